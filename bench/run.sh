@@ -1,0 +1,304 @@
+#!/usr/bin/env bash
+# bench/run.sh — throughput benchmark of kestrum against two Debian peers.
+#
+# For every input corpus it runs, interleaved round by round (A B C A B C ...),
+#   kestrum      `kestrum 20000000 < FILE` in a fresh temp dir (writes sbook.morvane),
+#                once per --threads value (KESTRUM_THREADS=...), or once with it unset;
+#   polyglot     `polyglot make-book -pgn FILE -bin OUT -max-ply 70` in a fresh temp dir;
+#   pgn-extract  `pgn-extract -s -r FILE` > /dev/null (a pure PGN-parsing reference);
+# one untimed warm-up round, then --runs timed rounds. Wall time and peak RSS come
+# from /usr/bin/time (wall time at microsecond resolution from bash's EPOCHREALTIME
+# around it, since `%e` only has centiseconds). It prints a Markdown report (medians,
+# games/s, MB/s, peak RSS, kestrum/peer speed ratios, raw times) on stdout and, with
+# --out, into a file too; progress goes to stderr.
+#
+# Peers (`polyglot`, `pgn-extract`) and the helpers `zstd` and `time` are installed
+# from Debian's archive with apt-get when missing; a peer that cannot be installed
+# is skipped with a note. Exit status: 0 if every run succeeded, 1 if some tool
+# exited non-zero (its remaining runs on that input are skipped, the report is still
+# printed), 2 on a usage or setup error.
+set -euo pipefail
+export LC_ALL=C   # '.' as decimal point in EPOCHREALTIME, awk and printf
+
+usage() {
+    cat <<'EOF'
+usage: bench/run.sh [options]
+  --kestrum PATH    kestrum binary (default: build/src/book/kestrum under the repo root)
+  --runs N          timed runs per tool and input, N >= 3 (default 3), after 1 warm-up
+  --input FILE      PGN corpus, plain or .zst; repeatable (default: ../shared/data/
+                    engine-200k.pgn.zst under the repo root, then every other *.pgn.zst there)
+  --threads LIST    run kestrum once per value with KESTRUM_THREADS set to it, e.g.
+                    "1 2 4 8 all" ("all" = nproc); default: one run with it unset
+  --out FILE        also write the report to FILE (e.g. bench/RESULTS.md)
+  -h, --help        this help
+EOF
+}
+
+die() { echo "run.sh: $*" >&2; exit 2; }
+log() { echo "[bench] $*" >&2; }
+
+script_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+repo_root=$(git -C "$script_dir" rev-parse --show-toplevel 2>/dev/null || (cd "$script_dir/.." && pwd))
+
+# ---------------------------------------------------------------- options
+kestrum="$repo_root/build/src/book/kestrum"
+runs=3
+inputs=()
+threads_list=""
+threads_given=0
+out_file=""
+while (($#)); do
+    case "$1" in
+        --kestrum) (($# >= 2)) || die "--kestrum needs a value"; kestrum=$2; shift 2 ;;
+        --runs)    (($# >= 2)) || die "--runs needs a value"; runs=$2; shift 2 ;;
+        --input)   (($# >= 2)) || die "--input needs a value"; inputs+=("$2"); shift 2 ;;
+        --threads) (($# >= 2)) || die "--threads needs a value"; threads_list=$2; threads_given=1; shift 2 ;;
+        --out)     (($# >= 2)) || die "--out needs a value"; out_file=$2; shift 2 ;;
+        -h|--help) usage; exit 0 ;;
+        *) usage >&2; die "unknown argument: $1" ;;
+    esac
+done
+
+[[ $runs =~ ^[0-9]+$ ]] && ((runs >= 3)) || die "--runs must be an integer >= 3 (got '$runs')"
+
+abspath() { [[ $1 == /* ]] && printf '%s\n' "$1" || printf '%s\n' "$PWD/$1"; }
+
+if [[ $kestrum != */* ]] && command -v "$kestrum" >/dev/null; then
+    kestrum=$(command -v "$kestrum")
+fi
+kestrum=$(abspath "$kestrum")
+[[ -x $kestrum && -f $kestrum ]] || die "kestrum binary not found or not executable: $kestrum (build it, or pass --kestrum PATH)"
+
+if ((${#inputs[@]} == 0)); then
+    data_dir="$repo_root/../shared/data"
+    [[ -f $data_dir/engine-200k.pgn.zst ]] || die "default corpus missing: $data_dir/engine-200k.pgn.zst (use --input)"
+    inputs=("$data_dir/engine-200k.pgn.zst")
+    for f in "$data_dir"/*.pgn.zst; do
+        [[ $(basename "$f") == engine-200k.pgn.zst ]] || inputs+=("$f")
+    done
+fi
+for i in "${!inputs[@]}"; do
+    [[ -f ${inputs[i]} && -r ${inputs[i]} ]] || die "input not readable: ${inputs[i]}"
+    inputs[i]=$(abspath "${inputs[i]}")
+done
+
+ncores=$(nproc)
+# kestrum configurations: label and KESTRUM_THREADS value ("" = unset)
+k_labels=() k_threads=()
+if ((threads_given)); then
+    for t in $threads_list; do
+        if [[ $t == all ]]; then
+            k_labels+=("kestrum, KESTRUM_THREADS=$ncores (all)"); k_threads+=("$ncores")
+        elif [[ $t =~ ^[1-9][0-9]*$ ]]; then
+            k_labels+=("kestrum, KESTRUM_THREADS=$t"); k_threads+=("$t")
+        else
+            die "--threads: '$t' is neither a positive integer nor 'all'"
+        fi
+    done
+    ((${#k_labels[@]})) || die "--threads: empty list"
+else
+    k_labels=("kestrum"); k_threads=("")
+fi
+
+# ---------------------------------------------------------------- setup
+notes=()
+sudo=()
+if (($(id -u) != 0)); then
+    command -v sudo >/dev/null && sudo=(sudo) || log "not root and no sudo: installing packages will likely fail"
+fi
+apt_updated=0
+# apt_install PKG: install a Debian package; retries once after `apt-get update`.
+apt_install() {
+    log "installing Debian package '$1' ..."
+    if DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q "$1" >&2; then return 0; fi
+    if ((!apt_updated)); then
+        apt_updated=1
+        "${sudo[@]}" apt-get update -q >&2 || true
+        DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q "$1" >&2 && return 0
+    fi
+    return 1
+}
+# find_cmd NAME: print the path of NAME (Debian puts some games' tools in /usr/games).
+find_cmd() {
+    command -v "$1" 2>/dev/null && return 0
+    [[ -x /usr/games/$1 ]] && { echo "/usr/games/$1"; return 0; }
+    return 1
+}
+pkg_version() { dpkg-query -W -f '${Version}' "$1" 2>/dev/null || echo "?"; }
+
+if [[ ! -x /usr/bin/time ]]; then
+    apt_install time || die "could not install the Debian 'time' package (/usr/bin/time)"
+fi
+need_zstd=0
+for f in "${inputs[@]}"; do [[ $f == *.zst ]] && need_zstd=1; done
+if ((need_zstd)) && ! command -v zstd >/dev/null; then
+    apt_install zstd || die "could not install the Debian 'zstd' package"
+fi
+
+polyglot="" pgnextract=""
+polyglot=$(find_cmd polyglot) || { apt_install polyglot || true; polyglot=$(find_cmd polyglot) || polyglot=""; }
+[[ -n $polyglot ]] || notes+=("polyglot could not be installed from Debian's archive: skipped.")
+pgnextract=$(find_cmd pgn-extract) || { apt_install pgn-extract || true; pgnextract=$(find_cmd pgn-extract) || pgnextract=""; }
+[[ -n $pgnextract ]] || notes+=("pgn-extract could not be installed from Debian's archive: skipped.")
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kestrum-bench.XXXXXX")
+cleanup() { rm -rf "$work"; }
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# tools, in the order they alternate within a round
+tools=() labels=()
+for i in "${!k_labels[@]}"; do tools+=("k$i"); labels+=("${k_labels[i]}"); done
+[[ -n $polyglot ]] && { tools+=(polyglot); labels+=("polyglot make-book (-max-ply 70)"); }
+[[ -n $pgnextract ]] && { tools+=(pgnextract); labels+=("pgn-extract -s -r"); }
+
+# ---------------------------------------------------------------- measuring
+# run_tool TOOL FILE RUNDIR: runs one tool once; sets m_wall (s), m_rss (KiB),
+# m_rc (exit status), m_out (bytes of the book written, or "").
+run_tool() {
+    local tool=$1 file=$2 dir=$3 tf="$3.time" logf="$3.log" t0 t1 cmd=()
+    mkdir -p "$dir"
+    case $tool in
+        k*)  local th=${k_threads[${tool#k}]}
+             if [[ -n $th ]]; then cmd=(env "KESTRUM_THREADS=$th"); else cmd=(env -u KESTRUM_THREADS); fi
+             cmd+=(/usr/bin/time -f '%e %M' -o "$tf" "$kestrum" 20000000) ;;
+        polyglot)   cmd=(/usr/bin/time -f '%e %M' -o "$tf" "$polyglot" make-book -pgn "$file" -bin "$dir/book.bin" -max-ply 70) ;;
+        pgnextract) cmd=(/usr/bin/time -f '%e %M' -o "$tf" "$pgnextract" -s -r "$file") ;;
+    esac
+    t0=$EPOCHREALTIME
+    if [[ $tool == pgnextract ]]; then
+        if (cd "$dir" && "${cmd[@]}" </dev/null >/dev/null 2>"$logf"); then m_rc=0; else m_rc=$?; fi
+    elif [[ $tool == k* ]]; then
+        if (cd "$dir" && "${cmd[@]}" <"$file" >"$logf" 2>&1); then m_rc=0; else m_rc=$?; fi
+    else
+        if (cd "$dir" && "${cmd[@]}" </dev/null >"$logf" 2>&1); then m_rc=0; else m_rc=$?; fi
+    fi
+    t1=$EPOCHREALTIME
+    m_wall=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
+    m_rss=$(tail -n 1 "$tf" 2>/dev/null | awk '{ print $2 }')
+    [[ $m_rss =~ ^[0-9]+$ ]] || m_rss=0
+    m_out=""
+    case $tool in
+        k*)       [[ -f $dir/sbook.morvane ]] && m_out=$(stat -c %s "$dir/sbook.morvane") ;;
+        polyglot) [[ -f $dir/book.bin ]] && m_out=$(stat -c %s "$dir/book.bin") ;;
+    esac
+    if ((m_rc != 0)); then
+        log "  $tool exited with status $m_rc; last lines of its output:"
+        tail -n 5 "$logf" | sed 's/^/    /' >&2 || true
+    elif [[ $tool == k* && -z $m_out ]]; then
+        log "  kestrum exited 0 but wrote no sbook.morvane: counted as a failure"
+        m_rc=-1
+    fi
+    rm -rf "$dir" "$tf"   # books can be large; keep the log until the next run
+}
+
+# ---------------------------------------------------------------- the runs
+declare -A walls rsss outs fail   # key "INPUT_INDEX,TOOL"
+in_names=() in_bytes=() in_games=()
+status=0
+for ii in "${!inputs[@]}"; do
+    src=${inputs[ii]}
+    name=$(basename "$src")
+    if [[ $src == *.zst ]]; then
+        file="$work/in$ii.pgn"
+        log "decompressing $name ..."
+        zstd -dc -q "$src" >"$file"
+    else
+        file=$src
+    fi
+    bytes=$(stat -c %s "$file")
+    games=$(awk '/^\[Event / { e++ } /^\[Result / { r++ } END { print (e > r ? e : r) + 0 }' "$file")
+    in_names+=("$name"); in_bytes+=("$bytes"); in_games+=("$games")
+    log "$name: $bytes bytes, $games games"
+    for ((r = 0; r <= runs; r++)); do
+        for tool in "${tools[@]}"; do
+            key="$ii,$tool"
+            [[ -n ${fail[$key]:-} ]] && continue
+            run_tool "$tool" "$file" "$work/run"
+            if ((r == 0)); then what="warm-up"; else what="run $r/$runs"; fi
+            log "$name $what $tool: ${m_wall} s, $((m_rss / 1024)) MiB, exit $m_rc"
+            if ((m_rc != 0)); then
+                if ((m_rc == -1)); then fail[$key]="no sbook.morvane written"; else fail[$key]="exit status $m_rc"; fi
+                status=1
+                continue
+            fi
+            ((r == 0)) && { walls[$key.warm]=$m_wall; continue; }
+            walls[$key]+="$m_wall "; rsss[$key]+="$m_rss "; outs[$key]=$m_out
+        done
+    done
+    [[ $file == "$work"/* ]] && rm -f "$file"
+done
+
+# ---------------------------------------------------------------- report
+median() { tr ' ' '\n' | awk 'NF' | sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+maxof()  { tr ' ' '\n' | awk 'NF && $1 > m { m = $1 } END { print m + 0 }'; }
+
+report() {
+    local cpu mem
+    cpu=$(awk -F': *' '/^model name/ { print $2; exit }' /proc/cpuinfo)
+    mem=$(awk '/^MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)
+    echo "# kestrum throughput benchmark"
+    echo
+    echo "- date: $(date -u '+%Y-%m-%d %H:%M:%S UTC')"
+    echo "- machine: $ncores cores (nproc), CPU ${cpu:-unknown}, $mem RAM, $(uname -sr)"
+    echo "- kestrum: \`$kestrum\`$(git -C "$repo_root" rev-parse --short HEAD 2>/dev/null | sed 's/^/ (repo at /; s/$/)/' || true)"
+    [[ -n $polyglot ]] && echo "- polyglot: Debian $(pkg_version polyglot) (\`$polyglot\`)"
+    [[ -n $pgnextract ]] && echo "- pgn-extract: Debian $(pkg_version pgn-extract) (\`$pgnextract\`)"
+    echo "- method: 1 warm-up + $runs timed runs per tool, interleaved round by round; median wall time;"
+    echo "  peak RSS is the largest maximum resident set size over the timed runs (GNU time %M);"
+    echo "  MB = 10^6 bytes of uncompressed PGN; ratio = kestrum games/s ÷ the peer's games/s."
+    local n; for n in "${notes[@]}"; do echo "- note: $n"; done
+    local ii tool key med rss gps mbs ratio_p ratio_x outb i
+    for ii in "${!in_names[@]}"; do
+        local bytes=${in_bytes[ii]} games=${in_games[ii]}
+        echo
+        echo "## ${in_names[ii]}"
+        echo
+        echo "$games games, $bytes bytes ($(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1e6 }') MB) of uncompressed PGN."
+        echo
+        echo "| tool | median wall (s) | games/s | MB/s | peak RSS (MiB) | book (bytes) | ÷ polyglot | ÷ pgn-extract |"
+        echo "|---|---:|---:|---:|---:|---:|---:|---:|"
+        local pmed="" xmed=""
+        [[ -n ${walls[$ii,polyglot]:-} ]] && pmed=$(median <<<"${walls[$ii,polyglot]}")
+        [[ -n ${walls[$ii,pgnextract]:-} ]] && xmed=$(median <<<"${walls[$ii,pgnextract]}")
+        for i in "${!tools[@]}"; do
+            tool=${tools[i]}; key="$ii,$tool"
+            if [[ -n ${fail[$key]:-} ]]; then
+                echo "| ${labels[i]} | FAILED (${fail[$key]}) | | | | | | |"
+                continue
+            fi
+            med=$(median <<<"${walls[$key]}")
+            rss=$(maxof <<<"${rsss[$key]}")
+            gps=$(awk -v g="$games" -v t="$med" 'BEGIN { if (t > 0) printf "%.0f", g / t; else print "—" }')
+            mbs=$(awk -v b="$bytes" -v t="$med" 'BEGIN { if (t > 0) printf "%.1f", b / 1e6 / t; else print "—" }')
+            outb=${outs[$key]:-—}
+            ratio_p="—" ratio_x="—"
+            if [[ $tool == k* ]]; then
+                [[ -n $pmed ]] && ratio_p=$(awk -v p="$pmed" -v k="$med" 'BEGIN { if (k > 0) printf "%.2f×", p / k; else print "—" }')
+                [[ -n $xmed ]] && ratio_x=$(awk -v p="$xmed" -v k="$med" 'BEGIN { if (k > 0) printf "%.2f×", p / k; else print "—" }')
+            fi
+            echo "| ${labels[i]} | $med | $gps | $mbs | $(awk -v k="$rss" 'BEGIN { printf "%.1f", k / 1024 }') | $outb | $ratio_p | $ratio_x |"
+        done
+        echo
+        echo "Raw wall times (s), warm-up in brackets:"
+        echo
+        for i in "${!tools[@]}"; do
+            tool=${tools[i]}; key="$ii,$tool"
+            if [[ -n ${fail[$key]:-} ]]; then
+                echo "- ${labels[i]}: failed, ${fail[$key]}${walls[$key]:+; completed runs: ${walls[$key]}}"
+            else
+                echo "- ${labels[i]}: [${walls[$key.warm]:-?}] ${walls[$key]% }"
+            fi
+        done
+    done
+}
+
+report >"$work/report.md"
+cat "$work/report.md"
+if [[ -n $out_file ]]; then
+    mkdir -p "$(dirname "$out_file")"
+    cp "$work/report.md" "$out_file"
+    log "report written to $out_file"
+fi
+exit "$status"

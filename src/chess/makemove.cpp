@@ -1,0 +1,161 @@
+// Make and unmake: incremental updates of board, piece lists, key, material and castling rights.
+// Unmake recomputes nothing; lowering ply brings back the earlier record as it was.
+#include "chess/key.h"
+#include "chess/position.h"
+
+namespace chess {
+
+namespace {
+
+// castle_lost bits gained by a move from the square (a king or rook leaving home) ...
+constexpr std::array<uint8_t, BOARD_SIZE> make_from_bits() {
+  std::array<uint8_t, BOARD_SIZE> bits{};
+  bits[A1] = LOST_WHITE_QUEEN_SIDE;
+  bits[E1] = LOST_WHITE_QUEEN_SIDE | LOST_WHITE_KING_SIDE;
+  bits[H1] = LOST_WHITE_KING_SIDE;
+  bits[A8] = LOST_BLACK_QUEEN_SIDE;
+  bits[E8] = LOST_BLACK_QUEEN_SIDE | LOST_BLACK_KING_SIDE;
+  bits[H8] = LOST_BLACK_KING_SIDE;
+  return bits;
+}
+// ... and by a move to a rook's home square: a rook captured there can never castle, and a rook
+// that later arrives there is not the one that stood there at the start.
+constexpr std::array<uint8_t, BOARD_SIZE> make_to_bits() {
+  std::array<uint8_t, BOARD_SIZE> bits{};
+  bits[A1] = LOST_WHITE_QUEEN_SIDE;
+  bits[H1] = LOST_WHITE_KING_SIDE;
+  bits[A8] = LOST_BLACK_QUEEN_SIDE;
+  bits[H8] = LOST_BLACK_KING_SIDE;
+  return bits;
+}
+constexpr std::array<uint8_t, BOARD_SIZE> CASTLE_FROM_BITS = make_from_bits();
+constexpr std::array<uint8_t, BOARD_SIZE> CASTLE_TO_BITS = make_to_bits();
+
+// King and rook squares of the four castlings, indexed [side - 1][special - 1].
+struct CastlingSquares {
+  Square king_from, king_to, rook_from, rook_to;
+  Piece king, rook;
+  uint8_t lost;
+};
+constexpr CastlingSquares CASTLINGS[2][2] = {
+    {{E1, G1, H1, F1, WHITE_KING, WHITE_ROOK, LOST_WHITE_KING_SIDE | LOST_WHITE_QUEEN_SIDE},
+     {E1, C1, A1, D1, WHITE_KING, WHITE_ROOK, LOST_WHITE_KING_SIDE | LOST_WHITE_QUEEN_SIDE}},
+    {{E8, G8, H8, F8, BLACK_KING, BLACK_ROOK, LOST_BLACK_KING_SIDE | LOST_BLACK_QUEEN_SIDE},
+     {E8, C8, A8, D8, BLACK_KING, BLACK_ROOK, LOST_BLACK_KING_SIDE | LOST_BLACK_QUEEN_SIDE}},
+};
+
+}  // namespace
+
+void Position::move_link(int from, int to) {
+  links[to] = links[from];
+  // A last member has next 0: this then writes the prev of square 0, which nothing reads.
+  links[links[to].next].prev = Square(to);
+  links[links[to].prev].next = Square(to);
+}
+
+void Position::unlink(int sq) {
+  links[links[sq].prev].next = links[sq].next;
+  links[links[sq].next].prev = links[sq].prev;
+}
+
+void Position::insert_after_king(int sq, int colour) {
+  const Square king = king_square(colour);
+  links[sq].next = links[king].next;
+  links[sq].prev = king;
+  links[links[king].next].prev = Square(sq);
+  links[king].next = Square(sq);
+}
+
+void Position::toggle(PlyRecord& rec, int piece, int sq) const { rec.key ^= piece_square_key(piece, sq); }
+
+void Position::make_move(const Move& m) {
+  history[ply].move = m;
+  ++ply;
+  const PlyRecord& prev = history[ply - 1];
+  PlyRecord& next = history[ply];
+  next.castle_lost = prev.castle_lost;
+  next.quiet_plies = uint16_t(prev.quiet_plies + 1);
+  next.key = prev.key ^ SIDE_KEY;
+  next.material_to_move = prev.material_other;
+  next.material_other = prev.material_to_move;
+
+  if (m.special == 0) {
+    toggle(next, m.moved, m.from);
+    toggle(next, m.placed, m.to);
+    if (m.captured != EMPTY) {
+      toggle(next, m.captured, m.to);
+      next.material_to_move = int16_t(next.material_to_move - PieceValue[piece_kind(m.captured)]);
+      next.quiet_plies = 0;
+      unlink(m.to);
+    } else if (piece_kind(m.moved) == PAWN) {
+      next.quiet_plies = 0;
+    }
+    move_link(m.from, m.to);
+    if (m.placed != m.moved) {
+      next.material_other = int16_t(next.material_other + PieceValue[piece_kind(m.placed)] - 100);
+    }
+    board[m.from] = EMPTY;
+    board[m.to] = m.placed;
+    next.castle_lost |= CASTLE_FROM_BITS[m.from] | CASTLE_TO_BITS[m.to];
+  } else if (is_castling(m)) {
+    const CastlingSquares& c = CASTLINGS[side_to_move - 1][m.special - 1];
+    board[c.king_from] = EMPTY;
+    board[c.rook_to] = c.rook;
+    board[c.king_to] = c.king;
+    board[c.rook_from] = EMPTY;
+    next.castle_lost |= c.lost;
+    toggle(next, c.king, c.king_from);
+    toggle(next, c.king, c.king_to);
+    toggle(next, c.rook, c.rook_from);
+    toggle(next, c.rook, c.rook_to);
+    move_link(c.king_from, c.king_to);
+    move_link(c.rook_from, c.rook_to);
+  } else {
+    const int taken = m.special;
+    toggle(next, m.moved, m.from);
+    toggle(next, m.placed, m.to);
+    toggle(next, board[taken], taken);
+    board[m.from] = EMPTY;
+    board[m.to] = m.placed;
+    board[taken] = EMPTY;
+    move_link(m.from, m.to);
+    unlink(taken);
+    next.material_to_move = int16_t(next.material_to_move - 100);
+    next.quiet_plies = 0;
+  }
+  side_to_move ^= 3;
+}
+
+void Position::unmake_move(const Move& m) {
+  side_to_move ^= 3;
+  --ply;
+  if (m.special == 0) {
+    board[m.from] = m.moved;
+    board[m.to] = m.captured;
+    move_link(m.to, m.from);
+    if (m.captured != EMPTY) insert_after_king(m.to, piece_colour(m.captured) == WHITE ? WHITE : BLACK);
+  } else if (is_castling(m)) {
+    const CastlingSquares& c = CASTLINGS[side_to_move - 1][m.special - 1];
+    board[c.king_from] = c.king;
+    board[c.rook_from] = c.rook;
+    board[c.king_to] = EMPTY;
+    board[c.rook_to] = EMPTY;
+    move_link(c.king_to, c.king_from);
+    move_link(c.rook_to, c.rook_from);
+  } else {
+    const int taken = m.special;
+    board[m.to] = EMPTY;
+    move_link(m.to, m.from);
+    if (side_to_move == WHITE) {
+      board[m.from] = WHITE_PAWN;
+      board[taken] = BLACK_PAWN;
+      insert_after_king(taken, BLACK);
+    } else {
+      board[m.from] = BLACK_PAWN;
+      board[taken] = WHITE_PAWN;
+      insert_after_king(taken, WHITE);
+    }
+  }
+}
+
+}  // namespace chess

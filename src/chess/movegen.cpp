@@ -1,0 +1,172 @@
+// Legal move generator. Candidates are produced piece by piece in the order of the side's piece
+// list and decided at once: a move of a piece that is neither the king nor pinned, while the side
+// is not in check, is legal as it stands; every other candidate (and every en passant capture) is
+// verified by a trial make, an attack test on the mover's king and an unmake.
+#include "chess/attack.h"
+#include "chess/position.h"
+
+namespace chess {
+
+namespace {
+
+// Writes candidates into out[] and decides them; count only grows for legal ones.
+class MoveSink {
+ public:
+  MoveSink(Position& pos, Move* out, int32_t capacity) : pos_(pos), out_(out), capacity_(capacity) {}
+
+  void add(int from, int to, int moved, int placed, uint8_t special = 0) {
+    Move m;
+    m.from = Square(from);
+    m.to = Square(to);
+    m.special = special;
+    m.moved = Piece(moved);
+    m.captured = Piece(pos_.board[to]);
+    m.placed = Piece(placed);
+    m.sort_value = 0;
+    m.depth_step = 100;
+    if (special != 0 || pos_.pin_table[from] != 0) {
+      pos_.make_move(m);
+      const bool legal = pos_.square_attacked(pos_.king_square(pos_.side_to_move ^ 3), pos_.side_to_move) == ATTACK_NONE;
+      pos_.unmake_move(m);
+      if (!legal) return;
+    }
+    push(m);
+  }
+
+  // Four candidates, queen first, for a pawn reaching the last rank.
+  void add_promotions(int from, int to, int moved, int colour) {
+    for (const int kind : {QUEEN, ROOK, BISHOP, KNIGHT}) add(from, to, moved, make_piece(kind, colour));
+  }
+
+  void push(const Move& m) {
+    if (count_ < capacity_) out_[count_++] = m;
+  }
+
+  int32_t count() const { return count_; }
+
+ private:
+  Position& pos_;
+  Move* out_;
+  int32_t capacity_;
+  int32_t count_ = 0;
+};
+
+}  // namespace
+
+int32_t Position::generate_moves(Move* out, int32_t capacity, int in_check) {
+  fill_pin_table(in_check);
+  MoveSink sink(*this, out, capacity);
+  const int side = side_to_move;
+  const int enemy = side ^ 3;
+
+  for (int sq = links[side].next; sq != 0; sq = links[sq].next) {
+    const int piece = board[sq];
+    switch (piece & 0xfc) {
+      case 0x60:  // king
+        for (const int step : DIRECTION_OFFSETS) {
+          const int t = sq + step;
+          if (!(board[t] & side)) sink.add(sq, t, piece, piece);
+        }
+        break;
+      case 0x20:  // knight
+        for (const int step : KNIGHT_OFFSETS) {
+          const int t = sq + step;
+          if (!(board[t] & side)) sink.add(sq, t, piece, piece);
+        }
+        break;
+      case 0x30:
+      case 0x40:
+      case 0x50: {
+        const int kind = piece & 0xfc;
+        const int first = kind == 0x30 ? 4 : 0;
+        const int last = kind == 0x40 ? 4 : 8;
+        for (int d = first; d < last; ++d) {
+          const int step = DIRECTION_OFFSETS[d];
+          for (int t = sq + step; !(board[t] & side); t += step) {
+            sink.add(sq, t, piece, piece);
+            if (board[t] != EMPTY) break;
+          }
+        }
+        break;
+      }
+      case 0x10:
+        if (side == WHITE) {
+          const int t = sq + 10;
+          if (board[t] == EMPTY) {
+            if (t > 90) {
+              sink.add_promotions(sq, t, piece, WHITE);
+            } else {
+              sink.add(sq, t, piece, piece);
+            }
+            if (sq <= 40 && board[sq + 20] == EMPTY) sink.add(sq, sq + 20, piece, piece);
+          }
+          for (const int c : {sq + 9, sq + 11}) {
+            if (piece_colour(board[c]) != BLACK) continue;
+            if (c > 90) {
+              sink.add_promotions(sq, c, piece, WHITE);
+            } else {
+              sink.add(sq, c, piece, piece);
+            }
+          }
+        } else {
+          const int t = sq - 10;
+          if (board[t] == EMPTY) {
+            if (t <= 28) {
+              sink.add_promotions(sq, t, piece, BLACK);
+            } else {
+              sink.add(sq, t, piece, piece);
+            }
+            if (sq >= 79 && board[sq - 20] == EMPTY) sink.add(sq, sq - 20, piece, piece);
+          }
+          for (const int c : {sq - 9, sq - 11}) {
+            if (piece_colour(board[c]) != WHITE) continue;
+            if (c <= 28) {
+              sink.add_promotions(sq, c, piece, BLACK);
+            } else {
+              sink.add(sq, c, piece, piece);
+            }
+          }
+        }
+        break;
+      default:
+        break;
+    }
+  }
+
+  // En passant: only right after a double pawn step, never in a set-up position.
+  if (ply != 0) {
+    const Move& last = history[ply - 1].move;
+    const int distance = last.to > last.from ? last.to - last.from : last.from - last.to;
+    if ((last.moved & 0xfc) == 0x10 && distance == 20) {
+      const int pawn = make_piece(PAWN, side);
+      const int t = side == WHITE ? last.to + 10 : last.to - 10;
+      for (const int s : {last.to - 1, last.to + 1}) {
+        if (board[s] == pawn) sink.add(s, t, pawn, pawn, last.to);
+      }
+    }
+  }
+
+  // Castling: a clear castle_lost bit stands for king and rook that never left home, so only the
+  // rook's presence, the empty squares between and the king's path need testing.
+  if (!in_check) {
+    const PlyRecord& rec = history[ply];
+    const bool white = side == WHITE;
+    const int rook = make_piece(ROOK, side);
+    const int base = white ? 0 : 70;  // rank 8 squares are rank 1 squares + 70
+    const uint8_t king_side = white ? LOST_WHITE_KING_SIDE : LOST_BLACK_KING_SIDE;
+    const uint8_t queen_side = white ? LOST_WHITE_QUEEN_SIDE : LOST_BLACK_QUEEN_SIDE;
+    if (!(rec.castle_lost & king_side) && board[H1 + base] == rook && board[F1 + base] == EMPTY &&
+        board[G1 + base] == EMPTY && !square_attacked(F1 + base, enemy) &&
+        !square_attacked(G1 + base, enemy)) {
+      sink.push(Move{A1, A1, CASTLE_KING_SIDE, 0, 0, 0, 0, 100});
+    }
+    if (!(rec.castle_lost & queen_side) && board[A1 + base] == rook && board[B1 + base] == EMPTY &&
+        board[C1 + base] == EMPTY && board[D1 + base] == EMPTY &&
+        !square_attacked(C1 + base, enemy) && !square_attacked(D1 + base, enemy)) {
+      sink.push(Move{A1, A1, CASTLE_QUEEN_SIDE, 0, 0, 0, 0, 100});
+    }
+  }
+  return sink.count();
+}
+
+}  // namespace chess

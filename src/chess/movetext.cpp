@@ -1,0 +1,122 @@
+// Move text parser. It only compares the token with the generated list, so a move the list lacks
+// is never the result; characters it does not need (x, +, #, !, ?, e.p.) are passed over.
+#include "chess/movetext.h"
+
+#include <cstring>
+
+namespace chess {
+
+namespace {
+
+bool is_file(char c) { return c >= 'a' && c <= 'h'; }
+bool is_rank(char c) { return c >= '1' && c <= '8'; }
+
+int piece_letter_kind(char c) {
+  switch (c) {
+    case 'K': return KING;
+    case 'Q': return QUEEN;
+    case 'R': return ROOK;
+    case 'B': return BISHOP;
+    case 'N': return KNIGHT;
+    default: return 0;
+  }
+}
+
+bool starts_with(const char* token, const char* prefix) {
+  return std::strncmp(token, prefix, std::strlen(prefix)) == 0;
+}
+
+}  // namespace
+
+const Move* parse_move(const char* token, const Move* list, int32_t count) {
+  if (count <= 0) return nullptr;
+  const int colour = list[0].moved & 3;
+
+  const Move* king_side = nullptr;
+  const Move* queen_side = nullptr;
+  for (int32_t i = 0; i < count; ++i) {
+    if (list[i].special == CASTLE_KING_SIDE) king_side = &list[i];
+    if (list[i].special == CASTLE_QUEEN_SIDE) queen_side = &list[i];
+  }
+  if (queen_side &&
+      (starts_with(token, "o-o-o") || starts_with(token, "O-O-O") || starts_with(token, "0-0-0") ||
+       (colour == WHITE && starts_with(token, "e1c1")) ||
+       (colour == BLACK && starts_with(token, "e8c8")))) {
+    return queen_side;
+  }
+  if (king_side) {
+    // A fourth character '-' keeps "O-O-O" from reading as king-side castling. The prefix tests
+    // come first so that token[3] is only read when the token has at least three characters.
+    const bool letter_form =
+        starts_with(token, "o-o") || starts_with(token, "O-O") || starts_with(token, "0-0");
+    const bool square_form = (colour == WHITE && starts_with(token, "e1g1")) ||
+                             (colour == BLACK && starts_with(token, "e8g8"));
+    if ((letter_form || square_form) && token[3] != '-') return king_side;
+  }
+
+  // Destination: the last rank digit after the first character, with a file letter before it.
+  const int length = int(std::strlen(token));
+  int rank_at = -1;
+  for (int i = 1; i < length; ++i) {
+    if (is_rank(token[i])) rank_at = i;
+  }
+  if (rank_at < 0 || !is_file(token[rank_at - 1])) return nullptr;
+  const int d = rank_at - 1;
+  const int to = make_square(token[d] - 'a', token[rank_at] - '1');
+
+  int moving = 0;
+  int file = -1;  // required file of from, 0 = a
+  int rank = -1;  // required rank of from, 0 = 1
+  int origin = 0;
+  for (int k = d - 1; k >= 1; --k) {
+    if (is_rank(token[k]) && is_file(token[k - 1])) {
+      origin = make_square(token[k - 1] - 'a', token[k] - '1');
+      break;
+    }
+  }
+  if (origin != 0) {
+    // The origin square names the piece; a piece letter in front of it is not compared.
+    file = square_file(origin);
+    rank = square_rank(origin);
+    for (int32_t i = 0; i < count; ++i) {
+      if (!is_castling(list[i]) && list[i].from == origin) {
+        moving = list[i].moved;
+        break;
+      }
+    }
+  } else {
+    int r = 0;
+    int kind = piece_letter_kind(token[0]);
+    if (kind != 0) {
+      r = 1;
+    } else {
+      kind = PAWN;
+    }
+    moving = make_piece(kind, colour);
+    if (r < d) {
+      if (is_file(token[r])) file = token[r] - 'a';
+      if (is_rank(token[r])) rank = token[r] - '1';
+    }
+  }
+
+  // Promotion: the character after the destination, or after an '=' there, in either case.
+  char promo = token[d + 2];
+  if (promo == '=') promo = token[d + 3];
+  if (promo >= 'a' && promo <= 'z') promo = char(promo - 'a' + 'A');
+  const int promo_kind = piece_letter_kind(promo);
+  const int placed = promo_kind ? make_piece(promo_kind, colour) : moving;
+
+  const Move* match = nullptr;
+  for (int32_t i = 0; i < count; ++i) {
+    const Move& m = list[i];
+    if (is_castling(m)) continue;
+    if (m.to != to || m.moved != moving || m.placed != placed) continue;
+    if (file >= 0 && square_file(m.from) != file) continue;
+    if (rank >= 0 && square_rank(m.from) != rank) continue;
+    if (match) return nullptr;
+    match = &m;
+  }
+  return match;
+}
+
+}  // namespace chess

@@ -1,0 +1,167 @@
+// Chess rules core: the mailbox board, piece codes, the Move record and the Position that owns
+// one chess position with its history; every rules operation is a member of Position.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace chess {
+
+// A Square is 10 * row + column on a 10 x 12 board; the playing area is rows 2-9, columns 1-8,
+// so a1 = 21, h1 = 28, a8 = 91, h8 = 98. The border lets king steps and knight jumps from any
+// playing square land inside 0..119 without bounds tests.
+using Square = uint8_t;
+// A piece code is kind << 4 | colour; EMPTY and EDGE have kind 0.
+using Piece = uint8_t;
+
+constexpr int BOARD_SIZE = 120;
+constexpr int HISTORY_SIZE = 1024;
+// Room for every legal move list of a game position (at most 218) with margin.
+constexpr int MAX_MOVES = 256;
+
+constexpr int WHITE = 1;
+constexpr int BLACK = 2;
+
+constexpr int PAWN = 1;
+constexpr int KNIGHT = 2;
+constexpr int BISHOP = 3;
+constexpr int ROOK = 4;
+constexpr int QUEEN = 5;
+constexpr int KING = 6;
+
+constexpr Piece EMPTY = 0;
+// Both colour bits set: `slot & colour` stops a step at an own piece and at the border alike.
+constexpr Piece EDGE = 3;
+
+constexpr Piece make_piece(int kind, int colour) { return Piece(kind << 4 | colour); }
+constexpr int piece_kind(int slot) { return slot >> 4; }
+constexpr int piece_colour(int slot) { return slot & 3; }
+
+constexpr Piece WHITE_PAWN = make_piece(PAWN, WHITE);
+constexpr Piece BLACK_PAWN = make_piece(PAWN, BLACK);
+constexpr Piece WHITE_ROOK = make_piece(ROOK, WHITE);
+constexpr Piece BLACK_ROOK = make_piece(ROOK, BLACK);
+constexpr Piece WHITE_KING = make_piece(KING, WHITE);
+constexpr Piece BLACK_KING = make_piece(KING, BLACK);
+
+constexpr Square A1 = 21, B1 = 22, C1 = 23, D1 = 24, E1 = 25, F1 = 26, G1 = 27, H1 = 28;
+constexpr Square A8 = 91, B8 = 92, C8 = 93, D8 = 94, E8 = 95, F8 = 96, G8 = 97, H8 = 98;
+
+constexpr bool on_board(int sq) {
+  return sq >= A1 && sq <= H8 && sq % 10 != 0 && sq % 10 != 9;
+}
+constexpr int square_file(int sq) { return sq % 10 - 1; }  // 0 = file a
+constexpr int square_rank(int sq) { return sq / 10 - 2; }  // 0 = rank 1
+constexpr Square make_square(int file, int rank) { return Square(10 * (rank + 2) + file + 1); }
+
+// The initial position in the loose FEN that load_fen reads: empty ranks as empty fields.
+constexpr const char* START_FEN = "rnbqkbnr/pppppppp/////PPPPPPPP/RNBQKBNR/w";
+
+// special of a Move: 0 ordinary, these two for castling, any other value an en passant capture
+// whose value is the square of the pawn taken.
+constexpr uint8_t CASTLE_KING_SIDE = 1;
+constexpr uint8_t CASTLE_QUEEN_SIDE = 2;
+
+struct Move {
+  Square from;
+  Square to;
+  uint8_t special;
+  Piece moved;
+  Piece captured;  // 0 for en passant, whose target square is empty
+  Piece placed;    // moved, or the promotion piece
+  int16_t sort_value;
+  int32_t depth_step;
+};
+
+inline bool is_castling(const Move& m) { return m.special == CASTLE_KING_SIDE || m.special == CASTLE_QUEEN_SIDE; }
+inline bool is_en_passant(const Move& m) { return m.special > CASTLE_QUEEN_SIDE; }
+
+// castle_lost bits: a set bit forbids that castling.
+constexpr uint8_t LOST_WHITE_KING_SIDE = 1;   // rook h1
+constexpr uint8_t LOST_WHITE_QUEEN_SIDE = 2;  // rook a1
+constexpr uint8_t LOST_BLACK_KING_SIDE = 4;   // rook h8
+constexpr uint8_t LOST_BLACK_QUEEN_SIDE = 8;  // rook a8
+
+struct PlyRecord {
+  Move move;  // the move played from this position; valid below the current ply
+  uint32_t key;
+  uint16_t quiet_plies;
+  uint8_t castle_lost;
+  int16_t material_to_move;
+  int16_t material_other;
+};
+
+// One link per square. The list of colour c starts at square c (an off-board head); the head's
+// next is the king, so it doubles as the king's square. The last member's next is 0.
+struct PieceLink {
+  Square prev;
+  Square next;
+};
+
+constexpr std::array<int16_t, 7> PieceValue = {0, 100, 350, 350, 550, 1050, 0};
+
+// Results of square_attacked; callers test for non-zero.
+constexpr int16_t ATTACK_NONE = 0;
+constexpr int16_t ATTACK_KING_ONLY = 1;
+constexpr int16_t ATTACK_OTHER = 2;
+
+using Board = std::array<uint16_t, BOARD_SIZE>;
+using PieceLinks = std::array<PieceLink, BOARD_SIZE>;
+// Non-zero where a piece's moves must be verified by a trial make.
+using PinTable = std::array<int16_t, BOARD_SIZE>;
+
+class Position {
+ public:
+  // Sets up the placement and side to move of a loose FEN text; castling rights follow from where
+  // kings and rooks stand, and there is no en passant capture at ply 0. Returns 0 when set up, 1
+  // after printing one of: "error: unexpected end of fen line", "error in fen line",
+  // "error: side to move must be either 'w' or 'b'". A text that would place a piece off the
+  // board, lacks exactly one king of each colour, or leaves the side not to move in check is
+  // "error in fen line". After an error the position is unusable until a set-up succeeds.
+  int load_fen(const char* text);
+
+  // Derives ply 0, history record 0 and the piece lists from board, king squares and side.
+  void init_derived_state();
+
+  // The key of the current board and side to move, computed from scratch.
+  uint32_t position_key() const;
+
+  // Whether sq is attacked by pieces of colour `by`; the content of sq itself is never looked at.
+  // Requires: sq is a playing square.
+  int16_t square_attacked(int sq, int by) const;
+
+  // Marks in pin_table the king of the side to move and its pinned pieces, or every square when
+  // all_pinned is non-zero.
+  void fill_pin_table(int all_pinned);
+
+  // Lists the legal moves of the side to move into out[], in generation order, and returns their
+  // number. At most `capacity` moves are written; moves beyond it are dropped.
+  // Requires: in_check is whether the mover's king is attacked.
+  int32_t generate_moves(Move* out, int32_t capacity, int in_check);
+
+  // Plays m and pushes a history record. Requires: m was generated for this position, and
+  // ply + 1 < HISTORY_SIZE.
+  void make_move(const Move& m);
+  // Takes back m. Requires: m is the last move made and not yet taken back.
+  void unmake_move(const Move& m);
+
+  Square king_square(int colour) const { return links[colour].next; }
+  const PlyRecord& current() const { return history[ply]; }
+  uint32_t key() const { return history[ply].key; }
+  bool in_check() const { return square_attacked(king_square(side_to_move), side_to_move ^ 3) != 0; }
+
+  Board board{};
+  PieceLinks links{};
+  int32_t side_to_move = 0;
+  int16_t ply = 0;
+  PinTable pin_table{};
+  std::array<PlyRecord, HISTORY_SIZE> history{};
+
+ private:
+  void move_link(int from, int to);
+  void unlink(int sq);
+  void insert_after_king(int sq, int colour);
+  void toggle(PlyRecord& rec, int piece, int sq) const;
+};
+
+}  // namespace chess
