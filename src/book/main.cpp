@@ -1,1 +1,159 @@
-int main() { return 0; }
+// kestrum: builds the opening book sbook.morvane from PGN games on standard input.
+// Usage: kestrum [buffer size in cells]
+#include <signal.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "book/book_file.h"
+#include "book/cell_buffer.h"
+#include "book/game_reader.h"
+#include "book/input_source.h"
+#include "book/recorder.h"
+#include "chess/position.h"
+
+namespace {
+
+// Set by the one-second timer; the main flow prints the progress line when it sees it.
+volatile sig_atomic_t progress_due = 0;
+
+void on_alarm(int) { progress_due = 1; }
+
+void print_usage() {
+  std::printf("Usage: kestrum <buffer size in cells>\nOne cell is %i bytes\n", int(sizeof(book::Cell)));
+}
+
+// Leading blanks, an optional sign, then digits up to the first other character; no digits read
+// as 0. The value is taken modulo 2^32, so a negative number becomes 2^32 plus its value.
+uint32_t parse_capacity(const char* text) {
+  while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+  bool negative = false;
+  if (*text == '+' || *text == '-') negative = *text++ == '-';
+  uint64_t value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    // Held just above the 32-bit range so that a huge number stays huge.
+    value = value * 10 + uint64_t(*text - '0');
+    if (value > UINT32_MAX) value = uint64_t(UINT32_MAX) + 1;
+  }
+  if (value > UINT32_MAX) return UINT32_MAX;
+  return negative ? uint32_t(0u - uint32_t(value)) : uint32_t(value);
+}
+
+class Driver : public book::MergeListener {
+ public:
+  Driver() : buffer_(stdout, this), recorder_(pos_, buffer_, counters_) {}
+
+  bool allocate(uint32_t capacity) { return buffer_.allocate(capacity); }
+
+  int run() {
+    std::printf("    Morvane ");
+    std::printf("IX\n");
+    std::printf("    creating opening book\n");
+    std::printf("-----------------------------\n");
+    std::printf("   games positions buffer%%\n");
+    std::printf("-----------------------------\n");
+    std::fflush(stdout);
+
+    struct sigaction action {};
+    action.sa_handler = on_alarm;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGALRM, &action, nullptr);
+    start_timer();
+
+    book::InputSource input(STDIN_FILENO);
+    book::GameReader reader(input);
+    while (reader.read_result()) {
+      reader.read_game_moves(recorder_);
+      ++counters_.game_count;
+      if (progress_due) {
+        show_progress();
+        start_timer();
+      }
+    }
+    if (input.failed()) {
+      stop_timer();
+      std::printf("\ncannot read standard input: %s\n", std::strerror(input.error()));
+      return 1;
+    }
+
+    std::printf("end of file, parsed %i positions in %i games\n", int(counters_.position_count),
+                int(counters_.game_count));
+    buffer_.merge_cells();
+    stop_timer();
+    buffer_.select_moves();
+    buffer_.prune_cells(buffer_.highest_threshold() + 2);
+    std::printf("there is %i moves in the opening book\n", int(buffer_.cell_count()));
+    std::fflush(stdout);
+
+    switch (book::write_book(".", book::BOOK_FILE_NAME, buffer_.cells(), buffer_.cell_count())) {
+      case book::BookWriteResult::OK:
+        return 0;
+      case book::BookWriteResult::CANNOT_CREATE:
+        std::printf("cannot create book file %s\n", book::BOOK_FILE_NAME);
+        return 1;
+      case book::BookWriteResult::CANNOT_WRITE:
+        std::printf("cannot write book file %s\n", book::BOOK_FILE_NAME);
+        return 1;
+    }
+    return 1;
+  }
+
+  void merge_started() override {
+    show_progress();
+    stop_timer();
+  }
+  void merge_finished() override { start_timer(); }
+
+ private:
+  void show_progress() {
+    // 26 columns under the 26-character head, then 26 backspaces so that the next line
+    // overwrites this one.
+    std::printf("%8i%10i%7i%%\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b",
+                int(counters_.game_count), int(counters_.position_count),
+                int(buffer_.usage_percent()));
+    std::fflush(stdout);
+  }
+  static void start_timer() {
+    progress_due = 0;
+    alarm(1);
+  }
+  static void stop_timer() {
+    alarm(0);
+    progress_due = 0;
+  }
+
+  chess::Position pos_;
+  book::RunCounters counters_;
+  book::CellBuffer buffer_;
+  book::MoveRecorder recorder_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  uint32_t capacity = book::DEFAULT_CAPACITY;
+  if (argc == 2) {
+    if (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
+      print_usage();
+      return 0;
+    }
+    capacity = parse_capacity(argv[1]);
+  }
+  if (capacity < book::MIN_CAPACITY) {
+    print_usage();
+    return 2;
+  }
+  static Driver driver;
+  if (!driver.allocate(capacity)) {
+    std::printf("cannot alloc %llu bytes of memory\n",
+                static_cast<unsigned long long>(uint64_t(capacity) * sizeof(book::Cell)));
+    return 1;
+  }
+  static char stdout_buffer[1 << 16];
+  std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
+  return driver.run();
+}

@@ -1,0 +1,120 @@
+// Cell buffer operations. Everything works in place in the one allocation: no second buffer.
+#include "book/cell_buffer.h"
+
+#include <algorithm>
+#include <new>
+
+namespace book {
+
+namespace {
+
+// The sort order of compare_cells as one unsigned number.
+inline uint64_t sort_key(const Cell& c) {
+  return uint64_t(c.key) << 32 | uint64_t(c.move_code) << 16 | c.weight;
+}
+
+}  // namespace
+
+int compare_cells(const Cell& a, const Cell& b) {
+  const uint64_t x = sort_key(a);
+  const uint64_t y = sort_key(b);
+  return x > y ? 1 : x < y ? -1 : 0;
+}
+
+bool CellBuffer::allocate(uint32_t capacity) {
+  // Default-initialised: the cells stay uninitialised until written.
+  cells_.reset(new (std::nothrow) Cell[capacity]);
+  if (!cells_) return false;
+  cell_capacity_ = capacity;
+  cell_count_ = 0;
+  return true;
+}
+
+void CellBuffer::sort_cells() {
+  std::sort(cells_.get(), cells_.get() + cell_count_,
+            [](const Cell& a, const Cell& b) { return sort_key(a) < sort_key(b); });
+}
+
+void CellBuffer::compress_cells() {
+  if (cell_count_ == 0) return;
+  uint32_t out = 0;
+  uint32_t sum = cells_[0].weight;
+  for (uint32_t i = 1; i < cell_count_; ++i) {
+    const Cell& c = cells_[i];
+    if (c.key == cells_[out].key && c.move_code == cells_[out].move_code) {
+      sum += c.weight;
+      continue;
+    }
+    // Held at the top of the 16-bit range: wrapping would turn the most played moves into the
+    // least played ones.
+    cells_[out].weight = uint16_t(std::min(sum, MAX_WEIGHT));
+    cells_[++out] = c;
+    sum = c.weight;
+  }
+  cells_[out].weight = uint16_t(std::min(sum, MAX_WEIGHT));
+  cell_count_ = out + 1;
+}
+
+void CellBuffer::print_usage_done() {
+  std::fprintf(report_, "done, buffer usage=%i (%i%%)\n", int(cell_count_), int(usage_percent()));
+  std::fflush(report_);
+}
+
+void CellBuffer::merge_cells() {
+  if (listener_) listener_->merge_started();
+  std::fputs("\nsorting buffer ............ ", report_);
+  std::fflush(report_);
+  sort_cells();
+  std::fputs("done\n", report_);
+  std::fputs("compressing buffer ........ ", report_);
+  std::fflush(report_);
+  compress_cells();
+  print_usage_done();
+  // Weights never exceed MAX_WEIGHT, so at the latest that threshold empties the buffer.
+  for (int32_t threshold = 1; usage_percent() > MAX_USAGE_PERCENT; ++threshold) {
+    prune_cells(threshold);
+  }
+  if (listener_) listener_->merge_finished();
+}
+
+void CellBuffer::prune_cells(int32_t threshold) {
+  if (threshold > highest_threshold_) highest_threshold_ = threshold;
+  std::fprintf(report_, "deleting moves (val<=%i) ... ", int(threshold));
+  std::fflush(report_);
+  uint32_t out = 0;
+  for (uint32_t i = 0; i < cell_count_; ++i) {
+    if (int32_t(cells_[i].weight) > threshold) cells_[out++] = cells_[i];
+  }
+  cell_count_ = out;
+  print_usage_done();
+}
+
+void CellBuffer::select_moves() {
+  std::fputs("selecting moves ........... ", report_);
+  std::fflush(report_);
+  if (cell_count_ >= 2) {
+    uint32_t run_start = 0;
+    while (run_start < cell_count_) {
+      uint32_t run_end = run_start;
+      int32_t best = 0;
+      while (run_end < cell_count_ && cells_[run_end].key == cells_[run_start].key) {
+        best = std::max(best, int32_t(cells_[run_end].weight));
+        ++run_end;
+      }
+      if (best == 0) best = 1;
+      for (uint32_t i = run_start; i < run_end; ++i) {
+        const int32_t weight = cells_[i].weight;
+        if (weight >= EXEMPT_WEIGHT) continue;
+        const int32_t share = weight * 100 / best;
+        if (share < 50 || (share < 60 && weight < 40) || (share < 70 && weight < 20)) {
+          cells_[i].weight = 0;
+        }
+      }
+      run_start = run_end;
+    }
+  }
+  std::fputs("done\n", report_);
+  std::fflush(report_);
+}
+
+}  // namespace book

@@ -1,0 +1,84 @@
+// Cell buffer: fixed-size store of (key, weight, move code) cells, sorted, merged and pruned in
+// place; what is left at the end becomes the book.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+namespace book {
+
+constexpr uint32_t DEFAULT_CAPACITY = 800000;
+constexpr uint32_t MIN_CAPACITY = 1000;
+constexpr uint32_t MAX_USAGE_PERCENT = 95;
+constexpr int32_t EXEMPT_WEIGHT = 1000;
+constexpr uint32_t MAX_WEIGHT = 65535;
+
+struct Cell {
+  uint32_t key;        // key of the position before the move
+  uint16_t weight;     // summed score of the move in that position
+  uint16_t move_code;  // see encode_move
+};
+static_assert(sizeof(Cell) == 8, "a cell is 8 bytes, as the usage message says");
+
+// Orders by key, then move code, then weight, all unsigned. Returns 1, -1 or 0.
+int compare_cells(const Cell& a, const Cell& b);
+
+// Told when a merge starts (before its first report) and when it has finished (after its last).
+class MergeListener {
+ public:
+  virtual void merge_started() = 0;
+  virtual void merge_finished() = 0;
+
+ protected:
+  ~MergeListener() = default;
+};
+
+class CellBuffer {
+ public:
+  // Reports go to `report`; the listener, when given, brackets every merge.
+  explicit CellBuffer(std::FILE* report, MergeListener* listener = nullptr)
+      : report_(report), listener_(listener) {}
+
+  // Allocates capacity cells, uninitialised. Returns false when the memory cannot be had.
+  // Requires: called once, capacity >= 1.
+  bool allocate(uint32_t capacity);
+
+  // Appends a cell and merges at once when the buffer has become full.
+  void append(const Cell& cell) {
+    cells_[cell_count_++] = cell;
+    if (cell_count_ >= cell_capacity_) merge_cells();
+  }
+
+  // Sorts and compresses the buffer, then prunes with thresholds 1, 2, ... while more than
+  // MAX_USAGE_PERCENT of it is in use.
+  void merge_cells();
+  // Deletes every cell whose weight is at most threshold, keeping the order of the rest.
+  void prune_cells(int32_t threshold);
+  // Zeroes the weight of moves that score far below the best move of their position.
+  // Requires: the buffer has just been merged.
+  void select_moves();
+
+  uint32_t usage_percent() const {
+    return uint32_t(uint64_t(cell_count_) * 100 / cell_capacity_);
+  }
+  uint32_t cell_count() const { return cell_count_; }
+  uint32_t cell_capacity() const { return cell_capacity_; }
+  int32_t highest_threshold() const { return highest_threshold_; }
+  const Cell* cells() const { return cells_.get(); }
+  Cell* cells() { return cells_.get(); }
+
+ private:
+  void sort_cells();
+  void compress_cells();
+  void print_usage_done();
+
+  std::FILE* report_;
+  MergeListener* listener_;
+  std::unique_ptr<Cell[]> cells_;
+  uint32_t cell_count_ = 0;
+  uint32_t cell_capacity_ = 0;
+  int32_t highest_threshold_ = 0;
+};
+
+}  // namespace book

@@ -1,0 +1,45 @@
+// Game reader: a scanner keyed on a few characters, not a PGN parser. 'R' + "esult" starts a
+// game and gives its weights; '.' announces a move number; spaces and line ends cut tokens.
+#pragma once
+
+#include <cstdint>
+
+#include "book/input_source.h"
+#include "book/recorder.h"
+
+namespace book {
+
+constexpr int16_t PLY_LIMIT = 70;
+// Room for a token of 127 characters and its terminating zero; longer tokens name no move.
+constexpr int TOKEN_SIZE = 128;
+
+class GameReader {
+ public:
+  explicit GameReader(InputSource& in) : in_(in) {}
+
+  // Scans for the next result tag and sets the weights of the game that follows. Returns 1 when
+  // one was found, 0 when the input is exhausted.
+  int read_result();
+
+  // Sets the recorder's position up from the initial position and hands it the game's tokens
+  // until one names no move, PLY_LIMIT plies are read, or the input ends.
+  void read_game_moves(MoveRecorder& recorder);
+
+  const GameWeights& weights() const { return weights_; }
+
+ private:
+  // Reads up to max characters into out, stopping after a line end. Returns how many were read
+  // (0 only at the end of input).
+  int read_line(char* out, int max);
+  // Reads the rest of a token whose first character is c. Returns the character that ended it
+  // (space, line end or END) and sets token_length_, or TOKEN_SIZE when the token is too long.
+  int read_token(int c);
+  int skip_blanks();
+
+  InputSource& in_;
+  GameWeights weights_;
+  char token_[TOKEN_SIZE];
+  int token_length_ = 0;
+};
+
+}  // namespace book

@@ -1,0 +1,61 @@
+// Input source of the game reader: bytes from a file descriptor, read in large blocks, or from
+// memory. Every byte value is an ordinary character; only the true end of input ends it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+namespace book {
+
+class InputSource {
+ public:
+  static constexpr int END = -1;
+  static constexpr size_t BLOCK_SIZE = size_t(1) << 20;
+
+  // Reads the descriptor in blocks of BLOCK_SIZE; the block is allocated here, once.
+  explicit InputSource(int fd);
+  // Reads size bytes at data, which must outlive the source.
+  InputSource(const char* data, size_t size);
+
+  // The next byte (0..255), or END.
+  int get() {
+    if (pos_ == end_ && !refill()) return END;
+    return *pos_++;
+  }
+
+  // Consumes bytes up to and including the next c. Returns false when the input ends first.
+  bool skip_past(char c) {
+    for (;;) {
+      if (pos_ == end_ && !refill()) return false;
+      const void* hit = std::memchr(pos_, c, size_t(end_ - pos_));
+      if (hit) {
+        pos_ = static_cast<const unsigned char*>(hit) + 1;
+        return true;
+      }
+      pos_ = end_;
+    }
+  }
+
+  // Whether the input ended by a read error rather than at its true end.
+  bool failed() const { return error_ != 0; }
+  // The errno of that read error.
+  int error() const { return error_; }
+
+  // Total bytes consumed so far.
+  uint64_t offset() const { return consumed_before_ + uint64_t(pos_ - begin_); }
+
+ private:
+  bool refill();
+
+  int fd_ = -1;
+  std::unique_ptr<unsigned char[]> block_;
+  const unsigned char* begin_ = nullptr;
+  const unsigned char* pos_ = nullptr;
+  const unsigned char* end_ = nullptr;
+  uint64_t consumed_before_ = 0;
+  int error_ = 0;
+};
+
+}  // namespace book
