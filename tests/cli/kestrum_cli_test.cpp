@@ -1,0 +1,328 @@
+// End-to-end tests: the real kestrum binary in a temporary directory, its standard output (with
+// the timing-dependent progress lines taken out), exit status and book bytes.
+#include <unistd.h>
+
+#include <cstdio>
+#include <random>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "book/book_file.h"
+#include "chess/position.h"
+#include "cli/run_binary.h"
+
+namespace {
+
+using testing_support::read_file;
+using testing_support::RunResult;
+using testing_support::TempDir;
+
+const std::string HEAD =
+    "    Morvane IX\n"
+    "    creating opening book\n"
+    "-----------------------------\n"
+    "   games positions buffer%\n"
+    "-----------------------------\n";
+
+// Removes every progress line: 26 columns of counters followed by 26 backspaces.
+std::string without_progress(const std::string& out) {
+  std::string result;
+  for (size_t i = 0; i < out.size();) {
+    const size_t bs = out.find(std::string(26, '\b'), i);
+    if (bs == std::string::npos || bs < i + 26) {
+      result += out.substr(i);
+      break;
+    }
+    result += out.substr(i, bs - 26 - i);
+    i = bs + 26;
+  }
+  return result;
+}
+
+std::string hex(const std::string& bytes) {
+  std::string text;
+  char digits[3];
+  for (const unsigned char c : bytes) {
+    std::snprintf(digits, sizeof digits, "%02x", c);
+    text += digits;
+  }
+  return text;
+}
+
+std::string final_reports(int positions, int games, int cells, int percent, int threshold,
+                          int moves) {
+  char text[512];
+  std::snprintf(text, sizeof text,
+                "end of file, parsed %i positions in %i games\n"
+                "\nsorting buffer ............ done\n"
+                "compressing buffer ........ done, buffer usage=%i (%i%%)\n"
+                "selecting moves ........... done\n"
+                "deleting moves (val<=%i) ... done, buffer usage=%i (%i%%)\n"
+                "there is %i moves in the opening book\n",
+                positions, games, cells, percent, threshold, moves, 0, moves);
+  return text;
+}
+
+RunResult run_kestrum(const TempDir& dir, const std::string& args, const std::string& input,
+                      const std::string& prefix = "") {
+  return testing_support::run_program(KESTRUM_BIN, dir.path().string(), args, input, prefix);
+}
+
+std::string tagged_game(const char* result, const char* moves, bool with_date = true) {
+  std::string text = "[Event \"Club game\"]\n[Site \"Here\"]\n";
+  if (with_date) text += "[Date \"2024.01.01\"]\n";
+  text += "[Round \"1\"]\n[White \"A\"]\n[Black \"B\"]\n[Result \"";
+  text += result;
+  text += "\"]\n\n";
+  text += moves;
+  text += " ";
+  text += result;
+  text += "\n\n";
+  return text;
+}
+
+std::string ruy_lopez_trio(bool with_date) {
+  const char* moves = "1. e4 e5 2. Nf3 Nc6 3. Bb5 a6";
+  return tagged_game("1-0", moves, with_date) + tagged_game("0-1", moves, with_date) +
+         tagged_game("1/2-1/2", moves, with_date);
+}
+
+TEST(Kestrum, BuildsTheBookOfThreeGamesWithEveryResult) {
+  TempDir dir;
+  const RunResult run = run_kestrum(dir, "", ruy_lopez_trio(true));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(without_progress(run.out), HEAD + final_reports(12, 3, 6, 0, 2, 6));
+  EXPECT_EQ(hex(read_file(dir.file("sbook.morvane"))),
+            "ce9617344751dc058a3a3e1adfa1ec6e495ced896d7a3723f453f8dd4155e153aef22e1b");
+}
+
+TEST(Kestrum, DotSearchRunsIntoTheNextGameWithoutDateTags) {
+  // After black's last move the search for '.' passes the next result tag, so the second game's
+  // moves continue the first game's position: only two games start.
+  TempDir dir;
+  const RunResult run = run_kestrum(dir, "", ruy_lopez_trio(false));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(without_progress(run.out), HEAD + final_reports(9, 2, 6, 0, 2, 3));
+  EXPECT_EQ(hex(read_file(dir.file("sbook.morvane"))), "dc058a3a3e1aed896d7a3723e153aef22e1b");
+}
+
+TEST(Kestrum, EmptyInputGivesAnEmptyBook) {
+  TempDir dir;
+  const RunResult run = run_kestrum(dir, "", "");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(without_progress(run.out), HEAD + final_reports(0, 0, 0, 0, 2, 0));
+  EXPECT_EQ(read_file(dir.file("sbook.morvane")), "");
+}
+
+TEST(Kestrum, UnfinishedGameCountsButScoresNothing) {
+  TempDir dir;
+  const RunResult run = run_kestrum(dir, "", tagged_game("*", "1. e4 e5 2. Nf3"));
+  EXPECT_EQ(without_progress(run.out), HEAD + final_reports(0, 1, 0, 0, 2, 0));
+}
+
+TEST(Kestrum, OneWonGameOfOneMoveRecordsTheInitialKeyAndE4) {
+  // A single win gives weight 2, which the final threshold of 2 removes; three wins give 6.
+  TempDir dir;
+  const std::string win = tagged_game("1-0", "1. e4");
+  RunResult run = run_kestrum(dir, "", win);
+  EXPECT_EQ(without_progress(run.out), HEAD + final_reports(1, 1, 1, 0, 2, 0));
+  run = run_kestrum(dir, "", win + win + win);
+  EXPECT_EQ(without_progress(run.out), HEAD + final_reports(3, 3, 1, 0, 2, 1));
+  EXPECT_EQ(hex(read_file(dir.file("sbook.morvane"))), "ed896d7a3723");
+}
+
+TEST(Kestrum, ReadsOnlyTheFirstSeventyPlies) {
+  // The game has 249 plies; white wins, so exactly its first 35 moves are recorded, twice.
+  TempDir dir;
+  const std::string game = read_file(KESTRUM_TEST_DATA "/game_longer_than_70_plies.pgn");
+  const RunResult run = run_kestrum(dir, "", game + game);
+  EXPECT_EQ(without_progress(run.out), HEAD + final_reports(70, 2, 35, 0, 2, 35));
+  EXPECT_EQ(read_file(dir.file("sbook.morvane")).size(), 35u * book::BOOK_RECORD_SIZE);
+}
+
+TEST(Kestrum, SelectionDropsMovesFarBelowTheBest) {
+  // In the initial position e4 scores 20 (ten wins), d4 12 (share 60, below 20: dropped) and
+  // c4 14 (share 70: kept). Nf3 scores 10 in one more position, alone there, and stays.
+  TempDir dir;
+  std::string input;
+  for (int i = 0; i < 10; ++i) input += tagged_game("1-0", "1. e4");
+  for (int i = 0; i < 6; ++i) input += tagged_game("1-0", "1. d4");
+  for (int i = 0; i < 7; ++i) input += tagged_game("1-0", "1. c4");
+  for (int i = 0; i < 5; ++i) input += tagged_game("0-1", "1. e4 Nf6");
+  const RunResult run = run_kestrum(dir, "", input);
+  EXPECT_EQ(without_progress(run.out), HEAD + final_reports(28, 28, 4, 0, 2, 3));
+  // Records sorted by key, then move code: the initial position's c4 (c2 33 to c4 53: 0x2135)
+  // and e4 (0x2337) first, as the initial key is the smaller; then Nf6 after 1. e4.
+  const std::string book = read_file(dir.file("sbook.morvane"));
+  ASSERT_EQ(book.size(), 18u);
+  EXPECT_EQ(hex(book.substr(4, 2)) + hex(book.substr(10, 2)), "35213723");
+}
+
+// Writes a game in coordinate notation ("e2e4", "e7e8q", castling "e1g1").
+std::string coordinates(const chess::Move& m, int side) {
+  if (chess::is_castling(m)) {
+    const bool king_side = m.special == chess::CASTLE_KING_SIDE;
+    if (side == chess::WHITE) return king_side ? "e1g1" : "e1c1";
+    return king_side ? "e8g8" : "e8c8";
+  }
+  std::string text;
+  text += char('a' + chess::square_file(m.from));
+  text += char('1' + chess::square_rank(m.from));
+  text += char('a' + chess::square_file(m.to));
+  text += char('1' + chess::square_rank(m.to));
+  if (m.placed != m.moved) text += "  nbrqk"[chess::piece_kind(m.placed)];
+  return text;
+}
+
+// Games won by black whose black moves are all different (key, move code) pairs: each opens with
+// a different pair of first moves and then plays random legal moves to 70 plies; a game that
+// ends early or repeats a cell of an earlier game is replaced by another.
+std::string distinct_black_wins(int games) {
+  static chess::Position pos;
+  std::mt19937 rng(7);
+  std::set<std::pair<uint32_t, uint16_t>> seen;
+  std::string text;
+  for (int g = 0; g < games;) {
+    pos.load_fen(chess::START_FEN);
+    std::string moves;
+    std::set<std::pair<uint32_t, uint16_t>> cells;
+    bool ok = true;
+    for (int ply = 0; ok && ply < 70; ++ply) {
+      chess::Move list[chess::MAX_MOVES];
+      const int32_t count = pos.generate_moves(list, chess::MAX_MOVES, pos.in_check());
+      if (count == 0) {
+        ok = false;
+        break;
+      }
+      int pick = int(rng() % uint32_t(count));
+      if (ply == 0) pick = g / 20 % count;
+      if (ply == 1) pick = g % 20 % count;
+      const chess::Move m = list[pick];
+      if (pos.side_to_move == chess::BLACK) {
+        const std::pair<uint32_t, uint16_t> cell{pos.key(), book::encode_move(m)};
+        ok = !seen.count(cell) && cells.insert(cell).second;
+      } else {
+        moves += std::to_string(ply / 2 + 1) + ". ";
+      }
+      moves += coordinates(m, pos.side_to_move) + " ";
+      pos.make_move(m);
+    }
+    if (!ok) continue;
+    seen.insert(cells.begin(), cells.end());
+    text += "[Result \"0-1\"]\n\n" + moves + "0-1\n\n";
+    ++g;
+  }
+  return text;
+}
+
+TEST(Kestrum, FullBufferIsMergedAndPrunedWhileReading) {
+  // 390 games give 13650 distinct cells of weight 2. Each time 1000 are in the buffer it is full
+  // of distinct cells: threshold 1 deletes none, threshold 2 all of them. The last 650 remain
+  // for the end, where the final threshold 2 + 2 deletes them.
+  TempDir dir;
+  const RunResult run = run_kestrum(dir, "1000", distinct_black_wins(390));
+  std::string expected = HEAD;
+  for (int i = 0; i < 13; ++i) {
+    expected +=
+        "\nsorting buffer ............ done\n"
+        "compressing buffer ........ done, buffer usage=1000 (100%)\n"
+        "deleting moves (val<=1) ... done, buffer usage=1000 (100%)\n"
+        "deleting moves (val<=2) ... done, buffer usage=0 (0%)\n";
+  }
+  expected +=
+      "end of file, parsed 13650 positions in 390 games\n"
+      "\nsorting buffer ............ done\n"
+      "compressing buffer ........ done, buffer usage=650 (65%)\n"
+      "selecting moves ........... done\n"
+      "deleting moves (val<=4) ... done, buffer usage=0 (0%)\n"
+      "there is 0 moves in the opening book\n";
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(without_progress(run.out), expected);
+}
+
+TEST(Kestrum, ExistingBookIsReplaced) {
+  TempDir dir;
+  testing_support::write_file(dir.file("sbook.morvane"), "old book contents");
+  const RunResult run = run_kestrum(dir, "", ruy_lopez_trio(true));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(read_file(dir.file("sbook.morvane")).size(), 36u);
+}
+
+TEST(Kestrum, DirectoryThatCannotHoldTheBookIsReportedAfterAllReports) {
+  // The working directory is removed before the run, which defeats even a superuser.
+  TempDir dir;
+  const std::string gone = dir.file("gone");
+  std::filesystem::create_directory(gone);
+  const RunResult run = testing_support::run_program(
+      KESTRUM_BIN, gone, "", ruy_lopez_trio(true), "rmdir '" + gone + "' &&");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(without_progress(run.out),
+            HEAD + final_reports(12, 3, 6, 0, 2, 6) + "cannot create book file sbook.morvane\n");
+}
+
+TEST(Kestrum, ReadOnlyDirectoryIsReported) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read |
+                                               std::filesystem::perms::owner_exec);
+  const RunResult run = run_kestrum(dir, "", ruy_lopez_trio(true));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("cannot create book file sbook.morvane\n"), std::string::npos);
+}
+
+TEST(Kestrum, WriteFailureKeepsTheEarlierBookAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  testing_support::write_file(dir.file("sbook.morvane"), "earlier book");
+  const RunResult run = run_kestrum(dir, "", ruy_lopez_trio(true), "trap '' XFSZ; ulimit -f 0;");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(without_progress(run.out),
+            HEAD + final_reports(12, 3, 6, 0, 2, 6) + "cannot write book file sbook.morvane\n");
+  EXPECT_EQ(read_file(dir.file("sbook.morvane")), "earlier book");
+  int entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1);
+}
+
+TEST(Kestrum, CommandLineCases) {
+  const std::string usage = "Usage: kestrum <buffer size in cells>\nOne cell is 8 bytes\n";
+  struct Case {
+    const char* args;
+    int status;
+    bool usage_only;
+  };
+  const Case CASES[] = {
+      {"999", 2, true},    {"abc", 2, true},   {"12abc", 2, true}, {"0", 2, true},
+      {"-h", 0, true},     {"--help", 0, true}, {"1000", 0, false}, {"  +1000", 0, false},
+      {"1 2", 0, false},   // two arguments are ignored: the default size
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.args);
+    TempDir dir;
+    const RunResult run = run_kestrum(dir, c.args, "");
+    EXPECT_EQ(run.status, c.status);
+    if (c.usage_only) {
+      EXPECT_EQ(run.out, usage);
+      EXPECT_FALSE(std::filesystem::exists(dir.file("sbook.morvane")));
+    } else {
+      EXPECT_EQ(without_progress(run.out), HEAD + final_reports(0, 0, 0, 0, 2, 0));
+    }
+  }
+}
+
+TEST(Kestrum, FailedAllocationReportsTheTrueByteCount) {
+  // -1 reads as 2^32 - 1 cells; under a 1 GiB address-space limit neither it nor 2^28 cells
+  // (2 GiB, past the signed 32-bit range) can be had.
+  TempDir dir;
+  RunResult run = run_kestrum(dir, "-1", "", "ulimit -v 1048576;");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "cannot alloc 34359738360 bytes of memory\n");
+  run = run_kestrum(dir, "268435456", "", "ulimit -v 1048576;");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "cannot alloc 2147483648 bytes of memory\n");
+}
+
+}  // namespace

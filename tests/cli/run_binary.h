@@ -1,0 +1,70 @@
+// Runs a built program in a temporary directory with given standard input and collects its
+// standard output, exit status and the files it leaves.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace testing_support {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kestrum-test-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void write_file(const std::string& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+};
+
+// Runs `program args` with cwd `dir` and `input` on standard input. `shell_prefix` runs first in
+// the same shell (for ulimit or trap). Standard output passes through a pipe, so limits set by
+// the prefix apply to the program's own files only.
+inline RunResult run_program(const std::string& program, const std::string& dir,
+                             const std::string& args, const std::string& input,
+                             const std::string& shell_prefix = "") {
+  TempDir io;
+  write_file(io.file("stdin"), input);
+  const std::string command = "( cd '" + dir + "' && ( " + shell_prefix + " exec '" + program +
+                              "' " + args + " < '" + io.file("stdin") + "' ) ; echo $? > '" +
+                              io.file("status") + "' ) | cat > '" + io.file("stdout") + "'";
+  RunResult result;
+  if (std::system(command.c_str()) != 0) return result;
+  result.out = read_file(io.file("stdout"));
+  result.status = std::atoi(read_file(io.file("status")).c_str());
+  return result;
+}
+
+}  // namespace testing_support
