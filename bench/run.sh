@@ -15,8 +15,10 @@
 # Peers (`polyglot`, `pgn-extract`) and the helpers `zstd` and `time` are installed
 # from Debian's archive with apt-get when missing; a peer that cannot be installed
 # is skipped with a note. Exit status: 0 if every run succeeded, 1 if some tool
-# exited non-zero (its remaining runs on that input are skipped, the report is still
-# printed), 2 on a usage or setup error.
+# exited non-zero or kestrum wrote no sbook.morvane (its remaining runs on that input
+# are skipped, the report is still printed), 2 on a usage or setup error. polyglot
+# cannot read some corpora (FEN starts, malformed tags): it then prints an error, yet
+# exits 0 with no book; that is reported as "aborted" and does not change the status.
 set -euo pipefail
 export LC_ALL=C   # '.' as decimal point in EPOCHREALTIME, awk and printf
 
@@ -104,7 +106,7 @@ fi
 notes=()
 sudo=()
 if (($(id -u) != 0)); then
-    command -v sudo >/dev/null && sudo=(sudo) || log "not root and no sudo: installing packages will likely fail"
+    if command -v sudo >/dev/null; then sudo=(sudo); else log "not root and no sudo: installing packages will likely fail"; fi
 fi
 apt_updated=0
 # apt_install PKG: install a Debian package; retries once after `apt-get update`.
@@ -155,7 +157,8 @@ for i in "${!k_labels[@]}"; do tools+=("k$i"); labels+=("${k_labels[i]}"); done
 
 # ---------------------------------------------------------------- measuring
 # run_tool TOOL FILE RUNDIR: runs one tool once; sets m_wall (s), m_rss (KiB),
-# m_rc (exit status), m_out (bytes of the book written, or "").
+# m_rc (exit status; -1: kestrum wrote no book; -2: polyglot gave up on the
+# input and wrote no book), m_out (bytes of the book written, or ""), m_err.
 run_tool() {
     local tool=$1 file=$2 dir=$3 tf="$3.time" logf="$3.log" t0 t1 cmd=()
     mkdir -p "$dir"
@@ -189,6 +192,12 @@ run_tool() {
     elif [[ $tool == k* && -z $m_out ]]; then
         log "  kestrum exited 0 but wrote no sbook.morvane: counted as a failure"
         m_rc=-1
+    elif [[ $tool == polyglot && -z $m_out ]]; then
+        # polyglot stops at the first game it cannot read (e.g. a FEN start),
+        # says so and still exits 0, writing no book
+        m_err=$(grep -m 1 -i 'error' "$logf" | sed 's/^tellusererror //; s/|/\\|/g' || true)
+        log "  polyglot exited 0 but wrote no book: ${m_err:-no message}"
+        m_rc=-2
     fi
     rm -rf "$dir" "$tf"   # books can be large; keep the log until the next run
 }
@@ -218,7 +227,10 @@ for ii in "${!inputs[@]}"; do
             run_tool "$tool" "$file" "$work/run"
             if ((r == 0)); then what="warm-up"; else what="run $r/$runs"; fi
             log "$name $what $tool: ${m_wall} s, $((m_rss / 1024)) MiB, exit $m_rc"
-            if ((m_rc != 0)); then
+            if ((m_rc == -2)); then   # the peer cannot read this input: noted, not an error
+                fail[$key]="aborted, no book: ${m_err:-?}"
+                continue
+            elif ((m_rc != 0)); then
                 if ((m_rc == -1)); then fail[$key]="no sbook.morvane written"; else fail[$key]="exit status $m_rc"; fi
                 status=1
                 continue
@@ -265,7 +277,11 @@ report() {
         for i in "${!tools[@]}"; do
             tool=${tools[i]}; key="$ii,$tool"
             if [[ -n ${fail[$key]:-} ]]; then
-                echo "| ${labels[i]} | FAILED (${fail[$key]}) | | | | | | |"
+                if [[ ${fail[$key]} == aborted* ]]; then
+                    echo "| ${labels[i]} | ${fail[$key]} | | | | | | |"
+                else
+                    echo "| ${labels[i]} | FAILED (${fail[$key]}) | | | | | | |"
+                fi
                 continue
             fi
             med=$(median <<<"${walls[$key]}")
@@ -286,7 +302,7 @@ report() {
         for i in "${!tools[@]}"; do
             tool=${tools[i]}; key="$ii,$tool"
             if [[ -n ${fail[$key]:-} ]]; then
-                echo "- ${labels[i]}: failed, ${fail[$key]}${walls[$key]:+; completed runs: ${walls[$key]}}"
+                echo "- ${labels[i]}: ${fail[$key]}${walls[$key]:+; completed runs: ${walls[$key]}}"
             else
                 echo "- ${labels[i]}: [${walls[$key.warm]:-?}] ${walls[$key]% }"
             fi

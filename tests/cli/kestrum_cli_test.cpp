@@ -316,6 +316,9 @@ TEST(Kestrum, CommandLineCases) {
 TEST(Kestrum, FailedAllocationReportsTheTrueByteCount) {
   // -1 reads as 2^32 - 1 cells; under a 1 GiB address-space limit neither it nor 2^28 cells
   // (2 GiB, past the signed 32-bit range) can be had.
+#ifdef KESTRUM_SANITIZED
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
   TempDir dir;
   RunResult run = run_kestrum(dir, "-1", "", "ulimit -v 1048576;");
   EXPECT_EQ(run.status, 1);

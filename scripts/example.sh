@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Quick start: installs what is missing, builds kestrum, and builds a book from the bundled
+# example games in a scratch directory.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build
+out=$(mktemp -d)
+(cd "$out" && "$OLDPWD/build/src/book/kestrum" < "$OLDPWD/examples/engine-300.pgn")
+echo "book: $out/sbook.morvane ($(stat -c %s "$out/sbook.morvane") bytes)"
