@@ -2,6 +2,7 @@
 #include "book/cell_buffer.h"
 
 #include <algorithm>
+#include <utility>
 #include <new>
 
 namespace book {
@@ -30,10 +31,62 @@ bool CellBuffer::allocate(uint32_t capacity) {
   return true;
 }
 
-void CellBuffer::sort_cells() {
-  std::sort(cells_.get(), cells_.get() + cell_count_,
-            [](const Cell& a, const Cell& b) { return sort_key(a) < sort_key(b); });
+namespace {
+
+// The 48 bits that decide the order of the book: key, then move code. Cells that agree on them
+// are summed by compress, so their order among themselves does not matter.
+inline uint64_t order_bits(const Cell& c) { return uint64_t(c.key) << 16 | c.move_code; }
+
+void insertion_sort(Cell* first, Cell* last) {
+  for (Cell* i = first + 1; i < last; ++i) {
+    const Cell c = *i;
+    const uint64_t bits = order_bits(c);
+    Cell* j = i;
+    for (; j > first && order_bits(j[-1]) > bits; --j) *j = j[-1];
+    *j = c;
+  }
 }
+
+// In-place most-significant-digit radix sort (American flag sort) on one byte of the order bits
+// per level, from the top; small runs are finished by insertion sort.
+void radix_sort(Cell* first, Cell* last, int shift) {
+  const size_t n = size_t(last - first);
+  if (n <= 32 || shift < 0) {
+    insertion_sort(first, last);
+    return;
+  }
+  size_t count[256] = {};
+  for (Cell* c = first; c < last; ++c) ++count[order_bits(*c) >> shift & 0xff];
+  size_t head[256];
+  size_t tail[256];
+  size_t start = 0;
+  for (int b = 0; b < 256; ++b) {
+    head[b] = start;
+    start += count[b];
+    tail[b] = start;
+  }
+  // Cycle each cell into its bucket; a bucket is done when its head meets its tail.
+  for (int b = 0; b < 256; ++b) {
+    while (head[b] < tail[b]) {
+      Cell c = first[head[b]];
+      int target = int(order_bits(c) >> shift & 0xff);
+      while (target != b) {
+        std::swap(c, first[head[target]++]);
+        target = int(order_bits(c) >> shift & 0xff);
+      }
+      first[head[b]++] = c;
+    }
+  }
+  size_t begin = 0;
+  for (int b = 0; b < 256; ++b) {
+    if (count[b] > 1) radix_sort(first + begin, first + begin + count[b], shift - 8);
+    begin += count[b];
+  }
+}
+
+}  // namespace
+
+void CellBuffer::sort_cells() { radix_sort(cells_.get(), cells_.get() + cell_count_, 40); }
 
 void CellBuffer::compress_cells() {
   if (cell_count_ == 0) return;

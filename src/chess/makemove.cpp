@@ -68,6 +68,34 @@ void Position::insert_after_king(int sq, int colour) {
 
 void Position::toggle(PlyRecord& rec, int piece, int sq) const { rec.key ^= piece_square_key(piece, sq); }
 
+bool Position::trial_is_legal(const Move& m) {
+  const int side = side_to_move;
+  const int enemy = side ^ 3;
+  const int king = piece_kind(m.moved) == KING ? m.to : king_square(side);
+  board[m.from] = EMPTY;
+  board[m.to] = m.placed;
+  bool legal;
+  if (m.special == 0) {
+    legal = square_attacked(king, enemy) == ATTACK_NONE;
+    board[m.to] = m.captured;
+    if (m.captured != EMPTY) {
+      unlink(m.to);
+      insert_after_king(m.to, enemy);
+    }
+  } else {
+    const int taken = m.special;
+    const uint16_t pawn = board[taken];
+    board[taken] = EMPTY;
+    legal = square_attacked(king, enemy) == ATTACK_NONE;
+    board[taken] = pawn;
+    board[m.to] = EMPTY;
+    unlink(taken);
+    insert_after_king(taken, enemy);
+  }
+  board[m.from] = m.moved;
+  return legal;
+}
+
 void Position::make_move(const Move& m) {
   history[ply].move = m;
   ++ply;

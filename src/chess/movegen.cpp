@@ -24,12 +24,7 @@ class MoveSink {
     m.placed = Piece(placed);
     m.sort_value = 0;
     m.depth_step = 100;
-    if (special != 0 || pos_.pin_table[from] != 0) {
-      pos_.make_move(m);
-      const bool legal = pos_.square_attacked(pos_.king_square(pos_.side_to_move ^ 3), pos_.side_to_move) == ATTACK_NONE;
-      pos_.unmake_move(m);
-      if (!legal) return;
-    }
+    if ((special != 0 || pos_.pin_table[from] != 0) && !pos_.trial_is_legal(m)) return;
     push(m);
   }
 

@@ -34,7 +34,10 @@ const Move* parse_move(const char* token, const Move* list, int32_t count) {
 
   const Move* king_side = nullptr;
   const Move* queen_side = nullptr;
-  for (int32_t i = 0; i < count; ++i) {
+  // Every castling form begins with one of these; other tokens need no castling search.
+  const char first = token[0];
+  const bool may_castle = first == 'O' || first == 'o' || first == '0' || first == 'e';
+  for (int32_t i = may_castle ? 0 : count; i < count; ++i) {
     if (list[i].special == CASTLE_KING_SIDE) king_side = &list[i];
     if (list[i].special == CASTLE_QUEEN_SIDE) queen_side = &list[i];
   }
