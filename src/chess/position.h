@@ -145,6 +145,12 @@ class Position {
   // Takes back m. Requires: m is the last move made and not yet taken back.
   void unmake_move(const Move& m);
 
+  // Whether the side to move's king is safe after m, decided as a make, an attack test on the
+  // mover's king and an unmake would decide it, with the same trace in the opponent's piece
+  // list: a captured piece comes back directly after its king. Only the board is touched, and
+  // restored. Requires: m is a generated candidate other than castling.
+  bool trial_is_legal(const Move& m);
+
   Square king_square(int colour) const { return links[colour].next; }
   const PlyRecord& current() const { return history[ply]; }
   uint32_t key() const { return history[ply].key; }
