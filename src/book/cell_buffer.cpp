@@ -2,6 +2,9 @@
 #include "book/cell_buffer.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
 #include <utility>
 #include <new>
 
@@ -47,15 +50,10 @@ void insertion_sort(Cell* first, Cell* last) {
   }
 }
 
-// In-place most-significant-digit radix sort (American flag sort) on one byte of the order bits
-// per level, from the top; small runs are finished by insertion sort.
-void radix_sort(Cell* first, Cell* last, int shift) {
-  const size_t n = size_t(last - first);
-  if (n <= 32 || shift < 0) {
-    insertion_sort(first, last);
-    return;
-  }
-  size_t count[256] = {};
+// Moves every cell of [first, last) into its bucket by one byte of the order bits, in place
+// (American flag sort). count receives the bucket sizes.
+void partition_by_byte(Cell* first, Cell* last, int shift, size_t count[256]) {
+  for (int b = 0; b < 256; ++b) count[b] = 0;
   for (Cell* c = first; c < last; ++c) ++count[order_bits(*c) >> shift & 0xff];
   size_t head[256];
   size_t tail[256];
@@ -77,16 +75,56 @@ void radix_sort(Cell* first, Cell* last, int shift) {
       first[head[b]++] = c;
     }
   }
-  size_t begin = 0;
+}
+
+// In-place most-significant-digit radix sort, one byte of the order bits per level from the top;
+// small runs are finished by insertion sort.
+void radix_sort(Cell* first, Cell* last, int shift) {
+  if (last - first <= 32 || shift < 0) {
+    insertion_sort(first, last);
+    return;
+  }
+  size_t count[256];
+  partition_by_byte(first, last, shift, count);
   for (int b = 0; b < 256; ++b) {
-    if (count[b] > 1) radix_sort(first + begin, first + begin + count[b], shift - 8);
-    begin += count[b];
+    if (count[b] > 1) radix_sort(first, first + count[b], shift - 8);
+    first += count[b];
   }
 }
 
+// The top byte's pass on this thread, then the 256 buckets shared out among `threads` threads.
+void parallel_radix_sort(Cell* first, Cell* last, int threads) {
+  constexpr int TOP_SHIFT = 40;
+  size_t count[256];
+  partition_by_byte(first, last, TOP_SHIFT, count);
+  Cell* bucket_first[257];
+  bucket_first[0] = first;
+  for (int b = 0; b < 256; ++b) bucket_first[b + 1] = bucket_first[b] + count[b];
+  std::atomic<int> next{0};
+  auto sort_buckets = [&] {
+    for (int b = next++; b < 256; b = next++) {
+      radix_sort(bucket_first[b], bucket_first[b + 1], TOP_SHIFT - 8);
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (int t = 1; t < threads; ++t) helpers.emplace_back(sort_buckets);
+  sort_buckets();
+  for (std::thread& helper : helpers) helper.join();
+}
+
+// Below this many cells a single thread sorts faster than it can start others.
+constexpr uint32_t PARALLEL_SORT_MIN = 1 << 16;
+
 }  // namespace
 
-void CellBuffer::sort_cells() { radix_sort(cells_.get(), cells_.get() + cell_count_, 40); }
+void CellBuffer::sort_cells() {
+  Cell* first = cells_.get();
+  if (sort_threads_ > 1 && cell_count_ >= PARALLEL_SORT_MIN) {
+    parallel_radix_sort(first, first + cell_count_, sort_threads_);
+  } else {
+    radix_sort(first, first + cell_count_, 40);
+  }
+}
 
 void CellBuffer::compress_cells() {
   if (cell_count_ == 0) return;

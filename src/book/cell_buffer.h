@@ -59,6 +59,9 @@ class CellBuffer {
   // Requires: the buffer has just been merged.
   void select_moves();
 
+  // Sorts with up to `threads` threads (1 by default).
+  void set_sort_threads(int threads) { sort_threads_ = threads; }
+
   uint32_t usage_percent() const {
     return uint32_t(uint64_t(cell_count_) * 100 / cell_capacity_);
   }
@@ -79,6 +82,7 @@ class CellBuffer {
   uint32_t cell_count_ = 0;
   uint32_t cell_capacity_ = 0;
   int32_t highest_threshold_ = 0;
+  int sort_threads_ = 1;
 };
 
 }  // namespace book

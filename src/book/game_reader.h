@@ -26,6 +26,9 @@ class GameReader {
   void read_game_moves(MoveRecorder& recorder);
 
   const GameWeights& weights() const { return weights_; }
+  // Sets the weights as a read_result that found them would; for replaying a game whose result
+  // tag was found by another reader over the same text.
+  void set_weights(const GameWeights& weights) { weights_ = weights; }
 
  private:
   // Reads up to max characters into out, stopping after a line end. Returns how many were read

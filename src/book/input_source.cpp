@@ -11,13 +11,23 @@ InputSource::InputSource(int fd) : fd_(fd), block_(new unsigned char[BLOCK_SIZE]
   begin_ = pos_ = end_ = block_.get();
 }
 
-InputSource::InputSource(const char* data, size_t size) {
+InputSource::InputSource(const char* data, size_t size, bool whole_input)
+    : whole_input_(whole_input) {
+  begin_ = pos_ = reinterpret_cast<const unsigned char*>(data);
+  end_ = begin_ + size;
+}
+
+InputSource::InputSource(const char* data, size_t size, int fd)
+    : fd_(fd), block_(new unsigned char[BLOCK_SIZE]) {
   begin_ = pos_ = reinterpret_cast<const unsigned char*>(data);
   end_ = begin_ + size;
 }
 
 bool InputSource::refill() {
-  if (fd_ < 0) return false;
+  if (fd_ < 0) {
+    if (!whole_input_) overran_ = true;
+    return false;
+  }
   consumed_before_ += uint64_t(end_ - begin_);
   begin_ = pos_ = end_ = block_.get();
   for (;;) {

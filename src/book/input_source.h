@@ -16,8 +16,11 @@ class InputSource {
 
   // Reads the descriptor in blocks of BLOCK_SIZE; the block is allocated here, once.
   explicit InputSource(int fd);
-  // Reads size bytes at data, which must outlive the source.
-  InputSource(const char* data, size_t size);
+  // Reads size bytes at data, which must outlive the source. When whole_input is false they are
+  // only a window of a longer input: reaching their end reads as the end and sets overran().
+  InputSource(const char* data, size_t size, bool whole_input = true);
+  // Reads size bytes at data first, then the descriptor in blocks.
+  InputSource(const char* data, size_t size, int fd);
 
   // The next byte (0..255), or END.
   int get() {
@@ -38,24 +41,34 @@ class InputSource {
     }
   }
 
+  // Total bytes consumed so far.
+  uint64_t offset() const { return consumed_before_ + uint64_t(pos_ - begin_); }
+
+  // Whether a read ran into the end of a window, so that what was read is no answer.
+  bool overran() const { return overran_; }
+  // Whether the descriptor has reached its end (or failed).
+  bool exhausted() const { return fd_ < 0; }
   // Whether the input ended by a read error rather than at its true end.
   bool failed() const { return error_ != 0; }
   // The errno of that read error.
   int error() const { return error_; }
 
-  // Total bytes consumed so far.
-  uint64_t offset() const { return consumed_before_ + uint64_t(pos_ - begin_); }
+  // The bytes read from the descriptor but not consumed yet.
+  const unsigned char* unread() const { return pos_; }
+  size_t unread_size() const { return size_t(end_ - pos_); }
 
  private:
   bool refill();
 
   int fd_ = -1;
+  bool whole_input_ = true;
+  bool overran_ = false;
+  int error_ = 0;
   std::unique_ptr<unsigned char[]> block_;
   const unsigned char* begin_ = nullptr;
   const unsigned char* pos_ = nullptr;
   const unsigned char* end_ = nullptr;
   uint64_t consumed_before_ = 0;
-  int error_ = 0;
 };
 
 }  // namespace book

@@ -3,15 +3,19 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "book/book_file.h"
 #include "book/cell_buffer.h"
 #include "book/game_reader.h"
 #include "book/input_source.h"
+#include "book/parallel_reader.h"
 #include "book/recorder.h"
 #include "chess/position.h"
 
@@ -42,13 +46,25 @@ uint32_t parse_capacity(const char* text) {
   return negative ? uint32_t(0u - uint32_t(value)) : uint32_t(value);
 }
 
-class Driver : public book::MergeListener {
+// Worker threads: KESTRUM_THREADS when set, otherwise one per core. Returns 0 for a value that
+// is no number from 1 to MAX_THREADS.
+constexpr int MAX_THREADS = 256;
+int thread_count() {
+  const char* text = std::getenv("KESTRUM_THREADS");
+  if (!text) return std::max(1, int(std::thread::hardware_concurrency()));
+  char* end = nullptr;
+  const long n = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || n < 1 || n > MAX_THREADS) return 0;
+  return int(n);
+}
+
+class Driver : public book::MergeListener, public book::GameListener {
  public:
   Driver() : buffer_(stdout, this), recorder_(pos_, buffer_, counters_) {}
 
   bool allocate(uint32_t capacity) { return buffer_.allocate(capacity); }
 
-  int run() {
+  int run(int threads) {
     std::printf("    Morvane ");
     std::printf("IX\n");
     std::printf("    creating opening book\n");
@@ -64,19 +80,24 @@ class Driver : public book::MergeListener {
     sigaction(SIGALRM, &action, nullptr);
     start_timer();
 
-    book::InputSource input(STDIN_FILENO);
-    book::GameReader reader(input);
-    while (reader.read_result()) {
-      reader.read_game_moves(recorder_);
-      ++counters_.game_count;
-      if (progress_due) {
-        show_progress();
-        start_timer();
+    buffer_.set_sort_threads(threads);
+    int read_error = 0;
+    if (threads == 1) {
+      book::InputSource input(STDIN_FILENO);
+      book::GameReader reader(input);
+      while (reader.read_result()) {
+        reader.read_game_moves(recorder_);
+        ++counters_.game_count;
+        game_counted();
       }
+      read_error = input.error();
+    } else {
+      book::ParallelReader reader(STDIN_FILENO, threads, buffer_, counters_, *this);
+      if (!reader.run()) read_error = reader.error();
     }
-    if (input.failed()) {
+    if (read_error != 0) {
       stop_timer();
-      std::printf("\ncannot read standard input: %s\n", std::strerror(input.error()));
+      std::printf("\ncannot read standard input: %s\n", std::strerror(read_error));
       return 1;
     }
 
@@ -107,6 +128,12 @@ class Driver : public book::MergeListener {
     stop_timer();
   }
   void merge_finished() override { start_timer(); }
+  void game_counted() override {
+    if (progress_due) {
+      show_progress();
+      start_timer();
+    }
+  }
 
  private:
   void show_progress() {
@@ -147,6 +174,11 @@ int main(int argc, char** argv) {
     print_usage();
     return 2;
   }
+  const int threads = thread_count();
+  if (threads == 0) {
+    std::printf("KESTRUM_THREADS must be a number from 1 to %i\n", MAX_THREADS);
+    return 2;
+  }
   static Driver driver;
   if (!driver.allocate(capacity)) {
     std::printf("cannot alloc %llu bytes of memory\n",
@@ -155,5 +187,5 @@ int main(int argc, char** argv) {
   }
   static char stdout_buffer[1 << 16];
   std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
-  return driver.run();
+  return driver.run(threads);
 }

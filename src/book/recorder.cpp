@@ -16,8 +16,7 @@ int MoveRecorder::record_move(const char* token, const GameWeights& weights) {
   if (weight != 0) {
     // The cell holds the key of the position in which the move was chosen, so it is appended
     // (and a full buffer merged) before the move is played.
-    ++counters_.position_count;
-    buffer_.append(Cell{pos_.key(), uint16_t(weight), encode_move(*move)});
+    sink_->add_cell(Cell{pos_.key(), uint16_t(weight), encode_move(*move)});
   }
   pos_.make_move(*move);
   return 1;

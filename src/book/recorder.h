@@ -1,8 +1,9 @@
-// Move recorder: joins one token of game text to the rules core and the cell buffer. It finds the
-// legal move the token names, scores it for the side to move, and plays it.
+// Move recorder: joins one token of game text to the rules core and the cells of the book. It
+// finds the legal move the token names, scores it for the side to move, and plays it.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "book/cell_buffer.h"
 #include "chess/position.h"
@@ -13,6 +14,8 @@ namespace book {
 struct GameWeights {
   int32_t white_weight = 0;
   int32_t black_weight = 0;
+
+  bool operator==(const GameWeights&) const = default;
 };
 
 // Counters of the run, shown in the progress line.
@@ -21,21 +24,48 @@ struct RunCounters {
   int32_t position_count = 0;  // cells appended; never lowered by merging or pruning
 };
 
+// Where the recorder's cells go.
+class CellSink {
+ public:
+  virtual void add_cell(const Cell& cell) = 0;
+
+ protected:
+  ~CellSink() = default;
+};
+
+// Appends each cell to the cell buffer, merging when it fills, and counts it.
+class BufferSink final : public CellSink {
+ public:
+  BufferSink(CellBuffer& buffer, RunCounters& counters) : buffer_(buffer), counters_(counters) {}
+  void add_cell(const Cell& cell) override {
+    ++counters_.position_count;
+    buffer_.append(cell);
+  }
+
+ private:
+  CellBuffer& buffer_;
+  RunCounters& counters_;
+};
+
 class MoveRecorder {
  public:
+  MoveRecorder(chess::Position& pos, CellSink& sink) : pos_(pos), sink_(&sink) {}
+  // Records into the cell buffer, counting cells in counters.position_count.
   MoveRecorder(chess::Position& pos, CellBuffer& buffer, RunCounters& counters)
-      : pos_(pos), buffer_(buffer), counters_(counters) {}
+      : pos_(pos), own_sink_(std::in_place, buffer, counters), sink_(&*own_sink_) {}
+  MoveRecorder(const MoveRecorder&) = delete;
+  MoveRecorder& operator=(const MoveRecorder&) = delete;
 
   // Returns 1 when the token named a legal move, which was then scored (when its side earns
-  // points) and played; 0 when it named none, leaving position, buffer and counters unchanged.
+  // points) and played; 0 when it named none, leaving position and cells unchanged.
   int record_move(const char* token, const GameWeights& weights);
 
   chess::Position& position() { return pos_; }
 
  private:
   chess::Position& pos_;
-  CellBuffer& buffer_;
-  RunCounters& counters_;
+  std::optional<BufferSink> own_sink_;  // set by the second constructor only
+  CellSink* sink_;
   chess::Move move_list_[chess::MAX_MOVES];
 };
 

@@ -1,0 +1,280 @@
+// Parallel game reading.
+//
+// A game's replay depends only on where its move text starts and on its weights: the position is
+// set up afresh for every game. So the main thread guesses where games start, by scanning on for
+// result tags as if every game's moves were read to the next tag, and workers replay the guessed
+// games over a shared window of input. The main thread then walks the games in order exactly as
+// the single-threaded reader does: from where the previous game really ended it scans for the
+// next result tag, and only when that lands on the guessed start (as it does in ordinary PGN)
+// does it take the worker's cells and end offset. Otherwise the game is replayed on the main
+// thread and guessing starts again from there. Cells reach the buffer in input order, so every
+// merge happens at the same cell as in a single-threaded run.
+#include "book/parallel_reader.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace book {
+
+namespace {
+
+// Collects the cells of one game in a fixed slot.
+class GameCells final : public CellSink {
+ public:
+  explicit GameCells(Cell* slot) : slot_(slot) {}
+  void add_cell(const Cell& cell) override { slot_[count_++] = cell; }
+  int count() const { return count_; }
+
+ private:
+  Cell* slot_;
+  int count_ = 0;
+};
+
+}  // namespace
+
+struct ParallelReader::Batch {
+  int count = 0;
+  size_t start[BATCH_GAMES];
+  GameWeights weights[BATCH_GAMES];
+  size_t end[BATCH_GAMES];
+  int cell_count[BATCH_GAMES];
+  bool overran[BATCH_GAMES];
+  int replayed = 0;  // games with results, written by the worker before `finished`
+  int consumed = 0;  // games the main thread has taken, main thread only
+  Cell cells[BATCH_GAMES * MAX_GAME_CELLS];
+  // Read by workers between games; a cancelled batch stops early and its results are dropped.
+  std::atomic<bool> cancelled{false};
+  bool finished = false;  // guarded by mutex_
+  // Window size and whether it holds the end of input, fixed for the batch's replay.
+  size_t window_size = 0;
+  bool whole_input = false;
+};
+
+struct ParallelReader::Worker {
+  chess::Position pos;
+  std::thread thread;
+};
+
+ParallelReader::ParallelReader(int fd, int threads, CellBuffer& buffer, RunCounters& counters,
+                               GameListener& listener)
+    : fd_(fd),
+      buffer_(buffer),
+      counters_(counters),
+      listener_(listener),
+      sink_(buffer, counters),
+      window_(new char[WINDOW_SIZE]) {
+  // Enough batches in flight to keep every worker busy while the main thread merges.
+  const int batch_count = std::max(16, 8 * threads);
+  for (int i = 0; i < batch_count; ++i) {
+    batches_.push_back(std::make_unique<Batch>());
+    free_.push_back(batches_.back().get());
+  }
+  free_.reserve(size_t(batch_count));
+  pending_.reserve(size_t(batch_count));
+  queue_.reserve(size_t(batch_count));
+
+  // Workers leave the progress timer's signal to the main thread.
+  sigset_t blocked, previous;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGALRM);
+  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  for (int i = 0; i < threads; ++i) {
+    workers_.push_back(std::make_unique<Worker>());
+    Worker& worker = *workers_.back();
+    worker.thread = std::thread([this, &worker] { work(worker); });
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+ParallelReader::~ParallelReader() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  work_ready_.notify_all();
+  for (auto& worker : workers_) worker->thread.join();
+}
+
+void ParallelReader::work(Worker& worker) {
+  for (;;) {
+    Batch* batch;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      batch = queue_.pop();
+    }
+    int i = 0;
+    for (; i < batch->count && !batch->cancelled.load(std::memory_order_relaxed); ++i) {
+      const size_t start = batch->start[i];
+      InputSource in(window_.get() + start, batch->window_size - start, batch->whole_input);
+      GameReader reader(in);
+      reader.set_weights(batch->weights[i]);
+      GameCells cells(batch->cells + i * MAX_GAME_CELLS);
+      MoveRecorder recorder(worker.pos, cells);
+      reader.read_game_moves(recorder);
+      batch->end[i] = start + size_t(in.offset());
+      batch->cell_count[i] = cells.count();
+      batch->overran[i] = in.overran();
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      batch->replayed = i;
+      batch->finished = true;
+    }
+    work_done_.notify_all();
+  }
+}
+
+void ParallelReader::dispatch(Batch* batch) {
+  batch->cancelled.store(false, std::memory_order_relaxed);
+  batch->finished = false;
+  batch->replayed = 0;
+  batch->consumed = 0;
+  batch->window_size = window_size_;
+  batch->whole_input = input_ended_;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push(batch);
+  }
+  work_ready_.notify_one();
+  pending_.push(batch);
+}
+
+void ParallelReader::wait_finished(Batch* batch) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  work_done_.wait(lock, [batch] { return batch->finished; });
+}
+
+void ParallelReader::cancel_pending() {
+  for (auto& b : batches_) b->cancelled.store(true, std::memory_order_relaxed);
+  while (!pending_.empty()) {
+    Batch* b = pending_.pop();
+    wait_finished(b);
+    free_.push_back(b);
+  }
+}
+
+void ParallelReader::accept(const Cell* cells, int count, size_t end) {
+  for (int k = 0; k < count; ++k) sink_.add_cell(cells[k]);
+  ++counters_.game_count;
+  cursor_ = end;
+  listener_.game_counted();
+}
+
+bool ParallelReader::replay_inline(size_t start, const GameWeights& weights) {
+  Cell cells[MAX_GAME_CELLS];
+  InputSource in(window_.get() + start, window_size_ - start, input_ended_);
+  GameReader reader(in);
+  reader.set_weights(weights);
+  GameCells sink(cells);
+  MoveRecorder recorder(main_pos_, sink);
+  reader.read_game_moves(recorder);
+  if (in.overran()) return false;
+  accept(cells, sink.count(), start + size_t(in.offset()));
+  return true;
+}
+
+ParallelReader::RoundEnd ParallelReader::run_round() {
+  // The guessing scan: result tags found one after another from the cursor on.
+  size_t guess = cursor_;
+  bool guesses_done = false;
+  for (;;) {
+    while (!guesses_done && !free_.empty()) {
+      Batch* batch = free_.back();
+      InputSource in(window_.get() + guess, window_size_ - guess, input_ended_);
+      GameReader scan(in);
+      batch->count = 0;
+      while (batch->count < BATCH_GAMES) {
+        if (!scan.read_result()) {
+          guesses_done = true;
+          break;
+        }
+        batch->start[batch->count] = guess + size_t(in.offset());
+        batch->weights[batch->count] = scan.weights();
+        ++batch->count;
+      }
+      guess += size_t(in.offset());
+      if (batch->count == 0) break;
+      free_.pop_back();
+      dispatch(batch);
+    }
+
+    // The single-threaded reader's next step: find the next result tag from the cursor.
+    InputSource in(window_.get() + cursor_, window_size_ - cursor_, input_ended_);
+    GameReader scan(in);
+    if (!scan.read_result()) return in.overran() ? RoundEnd::NEED_MORE_INPUT : RoundEnd::FINISHED;
+    const size_t start = cursor_ + size_t(in.offset());
+
+    Batch* batch = pending_.empty() ? nullptr : pending_.front();
+    if (batch) wait_finished(batch);
+    const int i = batch ? batch->consumed : 0;
+    if (!batch || batch->start[i] != start || !(batch->weights[i] == scan.weights())) {
+      // The game starts where no guess put it: it is read here, and guessing starts afresh
+      // after it.
+      cancel_pending();
+      if (!replay_inline(start, scan.weights())) return RoundEnd::NEED_MORE_INPUT;
+      guess = cursor_;
+      guesses_done = false;
+      continue;
+    }
+    if (batch->overran[i]) return RoundEnd::NEED_MORE_INPUT;
+    accept(batch->cells + i * MAX_GAME_CELLS, batch->cell_count[i], batch->end[i]);
+    if (++batch->consumed == batch->count) free_.push_back(pending_.pop());
+  }
+}
+
+bool ParallelReader::fill_window() {
+  std::memmove(window_.get(), window_.get() + cursor_, window_size_ - cursor_);
+  window_size_ -= cursor_;
+  cursor_ = 0;
+  while (!input_ended_ && window_size_ < WINDOW_SIZE) {
+    const ssize_t n = ::read(fd_, window_.get() + window_size_, WINDOW_SIZE - window_size_);
+    if (n > 0) {
+      window_size_ += size_t(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      if (n < 0) error_ = errno;
+      input_ended_ = true;
+    }
+  }
+  return error_ == 0;
+}
+
+void ParallelReader::read_one_game_streaming() {
+  InputSource in(window_.get() + cursor_, window_size_ - cursor_, fd_);
+  GameReader reader(in);
+  MoveRecorder recorder(main_pos_, sink_);
+  if (reader.read_result()) {
+    reader.read_game_moves(recorder);
+    ++counters_.game_count;
+    listener_.game_counted();
+  }
+  std::memmove(window_.get(), in.unread(), in.unread_size());
+  window_size_ = in.unread_size();
+  cursor_ = 0;
+  if (in.exhausted()) input_ended_ = true;
+  if (in.failed()) error_ = in.error();
+}
+
+bool ParallelReader::run() {
+  if (!fill_window()) return false;
+  for (;;) {
+    const RoundEnd end = run_round();
+    cancel_pending();
+    if (end == RoundEnd::FINISHED || error_ != 0) break;
+    if (cursor_ == 0 && window_size_ == WINDOW_SIZE) {
+      // The next game reaches past a whole window: read it from the stream directly.
+      read_one_game_streaming();
+      if (error_ != 0) break;
+    }
+    if (!fill_window()) break;
+  }
+  return error_ == 0;
+}
+
+}  // namespace book

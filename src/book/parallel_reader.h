@@ -1,0 +1,114 @@
+// Parallel game reading: worker threads replay games ahead of the sequential reader, which only
+// checks that each game starts where the single-threaded reader would start it and appends the
+// game's cells in input order. Books and reports are those of the single-threaded reader, byte
+// for byte, whatever the number of threads.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "book/cell_buffer.h"
+#include "book/game_reader.h"
+#include "book/input_source.h"
+#include "book/recorder.h"
+#include "chess/position.h"
+
+namespace book {
+
+// Told after every game that has been counted, so that the driver can show progress.
+class GameListener {
+ public:
+  virtual void game_counted() = 0;
+
+ protected:
+  ~GameListener() = default;
+};
+
+class ParallelReader {
+ public:
+  // Input window shared by the workers, and the games handed to a worker at once.
+  static constexpr size_t WINDOW_SIZE = size_t(16) << 20;
+  static constexpr int BATCH_GAMES = 32;
+  // At most 70 plies of a game are read, each giving at most one cell.
+  static constexpr int MAX_GAME_CELLS = PLY_LIMIT;
+
+  // Starts `threads` workers. Cells go to the buffer through counters, as the single-threaded
+  // reader would append them.
+  ParallelReader(int fd, int threads, CellBuffer& buffer, RunCounters& counters,
+                 GameListener& listener);
+  ~ParallelReader();
+  ParallelReader(const ParallelReader&) = delete;
+  ParallelReader& operator=(const ParallelReader&) = delete;
+
+  // Reads every game of the input. Returns false after a read error, whose errno is error().
+  bool run();
+  int error() const { return error_; }
+
+ private:
+  struct Batch;
+  struct Worker;
+  enum class RoundEnd { FINISHED, NEED_MORE_INPUT };
+
+  RoundEnd run_round();
+  bool fill_window();
+  void read_one_game_streaming();
+  // Replays one game found at start on the main thread; false when it ran past the window.
+  bool replay_inline(size_t start, const GameWeights& weights);
+  void accept(const Cell* cells, int count, size_t end);
+  void dispatch(Batch* batch);
+  void wait_finished(Batch* batch);
+  void cancel_pending();
+  void work(Worker& worker);
+
+  int fd_;
+  CellBuffer& buffer_;
+  RunCounters& counters_;
+  GameListener& listener_;
+  BufferSink sink_;
+  int error_ = 0;
+
+  std::unique_ptr<char[]> window_;
+  size_t window_size_ = 0;  // bytes held
+  size_t cursor_ = 0;       // where the single-threaded reader stands
+  bool input_ended_ = false;
+
+  // First in, first out, with room fixed at construction.
+  class BatchRing {
+   public:
+    void reserve(size_t n) { slots_.resize(n); }
+    bool empty() const { return size_ == 0; }
+    Batch* front() const { return slots_[head_]; }
+    void push(Batch* b) { slots_[(head_ + size_++) % slots_.size()] = b; }
+    Batch* pop() {
+      Batch* b = slots_[head_];
+      head_ = (head_ + 1) % slots_.size();
+      --size_;
+      return b;
+    }
+
+   private:
+    std::vector<Batch*> slots_;
+    size_t head_ = 0;
+    size_t size_ = 0;
+  };
+
+  chess::Position main_pos_;
+  std::vector<std::unique_ptr<Batch>> batches_;
+  std::vector<Batch*> free_;
+  BatchRing pending_;  // dispatched, in input order
+
+  std::mutex mutex_;
+  std::condition_variable work_ready_;
+  std::condition_variable work_done_;
+  BatchRing queue_;  // dispatched and not yet taken by a worker; guarded by mutex_
+  bool stopping_ = false;
+  std::vector<std::unique_ptr<Worker>> workers_;
+};
+
+}  // namespace book
