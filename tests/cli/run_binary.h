@@ -49,22 +49,30 @@ struct RunResult {
   std::string out;
 };
 
-// Runs `program args` with cwd `dir` and `input` on standard input. `shell_prefix` runs first in
-// the same shell (for ulimit or trap). Standard output passes through a pipe, so limits set by
-// the prefix apply to the program's own files only.
-inline RunResult run_program(const std::string& program, const std::string& dir,
-                             const std::string& args, const std::string& input,
-                             const std::string& shell_prefix = "") {
+// Runs `program args` with cwd `dir` and the file input_path on standard input. `shell_prefix`
+// runs first in the same shell (for ulimit or trap). Standard output passes through a pipe, so
+// limits set by the prefix apply to the program's own files only.
+inline RunResult run_program_on_file(const std::string& program, const std::string& dir,
+                                     const std::string& args, const std::string& input_path,
+                                     const std::string& shell_prefix = "") {
   TempDir io;
-  write_file(io.file("stdin"), input);
   const std::string command = "( cd '" + dir + "' && ( " + shell_prefix + " exec '" + program +
-                              "' " + args + " < '" + io.file("stdin") + "' ) ; echo $? > '" +
+                              "' " + args + " < '" + input_path + "' ) ; echo $? > '" +
                               io.file("status") + "' ) | cat > '" + io.file("stdout") + "'";
   RunResult result;
   if (std::system(command.c_str()) != 0) return result;
   result.out = read_file(io.file("stdout"));
   result.status = std::atoi(read_file(io.file("status")).c_str());
   return result;
+}
+
+// The same with the text `input` on standard input.
+inline RunResult run_program(const std::string& program, const std::string& dir,
+                             const std::string& args, const std::string& input,
+                             const std::string& shell_prefix = "") {
+  TempDir io;
+  write_file(io.file("stdin"), input);
+  return run_program_on_file(program, dir, args, io.file("stdin"), shell_prefix);
 }
 
 }  // namespace testing_support

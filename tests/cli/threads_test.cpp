@@ -1,0 +1,152 @@
+// Multi-threaded reading must give the single-threaded books and reports byte for byte: the same
+// games, the same cells in the same order, the same merges at the same points.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/run_binary.h"
+
+namespace {
+
+using testing_support::read_file;
+using testing_support::RunResult;
+using testing_support::TempDir;
+
+// Removes progress lines (their timing differs from run to run).
+std::string without_progress(const std::string& out) {
+  std::string result;
+  size_t i = 0;
+  for (size_t bs; (bs = out.find(std::string(26, '\b'), i)) != std::string::npos; i = bs + 26) {
+    result += out.substr(i, bs - 26 - i);
+  }
+  return result + out.substr(i);
+}
+
+struct Build {
+  std::string out;
+  std::string book;
+  int status;
+};
+
+Build build(const std::string& input_path, const std::string& capacity, int threads) {
+  TempDir dir;
+  const RunResult run = testing_support::run_program_on_file(
+      KESTRUM_BIN, dir.path().string(), capacity, input_path,
+      "KESTRUM_THREADS=" + std::to_string(threads));
+  return {without_progress(run.out), read_file(dir.file("sbook.morvane")), run.status};
+}
+
+// Builds the same input with 1, 2, 3 and 8 threads at each capacity and compares.
+void expect_same_for_every_thread_count(const std::string& input_path,
+                                        const std::vector<std::string>& capacities) {
+  for (const std::string& capacity : capacities) {
+    SCOPED_TRACE("capacity " + (capacity.empty() ? std::string("default") : capacity));
+    const Build single = build(input_path, capacity, 1);
+    ASSERT_EQ(single.status, 0);
+    ASSERT_NE(single.out.find(" games\n"), std::string::npos);
+    for (const int threads : {2, 3, 8}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      const Build multi = build(input_path, capacity, threads);
+      EXPECT_EQ(multi.status, 0);
+      EXPECT_EQ(multi.out, single.out);
+      EXPECT_TRUE(multi.book == single.book) << "books differ";
+    }
+  }
+}
+
+std::string game(const std::string& tags, const std::string& moves) {
+  return tags + "\n" + moves + "\n\n";
+}
+
+std::string to_crlf(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// Ordinary games with every kind of text that ends games early or makes the reader find games
+// where a PGN parser would not, so that guessed game starts often turn out wrong.
+std::string adversarial_collection() {
+  const std::string plain = read_file(KESTRUM_TEST_DATA "/../../examples/engine-300.pgn");
+  const std::string roster =
+      "[Event \"E\"]\n[Site \"S\"]\n[Date \"2020.02.02\"]\n[Round \"1\"]\n[White \"W\"]\n"
+      "[Black \"B\"]\n";
+  const std::vector<std::string> odd = {
+      // "Result" inside a comment and inside a tag value.
+      game(roster + "[Result \"1-0\"]\n", "1. e4 {Result \"0-1\" was feared} e5 2. Nf3 1-0"),
+      game("[Event \"Result 1-0 cup\"]\n" + roster + "[Result \"1/2-1/2\"]\n",
+           "1. d4 d5 2. c4 e6 1/2-1/2"),
+      // Games that end early: NAG, comment, variation, black move number with dots.
+      game(roster + "[Result \"0-1\"]\n", "1. e4 $1 e5 2. Nf3 Nc6 0-1"),
+      game(roster + "[Result \"1-0\"]\n", "1. c4 e5 2. Nc3 (2. g3) Nf6 3. Nf3 1-0"),
+      game(roster + "[Result \"1/2-1/2\"]\n", "1. Nf3 { quiet } 1... d5 2. g3 1/2-1/2"),
+      // No move numbers at all, and no space after the numbers.
+      game(roster + "[Result \"1-0\"]\n", "e4 e5 Nf3 Nc6 1-0"),
+      game(roster + "[Result \"0-1\"]\n", "1.d4 Nf6 2.c4 e6 3.Nc3 Bb4 0-1"),
+      // No date: the search for '.' runs past the next game's result tag.
+      game("[Event \"E\"]\n[Result \"1-0\"]\n", "1. e4 e5 2. Nf3 Nc6 3. Bb5 a6 1-0") +
+          game("[Event \"E\"]\n[Result \"0-1\"]\n", "1. e4 e5 2. Nf3 Nc6 3. Bb5 a6 0-1"),
+      // A dotted tag after the result tag.
+      game("[Event \"E\"]\n[Result \"1-0\"]\n[Date \"2021.03.04\"]\n", "1. e4 e5 1-0"),
+      // An R shortly before the result tag on the same line hides it.
+      "[Event \"R\"] [Result \"1-0\"]\n\n1. e4 e5 1-0\n\n",
+      // CRLF line ends.
+      to_crlf(game(roster + "[Result \"1-0\"]\n", "1. e4 c5 2. Nf3 d6 3. d4 cxd4 1-0")),
+  };
+  std::string text;
+  size_t start = 0;
+  int n = 0;
+  for (size_t next; (next = plain.find("\n[Event ", start)) != std::string::npos; start = next + 1) {
+    text += plain.substr(start, next + 1 - start);
+    text += odd[size_t(n++) % odd.size()];
+  }
+  text += plain.substr(start);
+  // Input that ends inside a token.
+  text += roster + "[Result \"1/2-1/2\"]\n\n1. e4 e5 2. Nf";
+  return text;
+}
+
+TEST(Threads, AdversarialInputGivesTheSingleThreadedBook) {
+  TempDir dir;
+  testing_support::write_file(dir.file("games.pgn"), adversarial_collection());
+  expect_same_for_every_thread_count(dir.file("games.pgn"), {"1000", "50000", ""});
+}
+
+TEST(Threads, GamesAcrossManyWindowsAndOneLongerThanAWindow) {
+  // 20 MB of ordinary games crosses the reading window several times; a game whose move text
+  // holds 17 MB without a '.' is longer than a window and is read from the stream directly.
+  const std::string plain = read_file(KESTRUM_TEST_DATA "/../../examples/engine-300.pgn");
+  std::string text;
+  for (int i = 0; i < 45; ++i) text += plain;
+  text += "[Result \"1-0\"]\n\n1. e4 " + std::string(17 << 20, 'x') + " e5 2. Nf3 1-0\n\n";
+  for (int i = 0; i < 45; ++i) text += plain;
+  TempDir dir;
+  testing_support::write_file(dir.file("games.pgn"), text);
+  expect_same_for_every_thread_count(dir.file("games.pgn"), {"1000", ""});
+}
+
+// Every game collection in the shared data directory, decompressed once.
+class ThreadsOnCorpus : public testing::TestWithParam<const char*> {};
+
+TEST_P(ThreadsOnCorpus, GivesTheSingleThreadedBook) {
+  const std::string source = std::string(KESTRUM_SHARED_DATA "/") + GetParam();
+  if (!std::filesystem::exists(source)) GTEST_SKIP() << source << " is not here";
+  TempDir dir;
+  const std::string pgn = dir.file("games.pgn");
+  ASSERT_EQ(std::system(("zstd -dcq '" + source + "' > '" + pgn + "'").c_str()), 0);
+  expect_same_for_every_thread_count(pgn, {"1000", "50000", ""});
+}
+
+INSTANTIATE_TEST_SUITE_P(Small, ThreadsOnCorpus,
+                         testing::Values("engine-2k.pgn.zst", "variants-2k.pgn.zst",
+                                         "real-chesscom-21k.pgn.zst"));
+// The 200,000-game corpus takes about a minute; the sanitizer build leaves it out.
+INSTANTIATE_TEST_SUITE_P(Deep, ThreadsOnCorpus, testing::Values("engine-200k.pgn.zst"));
+
+}  // namespace
