@@ -9,30 +9,27 @@
 namespace chess {
 
 int16_t Position::square_attacked(int sq, int by) const {
-  if (by == WHITE) {
-    if (board[sq - 11] == WHITE_PAWN || board[sq - 9] == WHITE_PAWN) return ATTACK_OTHER;
-  } else {
-    if (board[sq + 11] == BLACK_PAWN || board[sq + 9] == BLACK_PAWN) return ATTACK_OTHER;
-  }
+  // Pawns and knights are tested without a branch per square: most squares have none of them.
+  const uint16_t* b = board.data() + sq;
+  const int pawn = make_piece(PAWN, by);
+  const int pawn_step = by == WHITE ? -11 : 9;
+  bool hit = (b[pawn_step] == pawn) | (b[pawn_step + 2] == pawn);
   const int knight = make_piece(KNIGHT, by);
-  for (const int step : KNIGHT_OFFSETS) {
-    if (board[sq + step] == knight) return ATTACK_OTHER;
-  }
+  for (const int step : KNIGHT_OFFSETS) hit |= b[step] == knight;
+  if (hit) return ATTACK_OTHER;
   const int rook = make_piece(ROOK, by);
   const int bishop = make_piece(BISHOP, by);
   const int queen = make_piece(QUEEN, by);
   for (int d = 0; d < 8; ++d) {
     const int step = DIRECTION_OFFSETS[d];
-    int t = sq + step;
-    while (board[t] == EMPTY) t += step;
-    const int slot = board[t];
+    int t = step;
+    while (b[t] == EMPTY) t += step;
+    const int slot = b[t];
     if (slot == queen || slot == (d < 4 ? rook : bishop)) return ATTACK_OTHER;
   }
   const int king = make_piece(KING, by);
-  for (const int step : DIRECTION_OFFSETS) {
-    if (board[sq + step] == king) return ATTACK_KING_ONLY;
-  }
-  return ATTACK_NONE;
+  for (const int step : DIRECTION_OFFSETS) hit |= b[step] == king;
+  return hit ? ATTACK_KING_ONLY : ATTACK_NONE;
 }
 
 void Position::fill_pin_table(int all_pinned) {
@@ -41,8 +38,12 @@ void Position::fill_pin_table(int all_pinned) {
     return;
   }
   for (int sq = 20; sq < 100; ++sq) pin_table[sq] = 0;
+  pin_table[king_square(side_to_move)] = 1;
+  mark_pins(pin_table.data());
+}
+
+void Position::mark_pins(int16_t* table) const {
   const int king = king_square(side_to_move);
-  pin_table[king] = 1;
   for (int d = 0; d < 8; ++d) {
     const int step = DIRECTION_OFFSETS[d];
     int t = king + step;
@@ -54,7 +55,46 @@ void Position::fill_pin_table(int all_pinned) {
     if (piece_colour(board[t]) == side_to_move) continue;
     const int kind = board[t] & 0xfc;
     const bool pins = kind == 0x50 || (kind == 0x40 && d < 4) || (kind == 0x30 && d >= 4);
-    if (pins) pin_table[candidate] = int16_t(std::abs(step));
+    if (pins) table[candidate] = int16_t(std::abs(step));
+  }
+}
+
+void Position::mark_evasions(uint8_t* evasion) const {
+  const int king = king_square(side_to_move);
+  const int enemy = side_to_move ^ 3;
+  int checkers = 0;
+  int checker = 0;
+  int checker_step = 0;  // step from the king to a sliding checker, 0 for a pawn or knight
+  const int pawn = make_piece(PAWN, enemy);
+  const int pawn_step = enemy == WHITE ? -11 : 9;
+  for (const int t : {king + pawn_step, king + pawn_step + 2}) {
+    if (board[t] == pawn) {
+      ++checkers;
+      checker = t;
+    }
+  }
+  const int knight = make_piece(KNIGHT, enemy);
+  for (const int step : KNIGHT_OFFSETS) {
+    if (board[king + step] == knight) {
+      ++checkers;
+      checker = king + step;
+    }
+  }
+  for (int d = 0; d < 8; ++d) {
+    const int step = DIRECTION_OFFSETS[d];
+    int t = king + step;
+    while (board[t] == EMPTY) t += step;
+    const int slot = board[t];
+    if (slot == make_piece(QUEEN, enemy) || slot == make_piece(d < 4 ? ROOK : BISHOP, enemy)) {
+      ++checkers;
+      checker = t;
+      checker_step = step;
+    }
+  }
+  if (checkers != 1) return;
+  evasion[checker] = 1;
+  if (checker_step != 0) {
+    for (int t = king + checker_step; t != checker; t += checker_step) evasion[t] = 1;
   }
 }
 

@@ -78,10 +78,7 @@ bool Position::trial_is_legal(const Move& m) {
   if (m.special == 0) {
     legal = square_attacked(king, enemy) == ATTACK_NONE;
     board[m.to] = m.captured;
-    if (m.captured != EMPTY) {
-      unlink(m.to);
-      insert_after_king(m.to, enemy);
-    }
+    if (m.captured != EMPTY) relink_after_king(m.to);
   } else {
     const int taken = m.special;
     const uint16_t pawn = board[taken];
@@ -89,8 +86,7 @@ bool Position::trial_is_legal(const Move& m) {
     legal = square_attacked(king, enemy) == ATTACK_NONE;
     board[taken] = pawn;
     board[m.to] = EMPTY;
-    unlink(taken);
-    insert_after_king(taken, enemy);
+    relink_after_king(taken);
   }
   board[m.from] = m.moved;
   return legal;

@@ -2,17 +2,25 @@
 // list and decided at once: a move of a piece that is neither the king nor pinned, while the side
 // is not in check, is legal as it stands; every other candidate (and every en passant capture) is
 // verified by a trial make, an attack test on the mover's king and an unmake.
+#include <algorithm>
+#include <iterator>
+
 #include "chess/attack.h"
 #include "chess/position.h"
 
 namespace chess {
 
-namespace {
-
 // Writes candidates into out[] and decides them; count only grows for legal ones.
 class MoveSink {
  public:
-  MoveSink(Position& pos, Move* out, int32_t capacity) : pos_(pos), out_(out), capacity_(capacity) {}
+  MoveSink(Position& pos, Move* out, int32_t capacity)
+      : pos_(pos), first_(out), next_(out), end_(out + capacity) {}
+
+  // Decides the candidates of a side in check by these tables instead of trials.
+  void use_evasions(const uint8_t* evasion, const int16_t* pinned) {
+    evasion_ = evasion;
+    pinned_ = pinned;
+  }
 
   void add(int from, int to, int moved, int placed, uint8_t special = 0) {
     Move m;
@@ -24,7 +32,17 @@ class MoveSink {
     m.placed = Piece(placed);
     m.sort_value = 0;
     m.depth_step = 100;
-    if ((special != 0 || pos_.pin_table[from] != 0) && !pos_.trial_is_legal(m)) return;
+    if (special != 0 || pos_.pin_table[from] != 0) {
+      if (evasion_ && special == 0 && piece_kind(moved) != KING) {
+        // In check a piece other than the king must take the single checker or step between it
+        // and the king, and a pinned piece never can. This is the trial's answer, and the
+        // trial's trace is kept: a piece it would have taken comes back after its king.
+        if (m.captured != EMPTY) pos_.relink_after_king(to);
+        if (!evasion_[to] || pinned_[from]) return;
+      } else if (!pos_.trial_is_legal(m)) {
+        return;
+      }
+    }
     push(m);
   }
 
@@ -34,25 +52,35 @@ class MoveSink {
   }
 
   void push(const Move& m) {
-    if (count_ < capacity_) out_[count_++] = m;
+    if (next_ < end_) *next_++ = m;
   }
 
-  int32_t count() const { return count_; }
+  int32_t count() const { return int32_t(next_ - first_); }
 
  private:
+  // Pointers rather than counts: a store of a Move cannot alias them, so they stay in registers.
   Position& pos_;
-  Move* out_;
-  int32_t capacity_;
-  int32_t count_ = 0;
+  Move* first_;
+  Move* next_;
+  Move* end_;
+  const uint8_t* evasion_ = nullptr;
+  const int16_t* pinned_ = nullptr;
 };
-
-}  // namespace
 
 int32_t Position::generate_moves(Move* out, int32_t capacity, int in_check) {
   fill_pin_table(in_check);
   MoveSink sink(*this, out, capacity);
   const int side = side_to_move;
   const int enemy = side ^ 3;
+  uint8_t evasion[BOARD_SIZE];
+  int16_t pinned[BOARD_SIZE];
+  if (in_check) {
+    std::fill(std::begin(evasion), std::end(evasion), uint8_t(0));
+    std::fill(std::begin(pinned), std::end(pinned), int16_t(0));
+    mark_evasions(evasion);
+    mark_pins(pinned);
+    sink.use_evasions(evasion, pinned);
+  }
 
   for (int sq = links[side].next; sq != 0; sq = links[sq].next) {
     const int piece = board[sq];

@@ -110,6 +110,8 @@ using PieceLinks = std::array<PieceLink, BOARD_SIZE>;
 // Non-zero where a piece's moves must be verified by a trial make.
 using PinTable = std::array<int16_t, BOARD_SIZE>;
 
+class MoveSink;
+
 class Position {
  public:
   // Sets up the placement and side to move of a loose FEN text; castling rights follow from where
@@ -164,7 +166,21 @@ class Position {
   std::array<PlyRecord, HISTORY_SIZE> history{};
 
  private:
+  friend class MoveSink;
+  // Writes into table, for every piece of the side to move pinned against its king, the absolute
+  // step from the king towards the pinning piece. Other entries are left as they are.
+  void mark_pins(int16_t* table) const;
+  // When the side to move is in check: marks in evasion the squares a piece other than the king
+  // may move to (the checker's square and the squares between it and the king), none in double
+  // check.
+  void mark_evasions(uint8_t* evasion) const;
   void move_link(int from, int to);
+  // Moves the enemy piece on sq to the place directly after its king, as taking back a capture
+  // of it does.
+  void relink_after_king(int sq) {
+    unlink(sq);
+    insert_after_king(sq, side_to_move ^ 3);
+  }
   void unlink(int sq);
   void insert_after_king(int sq, int colour);
   void toggle(PlyRecord& rec, int piece, int sq) const;
