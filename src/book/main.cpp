@@ -46,15 +46,14 @@ uint32_t parse_capacity(const char* text) {
   return negative ? uint32_t(0u - uint32_t(value)) : uint32_t(value);
 }
 
-// Worker threads: KESTRUM_THREADS when set, otherwise one per core. Returns 0 for a value that
-// is no number from 1 to MAX_THREADS.
-constexpr int MAX_THREADS = 256;
+// Worker threads: KESTRUM_THREADS when set, otherwise one per core (at most MAX_THREADS). Returns
+// 0 for a value that is no number from 1 to MAX_THREADS.
 int thread_count() {
   const char* text = std::getenv("KESTRUM_THREADS");
-  if (!text) return std::max(1, int(std::thread::hardware_concurrency()));
+  if (!text) return std::clamp(int(std::thread::hardware_concurrency()), 1, book::MAX_THREADS);
   char* end = nullptr;
   const long n = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || n < 1 || n > MAX_THREADS) return 0;
+  if (end == text || *end != '\0' || n < 1 || n > book::MAX_THREADS) return 0;
   return int(n);
 }
 
@@ -176,7 +175,7 @@ int main(int argc, char** argv) {
   }
   const int threads = thread_count();
   if (threads == 0) {
-    std::printf("KESTRUM_THREADS must be a number from 1 to %i\n", MAX_THREADS);
+    std::printf("KESTRUM_THREADS must be a number from 1 to %i\n", book::MAX_THREADS);
     return 2;
   }
   static Driver driver;

@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -67,7 +68,7 @@ ParallelReader::ParallelReader(int fd, int threads, CellBuffer& buffer, RunCount
       sink_(buffer, counters),
       window_(new char[WINDOW_SIZE]) {
   // Enough batches in flight to keep every worker busy while the main thread merges.
-  const int batch_count = std::max(16, 8 * threads);
+  const int batch_count = std::clamp(8 * threads, 16, MAX_BATCHES);
   for (int i = 0; i < batch_count; ++i) {
     batches_.push_back(std::make_unique<Batch>());
     free_.push_back(batches_.back().get());

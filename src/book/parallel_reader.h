@@ -30,6 +30,10 @@ class GameListener {
   ~GameListener() = default;
 };
 
+// Workers beyond this many would add memory rather than speed: the main thread's share of the
+// work bounds the gain long before.
+constexpr int MAX_THREADS = 64;
+
 class ParallelReader {
  public:
   // Input window shared by the workers, and the games handed to a worker at once.
@@ -37,6 +41,9 @@ class ParallelReader {
   static constexpr int BATCH_GAMES = 32;
   // At most 70 plies of a game are read, each giving at most one cell.
   static constexpr int MAX_GAME_CELLS = PLY_LIMIT;
+  // Batches in flight: with the window, what reading needs beyond the cell buffer stays within
+  // 32 MiB for any input (16 MiB window, 256 batches of 18 KiB, 64 positions of 41 KiB).
+  static constexpr int MAX_BATCHES = 256;
 
   // Starts `threads` workers. Cells go to the buffer through counters, as the single-threaded
   // reader would append them.

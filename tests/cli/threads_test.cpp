@@ -1,5 +1,9 @@
 // Multi-threaded reading must give the single-threaded books and reports byte for byte: the same
 // games, the same cells in the same order, the same merges at the same points.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -118,17 +122,45 @@ TEST(Threads, AdversarialInputGivesTheSingleThreadedBook) {
   expect_same_for_every_thread_count(dir.file("games.pgn"), {"1000", "50000", ""});
 }
 
-TEST(Threads, GamesAcrossManyWindowsAndOneLongerThanAWindow) {
-  // 20 MB of ordinary games crosses the reading window several times; a game whose move text
-  // holds 17 MB without a '.' is longer than a window and is read from the stream directly.
+std::string long_input() {
   const std::string plain = read_file(KESTRUM_TEST_DATA "/../../examples/engine-300.pgn");
   std::string text;
   for (int i = 0; i < 45; ++i) text += plain;
   text += "[Result \"1-0\"]\n\n1. e4 " + std::string(17 << 20, 'x') + " e5 2. Nf3 1-0\n\n";
   for (int i = 0; i < 45; ++i) text += plain;
+  return text;
+}
+
+TEST(Threads, GamesAcrossManyWindowsAndOneLongerThanAWindow) {
+  // 20 MB of ordinary games crosses the reading window several times; a game whose move text
+  // holds 17 MB without a '.' is longer than a window and is read from the stream directly.
   TempDir dir;
-  testing_support::write_file(dir.file("games.pgn"), text);
+  testing_support::write_file(dir.file("games.pgn"), long_input());
   expect_same_for_every_thread_count(dir.file("games.pgn"), {"1000", ""});
+}
+
+TEST(Threads, PeakMemoryStaysWithinTheBufferAnd32MiB) {
+#ifdef KESTRUM_SANITIZED
+  GTEST_SKIP() << "the sanitizers add their own memory";
+#endif
+  TempDir dir;
+  testing_support::write_file(dir.file("games.pgn"), long_input());
+  for (const char* threads : {"1", "64"}) {
+    SCOPED_TRACE(std::string(threads) + " threads");
+    const std::string command = "cd '" + dir.path().string() + "' && KESTRUM_THREADS=" +
+                                threads + " exec '" KESTRUM_BIN "' 100000 < games.pgn > out";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const long limit_kib = (100000L * 8 + (32L << 20)) / 1024;
+    EXPECT_LE(usage.ru_maxrss, limit_kib);
+  }
 }
 
 // Every game collection in the shared data directory, decompressed once.
