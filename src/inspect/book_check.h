@@ -1,0 +1,56 @@
+// Book checks: the format rules a book file must keep, and the figures that describe a book.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "inspect/book_reader.h"
+
+namespace inspect {
+
+constexpr uint16_t KING_SIDE_CASTLING_CODE = 0x1501;
+constexpr uint16_t QUEEN_SIDE_CASTLING_CODE = 0x1502;
+
+enum class BookFaultKind {
+  NONE,
+  PARTIAL_RECORD,     // the file size is not a multiple of the record size
+  FROM_OFF_BOARD,     // the high byte of the move code is no playing square
+  TO_OFF_BOARD,       // the low byte is neither a playing square nor a castling side
+  BAD_CASTLING_CODE,  // low byte 1 or 2 (castling) with a high byte other than a1 (21)
+  DUPLICATE,          // the same (key, move code) as the record before
+  OUT_OF_ORDER,       // (key, move code) below the record before
+};
+
+// index: the record at fault; for PARTIAL_RECORD the incomplete one at the end.
+struct BookFault {
+  BookFaultKind kind;
+  uint64_t index;
+};
+
+// Which rule a move code breaks on its own: NONE, FROM_OFF_BOARD, TO_OFF_BOARD or
+// BAD_CASTLING_CODE.
+BookFaultKind check_move_code(uint16_t code);
+
+// The first fault of the book: a partial record first, since it puts every record boundary in
+// doubt; then the records in index order, each by its move code, then against the one before.
+BookFault check_book(const Book& book);
+
+struct BookStats {
+  uint64_t records = 0;
+  uint64_t distinct_keys = 0;
+  // Moves per key; zero in an empty book. The median is twice its value, which is a whole
+  // number or a half.
+  uint64_t min_moves = 0;
+  uint64_t max_moves = 0;
+  uint64_t twice_median_moves = 0;
+  // histogram[n]: keys with n records, for n from 0 to max_moves.
+  std::vector<uint64_t> histogram;
+  uint32_t smallest_key = 0;
+  uint32_t largest_key = 0;
+  uint64_t file_size = 0;
+};
+
+// Counts keys on a sorted copy of the keys, so the figures hold for a book out of order too.
+BookStats book_stats(const Book& book);
+
+}  // namespace inspect

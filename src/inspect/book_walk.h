@@ -1,0 +1,65 @@
+// Book walk: the book moves of a position, matched to its legal moves, and the walk along every
+// book move from a position to a depth (the variation tree).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "book/game_reader.h"
+#include "chess/position.h"
+#include "inspect/book_reader.h"
+
+namespace inspect {
+
+// Depth limit of the tree walk. A book that kestrum builds holds no position more than PLY_LIMIT
+// plies into a game, so no line from any position goes deeper.
+constexpr int MAX_TREE_DEPTH = book::PLY_LIMIT;
+
+// One record of a position: its move code and the index in the legal list of the move with that
+// code, or -1 when no legal move has it (a key collision, or a book of other rules).
+struct BookMove {
+  uint16_t move_code;
+  int32_t legal_index;
+};
+
+// The book moves of the position with key, in book order.
+// Requires: book is well-formed; list[0..count) are the legal moves of that position.
+std::vector<BookMove> list_book_moves(const Book& book, uint32_t key, const chess::Move* list,
+                                      int32_t count);
+
+// Why the walk goes no further below a move.
+enum class TreeCut {
+  NONE,        // the walk goes on below (the position may have no book moves)
+  DEPTH,       // the depth limit is reached
+  REPETITION,  // the position after the move is already on the path from the root
+  NOT_LEGAL,   // no legal move has the move code
+};
+
+// One book move met by the walk, told to the visitor before it is played.
+struct TreeStep {
+  int depth;  // plies from the root: 0 for the root's moves
+  uint16_t move_code;
+  const chess::Move* move;  // nullptr when cut is NOT_LEGAL
+  // The legal moves of the position the move is played in (for writing it in SAN).
+  const chess::Move* list;
+  int32_t count;
+  TreeCut cut;
+};
+
+class TreeVisitor {
+ public:
+  // pos is the position in which step.move is played.
+  virtual void visit(chess::Position& pos, const TreeStep& step) = 0;
+
+ protected:
+  ~TreeVisitor() = default;
+};
+
+// Visits the book moves of pos in book order, depth first, to max_depth plies. Each position is
+// visited once per path: a move back to a position on the path is visited but not followed.
+// Returns the number of book moves of pos itself. pos is left as it was.
+// Requires: book is well-formed; 1 <= max_depth <= MAX_TREE_DEPTH; pos.ply + max_depth <
+// chess::HISTORY_SIZE.
+int32_t walk_book_tree(const Book& book, chess::Position& pos, int max_depth, TreeVisitor& visitor);
+
+}  // namespace inspect

@@ -1,0 +1,365 @@
+// The toolbox's commands. probe, tree and merge need a well-formed book, since bisection and the
+// merge rely on its order; dump and stats show whatever a readable file holds and then report its
+// first fault; verify reports only that. Nothing is written except by merge.
+#include "inspect/commands.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "chess/movetext.h"
+#include "chess/position.h"
+#include "chess/san.h"
+#include "inspect/book_check.h"
+#include "inspect/book_merge.h"
+#include "inspect/book_reader.h"
+#include "inspect/book_walk.h"
+
+namespace inspect {
+
+namespace {
+
+using ull = unsigned long long;
+
+// Room for the longest fault description.
+constexpr int FAULT_TEXT_SIZE = 160;
+
+void describe_fault(const Book& book, const BookFault& fault, char* out) {
+  const std::vector<BookRecord>& r = book.records();
+  const ull i = fault.index;
+  switch (fault.kind) {
+    case BookFaultKind::NONE:
+      std::snprintf(out, FAULT_TEXT_SIZE, "no fault");
+      break;
+    case BookFaultKind::PARTIAL_RECORD:
+      std::snprintf(out, FAULT_TEXT_SIZE,
+                    "record %llu is incomplete: %d bytes after the last whole record", i,
+                    book.trailing_bytes());
+      break;
+    case BookFaultKind::FROM_OFF_BOARD:
+      std::snprintf(out, FAULT_TEXT_SIZE,
+                    "record %llu: move code 0x%04x: from square off the board", i, r[i].move_code);
+      break;
+    case BookFaultKind::TO_OFF_BOARD:
+      std::snprintf(out, FAULT_TEXT_SIZE, "record %llu: move code 0x%04x: to square off the board",
+                    i, r[i].move_code);
+      break;
+    case BookFaultKind::BAD_CASTLING_CODE:
+      std::snprintf(out, FAULT_TEXT_SIZE,
+                    "record %llu: move code 0x%04x: castling codes are 0x1501 and 0x1502 only", i,
+                    r[i].move_code);
+      break;
+    case BookFaultKind::DUPLICATE:
+      std::snprintf(out, FAULT_TEXT_SIZE,
+                    "record %llu repeats record %llu (key 0x%08x, move code 0x%04x)", i, i - 1,
+                    r[i].key, r[i].move_code);
+      break;
+    case BookFaultKind::OUT_OF_ORDER:
+      std::snprintf(out, FAULT_TEXT_SIZE,
+                    "record %llu (key 0x%08x, move code 0x%04x) is below record %llu (key 0x%08x, "
+                    "move code 0x%04x)",
+                    i, r[i].key, r[i].move_code, i - 1, r[i - 1].key, r[i - 1].move_code);
+      break;
+  }
+}
+
+void print_fault(const char* path, const Book& book, const BookFault& fault) {
+  char text[FAULT_TEXT_SIZE];
+  describe_fault(book, fault, text);
+  std::printf("book file %s is malformed: %s\n", path, text);
+}
+
+// Loads the book at path. Returns 1 when loaded, else 0 after saying why.
+int load_book(const char* path, Book& book) {
+  switch (book.load(path)) {
+    case LoadResult::OK:
+      return 1;
+    case LoadResult::CANNOT_OPEN:
+      std::printf("cannot open book file %s: %s\n", path, std::strerror(errno));
+      return 0;
+    case LoadResult::CANNOT_READ:
+      std::printf("cannot read book file %s: %s\n", path, std::strerror(errno));
+      return 0;
+  }
+  return 0;
+}
+
+// Loads the book at path and checks its format. Returns 1 when it is well-formed, else 0 after
+// saying why.
+int load_well_formed_book(const char* path, Book& book) {
+  if (!load_book(path, book)) return 0;
+  const BookFault fault = check_book(book);
+  if (fault.kind == BookFaultKind::NONE) return 1;
+  print_fault(path, book, fault);
+  return 0;
+}
+
+// Whether token is a move number of game text: "1.", "12...".
+bool is_move_number(const char* token) {
+  const size_t digits = std::strspn(token, "0123456789");
+  return digits > 0 && token[digits] == '.' &&
+         token[digits + std::strspn(token + digits, ".")] == '\0';
+}
+
+// Sets pos up from the FEN or the moves of options. Returns 1 when set up, else 0 after saying
+// why (load_fen prints its own message).
+int set_up_position(const Options& options, chess::Position& pos) {
+  if (pos.load_fen(options.fen.empty() ? chess::START_FEN : options.fen.c_str()) != 0) return 0;
+  int number = 0;
+  for (const char* token : options.moves) {
+    if (is_move_number(token)) continue;
+    ++number;
+    // The SAN writer and the tree walk play moves of their own above the position.
+    if (pos.ply + MAX_TREE_DEPTH + 1 >= chess::HISTORY_SIZE) {
+      std::printf("error: more moves than kestrum-book can follow\n");
+      return 0;
+    }
+    chess::Move list[chess::MAX_MOVES];
+    const int32_t count = pos.generate_moves(list, chess::MAX_MOVES, pos.in_check());
+    const chess::Move* m = chess::parse_move(token, list, count);
+    if (!m) {
+      std::printf("error: \"%s\" (move %d of --moves) names no legal move, or more than one\n",
+                  token, number);
+      return 0;
+    }
+    pos.make_move(*m);
+  }
+  return 1;
+}
+
+// The full-move number of a FEN of six fields, or 1 when there is none (a loose FEN that load_fen
+// reads may hold fewer fields, or spaces in place of the row slashes).
+int fen_move_number(const std::string& fen) {
+  std::vector<std::string> fields;
+  for (size_t i = 0; i < fen.size();) {
+    const size_t end = std::min(fen.find(' ', i), fen.size());
+    if (end > i) fields.push_back(fen.substr(i, end - i));
+    i = end + 1;
+  }
+  if (fields.size() != 6 || fields[5].find_first_not_of("0123456789") != std::string::npos) {
+    return 1;
+  }
+  const int number = std::atoi(fields[5].c_str());
+  return number > 0 ? number : 1;
+}
+
+// "e4", or "--" for a byte that is no playing square.
+void square_text(int sq, char out[3]) {
+  if (chess::on_board(sq)) {
+    out[0] = char('a' + chess::square_file(sq));
+    out[1] = char('1' + chess::square_rank(sq));
+  } else {
+    out[0] = out[1] = '-';
+  }
+  out[2] = '\0';
+}
+
+int run_probe(const Options& options) {
+  Book book;
+  if (!load_well_formed_book(options.book_path, book)) return EXIT_NOT_FOUND_OR_BAD_FILE;
+  chess::Position pos;
+  if (!set_up_position(options, pos)) return EXIT_BAD_COMMAND_LINE;
+
+  chess::Move list[chess::MAX_MOVES];
+  const int32_t count = pos.generate_moves(list, chess::MAX_MOVES, pos.in_check());
+  const std::vector<BookMove> moves = list_book_moves(book, pos.key(), list, count);
+  if (moves.empty()) {
+    std::printf("no book moves for this position (key 0x%08x)\n", pos.key());
+    return EXIT_NOT_FOUND_OR_BAD_FILE;
+  }
+  std::printf("key 0x%08x: %llu book move%s\n", pos.key(), ull(moves.size()),
+              moves.size() == 1 ? "" : "s");
+  for (const BookMove& bm : moves) {
+    if (bm.legal_index < 0) {
+      std::printf("  %-8s %-6s 0x%04x  matches no legal move\n", "-", "-", bm.move_code);
+      continue;
+    }
+    char san[chess::SAN_SIZE];
+    char coordinates[chess::COORDINATE_SIZE];
+    const chess::Move& m = list[bm.legal_index];
+    std::printf("  %-8s %-6s 0x%04x\n", chess::move_to_san(pos, m, list, count, san),
+                chess::move_to_coordinates(pos, m, coordinates), bm.move_code);
+  }
+  return EXIT_DONE;
+}
+
+// Prints the tree one move a line, indented by two spaces a ply, with move numbers.
+class TreePrinter : public TreeVisitor {
+ public:
+  TreePrinter(int first_number, bool black_first)
+      : first_number_(first_number), black_first_(black_first) {}
+
+  void visit(chess::Position& pos, const TreeStep& step) override {
+    const int half = step.depth + (black_first_ ? 1 : 0);
+    const int number = first_number_ + half / 2;
+    std::printf("%*s%d%s ", 2 * step.depth, "", number, half % 2 ? "..." : ".");
+    if (!step.move) {
+      std::printf("move code 0x%04x matches no legal move\n", step.move_code);
+      return;
+    }
+    char san[chess::SAN_SIZE];
+    std::printf("%s%s\n", chess::move_to_san(pos, *step.move, step.list, step.count, san),
+                step.cut == TreeCut::REPETITION ? " (repetition)" : "");
+  }
+
+ private:
+  int first_number_;
+  bool black_first_;
+};
+
+int run_tree(const Options& options) {
+  Book book;
+  if (!load_well_formed_book(options.book_path, book)) return EXIT_NOT_FOUND_OR_BAD_FILE;
+  chess::Position pos;
+  if (!set_up_position(options, pos)) return EXIT_BAD_COMMAND_LINE;
+  TreePrinter printer(fen_move_number(options.fen), pos.side_to_move == chess::BLACK);
+  if (walk_book_tree(book, pos, options.depth, printer) == 0) {
+    std::printf("no book moves for this position (key 0x%08x)\n", pos.key());
+    return EXIT_NOT_FOUND_OR_BAD_FILE;
+  }
+  return EXIT_DONE;
+}
+
+int run_dump(const Options& options) {
+  Book book;
+  if (!load_book(options.book_path, book)) return EXIT_NOT_FOUND_OR_BAD_FILE;
+  const std::vector<BookRecord>& records = book.records();
+  for (uint64_t i = 0; i < records.size(); ++i) {
+    const BookRecord& r = records[i];
+    std::printf("%llu 0x%08x 0x%04x ", ull(i), r.key, r.move_code);
+    if (r.move_code == KING_SIDE_CASTLING_CODE || r.move_code == QUEEN_SIDE_CASTLING_CODE) {
+      std::printf("%s\n", r.move_code == KING_SIDE_CASTLING_CODE ? "O-O" : "O-O-O");
+      continue;
+    }
+    char from[3];
+    char to[3];
+    square_text(r.move_code >> 8, from);
+    square_text(r.move_code & 0xff, to);
+    std::printf("%s %s\n", from, to);
+  }
+  const BookFault fault = check_book(book);
+  if (fault.kind == BookFaultKind::NONE) return EXIT_DONE;
+  print_fault(options.book_path, book, fault);
+  return EXIT_NOT_FOUND_OR_BAD_FILE;
+}
+
+int run_stats(const Options& options) {
+  Book book;
+  if (!load_book(options.book_path, book)) return EXIT_NOT_FOUND_OR_BAD_FILE;
+  const BookStats stats = book_stats(book);
+  std::printf("book file:      %s\n", options.book_path);
+  std::printf("records:        %llu\n", ull(stats.records));
+  std::printf("distinct keys:  %llu\n", ull(stats.distinct_keys));
+  if (stats.distinct_keys > 0) {
+    std::printf("moves per key:  min %llu, median %llu%s, max %llu\n", ull(stats.min_moves),
+                ull(stats.twice_median_moves / 2), stats.twice_median_moves % 2 ? ".5" : "",
+                ull(stats.max_moves));
+    uint64_t most = 0;
+    for (const uint64_t keys : stats.histogram) most = keys > most ? keys : most;
+    for (uint64_t moves = 1; moves < stats.histogram.size(); ++moves) {
+      const uint64_t keys = stats.histogram[moves];
+      if (keys == 0) continue;
+      // A bar of up to 40 characters; a count above zero shows at least one.
+      const int bar = int((keys * 40 + most - 1) / most);
+      std::printf("  %4llu move%s %8llu key%s  %.*s\n", ull(moves), moves == 1 ? " " : "s",
+                  ull(keys), keys == 1 ? " " : "s", bar,
+                  "########################################");
+    }
+    std::printf("smallest key:   0x%08x\n", stats.smallest_key);
+    std::printf("largest key:    0x%08x\n", stats.largest_key);
+  }
+  std::printf("file size:      %llu bytes\n", ull(stats.file_size));
+  const BookFault fault = check_book(book);
+  if (fault.kind == BookFaultKind::NONE) {
+    std::printf("well-formed:    yes\n");
+    return EXIT_DONE;
+  }
+  char text[FAULT_TEXT_SIZE];
+  describe_fault(book, fault, text);
+  std::printf("well-formed:    no, %s\n", text);
+  return EXIT_NOT_FOUND_OR_BAD_FILE;
+}
+
+int run_verify(const Options& options) {
+  Book book;
+  if (!load_book(options.book_path, book)) return EXIT_NOT_FOUND_OR_BAD_FILE;
+  const BookFault fault = check_book(book);
+  if (fault.kind != BookFaultKind::NONE) {
+    print_fault(options.book_path, book, fault);
+    return EXIT_NOT_FOUND_OR_BAD_FILE;
+  }
+  std::printf("ok\n");
+  return EXIT_DONE;
+}
+
+int run_merge(const Options& options) {
+  Book a;
+  Book b;
+  if (!load_well_formed_book(options.merge_inputs[0], a) ||
+      !load_well_formed_book(options.merge_inputs[1], b)) {
+    return EXIT_NOT_FOUND_OR_BAD_FILE;
+  }
+  const std::vector<BookRecord> merged = merge_books(a, b);
+  switch (write_book_records(options.merge_output, merged)) {
+    case book::BookWriteResult::OK:
+      std::printf("%s: %llu records (%llu from %s, %llu from %s, %llu in both)\n",
+                  options.merge_output, ull(merged.size()), ull(a.size()), options.merge_inputs[0],
+                  ull(b.size()), options.merge_inputs[1], ull(a.size() + b.size() - merged.size()));
+      return EXIT_DONE;
+    case book::BookWriteResult::CANNOT_CREATE:
+      std::printf("cannot create book file %s\n", options.merge_output);
+      return EXIT_NOT_FOUND_OR_BAD_FILE;
+    case book::BookWriteResult::CANNOT_WRITE:
+      std::printf("cannot write book file %s\n", options.merge_output);
+      return EXIT_NOT_FOUND_OR_BAD_FILE;
+  }
+  return EXIT_NOT_FOUND_OR_BAD_FILE;
+}
+
+}  // namespace
+
+void print_usage() {
+  std::printf(
+      "Usage: kestrum-book [--book FILE] COMMAND [ARGUMENTS]\n"
+      "Looks inside an opening book that kestrum built (FILE: default %s).\n"
+      "  probe [FEN]             book moves of a position (default: the initial one)\n"
+      "  probe --moves MOVE...   book moves after these moves from the initial position\n"
+      "  tree [--depth N] [FEN]  tree of book moves from a position, N plies deep\n"
+      "                          (default %d, at most %d)\n"
+      "  dump                    every record: index, key, move code, squares\n"
+      "  stats                   records, keys, moves per key, key range, file size\n"
+      "  verify                  checks the format: the first fault, or ok\n"
+      "  merge A B [-o OUT]      writes the union of books A and B to OUT\n"
+      "                          (default %s)\n"
+      "Exit status: 0 done; 1 no book moves, a fault, or a book file that cannot be\n"
+      "read or is malformed; 2 a bad command line, FEN or move.\n",
+      book::BOOK_FILE_NAME, DEFAULT_TREE_DEPTH, MAX_TREE_DEPTH, book::BOOK_FILE_NAME);
+}
+
+int run_command(const Options& options) {
+  switch (options.command) {
+    case Command::PROBE:
+      return run_probe(options);
+    case Command::TREE:
+      return run_tree(options);
+    case Command::DUMP:
+      return run_dump(options);
+    case Command::STATS:
+      return run_stats(options);
+    case Command::VERIFY:
+      return run_verify(options);
+    case Command::MERGE:
+      return run_merge(options);
+    case Command::HELP:
+      break;
+  }
+  assert(false);
+  return EXIT_BAD_COMMAND_LINE;
+}
+
+}  // namespace inspect

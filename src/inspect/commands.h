@@ -1,0 +1,21 @@
+// The toolbox's commands: each runs one subcommand, prints its report to standard output and
+// gives the exit status. The only part of inspect_core that prints.
+#pragma once
+
+#include "inspect/command_line.h"
+
+namespace inspect {
+
+// Exit statuses of kestrum-book.
+constexpr int EXIT_DONE = 0;
+constexpr int EXIT_NOT_FOUND_OR_BAD_FILE = 1;  // no book moves, a fault, an unusable file
+constexpr int EXIT_BAD_COMMAND_LINE = 2;       // usage, FEN or move
+
+// The usage text: every command with its arguments, and the exit statuses.
+void print_usage();
+
+// Runs the command of options and returns the exit status.
+// Requires: options came from a successful parse_command_line, and command is not HELP.
+int run_command(const Options& options);
+
+}  // namespace inspect

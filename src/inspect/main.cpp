@@ -1,0 +1,22 @@
+// kestrum-book: looks inside an opening book that kestrum built (probe, tree, dump, stats,
+// verify) and merges two books. Usage: kestrum-book [--book FILE] COMMAND [ARGUMENTS]
+#include <cstdio>
+
+#include "inspect/command_line.h"
+#include "inspect/commands.h"
+
+int main(int argc, char** argv) {
+  inspect::Options options;
+  if (!inspect::parse_command_line(argc, argv, options)) {
+    inspect::print_usage();
+    return inspect::EXIT_BAD_COMMAND_LINE;
+  }
+  if (options.command == inspect::Command::HELP) {
+    inspect::print_usage();
+    return inspect::EXIT_DONE;
+  }
+  const int status = inspect::run_command(options);
+  // A report that could not be written out is no report.
+  if (std::fflush(stdout) != 0) return inspect::EXIT_NOT_FOUND_OR_BAD_FILE;
+  return status;
+}

@@ -1,0 +1,91 @@
+// Book reader: decoding, loading whole files, and the bisection lookup against a plain search.
+#include "inspect/book_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <random>
+
+#include "inspect/inspect_test_util.h"
+
+namespace inspect {
+namespace {
+
+using test::book_bytes;
+using test::load_bytes;
+using test::TempDir;
+
+TEST(BookReader, DecodesKeyAndMoveCodeLeastSignificantByteFirst) {
+  const Book book = load_bytes(std::string("\x78\x56\x34\x12\x37\x23\x01\x02\x03", 9));
+  ASSERT_EQ(book.size(), 1u);
+  EXPECT_EQ(book.records()[0].key, 0x12345678u);
+  EXPECT_EQ(book.records()[0].move_code, 0x2337);
+  EXPECT_EQ(book.trailing_bytes(), 3);
+  EXPECT_EQ(book.file_size(), 9u);
+}
+
+TEST(BookReader, LoadsAFileOfManyBlocksWithItsPartialRecord) {
+  std::vector<BookRecord> records;
+  for (uint32_t i = 0; i < 10001; ++i) records.push_back(BookRecord{i * 7919u, uint16_t(i)});
+  const Book book = load_bytes(book_bytes(records) + "ab");
+  EXPECT_EQ(book.records(), records);
+  EXPECT_EQ(book.trailing_bytes(), 2);
+}
+
+TEST(BookReader, ReportsAFileItCannotOpenOrRead) {
+  TempDir dir;
+  Book book;
+  book.assign({BookRecord{1, 0x2337}});
+  errno = 0;
+  EXPECT_EQ(book.load(dir.file("missing").c_str()), LoadResult::CANNOT_OPEN);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(book.size(), 0u);
+  // A directory opens, but reading it fails.
+  EXPECT_EQ(book.load(dir.path().c_str()), LoadResult::CANNOT_READ);
+  EXPECT_EQ(errno, EISDIR);
+}
+
+// Books of every size up to 60 records, with runs of one to five records per key (often more
+// than one, so that bisection lands inside a run), looked up for every key present and for keys
+// below, between and above them.
+TEST(BookReader, FindFindsTheWholeRunOfEveryKey) {
+  std::mt19937 random(20240601);
+  for (int size = 0; size <= 60; ++size) {
+    std::vector<BookRecord> records;
+    uint32_t key = 10;
+    while (int(records.size()) < size) {
+      const int run = 1 + int(random() % 5);
+      for (int i = 0; i < run && int(records.size()) < size; ++i) {
+        records.push_back(BookRecord{key, uint16_t(0x2000 + i)});
+      }
+      key += 2 + random() % 3;
+    }
+    Book book;
+    book.assign(records);
+    for (uint32_t probe = 0; probe <= key + 1; ++probe) {
+      SCOPED_TRACE("size " + std::to_string(size) + ", key " + std::to_string(probe));
+      const auto [low, high] =
+          std::equal_range(records.begin(), records.end(), BookRecord{probe, 0},
+                           [](const BookRecord& a, const BookRecord& b) { return a.key < b.key; });
+      const BookRange range = book.find(probe);
+      ASSERT_EQ(range.count, uint64_t(high - low));
+      if (range.count > 0) {
+        EXPECT_EQ(range.first, uint64_t(low - records.begin()));
+      }
+    }
+  }
+}
+
+TEST(BookReader, FindHandlesTheExtremeKeys) {
+  Book book;
+  book.assign({{0, 0x2337}, {0, 0x2436}, {0xffffffffu, 0x1501}, {0xffffffffu, 0x1502}});
+  EXPECT_EQ(book.find(0).first, 0u);
+  EXPECT_EQ(book.find(0).count, 2u);
+  EXPECT_EQ(book.find(0xffffffffu).first, 2u);
+  EXPECT_EQ(book.find(0xffffffffu).count, 2u);
+  EXPECT_EQ(book.find(0x80000000u).count, 0u);
+}
+
+}  // namespace
+}  // namespace inspect

@@ -1,0 +1,90 @@
+// Book walk: matching records to legal moves, and what the tree walk visits and where it stops.
+#include "inspect/book_walk.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "chess/san.h"
+#include "inspect/inspect_test_util.h"
+
+namespace inspect {
+namespace {
+
+using test::records_of_lines;
+
+// Each visit as "depth SAN", with "(repetition)", "(depth)" or the code of a move not legal.
+class StepRecorder : public TreeVisitor {
+ public:
+  void visit(chess::Position& pos, const TreeStep& step) override {
+    std::string text = std::to_string(step.depth) + " ";
+    if (!step.move) {
+      char code[16];
+      std::snprintf(code, sizeof code, "0x%04x", step.move_code);
+      steps.push_back(text + code + " (not legal)");
+      return;
+    }
+    char san[chess::SAN_SIZE];
+    text += chess::move_to_san(pos, *step.move, step.list, step.count, san);
+    if (step.cut == TreeCut::REPETITION) text += " (repetition)";
+    if (step.cut == TreeCut::DEPTH) text += " (depth)";
+    steps.push_back(text);
+  }
+  std::vector<std::string> steps;
+};
+
+TEST(BookMoves, MatchesEachRecordToItsLegalMoveOrToNone) {
+  chess::Position pos;
+  ASSERT_EQ(pos.load_fen(chess::START_FEN), 0);
+  std::vector<BookRecord> records = records_of_lines({"e2e4", "g1f3"});
+  // e2 to f4 is no move of the initial position.
+  records.push_back(BookRecord{pos.key(), 0x2338});
+  Book book;
+  book.assign(records);
+  chess::Move list[chess::MAX_MOVES];
+  const int32_t count = pos.generate_moves(list, chess::MAX_MOVES, 0);
+  const std::vector<BookMove> moves = list_book_moves(book, pos.key(), list, count);
+  ASSERT_EQ(moves.size(), 3u);
+  EXPECT_EQ(moves[0].move_code, 0x1b2e);
+  EXPECT_EQ(list[moves[0].legal_index].from, chess::G1);
+  EXPECT_EQ(moves[1].move_code, 0x2337);
+  EXPECT_EQ(book::encode_move(list[moves[1].legal_index]), 0x2337);
+  EXPECT_EQ(moves[2].move_code, 0x2338);
+  EXPECT_EQ(moves[2].legal_index, -1);
+}
+
+// 1. Nf3 d5 2. d4 and 1. d4 d5 2. Nf3 reach one position, which has the book move Nf6: a
+// position reached by two paths is walked on each. 1. Nc3 Nc6 2. Nb1 Nb8 returns to the start.
+TEST(BookTree, WalksEveryPathAndCutsRepetitionAndDepth) {
+  Book book;
+  book.assign(records_of_lines({"g1f3 d7d5 d2d4", "d2d4 d7d5 g1f3 g8f6", "b1c3 b8c6 c3b1 c6b8",
+                                "e2e4 e7e5 g1f3 b8c6 f1b5 a7a6"}));
+  chess::Position pos;
+  ASSERT_EQ(pos.load_fen(chess::START_FEN), 0);
+  const uint32_t key = pos.key();
+  StepRecorder recorder;
+  EXPECT_EQ(walk_book_tree(book, pos, 5, recorder), 4);
+  EXPECT_EQ(recorder.steps,
+            (std::vector<std::string>{"0 Nc3", "1 Nc6", "2 Nb1", "3 Nb8 (repetition)", "0 Nf3",
+                                      "1 d5", "2 d4", "3 Nf6", "0 d4", "1 d5", "2 Nf3", "3 Nf6",
+                                      "0 e4", "1 e5", "2 Nf3", "3 Nc6", "4 Bb5 (depth)"}));
+  EXPECT_EQ(pos.ply, 0);
+  EXPECT_EQ(pos.key(), key);
+}
+
+TEST(BookTree, ShowsAMoveCodeThatMatchesNoLegalMoveWithoutFollowingIt) {
+  chess::Position pos;
+  ASSERT_EQ(pos.load_fen(chess::START_FEN), 0);
+  std::vector<BookRecord> records = records_of_lines({"e2e4 e7e5"});
+  records.push_back(BookRecord{pos.key(), 0x2338});
+  std::sort(records.begin(), records.end());
+  Book book;
+  book.assign(records);
+  StepRecorder recorder;
+  EXPECT_EQ(walk_book_tree(book, pos, 3, recorder), 2);
+  EXPECT_EQ(recorder.steps, (std::vector<std::string>{"0 e4", "1 e5", "0 0x2338 (not legal)"}));
+}
+
+}  // namespace
+}  // namespace inspect

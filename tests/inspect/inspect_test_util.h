@@ -1,0 +1,83 @@
+// Helpers of the book toolbox tests: book bytes from records, books loaded from bytes, books made
+// from lines of play or built by the kestrum binary from a fixture, and runs of kestrum-book.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "book/book_file.h"
+#include "chess/movetext.h"
+#include "chess/position.h"
+#include "cli/run_binary.h"
+#include "inspect/book_reader.h"
+
+namespace inspect::test {
+
+using testing_support::read_file;
+using testing_support::RunResult;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+inline std::string book_bytes(const std::vector<BookRecord>& records) {
+  std::string bytes;
+  unsigned char record[book::BOOK_RECORD_SIZE];
+  for (const BookRecord& r : records) {
+    book::encode_book_record(book::Cell{r.key, 0, r.move_code}, record);
+    bytes.append(reinterpret_cast<const char*>(record), sizeof record);
+  }
+  return bytes;
+}
+
+// The book a file of these bytes loads as.
+inline Book load_bytes(const std::string& bytes) {
+  TempDir dir;
+  write_file(dir.file("book"), bytes);
+  Book book;
+  EXPECT_EQ(book.load(dir.file("book").c_str()), LoadResult::OK);
+  return book;
+}
+
+// A well-formed book holding every move of the lines (coordinate moves from the initial
+// position, space-separated) in the position where it is played.
+inline std::vector<BookRecord> records_of_lines(const std::vector<std::string>& lines) {
+  std::vector<BookRecord> records;
+  chess::Position pos;
+  for (const std::string& line : lines) {
+    EXPECT_EQ(pos.load_fen(chess::START_FEN), 0);
+    std::istringstream in(line);
+    std::string text;
+    while (in >> text) {
+      chess::Move list[chess::MAX_MOVES];
+      const int32_t count = pos.generate_moves(list, chess::MAX_MOVES, pos.in_check());
+      const chess::Move* m = chess::parse_move(text.c_str(), list, count);
+      if (!m) {
+        ADD_FAILURE() << text << " is not legal in " << line;
+        break;
+      }
+      records.push_back(BookRecord{pos.key(), book::encode_move(*m)});
+      pos.make_move(*m);
+    }
+  }
+  std::sort(records.begin(), records.end());
+  records.erase(std::unique(records.begin(), records.end()), records.end());
+  return records;
+}
+
+// Runs kestrum in dir on a fixture of tests/data and returns the bytes of the book it wrote.
+inline std::string build_book(const TempDir& dir, const std::string& fixture) {
+  const RunResult run = testing_support::run_program(KESTRUM_BIN, dir.path().string(), "",
+                                                     read_file(KESTRUM_TEST_DATA "/" + fixture));
+  EXPECT_EQ(run.status, 0) << run.out;
+  return read_file(dir.file(book::BOOK_FILE_NAME));
+}
+
+// Runs kestrum-book in dir; args go through the shell as they stand.
+inline RunResult run_book_tool(const TempDir& dir, const std::string& args) {
+  return testing_support::run_program(KESTRUM_BOOK_BIN, dir.path().string(), args, "");
+}
+
+}  // namespace inspect::test

@@ -1,0 +1,387 @@
+// End-to-end tests of kestrum-book: books built by the kestrum binary from fixtures, or written
+// byte by byte, in a temporary directory; the tool's standard output, exit status and files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "chess/position.h"
+#include "inspect/book_reader.h"
+#include "inspect/inspect_test_util.h"
+
+namespace inspect {
+namespace {
+
+using test::book_bytes;
+using test::build_book;
+using test::load_bytes;
+using test::read_file;
+using test::records_of_lines;
+using test::run_book_tool;
+using test::RunResult;
+using test::TempDir;
+using test::write_file;
+
+// Initial position: Nf3, d4 and e4 won twice each; c4 won once (2 points, not above the final
+// threshold); b3 lost, and black's e5 after it won once.
+const char* THREE_FIRST_MOVES = "three_first_moves.pgn";
+// Three draws each of 1. e4 e5 2. Nf3 Nc6 3. Bb5, 1. e4 c5 2. Nf3 and
+// 1. Nf3 Nf6 2. Ng1 Ng8 3. Nf3, whose fourth ply returns to the initial position.
+const char* LINE_RETURNING_TO_START = "book_line_returning_to_start.pgn";
+
+const char* START_FEN = "'rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1'";
+
+std::string usage_head() {
+  return "Usage: kestrum-book [--book FILE] COMMAND [ARGUMENTS]\n";
+}
+
+TEST(KestrumBook, ProbeOfTheInitialPositionListsExactlyTheBookMoves) {
+  TempDir dir;
+  build_book(dir, THREE_FIRST_MOVES);
+  const std::string expected =
+      "key 0x7a6d89ed: 3 book moves\n"
+      "  Nf3      g1f3   0x1b2e\n"
+      "  d4       d2d4   0x2236\n"
+      "  e4       e2e4   0x2337\n";
+  for (const std::string& args :
+       {std::string("probe"), std::string("probe --moves"), std::string("probe ") + START_FEN}) {
+    SCOPED_TRACE(args);
+    const RunResult run = run_book_tool(dir, args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, expected);
+  }
+}
+
+TEST(KestrumBook, MovesAndFenOfOnePositionAgree) {
+  TempDir dir;
+  build_book(dir, LINE_RETURNING_TO_START);
+  struct Case {
+    const char* moves;
+    const char* fen;  // as the shell passes it: quoted, or split into fields
+    const char* out;
+  };
+  const Case CASES[] = {
+      {"e4 e5", "'rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq e6 0 2'",
+       "key 0xf2ae53e1: 1 book move\n  Nf3      g1f3   0x1b2e\n"},
+      {"1. e4 c5", "rnbqkbnr/pp1ppppp/8/2p5/4P3/8/PPPP1PPP/RNBQKBNR w KQkq c6 0 2",
+       "key 0x78719e64: 1 book move\n  Nf3      g1f3   0x1b2e\n"},
+      {"e4", "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1",
+       "key 0xddf853f4: 2 book moves\n  c5       c7c5   0x533f\n  e5       e7e5   0x5541\n"},
+      {"Nf3 Nf6 Ng1 Ng8", START_FEN,
+       "key 0x7a6d89ed: 2 book moves\n  Nf3      g1f3   0x1b2e\n  e4       e2e4   0x2337\n"},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.moves);
+    const RunResult by_moves = run_book_tool(dir, std::string("probe --moves ") + c.moves);
+    const RunResult by_fen = run_book_tool(dir, std::string("probe ") + c.fen);
+    EXPECT_EQ(by_moves.status, 0);
+    EXPECT_EQ(by_moves.out, c.out);
+    EXPECT_EQ(by_fen.status, 0);
+    EXPECT_EQ(by_fen.out, by_moves.out);
+  }
+}
+
+TEST(KestrumBook, ProbeOfAPositionOutsideTheBookExitsOne) {
+  TempDir dir;
+  build_book(dir, THREE_FIRST_MOVES);
+  const RunResult run = run_book_tool(dir, "probe --moves e4 e5 Nf3");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "no book moves for this position (key 0x6eeca1df)\n");
+}
+
+TEST(KestrumBook, ProbeShowsAMoveCodeThatMatchesNoLegalMove) {
+  TempDir dir;
+  std::vector<BookRecord> records = records_of_lines({"e2e4", "e2e3"});
+  // e2 to f4, in the initial position's key: what a key collision looks like.
+  records.push_back(BookRecord{records[0].key, 0x2338});
+  write_file(dir.file("sbook.morvane"), book_bytes(records));
+  const RunResult run = run_book_tool(dir, "probe");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out,
+            "key 0x7a6d89ed: 3 book moves\n"
+            "  e3       e2e3   0x232d\n"
+            "  e4       e2e4   0x2337\n"
+            "  -        -      0x2338  matches no legal move\n");
+}
+
+TEST(KestrumBook, ProbeWritesCheckMarksAndDisambiguation) {
+  TempDir dir;
+  // Queens on a1, c1 and a3 (white to move, black king on e8), and 1. e4 f5 2. Qh5+.
+  const char* fen = "4k3/8/8/8/8/Q7/8/Q1Q4K w";
+  chess::Position pos;
+  ASSERT_EQ(pos.load_fen(fen), 0);
+  std::vector<BookRecord> records = records_of_lines({"e2e4 f7f5 d1h5"});
+  for (const uint16_t code : {0x1520, 0x2920, 0x1720, 0x292d}) {
+    records.push_back(BookRecord{pos.key(), code});  // a1b2, a3b2, c1b2, a3e3
+  }
+  std::sort(records.begin(), records.end());
+  write_file(dir.file("sbook.morvane"), book_bytes(records));
+  RunResult run = run_book_tool(dir, std::string("probe '") + fen + "'");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.substr(run.out.find('\n') + 1),
+            "  Qa1b2    a1b2   0x1520\n"
+            "  Qcb2     c1b2   0x1720\n"
+            "  Q3b2     a3b2   0x2920\n"
+            "  Qae3+    a3e3   0x292d\n");
+  run = run_book_tool(dir, "probe --moves e4 f5");
+  EXPECT_EQ(run.out.substr(run.out.find('\n') + 1), "  Qh5+     d1h5   0x1844\n");
+}
+
+TEST(KestrumBook, ProbeRejectsAnIllegalMoveOrABadFen) {
+  TempDir dir;
+  build_book(dir, THREE_FIRST_MOVES);
+  struct Case {
+    const char* args;
+    const char* out;
+  };
+  const Case CASES[] = {
+      {"probe --moves 1. e4 e5 2. Ke3",
+       "error: \"Ke3\" (move 3 of --moves) names no legal move, or more than one\n"},
+      {"probe --moves Nf3 d5 d4 e6 Nd2",
+       "error: \"Nd2\" (move 5 of --moves) names no legal move, or more than one\n"},
+      {"probe --moves e4 12",
+       "error: \"12\" (move 2 of --moves) names no legal move, or more than one\n"},
+      {"probe 'rnbq1bnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w'", "error in fen line\n"},
+      {"tree 'rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR x'",
+       "error: side to move must be either 'w' or 'b'\n"},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.args);
+    const RunResult run = run_book_tool(dir, c.args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, c.out);
+  }
+}
+
+TEST(KestrumBook, TreeOfAFixture) {
+  TempDir dir;
+  build_book(dir, LINE_RETURNING_TO_START);
+  chess::Position kings;
+  ASSERT_EQ(kings.load_fen("4k3/8/8/8/8/8/8/4K3 w"), 0);
+  char no_moves[64];
+  std::snprintf(no_moves, sizeof no_moves, "no book moves for this position (key 0x%08x)\n",
+                kings.key());
+  struct Case {
+    const char* args;
+    std::string out;
+    int status;
+  };
+  const Case CASES[] = {
+      {"tree",
+       "1. Nf3\n"
+       "  1... Nf6\n"
+       "    2. Ng1\n"
+       "      2... Ng8 (repetition)\n"
+       "1. e4\n"
+       "  1... c5\n"
+       "    2. Nf3\n"
+       "  1... e5\n"
+       "    2. Nf3\n"
+       "      2... Nc6\n"
+       "        3. Bb5\n",
+       0},
+      {"tree --depth 2", "1. Nf3\n  1... Nf6\n1. e4\n  1... c5\n  1... e5\n", 0},
+      // Black to move at the root; the move numbers go on from the FEN's.
+      {"tree --depth 3 rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 12",
+       "12... c5\n  13. Nf3\n12... e5\n  13. Nf3\n    13... Nc6\n", 0},
+      {"tree '4k3/8/8/8/8/8/8/4K3 w - - 0 40'", no_moves, 1},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.args);
+    const RunResult run = run_book_tool(dir, c.args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out);
+  }
+}
+
+TEST(KestrumBook, DumpDecodesEachRecord) {
+  TempDir dir;
+  write_file(dir.file("sbook.morvane"),
+             book_bytes({{0x00000001, 0x1501},
+                         {0x00000001, 0x1502},
+                         {0x00000001, 0x2337},
+                         {0x0000ff00, 0x5537},     // e7e8=N: the low byte is e4
+                         {0xfedcba98, 0x0a02}}));  // neither byte a square
+  const RunResult run = run_book_tool(dir, "dump");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            "0 0x00000001 0x1501 O-O\n"
+            "1 0x00000001 0x1502 O-O-O\n"
+            "2 0x00000001 0x2337 e2 e4\n"
+            "3 0x0000ff00 0x5537 e7 e4\n"
+            "4 0xfedcba98 0x0a02 -- --\n"
+            "book file sbook.morvane is malformed: record 4: move code 0x0a02: castling codes "
+            "are 0x1501 and 0x1502 only\n");
+}
+
+TEST(KestrumBook, StatsOfAFixture) {
+  TempDir dir;
+  build_book(dir, THREE_FIRST_MOVES);
+  const RunResult run = run_book_tool(dir, "stats");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out,
+            "book file:      sbook.morvane\n"
+            "records:        6\n"
+            "distinct keys:  4\n"
+            "moves per key:  min 1, median 1, max 3\n"
+            "     1 move         3 keys  ########################################\n"
+            "     3 moves        1 key   ##############\n"
+            "smallest key:   0x7a6d89ed\n"
+            "largest key:    0xfcced42e\n"
+            "file size:      36 bytes\n"
+            "well-formed:    yes\n");
+}
+
+// The message for a fault of record i of the records, for records shown by key and move code.
+std::string record_text(const std::vector<BookRecord>& r, size_t i) {
+  char text[64];
+  std::snprintf(text, sizeof text, "key 0x%08x, move code 0x%04x", r[i].key, r[i].move_code);
+  return text;
+}
+
+TEST(KestrumBook, VerifyCatchesABrokenBook) {
+  TempDir dir;
+  const std::string bytes = build_book(dir, LINE_RETURNING_TO_START);
+  const std::vector<BookRecord> records = load_bytes(bytes).records();
+  ASSERT_EQ(records.size(), 11u);
+  const std::string malformed = "book file sbook.morvane is malformed: ";
+  std::vector<BookRecord> swapped = records;
+  std::swap(swapped[3], swapped[4]);
+  std::vector<BookRecord> duplicated = records;
+  duplicated.insert(duplicated.begin() + 7, records[6]);
+  std::vector<BookRecord> bad_castling = records;
+  bad_castling[5].move_code = 0x1601;
+
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string out;
+  };
+  const Case CASES[] = {
+      {"intact", bytes, "ok\n"},
+      {"empty", "", "ok\n"},
+      {"truncated", bytes.substr(0, bytes.size() - 1),
+       malformed + "record 10 is incomplete: 5 bytes after the last whole record\n"},
+      {"swapped", book_bytes(swapped),
+       malformed + "record 4 (" + record_text(swapped, 4) + ") is below record 3 (" +
+           record_text(swapped, 3) + ")\n"},
+      {"duplicated", book_bytes(duplicated),
+       malformed + "record 7 repeats record 6 (" + record_text(records, 6) + ")\n"},
+      {"bad castling code", book_bytes(bad_castling),
+       malformed + "record 5: move code 0x1601: castling codes are 0x1501 and 0x1502 only\n"},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.what);
+    write_file(dir.file("sbook.morvane"), c.bytes);
+    const RunResult run = run_book_tool(dir, "verify");
+    EXPECT_EQ(run.status, c.out == "ok\n" ? 0 : 1);
+    EXPECT_EQ(run.out, c.out);
+  }
+}
+
+TEST(KestrumBook, MergeOfABookWithItselfIsTheSameBook) {
+  TempDir dir;
+  const std::string bytes = build_book(dir, LINE_RETURNING_TO_START);
+  const RunResult run = run_book_tool(dir, "merge sbook.morvane sbook.morvane -o same.bin");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out,
+            "same.bin: 11 records (11 from sbook.morvane, 11 from sbook.morvane, 11 in both)\n");
+  EXPECT_EQ(read_file(dir.file("same.bin")), bytes);
+}
+
+TEST(KestrumBook, MergeIsCommutativeAndGivesTheUnion) {
+  TempDir dir;
+  const std::string a = build_book(dir, THREE_FIRST_MOVES);
+  std::filesystem::rename(dir.file("sbook.morvane"), dir.file("a.bin"));
+  const std::string b = build_book(dir, LINE_RETURNING_TO_START);
+  std::filesystem::rename(dir.file("sbook.morvane"), dir.file("b.bin"));
+
+  RunResult run = run_book_tool(dir, "merge a.bin b.bin -o ab.bin");
+  EXPECT_EQ(run.status, 0);
+  // 1. Nf3, 1. e4 and 1. e4 e5 2. Nf3 are in both.
+  EXPECT_EQ(run.out, "ab.bin: 14 records (6 from a.bin, 11 from b.bin, 3 in both)\n");
+  run = run_book_tool(dir, "merge b.bin a.bin");  // the default output, the default book name
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(read_file(dir.file("ab.bin")), read_file(dir.file("sbook.morvane")));
+
+  std::set<BookRecord> expected;
+  for (const std::string* bytes : {&a, &b}) {
+    const std::vector<BookRecord> records = load_bytes(*bytes).records();
+    expected.insert(records.begin(), records.end());
+  }
+  EXPECT_EQ(read_file(dir.file("ab.bin")),
+            book_bytes(std::vector<BookRecord>(expected.begin(), expected.end())));
+}
+
+TEST(KestrumBook, OnlyMergeWritesAFile) {
+  TempDir dir;
+  const std::string bytes = build_book(dir, LINE_RETURNING_TO_START);
+  for (const char* args : {"probe", "tree", "dump", "stats", "verify", "probe --moves e4 e4",
+                           "merge sbook.morvane missing.bin -o out.bin"}) {
+    SCOPED_TRACE(args);
+    run_book_tool(dir, args);
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      files.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(files, std::vector<std::string>{"sbook.morvane"});
+    EXPECT_EQ(read_file(dir.file("sbook.morvane")), bytes);
+  }
+}
+
+TEST(KestrumBook, UsageErrorsExitTwo) {
+  TempDir dir;
+  build_book(dir, THREE_FIRST_MOVES);
+  for (const char* args :
+       {"", "probes", "--book", "--book a.bin --book b.bin probe", "probe --depth 3",
+        "probe e4 --moves e4", "tree --depth", "tree --depth 0", "tree --depth 71",
+        "tree --depth 3x", "--depth 3 tree", "dump extra", "stats --moves", "verify -o x",
+        "merge a.bin", "merge a.bin b.bin c.bin", "merge a.bin b.bin -o",
+        "--book a.bin merge a.bin b.bin", "probe -x"}) {
+    SCOPED_TRACE(args);
+    const RunResult run = run_book_tool(dir, args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out.substr(0, usage_head().size()), usage_head());
+  }
+  const RunResult help = run_book_tool(dir, "--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.substr(0, usage_head().size()), usage_head());
+}
+
+TEST(KestrumBook, UnreadableOrMalformedBookExitsOneNamingIt) {
+  TempDir dir;
+  const std::string bytes = build_book(dir, THREE_FIRST_MOVES);
+  write_file(dir.file("short.bin"), bytes.substr(0, 9));
+  std::filesystem::create_directory(dir.file("folder"));
+  const std::string short_book =
+      "book file short.bin is malformed: record 1 is incomplete: 3 bytes after the last whole "
+      "record\n";
+  struct Case {
+    const char* args;
+    std::string out;
+  };
+  const Case CASES[] = {
+      {"--book missing.bin probe",
+       "cannot open book file missing.bin: No such file or directory\n"},
+      {"verify --book folder", "cannot read book file folder: Is a directory\n"},
+      {"merge sbook.morvane missing.bin -o out.bin",
+       "cannot open book file missing.bin: No such file or directory\n"},
+      {"merge sbook.morvane sbook.morvane -o folder/", "cannot write book file folder/\n"},
+      {"--book short.bin probe", short_book},
+      {"--book short.bin tree", short_book},
+      {"merge short.bin sbook.morvane", short_book},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.args);
+    const RunResult run = run_book_tool(dir, c.args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, c.out);
+  }
+}
+
+}  // namespace
+}  // namespace inspect
