@@ -23,7 +23,9 @@ class MoveSink {
   }
 
   void add(int from, int to, int moved, int placed, uint8_t special = 0) {
-    Move m;
+    // The candidate is written in place, where a rejected one is overwritten by the next; past
+    // the caller's capacity it goes to a scratch record and is dropped.
+    Move& m = next_ < end_ ? *next_ : scratch_;
     m.from = Square(from);
     m.to = Square(to);
     m.special = special;
@@ -43,7 +45,7 @@ class MoveSink {
         return;
       }
     }
-    push(m);
+    if (&m != &scratch_) ++next_;
   }
 
   // Four candidates, queen first, for a pawn reaching the last rank.
@@ -63,6 +65,7 @@ class MoveSink {
   Move* first_;
   Move* next_;
   Move* end_;
+  Move scratch_;
   const uint8_t* evasion_ = nullptr;
   const int16_t* pinned_ = nullptr;
 };
