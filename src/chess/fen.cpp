@@ -63,19 +63,15 @@ int Position::load_fen(const char* text) {
   }
   if (kings[WHITE] != 1 || kings[BLACK] != 1) return fen_error("error in fen line");
 
-  char side = *text;
-  if (side >= 'A' && side <= 'Z') side = char(side - 'A' + 'a');
-  if (side == 'w') {
-    side_to_move = WHITE;
-  } else if (side == 'b') {
-    side_to_move = BLACK;
-  } else {
+  char letter = *text;
+  if (letter >= 'A' && letter <= 'Z') letter = char(letter - 'A' + 'a');
+  if (letter != 'w' && letter != 'b') {
     return fen_error("error: side to move must be either 'w' or 'b'");
   }
+  const int side = letter == 'w' ? WHITE : BLACK;
   // A king that could be taken at once is no position the generator can work with.
-  if (square_attacked(king_square(side_to_move ^ 3), side_to_move)) {
-    return fen_error("error in fen line");
-  }
+  if (square_attacked(king_square(side ^ 3), side)) return fen_error("error in fen line");
+  side_to_move = side;
   init_derived_state();
   return 0;
 }
