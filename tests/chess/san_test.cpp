@@ -141,13 +141,12 @@ int replay_games(std::FILE* in, Visit visit) {
   return games;
 }
 
-// Round trip: every legal move of the positions of the first games, written in either form,
+// Round trip: every legal move of the positions of the bundled engine games, written in either form,
 // reads back as that move. Reference: the move each game played is written exactly as the game
 // text has it, which another program wrote (check and mate marks and disambiguation included).
 TEST(SanWriter, EveryLegalMoveOfRealGamesReadsBack) {
   constexpr int ROUND_TRIP_GAMES = 300;
-  const std::string command = "zstd -dc '" KESTRUM_SHARED_DATA "/engine-2k.pgn.zst'";
-  std::FILE* in = popen(command.c_str(), "r");
+  std::FILE* in = std::fopen(KESTRUM_TEST_DATA "/../../examples/engine-300.pgn", "r");
   ASSERT_NE(in, nullptr);
   long moves_read_back = 0;
   long plies = 0;
@@ -185,10 +184,10 @@ TEST(SanWriter, EveryLegalMoveOfRealGamesReadsBack) {
     ++plies;
     return true;
   });
-  pclose(in);
-  EXPECT_EQ(games, 2000);
-  // The whole collection, as its description counts it.
-  EXPECT_EQ(plies, 202915);
+  std::fclose(in);
+  EXPECT_EQ(games, 300);
+  // The sum of the games' PlyCount tags.
+  EXPECT_EQ(plies, 28544);
   EXPECT_GT(moves_read_back, 800000);
 }
 

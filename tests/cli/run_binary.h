@@ -35,6 +35,13 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The directory of the shared game collections: KESTRUM_SHARED_DATA when set, otherwise the one
+// beside the source tree. Tests that need it skip when it is not there.
+inline std::string shared_data_dir() {
+  const char* dir = std::getenv("KESTRUM_SHARED_DATA");
+  return dir ? dir : KESTRUM_SHARED_DATA;
+}
+
 inline std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -167,7 +167,7 @@ TEST(Threads, PeakMemoryStaysWithinTheBufferAnd32MiB) {
 class ThreadsOnCorpus : public testing::TestWithParam<const char*> {};
 
 TEST_P(ThreadsOnCorpus, GivesTheSingleThreadedBook) {
-  const std::string source = std::string(KESTRUM_SHARED_DATA "/") + GetParam();
+  const std::string source = testing_support::shared_data_dir() + "/" + GetParam();
   if (!std::filesystem::exists(source)) GTEST_SKIP() << source << " is not here";
   TempDir dir;
   const std::string pgn = dir.file("games.pgn");
