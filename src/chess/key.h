@@ -21,9 +21,23 @@ namespace detail {
 // equals SIDE_KEY or equals an earlier entry.
 constexpr std::array<uint32_t, 768> make_key_table() {
   std::array<uint32_t, 768> table{};
+  // Values taken so far, by open addressing; 0 marks a free slot (no entry is 0).
+  constexpr uint32_t SEEN_SLOTS = 2048;
+  std::array<uint32_t, SEEN_SLOTS> seen{};
+  auto take = [&seen](uint32_t value) {
+    uint32_t slot = (value * 0x9E3779B1u) >> 21;
+    for (; seen[slot] != 0; slot = (slot + 1) % SEEN_SLOTS) {
+      if (seen[slot] == value) return false;
+    }
+    seen[slot] = value;
+    return true;
+  };
   constexpr uint32_t first[8] = {0x8c78407c, 0xc3667b4a, 0x22ad4ced, 0x0bcae627,
                                  0x5be2a9a3, 0xc4940655, 0x274c9dcb, 0xb55eb368};
-  for (int i = 0; i < 8; ++i) table[i] = first[i];
+  for (int i = 0; i < 8; ++i) {
+    table[i] = first[i];
+    take(first[i]);
+  }
   uint64_t state = 0x6B657374726D0001ull;
   for (int i = 8; i < 768;) {
     state += 0x9E3779B97F4A7C15ull;
@@ -32,9 +46,7 @@ constexpr std::array<uint32_t, 768> make_key_table() {
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     z ^= z >> 31;
     const uint32_t value = uint32_t(z >> 32);
-    bool usable = value != 0 && value != SIDE_KEY;
-    for (int j = 0; usable && j < i; ++j) usable = table[j] != value;
-    if (usable) table[i++] = value;
+    if (value != 0 && value != SIDE_KEY && take(value)) table[i++] = value;
   }
   return table;
 }
