@@ -62,7 +62,6 @@ struct ParallelReader::Worker {
 ParallelReader::ParallelReader(int fd, int threads, CellBuffer& buffer, RunCounters& counters,
                                GameListener& listener)
     : fd_(fd),
-      buffer_(buffer),
       counters_(counters),
       listener_(listener),
       sink_(buffer, counters),

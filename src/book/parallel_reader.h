@@ -74,7 +74,6 @@ class ParallelReader {
   void work(Worker& worker);
 
   int fd_;
-  CellBuffer& buffer_;
   RunCounters& counters_;
   GameListener& listener_;
   BufferSink sink_;
