@@ -129,7 +129,7 @@ void CellBuffer::sort_cells() {
 void CellBuffer::compress_cells() {
   if (cell_count_ == 0) return;
   uint32_t out = 0;
-  uint32_t sum = cells_[0].weight;
+  uint64_t sum = cells_[0].weight;
   for (uint32_t i = 1; i < cell_count_; ++i) {
     const Cell& c = cells_[i];
     if (c.key == cells_[out].key && c.move_code == cells_[out].move_code) {
@@ -138,11 +138,11 @@ void CellBuffer::compress_cells() {
     }
     // Held at the top of the 16-bit range: wrapping would turn the most played moves into the
     // least played ones.
-    cells_[out].weight = uint16_t(std::min(sum, MAX_WEIGHT));
+    cells_[out].weight = uint16_t(std::min<uint64_t>(sum, MAX_WEIGHT));
     cells_[++out] = c;
     sum = c.weight;
   }
-  cells_[out].weight = uint16_t(std::min(sum, MAX_WEIGHT));
+  cells_[out].weight = uint16_t(std::min<uint64_t>(sum, MAX_WEIGHT));
   cell_count_ = out + 1;
 }
 

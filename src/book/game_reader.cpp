@@ -66,7 +66,9 @@ int GameReader::read_token(int c) {
   // Tab and carriage return belong to the token; the move text parser passes over them.
   while (c != InputSource::END && !is_separator(c)) {
     if (length < TOKEN_SIZE - 1) token_[length] = char(c);
-    ++length;
+    // Counted no further than TOKEN_SIZE, so that a token of 2^31 characters cannot wrap the
+    // count negative and write before the buffer.
+    if (length < TOKEN_SIZE) ++length;
     c = in_.get();
   }
   token_length_ = length < TOKEN_SIZE ? length : TOKEN_SIZE;

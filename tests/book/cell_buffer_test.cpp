@@ -1,0 +1,334 @@
+// Cell buffer: ordering, compressing with saturation, the prune loop and its reports, move
+// selection, and usage for buffers of every size.
+#include "book/cell_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "book/memory_report.h"
+
+namespace {
+
+using book::Cell;
+using book::CellBuffer;
+using book_test::MemoryReport;
+
+Cell make_cell(uint32_t key, uint16_t code, uint16_t weight) {
+  return Cell{key, weight, code};
+}
+
+std::vector<Cell> contents(const CellBuffer& buffer) {
+  return std::vector<Cell>(buffer.cells(), buffer.cells() + buffer.cell_count());
+}
+
+void expect_cells(const CellBuffer& buffer, const std::vector<Cell>& expected) {
+  const std::vector<Cell> actual = contents(buffer);
+  ASSERT_EQ(actual.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE("cell " + std::to_string(i));
+    EXPECT_EQ(actual[i].key, expected[i].key);
+    EXPECT_EQ(actual[i].move_code, expected[i].move_code);
+    EXPECT_EQ(actual[i].weight, expected[i].weight);
+  }
+}
+
+const std::string SORTING = "\nsorting buffer ............ done\n";
+
+std::string compressing(int count, int percent) {
+  return "compressing buffer ........ done, buffer usage=" + std::to_string(count) + " (" +
+         std::to_string(percent) + "%)\n";
+}
+
+std::string deleting(int threshold, int count, int percent) {
+  return "deleting moves (val<=" + std::to_string(threshold) +
+         ") ... done, buffer usage=" + std::to_string(count) + " (" + std::to_string(percent) +
+         "%)\n";
+}
+
+TEST(CellBuffer, CompareOrdersByKeyThenMoveCodeThenWeightAllUnsigned) {
+  struct Case {
+    Cell a, b;
+    int expected;
+  };
+  const Case CASES[] = {
+      {make_cell(1, 0xffff, 0xffff), make_cell(2, 0, 0), -1},
+      {make_cell(0x80000000u, 0, 0), make_cell(0x7fffffffu, 0xffff, 0xffff), 1},
+      {make_cell(5, 0x2337, 0xffff), make_cell(5, 0x2338, 0), -1},
+      {make_cell(5, 0x8000, 0), make_cell(5, 0x7fff, 0xffff), 1},
+      {make_cell(5, 0x2337, 2), make_cell(5, 0x2337, 3), -1},
+      {make_cell(5, 0x2337, 0x8000), make_cell(5, 0x2337, 0x7fff), 1},
+      {make_cell(5, 0x2337, 2), make_cell(5, 0x2337, 2), 0},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(testing::Message()
+                 << std::hex << c.a.key << "/" << c.a.move_code << "/" << c.a.weight << " vs "
+                 << c.b.key << "/" << c.b.move_code << "/" << c.b.weight);
+    EXPECT_EQ(book::compare_cells(c.a, c.b), c.expected);
+    EXPECT_EQ(book::compare_cells(c.b, c.a), -c.expected);
+  }
+}
+
+TEST(CellBuffer, MergeSortsAndSumsEqualMovesOfAPositionOnly) {
+  MemoryReport report;
+  CellBuffer buffer(report.file());
+  ASSERT_TRUE(buffer.allocate(100));
+  // Equal (key, code) pairs stand apart before sorting; equal codes in other positions and other
+  // codes in the same position must not be added in.
+  const Cell appended[] = {
+      make_cell(0x90000000u, 0x2337, 2), make_cell(7, 0x2337, 2), make_cell(7, 0x1b2e, 1),
+      make_cell(0x90000000u, 0x2337, 1), make_cell(8, 0x2337, 1), make_cell(7, 0x2337, 1),
+      make_cell(7, 0x2337, 2),
+  };
+  for (const Cell& c : appended) buffer.append(c);
+  buffer.merge_cells();
+  expect_cells(buffer, {make_cell(7, 0x1b2e, 1), make_cell(7, 0x2337, 5), make_cell(8, 0x2337, 1),
+                        make_cell(0x90000000u, 0x2337, 3)});
+  EXPECT_EQ(report.text(), SORTING + compressing(4, 4));
+}
+
+TEST(CellBuffer, MergeOfManyShuffledCellsMatchesSummingByHand) {
+  // Keys over the whole 32-bit range, few enough to repeat, with codes that repeat too.
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  std::vector<uint32_t> keys;
+  for (int i = 0; i < 300; ++i) keys.push_back(next());
+  keys.push_back(0);
+  keys.push_back(0xffffffffu);
+  std::map<std::pair<uint32_t, uint16_t>, uint32_t> sums;
+  MemoryReport report;
+  CellBuffer buffer(report.file());
+  ASSERT_TRUE(buffer.allocate(100000));
+  for (int i = 0; i < 20000; ++i) {
+    const uint32_t key = keys[(next() >> 8) % keys.size()];
+    const uint16_t code = uint16_t(next() >> 8 & 1 ? 0x2337 : (next() >> 8 & 0xffff));
+    const uint16_t weight = uint16_t(1 + (next() >> 8 & 1));
+    buffer.append(make_cell(key, code, weight));
+    sums[{key, code}] += weight;
+  }
+  buffer.merge_cells();
+  std::vector<Cell> expected;
+  for (const auto& [move, sum] : sums)
+    expected.push_back(make_cell(move.first, move.second, uint16_t(sum)));
+  expect_cells(buffer, expected);
+}
+
+TEST(CellBuffer, WeightSumsSaturateAt65535) {
+  MemoryReport report;
+  CellBuffer buffer(report.file());
+  ASSERT_TRUE(buffer.allocate(40000));
+  // 33000 x 2 = 66000 would wrap to 464 in sixteen bits.
+  for (int i = 0; i < 33000; ++i) buffer.append(make_cell(9, 0x2337, 2));
+  buffer.append(make_cell(9, 0x2338, 1));
+  buffer.merge_cells();
+  expect_cells(buffer, {make_cell(9, 0x2337, 65535), make_cell(9, 0x2338, 1)});
+
+  // A saturated cell stays saturated when more of the same move is merged in.
+  buffer.append(make_cell(9, 0x2337, 2));
+  buffer.merge_cells();
+  expect_cells(buffer, {make_cell(9, 0x2337, 65535), make_cell(9, 0x2338, 1)});
+}
+
+TEST(CellBuffer, FullBufferOfDistinctMovesIsPrunedWithRisingThresholds) {
+  MemoryReport report;
+  CellBuffer buffer(report.file());
+  ASSERT_TRUE(buffer.allocate(20));
+  // Nothing weighs 1 or 2, so thresholds 1 and 2 delete nothing; 3 takes the one light cell.
+  for (uint32_t key = 20; key >= 1; --key) {
+    buffer.append(make_cell(key, 0x2337, key == 11 ? 3 : 4));
+    if (key > 1) {
+      ASSERT_EQ(report.text(), "") << "merged early, at key " << key;
+    }
+  }
+  EXPECT_EQ(report.text(), SORTING + compressing(20, 100) + deleting(1, 20, 100) +
+                               deleting(2, 20, 100) + deleting(3, 19, 95));
+  EXPECT_EQ(buffer.highest_threshold(), 3);
+  std::vector<Cell> expected;
+  for (uint32_t key = 1; key <= 20; ++key) {
+    if (key != 11) expected.push_back(make_cell(key, 0x2337, 4));
+  }
+  expect_cells(buffer, expected);
+}
+
+TEST(CellBuffer, FullBufferThatCompressesBelowTheLimitIsNotPruned) {
+  MemoryReport report;
+  CellBuffer buffer(report.file());
+  ASSERT_TRUE(buffer.allocate(20));
+  for (uint32_t i = 0; i < 20; ++i) buffer.append(make_cell(i % 10, 0x2337, 1));
+  EXPECT_EQ(report.text(), SORTING + compressing(10, 50));
+  EXPECT_EQ(buffer.highest_threshold(), 0);
+  EXPECT_EQ(buffer.cell_count(), 10u);
+  EXPECT_EQ(buffer.cells()[0].weight, 2);
+}
+
+TEST(CellBuffer, PruningStopsAtNinetyFivePercentExactly) {
+  struct Case {
+    uint32_t count;
+    std::string report;
+  };
+  // One cell of weight 1, the rest of weight 2, in a buffer of 100.
+  const Case CASES[] = {
+      {95, SORTING + compressing(95, 95)},
+      {96, SORTING + compressing(96, 96) + deleting(1, 95, 95)},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.count);
+    MemoryReport report;
+    CellBuffer buffer(report.file());
+    ASSERT_TRUE(buffer.allocate(100));
+    for (uint32_t key = 0; key < c.count; ++key) buffer.append(make_cell(key, 1, key == 0 ? 1 : 2));
+    buffer.merge_cells();
+    EXPECT_EQ(report.text(), c.report);
+    EXPECT_EQ(buffer.cell_count(), 95u);
+  }
+}
+
+TEST(CellBuffer, ThresholdsClimbPastTheSixteenBitRange) {
+  MemoryReport report;
+  CellBuffer buffer(report.file());
+  ASSERT_TRUE(buffer.allocate(20));
+  for (uint32_t key = 0; key < 20; ++key)
+    buffer.append(make_cell(key, 1, key == 0 ? 40000 : 40001));
+  const std::string text = report.text();
+  EXPECT_EQ(buffer.highest_threshold(), 40000);
+  EXPECT_EQ(buffer.cell_count(), 19u);
+  const std::string last = deleting(40000, 19, 95);
+  ASSERT_GE(text.size(), last.size());
+  EXPECT_EQ(text.substr(text.size() - last.size()), last);
+  EXPECT_NE(text.find(deleting(32767, 20, 100) + deleting(32768, 20, 100)), std::string::npos);
+}
+
+TEST(CellBuffer, HighestThresholdNeverFalls) {
+  MemoryReport report;
+  CellBuffer buffer(report.file());
+  ASSERT_TRUE(buffer.allocate(20));
+  EXPECT_EQ(buffer.highest_threshold(), 0);
+  for (uint32_t key = 0; key < 20; ++key) buffer.append(make_cell(key, 1, key == 0 ? 3 : 4));
+  ASSERT_EQ(buffer.highest_threshold(), 3);
+
+  // The 19 cells left and one more fill the buffer again; that merge needs threshold 1 only.
+  report.take();
+  buffer.append(make_cell(100, 1, 1));
+  EXPECT_EQ(report.take(), SORTING + compressing(20, 100) + deleting(1, 19, 95));
+  EXPECT_EQ(buffer.highest_threshold(), 3);
+  // Nor does a lower explicit prune lower it.
+  buffer.prune_cells(2);
+  EXPECT_EQ(buffer.highest_threshold(), 3);
+  buffer.prune_cells(7);
+  EXPECT_EQ(buffer.highest_threshold(), 7);
+}
+
+TEST(CellBuffer, SelectionDropsMovesFarBelowTheBestOfTheirPosition) {
+  struct Case {
+    const char* name;
+    // Moves of one position, or of two when second_key_from > 0: those from that index on stand
+    // in another position.
+    std::vector<uint16_t> weights;
+    std::vector<uint16_t> expected;
+    size_t second_key_from;
+  };
+  const Case CASES[] = {
+      {"shares below 50 go, 55 stays by its weight", {100, 55, 45, 30}, {100, 55, 0, 0}, 0},
+      {"share 50 with weight 40 or more stays", {100, 50}, {100, 50}, 0},
+      {"share 49 goes", {100, 49}, {100, 0}, 0},
+      {"share 56 below weight 40 goes", {30, 17}, {30, 0}, 0},
+      {"share 59 below weight 40 goes", {66, 39}, {66, 0}, 0},
+      {"share 57 at weight 40 stays", {70, 40}, {70, 40}, 0},
+      {"share 60 at weight 30 stays", {50, 30}, {50, 30}, 0},
+      {"share 60 below weight 20 goes", {10, 6}, {10, 0}, 0},
+      {"share 66 at weight 20 stays", {30, 20}, {30, 20}, 0},
+      {"share 70 stays", {10, 7}, {10, 7}, 0},
+      {"share 49 goes even at weight 999", {2000, 999}, {2000, 0}, 0},
+      {"weight 1000 is exempt", {3000, 1000}, {3000, 1000}, 0},
+      {"equal best moves both stay", {50, 50, 10}, {50, 50, 0}, 0},
+      {"a single move stays", {1}, {1}, 0},
+      {"a position of weightless moves is left alone", {0, 0}, {0, 0}, 0},
+      {"a heavier position before does not count", {100, 7, 10}, {100, 7, 10}, 1},
+      {"a heavier position after does not count", {10, 7, 100}, {10, 7, 100}, 2},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.name);
+    MemoryReport report;
+    CellBuffer buffer(report.file());
+    ASSERT_TRUE(buffer.allocate(1000));
+    // Codes rise with the index, so the merged order is the order of the table.
+    for (size_t i = 0; i < c.weights.size(); ++i) {
+      const uint32_t key = c.second_key_from > 0 && i >= c.second_key_from ? 0x200 : 0x100;
+      buffer.append(make_cell(key, uint16_t(0x2000 + i), c.weights[i]));
+    }
+    buffer.merge_cells();
+    report.take();
+    buffer.select_moves();
+    EXPECT_EQ(report.take(), "selecting moves ........... done\n");
+    ASSERT_EQ(buffer.cell_count(), c.weights.size()) << "selection deletes nothing itself";
+    for (size_t i = 0; i < c.expected.size(); ++i) {
+      EXPECT_EQ(buffer.cells()[i].weight, c.expected[i]) << "move " << i;
+    }
+  }
+}
+
+TEST(CellBuffer, UsagePercentDoesNotOverflowInLargeBuffers) {
+  // 42949673 x 100 is the first count whose product leaves 32 bits (it wraps to 4). The buffer
+  // needs about 344 MB.
+  constexpr uint32_t COUNT = 42949673;
+  MemoryReport report;
+  CellBuffer buffer(report.file());
+  if (!buffer.allocate(COUNT + 1)) GTEST_SKIP() << "no memory for a buffer of " << COUNT + 1;
+  for (uint32_t i = 0; i < COUNT; ++i) buffer.append(make_cell(i, 1, 1));
+  EXPECT_EQ(buffer.usage_percent(), uint32_t(uint64_t(COUNT) * 100 / (COUNT + 1)));
+  EXPECT_EQ(buffer.usage_percent(), 99u);
+  EXPECT_EQ(report.text(), "");
+}
+
+TEST(CellBuffer, EmptyBufferGoesThroughEveryOperation) {
+  MemoryReport report;
+  CellBuffer buffer(report.file());
+  ASSERT_TRUE(buffer.allocate(1000));
+  buffer.merge_cells();
+  buffer.select_moves();
+  buffer.prune_cells(2);
+  EXPECT_EQ(report.text(),
+            SORTING + compressing(0, 0) + "selecting moves ........... done\n" + deleting(2, 0, 0));
+  EXPECT_EQ(buffer.cell_count(), 0u);
+  EXPECT_EQ(buffer.usage_percent(), 0u);
+}
+
+class RecordingListener : public book::MergeListener {
+ public:
+  explicit RecordingListener(MemoryReport& report) : report_(report) {}
+  void merge_started() override { events.push_back("started after " + report_.take()); }
+  void merge_finished() override { events.push_back("finished after " + report_.take()); }
+  std::vector<std::string> events;
+
+ private:
+  MemoryReport& report_;
+};
+
+TEST(CellBuffer, ListenerBracketsEveryMergeAndOnlyMerges) {
+  MemoryReport report;
+  RecordingListener listener(report);
+  CellBuffer buffer(report.file(), &listener);
+  ASSERT_TRUE(buffer.allocate(10));
+  buffer.append(make_cell(1, 1, 2));
+  report.take();
+  buffer.merge_cells();
+  // Filling the buffer merges from inside append.
+  for (uint32_t key = 10; key < 19; ++key) buffer.append(make_cell(key, 1, 1));
+  buffer.select_moves();
+  buffer.prune_cells(5);
+  const std::string tail = report.take();
+  const std::vector<std::string> expected = {
+      "started after ",
+      "finished after " + SORTING + compressing(1, 10),
+      "started after ",
+      "finished after " + SORTING + compressing(10, 100) + deleting(1, 1, 10),
+  };
+  EXPECT_EQ(listener.events, expected);
+  EXPECT_EQ(tail, "selecting moves ........... done\n" + deleting(5, 0, 0));
+}
+
+}  // namespace
