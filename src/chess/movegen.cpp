@@ -22,51 +22,35 @@ class MoveSink {
     pinned_ = pinned;
   }
 
-  // Sets the piece whose candidates follow; whether they need verifying is decided once here.
-  void begin_piece(int from, int piece) {
-    from_ = from;
-    piece_ = piece;
-    verify_ = pos_.pin_table[from] != 0;
-  }
-
-  void add(int to) { add(to, piece_, 0, verify_); }
-
-  // Four candidates, queen first, for a pawn reaching the last rank.
-  void add_promotions(int to, int colour) {
-    for (const int kind : {QUEEN, ROOK, BISHOP, KNIGHT}) add(to, make_piece(kind, colour), 0, verify_);
-  }
-
-  // An en passant capture by the pawn on from; always verified.
-  void add_en_passant(int from, int to, int pawn, int taken) {
-    from_ = from;
-    piece_ = pawn;
-    add(to, pawn, uint8_t(taken), true);
-  }
-
-  void add(int to, int placed, uint8_t special, bool verify) {
+  void add(int from, int to, int moved, int placed, uint8_t special = 0) {
     // The candidate is written in place, where a rejected one is overwritten by the next; past
     // the caller's capacity it goes to a scratch record and is dropped.
     Move& m = next_ < end_ ? *next_ : scratch_;
-    m.from = Square(from_);
+    m.from = Square(from);
     m.to = Square(to);
     m.special = special;
-    m.moved = Piece(piece_);
+    m.moved = Piece(moved);
     m.captured = Piece(pos_.board[to]);
     m.placed = Piece(placed);
     m.sort_value = 0;
     m.depth_step = 100;
-    if (verify) {
-      if (evasion_ && special == 0 && piece_kind(piece_) != KING) {
+    if (special != 0 || pos_.pin_table[from] != 0) {
+      if (evasion_ && special == 0 && piece_kind(moved) != KING) {
         // In check a piece other than the king must take the single checker or step between it
         // and the king, and a pinned piece never can. This is the trial's answer, and the
         // trial's trace is kept: a piece it would have taken comes back after its king.
         if (m.captured != EMPTY) pos_.relink_after_king(to);
-        if (!evasion_[to] || pinned_[from_]) return;
+        if (!evasion_[to] || pinned_[from]) return;
       } else if (!pos_.trial_is_legal(m)) {
         return;
       }
     }
     if (&m != &scratch_) ++next_;
+  }
+
+  // Four candidates, queen first, for a pawn reaching the last rank.
+  void add_promotions(int from, int to, int moved, int colour) {
+    for (const int kind : {QUEEN, ROOK, BISHOP, KNIGHT}) add(from, to, moved, make_piece(kind, colour));
   }
 
   void push(const Move& m) {
@@ -82,9 +66,6 @@ class MoveSink {
   Move* next_;
   Move* end_;
   Move scratch_;
-  int from_ = 0;
-  int piece_ = 0;
-  bool verify_ = false;
   const uint8_t* evasion_ = nullptr;
   const int16_t* pinned_ = nullptr;
 };
@@ -106,18 +87,17 @@ int32_t Position::generate_moves(Move* out, int32_t capacity, int in_check) {
 
   for (int sq = links[side].next; sq != 0; sq = links[sq].next) {
     const int piece = board[sq];
-    sink.begin_piece(sq, piece);
     switch (piece & 0xfc) {
       case 0x60:  // king
         for (const int step : DIRECTION_OFFSETS) {
           const int t = sq + step;
-          if (!(board[t] & side)) sink.add(t);
+          if (!(board[t] & side)) sink.add(sq, t, piece, piece);
         }
         break;
       case 0x20:  // knight
         for (const int step : KNIGHT_OFFSETS) {
           const int t = sq + step;
-          if (!(board[t] & side)) sink.add(t);
+          if (!(board[t] & side)) sink.add(sq, t, piece, piece);
         }
         break;
       case 0x30:
@@ -129,7 +109,7 @@ int32_t Position::generate_moves(Move* out, int32_t capacity, int in_check) {
         for (int d = first; d < last; ++d) {
           const int step = DIRECTION_OFFSETS[d];
           for (int t = sq + step; !(board[t] & side); t += step) {
-            sink.add(t);
+            sink.add(sq, t, piece, piece);
             if (board[t] != EMPTY) break;
           }
         }
@@ -140,36 +120,36 @@ int32_t Position::generate_moves(Move* out, int32_t capacity, int in_check) {
           const int t = sq + 10;
           if (board[t] == EMPTY) {
             if (t > 90) {
-              sink.add_promotions(t, WHITE);
+              sink.add_promotions(sq, t, piece, WHITE);
             } else {
-              sink.add(t);
+              sink.add(sq, t, piece, piece);
             }
-            if (sq <= 40 && board[sq + 20] == EMPTY) sink.add(sq + 20);
+            if (sq <= 40 && board[sq + 20] == EMPTY) sink.add(sq, sq + 20, piece, piece);
           }
           for (const int c : {sq + 9, sq + 11}) {
             if (piece_colour(board[c]) != BLACK) continue;
             if (c > 90) {
-              sink.add_promotions(c, WHITE);
+              sink.add_promotions(sq, c, piece, WHITE);
             } else {
-              sink.add(c);
+              sink.add(sq, c, piece, piece);
             }
           }
         } else {
           const int t = sq - 10;
           if (board[t] == EMPTY) {
             if (t <= 28) {
-              sink.add_promotions(t, BLACK);
+              sink.add_promotions(sq, t, piece, BLACK);
             } else {
-              sink.add(t);
+              sink.add(sq, t, piece, piece);
             }
-            if (sq >= 79 && board[sq - 20] == EMPTY) sink.add(sq - 20);
+            if (sq >= 79 && board[sq - 20] == EMPTY) sink.add(sq, sq - 20, piece, piece);
           }
           for (const int c : {sq - 9, sq - 11}) {
             if (piece_colour(board[c]) != WHITE) continue;
             if (c <= 28) {
-              sink.add_promotions(c, BLACK);
+              sink.add_promotions(sq, c, piece, BLACK);
             } else {
-              sink.add(c);
+              sink.add(sq, c, piece, piece);
             }
           }
         }
@@ -187,7 +167,7 @@ int32_t Position::generate_moves(Move* out, int32_t capacity, int in_check) {
       const int pawn = make_piece(PAWN, side);
       const int t = side == WHITE ? last.to + 10 : last.to - 10;
       for (const int s : {last.to - 1, last.to + 1}) {
-        if (board[s] == pawn) sink.add_en_passant(s, t, pawn, last.to);
+        if (board[s] == pawn) sink.add(s, t, pawn, pawn, last.to);
       }
     }
   }
