@@ -313,6 +313,27 @@ TEST(Kestrum, CommandLineCases) {
   }
 }
 
+TEST(Kestrum, UnreadableInputIsReportedWithoutABook) {
+  // A directory opens for reading, but reading it fails.
+  for (const char* threads : {"1", "2"}) {
+    SCOPED_TRACE(std::string(threads) + " threads");
+    TempDir dir;
+    const RunResult run = testing_support::run_program_on_file(
+        KESTRUM_BIN, dir.path().string(), "", dir.path().string(),
+        std::string("KESTRUM_THREADS=") + threads);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(without_progress(run.out), HEAD + "\ncannot read standard input: Is a directory\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("sbook.morvane")));
+  }
+}
+
+TEST(Kestrum, BadThreadCountIsAUsageError) {
+  TempDir dir;
+  const RunResult run = run_kestrum(dir, "", "", "KESTRUM_THREADS=0");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "KESTRUM_THREADS must be a number from 1 to 64\n");
+}
+
 TEST(Kestrum, FailedAllocationReportsTheTrueByteCount) {
   // -1 reads as 2^32 - 1 cells; under a 1 GiB address-space limit neither it nor 2^28 cells
   // (2 GiB, past the signed 32-bit range) can be had.
