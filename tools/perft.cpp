@@ -4,26 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "chess/perft.h"
 #include "chess/position.h"
-
-namespace {
-
-// Each node is handled as the book builder handles a game ply: check test, full generation.
-uint64_t perft(chess::Position& pos, int depth) {
-  chess::Move moves[chess::MAX_MOVES];
-  const int in_check = pos.in_check();
-  const int32_t count = pos.generate_moves(moves, chess::MAX_MOVES, in_check);
-  if (depth <= 1) return uint64_t(count);
-  uint64_t nodes = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    pos.make_move(moves[i]);
-    nodes += perft(pos, depth - 1);
-    pos.unmake_move(moves[i]);
-  }
-  return nodes;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {
@@ -40,7 +22,7 @@ int main(int argc, char** argv) {
   if (pos.load_fen(argc == 3 ? argv[2] : chess::START_FEN) != 0) return 1;
 
   const auto start = std::chrono::steady_clock::now();
-  const uint64_t nodes = perft(pos, int(depth));
+  const uint64_t nodes = chess::perft(pos, int(depth));
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("%llu\n", static_cast<unsigned long long>(nodes));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "chess/perft.h"
 #include "chess/position.h"
 #include "test_util.h"
 
@@ -20,21 +21,6 @@ using test::play;
 using test::square;
 
 using Texts = std::vector<std::string>;
-
-// Each node is handled as the book builder handles a game ply: check test, full generation.
-uint64_t perft(Position& pos, int depth) {
-  Move moves[MAX_MOVES];
-  const int in_check = pos.in_check();
-  const int32_t count = pos.generate_moves(moves, MAX_MOVES, in_check);
-  if (depth <= 1) return uint64_t(count);
-  uint64_t nodes = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    pos.make_move(moves[i]);
-    nodes += perft(pos, depth - 1);
-    pos.unmake_move(moves[i]);
-  }
-  return nodes;
-}
 
 struct PerftCase {
   const char* name;
