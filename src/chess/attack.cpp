@@ -8,7 +8,43 @@
 
 namespace chess {
 
-int16_t Position::square_attacked(int sq, int by) const {
+namespace {
+
+// The bit of the line through a square in each direction pair: rank (steps +-1), file (+-10),
+// diagonal (+-11, file - rank constant), anti-diagonal (+-9, file + rank constant).
+struct LinesOfSquares {
+  Position::LineSet of[4][BOARD_SIZE] = {};
+};
+
+constexpr LinesOfSquares make_lines_of_squares() {
+  LinesOfSquares lines;
+  for (int sq = 0; sq < BOARD_SIZE; ++sq) {
+    if (!on_board(sq)) continue;
+    const int file = square_file(sq);
+    const int rank = square_rank(sq);
+    lines.of[0][sq] = Position::LineSet(1) << rank;
+    lines.of[1][sq] = Position::LineSet(1) << (8 + file);
+    lines.of[2][sq] = Position::LineSet(1) << (16 + file - rank + 7);
+    lines.of[3][sq] = Position::LineSet(1) << (31 + file + rank);
+  }
+  return lines;
+}
+
+constexpr LinesOfSquares LINES_OF = make_lines_of_squares();
+
+}  // namespace
+
+Position::LineSet Position::slider_lines(int by) const {
+  LineSet lines = 0;
+  for (int sq = links[by].next; sq != 0; sq = links[sq].next) {
+    const int kind = piece_kind(board[sq]);
+    if (kind == ROOK || kind == QUEEN) lines |= LINES_OF.of[0][sq] | LINES_OF.of[1][sq];
+    if (kind == BISHOP || kind == QUEEN) lines |= LINES_OF.of[2][sq] | LINES_OF.of[3][sq];
+  }
+  return lines;
+}
+
+int16_t Position::square_attacked(int sq, int by, LineSet lines) const {
   // Pawns and knights are tested without a branch per square: most squares have none of them.
   const uint16_t* b = board.data() + sq;
   const int pawn = make_piece(PAWN, by);
@@ -21,6 +57,8 @@ int16_t Position::square_attacked(int sq, int by) const {
   const int bishop = make_piece(BISHOP, by);
   const int queen = make_piece(QUEEN, by);
   for (int d = 0; d < 8; ++d) {
+    // A line without a slider of the attacker needs no walk.
+    if (!(lines & LINES_OF.of[d >> 1][sq])) continue;
     const int step = DIRECTION_OFFSETS[d];
     int t = step;
     while (b[t] == EMPTY) t += step;
@@ -32,19 +70,23 @@ int16_t Position::square_attacked(int sq, int by) const {
   return hit ? ATTACK_KING_ONLY : ATTACK_NONE;
 }
 
-void Position::fill_pin_table(int all_pinned) {
+void Position::fill_pin_table(int all_pinned) { fill_pins(all_pinned, slider_lines(side_to_move ^ 3)); }
+
+void Position::fill_pins(int all_pinned, LineSet lines) {
   if (all_pinned) {
     for (int sq = 20; sq < 100; ++sq) pin_table[sq] = ALL_PINNED;
     return;
   }
   for (int sq = 20; sq < 100; ++sq) pin_table[sq] = 0;
   pin_table[king_square(side_to_move)] = 1;
-  mark_pins(pin_table.data());
+  mark_pins(pin_table.data(), lines);
 }
 
-void Position::mark_pins(int16_t* table) const {
+void Position::mark_pins(int16_t* table, LineSet lines) const {
   const int king = king_square(side_to_move);
   for (int d = 0; d < 8; ++d) {
+    // Only an enemy slider on the line through the king can pin along it.
+    if (!(lines & LINES_OF.of[d >> 1][king])) continue;
     const int step = DIRECTION_OFFSETS[d];
     int t = king + step;
     while (board[t] == EMPTY) t += step;

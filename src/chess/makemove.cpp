@@ -68,7 +68,7 @@ void Position::insert_after_king(int sq, int colour) {
 
 void Position::toggle(PlyRecord& rec, int piece, int sq) const { rec.key ^= piece_square_key(piece, sq); }
 
-bool Position::trial_is_legal(const Move& m) {
+bool Position::trial_is_legal(const Move& m, LineSet lines) {
   const int side = side_to_move;
   const int enemy = side ^ 3;
   const int king = piece_kind(m.moved) == KING ? m.to : king_square(side);
@@ -76,14 +76,14 @@ bool Position::trial_is_legal(const Move& m) {
   board[m.to] = m.placed;
   bool legal;
   if (m.special == 0) {
-    legal = square_attacked(king, enemy) == ATTACK_NONE;
+    legal = square_attacked(king, enemy, lines) == ATTACK_NONE;
     board[m.to] = m.captured;
     if (m.captured != EMPTY) relink_after_king(m.to);
   } else {
     const int taken = m.special;
     const uint16_t pawn = board[taken];
     board[taken] = EMPTY;
-    legal = square_attacked(king, enemy) == ATTACK_NONE;
+    legal = square_attacked(king, enemy, lines) == ATTACK_NONE;
     board[taken] = pawn;
     board[m.to] = EMPTY;
     relink_after_king(taken);

@@ -13,8 +13,8 @@ namespace chess {
 // Writes candidates into out[] and decides them; count only grows for legal ones.
 class MoveSink {
  public:
-  MoveSink(Position& pos, Move* out, int32_t capacity)
-      : pos_(pos), first_(out), next_(out), end_(out + capacity) {}
+  MoveSink(Position& pos, Move* out, int32_t capacity, Position::LineSet lines)
+      : pos_(pos), first_(out), next_(out), end_(out + capacity), lines_(lines) {}
 
   // Decides the candidates of a side in check by these tables instead of trials.
   void use_evasions(const uint8_t* evasion, const int16_t* pinned) {
@@ -41,7 +41,7 @@ class MoveSink {
         // trial's trace is kept: a piece it would have taken comes back after its king.
         if (m.captured != EMPTY) pos_.relink_after_king(to);
         if (!evasion_[to] || pinned_[from]) return;
-      } else if (!pos_.trial_is_legal(m)) {
+      } else if (!pos_.trial_is_legal(m, lines_)) {
         return;
       }
     }
@@ -66,22 +66,26 @@ class MoveSink {
   Move* next_;
   Move* end_;
   Move scratch_;
+  Position::LineSet lines_;
   const uint8_t* evasion_ = nullptr;
   const int16_t* pinned_ = nullptr;
 };
 
 int32_t Position::generate_moves(Move* out, int32_t capacity, int in_check) {
-  fill_pin_table(in_check);
-  MoveSink sink(*this, out, capacity);
   const int side = side_to_move;
   const int enemy = side ^ 3;
+  // The enemy's sliders stay where they are during the trials, so their lines serve every
+  // attack test of this generation.
+  const LineSet lines = slider_lines(enemy);
+  fill_pins(in_check, lines);
+  MoveSink sink(*this, out, capacity, lines);
   uint8_t evasion[BOARD_SIZE];
   int16_t pinned[BOARD_SIZE];
   if (in_check) {
     std::fill(std::begin(evasion), std::end(evasion), uint8_t(0));
     std::fill(std::begin(pinned), std::end(pinned), int16_t(0));
     mark_evasions(evasion);
-    mark_pins(pinned);
+    mark_pins(pinned, lines);
     sink.use_evasions(evasion, pinned);
   }
 
@@ -182,13 +186,14 @@ int32_t Position::generate_moves(Move* out, int32_t capacity, int in_check) {
     const uint8_t king_side = white ? LOST_WHITE_KING_SIDE : LOST_BLACK_KING_SIDE;
     const uint8_t queen_side = white ? LOST_WHITE_QUEEN_SIDE : LOST_BLACK_QUEEN_SIDE;
     if (!(rec.castle_lost & king_side) && board[H1 + base] == rook && board[F1 + base] == EMPTY &&
-        board[G1 + base] == EMPTY && !square_attacked(F1 + base, enemy) &&
-        !square_attacked(G1 + base, enemy)) {
+        board[G1 + base] == EMPTY && !square_attacked(F1 + base, enemy, lines) &&
+        !square_attacked(G1 + base, enemy, lines)) {
       sink.push(Move{A1, A1, CASTLE_KING_SIDE, 0, 0, 0, 0, 100});
     }
     if (!(rec.castle_lost & queen_side) && board[A1 + base] == rook && board[B1 + base] == EMPTY &&
         board[C1 + base] == EMPTY && board[D1 + base] == EMPTY &&
-        !square_attacked(C1 + base, enemy) && !square_attacked(D1 + base, enemy)) {
+        !square_attacked(C1 + base, enemy, lines) &&
+        !square_attacked(D1 + base, enemy, lines)) {
       sink.push(Move{A1, A1, CASTLE_QUEEN_SIDE, 0, 0, 0, 0, 100});
     }
   }

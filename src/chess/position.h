@@ -130,7 +130,17 @@ class Position {
 
   // Whether sq is attacked by pieces of colour `by`; the content of sq itself is never looked at.
   // Requires: sq is a playing square.
-  int16_t square_attacked(int sq, int by) const;
+  int16_t square_attacked(int sq, int by) const { return square_attacked(sq, by, ALL_LINES); }
+
+  // One bit per line of the board: 8 ranks, 8 files, 15 diagonals and 15 anti-diagonals.
+  using LineSet = uint64_t;
+  static constexpr LineSet ALL_LINES = ~LineSet(0);
+  // The lines along which a slider of colour `by` could attack: the ranks and files of its rooks
+  // and queens, the diagonals of its bishops and queens.
+  LineSet slider_lines(int by) const;
+  // The same answer as square_attacked(sq, by), looking only along `lines`.
+  // Requires: lines holds slider_lines(by) of a position whose sliders of `by` still stand.
+  int16_t square_attacked(int sq, int by, LineSet lines) const;
 
   // Marks in pin_table the king of the side to move and its pinned pieces, or every square when
   // all_pinned is non-zero.
@@ -151,7 +161,8 @@ class Position {
   // mover's king and an unmake would decide it, with the same trace in the opponent's piece
   // list: a captured piece comes back directly after its king. Only the board is touched, and
   // restored. Requires: m is a generated candidate other than castling.
-  bool trial_is_legal(const Move& m);
+  // Requires: lines holds slider_lines of the opponent, taken before the trial.
+  bool trial_is_legal(const Move& m, LineSet lines);
 
   Square king_square(int colour) const { return links[colour].next; }
   const PlyRecord& current() const { return history[ply]; }
@@ -169,7 +180,8 @@ class Position {
   friend class MoveSink;
   // Writes into table, for every piece of the side to move pinned against its king, the absolute
   // step from the king towards the pinning piece. Other entries are left as they are.
-  void mark_pins(int16_t* table) const;
+  void mark_pins(int16_t* table, LineSet lines) const;
+  void fill_pins(int all_pinned, LineSet lines);
   // When the side to move is in check: marks in evasion the squares a piece other than the king
   // may move to (the checker's square and the squares between it and the king), none in double
   // check.
