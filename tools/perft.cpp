@@ -1,10 +1,11 @@
 // perft: counts the leaf nodes of the legal move tree to a depth, to check the move generator
 // against published counts and to measure its speed. Usage: perft DEPTH [FEN]
+#include "chess/perft.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
-#include "chess/perft.h"
 #include "chess/position.h"
 
 int main(int argc, char** argv) {

@@ -3,10 +3,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
-#include <vector>
-#include <utility>
 #include <new>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace book {
 

@@ -62,9 +62,7 @@ class CellBuffer {
   // Sorts with up to `threads` threads (1 by default).
   void set_sort_threads(int threads) { sort_threads_ = threads; }
 
-  uint32_t usage_percent() const {
-    return uint32_t(uint64_t(cell_count_) * 100 / cell_capacity_);
-  }
+  uint32_t usage_percent() const { return uint32_t(uint64_t(cell_count_) * 100 / cell_capacity_); }
   uint32_t cell_count() const { return cell_count_; }
   uint32_t cell_capacity() const { return cell_capacity_; }
   int32_t highest_threshold() const { return highest_threshold_; }

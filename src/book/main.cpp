@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -27,7 +27,8 @@ volatile sig_atomic_t progress_due = 0;
 void on_alarm(int) { progress_due = 1; }
 
 void print_usage() {
-  std::printf("Usage: kestrum <buffer size in cells>\nOne cell is %i bytes\n", int(sizeof(book::Cell)));
+  std::printf("Usage: kestrum <buffer size in cells>\nOne cell is %i bytes\n",
+              int(sizeof(book::Cell)));
 }
 
 // Leading blanks, an optional sign, then digits up to the first other character; no digits read
@@ -110,8 +111,7 @@ class Driver : public book::MergeListener, public book::GameListener {
     std::fflush(stdout);
 
     switch (book::write_book(".", book::BOOK_FILE_NAME, buffer_.cells(), buffer_.cell_count())) {
-      case book::BookWriteResult::OK:
-        return 0;
+      case book::BookWriteResult::OK: return 0;
       case book::BookWriteResult::CANNOT_CREATE:
         std::printf("cannot create book file %s\n", book::BOOK_FILE_NAME);
         return 1;

@@ -70,7 +70,9 @@ int16_t Position::square_attacked(int sq, int by, LineSet lines) const {
   return hit ? ATTACK_KING_ONLY : ATTACK_NONE;
 }
 
-void Position::fill_pin_table(int all_pinned) { fill_pins(all_pinned, slider_lines(side_to_move ^ 3)); }
+void Position::fill_pin_table(int all_pinned) {
+  fill_pins(all_pinned, slider_lines(side_to_move ^ 3));
+}
 
 void Position::fill_pins(int all_pinned, LineSet lines) {
   if (all_pinned) {

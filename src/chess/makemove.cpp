@@ -66,7 +66,9 @@ void Position::insert_after_king(int sq, int colour) {
   links[king].next = Square(sq);
 }
 
-void Position::toggle(PlyRecord& rec, int piece, int sq) const { rec.key ^= piece_square_key(piece, sq); }
+void Position::toggle(PlyRecord& rec, int piece, int sq) const {
+  rec.key ^= piece_square_key(piece, sq);
+}
 
 bool Position::trial_is_legal(const Move& m, LineSet lines) {
   const int side = side_to_move;
@@ -157,7 +159,8 @@ void Position::unmake_move(const Move& m) {
     board[m.from] = m.moved;
     board[m.to] = m.captured;
     move_link(m.to, m.from);
-    if (m.captured != EMPTY) insert_after_king(m.to, piece_colour(m.captured) == WHITE ? WHITE : BLACK);
+    if (m.captured != EMPTY)
+      insert_after_king(m.to, piece_colour(m.captured) == WHITE ? WHITE : BLACK);
   } else if (is_castling(m)) {
     const CastlingSquares& c = CASTLINGS[side_to_move - 1][m.special - 1];
     board[c.king_from] = c.king;

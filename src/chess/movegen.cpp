@@ -50,7 +50,8 @@ class MoveSink {
 
   // Four candidates, queen first, for a pawn reaching the last rank.
   void add_promotions(int from, int to, int moved, int colour) {
-    for (const int kind : {QUEEN, ROOK, BISHOP, KNIGHT}) add(from, to, moved, make_piece(kind, colour));
+    for (const int kind : {QUEEN, ROOK, BISHOP, KNIGHT})
+      add(from, to, moved, make_piece(kind, colour));
   }
 
   void push(const Move& m) {
@@ -158,8 +159,7 @@ int32_t Position::generate_moves(Move* out, int32_t capacity, int in_check) {
           }
         }
         break;
-      default:
-        break;
+      default: break;
     }
   }
 
@@ -192,8 +192,7 @@ int32_t Position::generate_moves(Move* out, int32_t capacity, int in_check) {
     }
     if (!(rec.castle_lost & queen_side) && board[A1 + base] == rook && board[B1 + base] == EMPTY &&
         board[C1 + base] == EMPTY && board[D1 + base] == EMPTY &&
-        !square_attacked(C1 + base, enemy, lines) &&
-        !square_attacked(D1 + base, enemy, lines)) {
+        !square_attacked(C1 + base, enemy, lines) && !square_attacked(D1 + base, enemy, lines)) {
       sink.push(Move{A1, A1, CASTLE_QUEEN_SIDE, 0, 0, 0, 0, 100});
     }
   }

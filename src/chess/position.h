@@ -47,9 +47,7 @@ constexpr Piece BLACK_KING = make_piece(KING, BLACK);
 constexpr Square A1 = 21, B1 = 22, C1 = 23, D1 = 24, E1 = 25, F1 = 26, G1 = 27, H1 = 28;
 constexpr Square A8 = 91, B8 = 92, C8 = 93, D8 = 94, E8 = 95, F8 = 96, G8 = 97, H8 = 98;
 
-constexpr bool on_board(int sq) {
-  return sq >= A1 && sq <= H8 && sq % 10 != 0 && sq % 10 != 9;
-}
+constexpr bool on_board(int sq) { return sq >= A1 && sq <= H8 && sq % 10 != 0 && sq % 10 != 9; }
 constexpr int square_file(int sq) { return sq % 10 - 1; }  // 0 = file a
 constexpr int square_rank(int sq) { return sq / 10 - 2; }  // 0 = rank 1
 constexpr Square make_square(int file, int rank) { return Square(10 * (rank + 2) + file + 1); }
@@ -73,7 +71,9 @@ struct Move {
   int32_t depth_step;
 };
 
-inline bool is_castling(const Move& m) { return m.special == CASTLE_KING_SIDE || m.special == CASTLE_QUEEN_SIDE; }
+inline bool is_castling(const Move& m) {
+  return m.special == CASTLE_KING_SIDE || m.special == CASTLE_QUEEN_SIDE;
+}
 inline bool is_en_passant(const Move& m) { return m.special > CASTLE_QUEEN_SIDE; }
 
 // castle_lost bits: a set bit forbids that castling.
@@ -167,7 +167,9 @@ class Position {
   Square king_square(int colour) const { return links[colour].next; }
   const PlyRecord& current() const { return history[ply]; }
   uint32_t key() const { return history[ply].key; }
-  bool in_check() const { return square_attacked(king_square(side_to_move), side_to_move ^ 3) != 0; }
+  bool in_check() const {
+    return square_attacked(king_square(side_to_move), side_to_move ^ 3) != 0;
+  }
 
   Board board{};
   PieceLinks links{};

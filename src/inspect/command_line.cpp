@@ -19,9 +19,7 @@ constexpr CommandName COMMANDS[] = {{"probe", Command::PROBE},   {"tree", Comman
                                     {"dump", Command::DUMP},     {"stats", Command::STATS},
                                     {"verify", Command::VERIFY}, {"merge", Command::MERGE}};
 
-bool is_option(const char* word) {
-  return word[0] == '-' && word[1] != '\0';
-}
+bool is_option(const char* word) { return word[0] == '-' && word[1] != '\0'; }
 
 // A decimal depth from 1 to MAX_TREE_DEPTH, or 0.
 int parse_depth(const char* text) {
@@ -93,16 +91,14 @@ int parse_command_line(int argc, const char* const* argv, Options& options) {
       return 1;
     case Command::DUMP:
     case Command::STATS:
-    case Command::VERIFY:
-      return words.empty() ? 1 : 0;
+    case Command::VERIFY: return words.empty() ? 1 : 0;
     case Command::MERGE:
       // Merge reads the two books it names, not the default book.
       if (words.size() != 2 || book_given) return 0;
       options.merge_inputs[0] = words[0];
       options.merge_inputs[1] = words[1];
       return 1;
-    case Command::HELP:
-      break;
+    case Command::HELP: break;
   }
   return 0;
 }

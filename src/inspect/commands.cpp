@@ -33,9 +33,7 @@ void describe_fault(const Book& book, const BookFault& fault, char* out) {
   const std::vector<BookRecord>& r = book.records();
   const ull i = fault.index;
   switch (fault.kind) {
-    case BookFaultKind::NONE:
-      std::snprintf(out, FAULT_TEXT_SIZE, "no fault");
-      break;
+    case BookFaultKind::NONE: std::snprintf(out, FAULT_TEXT_SIZE, "no fault"); break;
     case BookFaultKind::PARTIAL_RECORD:
       std::snprintf(out, FAULT_TEXT_SIZE,
                     "record %llu is incomplete: %d bytes after the last whole record", i,
@@ -77,8 +75,7 @@ void print_fault(const char* path, const Book& book, const BookFault& fault) {
 // Loads the book at path. Returns 1 when loaded, else 0 after saying why.
 int load_book(const char* path, Book& book) {
   switch (book.load(path)) {
-    case LoadResult::OK:
-      return 1;
+    case LoadResult::OK: return 1;
     case LoadResult::CANNOT_OPEN:
       std::printf("cannot open book file %s: %s\n", path, std::strerror(errno));
       return 0;
@@ -343,20 +340,13 @@ void print_usage() {
 
 int run_command(const Options& options) {
   switch (options.command) {
-    case Command::PROBE:
-      return run_probe(options);
-    case Command::TREE:
-      return run_tree(options);
-    case Command::DUMP:
-      return run_dump(options);
-    case Command::STATS:
-      return run_stats(options);
-    case Command::VERIFY:
-      return run_verify(options);
-    case Command::MERGE:
-      return run_merge(options);
-    case Command::HELP:
-      break;
+    case Command::PROBE: return run_probe(options);
+    case Command::TREE: return run_tree(options);
+    case Command::DUMP: return run_dump(options);
+    case Command::STATS: return run_stats(options);
+    case Command::VERIFY: return run_verify(options);
+    case Command::MERGE: return run_merge(options);
+    case Command::HELP: break;
   }
   assert(false);
   return EXIT_BAD_COMMAND_LINE;

@@ -29,9 +29,7 @@ using book::Cell;
 using chess::Square;
 
 // A square by its name, "e4".
-Square sq(const char* name) {
-  return chess::make_square(name[0] - 'a', name[1] - '1');
-}
+Square sq(const char* name) { return chess::make_square(name[0] - 'a', name[1] - '1'); }
 
 std::vector<chess::Move> legal_moves(chess::Position& pos) {
   std::vector<chess::Move> list(chess::MAX_MOVES);

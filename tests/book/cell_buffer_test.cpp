@@ -18,9 +18,7 @@ using book::Cell;
 using book::CellBuffer;
 using book_test::MemoryReport;
 
-Cell make_cell(uint32_t key, uint16_t code, uint16_t weight) {
-  return Cell{key, weight, code};
-}
+Cell make_cell(uint32_t key, uint16_t code, uint16_t weight) { return Cell{key, weight, code}; }
 
 std::vector<Cell> contents(const CellBuffer& buffer) {
   return std::vector<Cell>(buffer.cells(), buffer.cells() + buffer.cell_count());

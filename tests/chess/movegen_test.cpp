@@ -59,21 +59,11 @@ TEST(Perft, MatchesPublishedCountsBelowTheDeepestDepth) {
 }
 
 // The deepest counts, which the sanitizer build leaves out (--gtest_filter=-Perft.Deep*).
-TEST(Perft, DeepInitialPosition) {
-  expect_perft(PERFT_CASES[0], 5);
-}
-TEST(Perft, DeepKiwipete) {
-  expect_perft(PERFT_CASES[1], 4);
-}
-TEST(Perft, DeepPosition3) {
-  expect_perft(PERFT_CASES[2], 5);
-}
-TEST(Perft, DeepPosition4) {
-  expect_perft(PERFT_CASES[3], 4);
-}
-TEST(Perft, DeepPosition5) {
-  expect_perft(PERFT_CASES[4], 4);
-}
+TEST(Perft, DeepInitialPosition) { expect_perft(PERFT_CASES[0], 5); }
+TEST(Perft, DeepKiwipete) { expect_perft(PERFT_CASES[1], 4); }
+TEST(Perft, DeepPosition3) { expect_perft(PERFT_CASES[2], 5); }
+TEST(Perft, DeepPosition4) { expect_perft(PERFT_CASES[3], 4); }
+TEST(Perft, DeepPosition5) { expect_perft(PERFT_CASES[4], 4); }
 
 TEST(MoveGenerator, ListsTheInitialMovesInPieceListOrder) {
   Position pos;

@@ -141,9 +141,9 @@ int replay_games(std::FILE* in, Visit visit) {
   return games;
 }
 
-// Round trip: every legal move of the positions of the bundled engine games, written in either form,
-// reads back as that move. Reference: the move each game played is written exactly as the game
-// text has it, which another program wrote (check and mate marks and disambiguation included).
+// Round trip: every legal move of the positions of the bundled engine games, written in either
+// form, reads back as that move. Reference: the move each game played is written exactly as the
+// game text has it, which another program wrote (check and mate marks and disambiguation included).
 TEST(SanWriter, EveryLegalMoveOfRealGamesReadsBack) {
   constexpr int ROUND_TRIP_GAMES = 300;
   std::FILE* in = std::fopen(KESTRUM_TEST_DATA "/../../examples/engine-300.pgn", "r");

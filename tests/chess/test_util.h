@@ -15,9 +15,7 @@
 namespace chess::test {
 
 // "e4" -> 55.
-inline Square square(const char* name) {
-  return make_square(name[0] - 'a', name[1] - '1');
-}
+inline Square square(const char* name) { return make_square(name[0] - 'a', name[1] - '1'); }
 
 inline std::string square_name(int sq) {
   return {char('a' + square_file(sq)), char('1' + square_rank(sq))};

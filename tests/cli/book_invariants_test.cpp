@@ -1,12 +1,12 @@
 // The book of a real collection: well formed, and every record a legal move of a position that
 // the games reached.
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <utility>
-
-#include <gtest/gtest.h>
 
 #include "book/book_file.h"
 #include "book/game_reader.h"
@@ -62,9 +62,9 @@ void expect_sound_book(const std::string& games) {
   Record previous{0, 0};
   for (size_t i = 0; i < count; ++i) {
     const auto* r = reinterpret_cast<const unsigned char*>(book.data() + i * 6);
-    const Record record{uint32_t(r[0]) | uint32_t(r[1]) << 8 | uint32_t(r[2]) << 16 |
-                            uint32_t(r[3]) << 24,
-                        uint16_t(r[4] | r[5] << 8)};
+    const Record record{
+        uint32_t(r[0]) | uint32_t(r[1]) << 8 | uint32_t(r[2]) << 16 | uint32_t(r[3]) << 24,
+        uint16_t(r[4] | r[5] << 8)};
     if (i > 0) {
       EXPECT_LT(previous, record) << "record " << i << " out of order or repeated";
     }

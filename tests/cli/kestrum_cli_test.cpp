@@ -1,13 +1,12 @@
 // End-to-end tests: the real kestrum binary in a temporary directory, its standard output (with
 // the timing-dependent progress lines taken out), exit status and book bytes.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <random>
 #include <set>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "book/book_file.h"
 #include "chess/position.h"
@@ -255,8 +254,8 @@ TEST(Kestrum, DirectoryThatCannotHoldTheBookIsReportedAfterAllReports) {
   TempDir dir;
   const std::string gone = dir.file("gone");
   std::filesystem::create_directory(gone);
-  const RunResult run = testing_support::run_program(
-      KESTRUM_BIN, gone, "", ruy_lopez_trio(true), "rmdir '" + gone + "' &&");
+  const RunResult run = testing_support::run_program(KESTRUM_BIN, gone, "", ruy_lopez_trio(true),
+                                                     "rmdir '" + gone + "' &&");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(without_progress(run.out),
             HEAD + final_reports(12, 3, 6, 0, 2, 6) + "cannot create book file sbook.morvane\n");
@@ -265,8 +264,8 @@ TEST(Kestrum, DirectoryThatCannotHoldTheBookIsReportedAfterAllReports) {
 TEST(Kestrum, ReadOnlyDirectoryIsReported) {
   if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   TempDir dir;
-  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read |
-                                               std::filesystem::perms::owner_exec);
+  std::filesystem::permissions(
+      dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   const RunResult run = run_kestrum(dir, "", ruy_lopez_trio(true));
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.out.find("cannot create book file sbook.morvane\n"), std::string::npos);
@@ -295,9 +294,9 @@ TEST(Kestrum, CommandLineCases) {
     bool usage_only;
   };
   const Case CASES[] = {
-      {"999", 2, true},    {"abc", 2, true},   {"12abc", 2, true}, {"0", 2, true},
-      {"-h", 0, true},     {"--help", 0, true}, {"1000", 0, false}, {"  +1000", 0, false},
-      {"1 2", 0, false},   // two arguments are ignored: the default size
+      {"999", 2, true},  {"abc", 2, true},    {"12abc", 2, true}, {"0", 2, true},
+      {"-h", 0, true},   {"--help", 0, true}, {"1000", 0, false}, {"  +1000", 0, false},
+      {"1 2", 0, false},  // two arguments are ignored: the default size
   };
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.args);

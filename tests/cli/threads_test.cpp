@@ -1,5 +1,6 @@
 // Multi-threaded reading must give the single-threaded books and reports byte for byte: the same
 // games, the same cells in the same order, the same merges at the same points.
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,8 +9,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "cli/run_binary.h"
 
@@ -37,9 +36,9 @@ struct Build {
 
 Build build(const std::string& input_path, const std::string& capacity, int threads) {
   TempDir dir;
-  const RunResult run = testing_support::run_program_on_file(
-      KESTRUM_BIN, dir.path().string(), capacity, input_path,
-      "KESTRUM_THREADS=" + std::to_string(threads));
+  const RunResult run =
+      testing_support::run_program_on_file(KESTRUM_BIN, dir.path().string(), capacity, input_path,
+                                           "KESTRUM_THREADS=" + std::to_string(threads));
   return {without_progress(run.out), read_file(dir.file("sbook.morvane")), run.status};
 }
 
@@ -106,7 +105,8 @@ std::string adversarial_collection() {
   std::string text;
   size_t start = 0;
   int n = 0;
-  for (size_t next; (next = plain.find("\n[Event ", start)) != std::string::npos; start = next + 1) {
+  for (size_t next; (next = plain.find("\n[Event ", start)) != std::string::npos;
+       start = next + 1) {
     text += plain.substr(start, next + 1 - start);
     text += odd[size_t(n++) % odd.size()];
   }
@@ -147,8 +147,8 @@ TEST(Threads, PeakMemoryStaysWithinTheBufferAnd32MiB) {
   testing_support::write_file(dir.file("games.pgn"), long_input());
   for (const char* threads : {"1", "64"}) {
     SCOPED_TRACE(std::string(threads) + " threads");
-    const std::string command = "cd '" + dir.path().string() + "' && KESTRUM_THREADS=" +
-                                threads + " exec '" KESTRUM_BIN "' 100000 < games.pgn > out";
+    const std::string command = "cd '" + dir.path().string() + "' && KESTRUM_THREADS=" + threads +
+                                " exec '" KESTRUM_BIN "' 100000 < games.pgn > out";
     const pid_t pid = fork();
     if (pid == 0) {
       execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));

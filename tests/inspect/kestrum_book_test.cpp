@@ -35,9 +35,7 @@ const char* LINE_RETURNING_TO_START = "book_line_returning_to_start.pgn";
 
 const char* START_FEN = "'rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1'";
 
-std::string usage_head() {
-  return "Usage: kestrum-book [--book FILE] COMMAND [ARGUMENTS]\n";
-}
+std::string usage_head() { return "Usage: kestrum-book [--book FILE] COMMAND [ARGUMENTS]\n"; }
 
 TEST(KestrumBook, ProbeOfTheInitialPositionListsExactlyTheBookMoves) {
   TempDir dir;
