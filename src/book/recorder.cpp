@@ -8,8 +8,10 @@ namespace book {
 
 int MoveRecorder::record_move(const char* token, const GameWeights& weights) {
   const int side = pos_.side_to_move;
-  const int in_check = pos_.square_attacked(pos_.king_square(side), side ^ 3);
-  const int32_t count = pos_.generate_moves(move_list_, chess::MAX_MOVES, in_check);
+  // One set of the opponent's slider lines serves the check test and the generation.
+  const chess::Position::LineSet lines = pos_.slider_lines(side ^ 3);
+  const int in_check = pos_.square_attacked(pos_.king_square(side), side ^ 3, lines);
+  const int32_t count = pos_.generate_moves(move_list_, chess::MAX_MOVES, in_check, lines);
   const chess::Move* move = chess::parse_move(token, move_list_, count);
   if (!move) return 0;
   const int32_t weight = side == chess::WHITE ? weights.white_weight : weights.black_weight;

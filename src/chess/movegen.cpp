@@ -72,12 +72,11 @@ class MoveSink {
   const int16_t* pinned_ = nullptr;
 };
 
-int32_t Position::generate_moves(Move* out, int32_t capacity, int in_check) {
+int32_t Position::generate_moves(Move* out, int32_t capacity, int in_check, LineSet lines) {
   const int side = side_to_move;
   const int enemy = side ^ 3;
   // The enemy's sliders stay where they are during the trials, so their lines serve every
   // attack test of this generation.
-  const LineSet lines = slider_lines(enemy);
   fill_pins(in_check, lines);
   MoveSink sink(*this, out, capacity, lines);
   uint8_t evasion[BOARD_SIZE];

@@ -149,7 +149,11 @@ class Position {
   // Lists the legal moves of the side to move into out[], in generation order, and returns their
   // number. At most `capacity` moves are written; moves beyond it are dropped.
   // Requires: in_check is whether the mover's king is attacked.
-  int32_t generate_moves(Move* out, int32_t capacity, int in_check);
+  int32_t generate_moves(Move* out, int32_t capacity, int in_check) {
+    return generate_moves(out, capacity, in_check, slider_lines(side_to_move ^ 3));
+  }
+  // The same, for a caller that has the opponent's slider_lines at hand.
+  int32_t generate_moves(Move* out, int32_t capacity, int in_check, LineSet lines);
 
   // Plays m and pushes a history record. Requires: m was generated for this position, and
   // ply + 1 < HISTORY_SIZE.
