@@ -36,7 +36,8 @@ const Move* parse_move(const char* token, const Move* list, int32_t count) {
   const Move* queen_side = nullptr;
   // Every castling form begins with one of these; other tokens need no castling search.
   const char first = token[0];
-  const bool may_castle = first == 'O' || first == 'o' || first == '0' || first == 'e';
+  const bool may_castle = first == 'O' || first == 'o' || first == '0' ||
+                          (first == 'e' && (token[1] == '1' || token[1] == '8'));
   for (int32_t i = may_castle ? 0 : count; i < count; ++i) {
     if (list[i].special == CASTLE_KING_SIDE) king_side = &list[i];
     if (list[i].special == CASTLE_QUEEN_SIDE) queen_side = &list[i];
@@ -112,8 +113,10 @@ const Move* parse_move(const char* token, const Move* list, int32_t count) {
   const Move* match = nullptr;
   for (int32_t i = 0; i < count; ++i) {
     const Move& m = list[i];
-    if (is_castling(m)) continue;
-    if (m.to != to || m.moved != moving || m.placed != placed) continue;
+    // The destination rules out nearly every move, so it is compared first. A castling record
+    // (to a1) never matches here, whatever the token.
+    if (m.to != to || is_castling(m)) continue;
+    if (m.moved != moving || m.placed != placed) continue;
     if (file >= 0 && square_file(m.from) != file) continue;
     if (rank >= 0 && square_rank(m.from) != rank) continue;
     if (match) return nullptr;
