@@ -18,12 +18,16 @@ using testing_support::read_file;
 using testing_support::RunResult;
 using testing_support::TempDir;
 
-// Removes progress lines (their timing differs from run to run).
-std::string without_progress(const std::string& out) {
+// Removes the progress lines of the timer, whose number and place differ from run to run, but
+// keeps the one each merge prints first: it shows the counters at the merge, which must be the
+// same whatever the number of threads.
+std::string without_timed_progress(const std::string& out) {
+  const std::string backspaces(26, '\b');
   std::string result;
   size_t i = 0;
-  for (size_t bs; (bs = out.find(std::string(26, '\b'), i)) != std::string::npos; i = bs + 26) {
-    result += out.substr(i, bs - 26 - i);
+  for (size_t bs; (bs = out.find(backspaces, i)) != std::string::npos; i = bs + 26) {
+    const bool merge_follows = out.compare(bs + 26, 15, "\nsorting buffer") == 0;
+    result += out.substr(i, (merge_follows ? bs + 26 : bs - 26) - i);
   }
   return result + out.substr(i);
 }
@@ -39,7 +43,7 @@ Build build(const std::string& input_path, const std::string& capacity, int thre
   const RunResult run =
       testing_support::run_program_on_file(KESTRUM_BIN, dir.path().string(), capacity, input_path,
                                            "KESTRUM_THREADS=" + std::to_string(threads));
-  return {without_progress(run.out), read_file(dir.file("sbook.morvane")), run.status};
+  return {without_timed_progress(run.out), read_file(dir.file("sbook.morvane")), run.status};
 }
 
 // Builds the same input with 1, 2, 3 and 8 threads at each capacity and compares.
@@ -50,6 +54,8 @@ void expect_same_for_every_thread_count(const std::string& input_path,
     const Build single = build(input_path, capacity, 1);
     ASSERT_EQ(single.status, 0);
     ASSERT_NE(single.out.find(" games\n"), std::string::npos);
+    // The end of input merges once at least, after its progress line.
+    ASSERT_NE(single.out.find(std::string(26, '\b') + "\nsorting buffer"), std::string::npos);
     for (const int threads : {2, 3, 8}) {
       SCOPED_TRACE(std::to_string(threads) + " threads");
       const Build multi = build(input_path, capacity, threads);
