@@ -1,7 +1,9 @@
 // Legal move generator. Candidates are produced piece by piece in the order of the side's piece
 // list and decided at once: a move of a piece that is neither the king nor pinned, while the side
 // is not in check, is legal as it stands; every other candidate (and every en passant capture) is
-// verified by a trial make, an attack test on the mover's king and an unmake.
+// verified by a trial: the move is put on the board, the mover's king is tested for attack, and
+// the board is restored, with the piece-list trace that a make and unmake would leave. In check,
+// moves of pieces other than the king are decided by the checker's line and the pins instead.
 #include <algorithm>
 #include <iterator>
 

@@ -107,7 +107,7 @@ constexpr int16_t ATTACK_OTHER = 2;
 
 using Board = std::array<uint16_t, BOARD_SIZE>;
 using PieceLinks = std::array<PieceLink, BOARD_SIZE>;
-// Non-zero where a piece's moves must be verified by a trial make.
+// Non-zero where a piece's moves must be verified by a trial.
 using PinTable = std::array<int16_t, BOARD_SIZE>;
 
 class MoveSink;
