@@ -1,5 +1,6 @@
 // kestrum: builds the opening book sbook.morvane from PGN games on standard input.
 // Usage: kestrum [buffer size in cells]
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -47,11 +48,19 @@ uint32_t parse_capacity(const char* text) {
   return negative ? uint32_t(0u - uint32_t(value)) : uint32_t(value);
 }
 
-// Worker threads: KESTRUM_THREADS when set, otherwise one per core (at most MAX_THREADS). Returns
-// 0 for a value that is no number from 1 to MAX_THREADS.
+// The cores this process may run on: those of its CPU affinity, which a container or taskset
+// may have narrowed, else all the machine has.
+int usable_cores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+  return int(std::thread::hardware_concurrency());
+}
+
+// Worker threads: KESTRUM_THREADS when set, otherwise one per usable core (at most MAX_THREADS).
+// Returns 0 for a value that is no number from 1 to MAX_THREADS.
 int thread_count() {
   const char* text = std::getenv("KESTRUM_THREADS");
-  if (!text) return std::clamp(int(std::thread::hardware_concurrency()), 1, book::MAX_THREADS);
+  if (!text) return std::clamp(usable_cores(), 1, book::MAX_THREADS);
   char* end = nullptr;
   const long n = std::strtol(text, &end, 10);
   if (end == text || *end != '\0' || n < 1 || n > book::MAX_THREADS) return 0;
