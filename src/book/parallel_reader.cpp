@@ -34,6 +34,26 @@ class GameCells final : public CellSink {
   int count_ = 0;
 };
 
+// Where a replayed game ended, how many cells it gave, and whether it ran past the window.
+struct Replay {
+  size_t end;
+  int cell_count;
+  bool overran;
+};
+
+// Replays the game whose move text starts at window[start] with these weights, its cells going
+// to cells[0, MAX_GAME_CELLS).
+Replay replay_game(chess::Position& pos, const char* window, size_t window_size, bool whole_input,
+                   size_t start, const GameWeights& weights, Cell* cells) {
+  InputSource in(window + start, window_size - start, whole_input);
+  GameReader reader(in);
+  reader.set_weights(weights);
+  GameCells sink(cells);
+  MoveRecorder recorder(pos, sink);
+  reader.read_game_moves(recorder);
+  return {start + size_t(in.offset()), sink.count(), in.overran()};
+}
+
 }  // namespace
 
 struct ParallelReader::Batch {
@@ -109,16 +129,12 @@ void ParallelReader::work(Worker& worker) {
     }
     int i = 0;
     for (; i < batch->count && !batch->cancelled.load(std::memory_order_relaxed); ++i) {
-      const size_t start = batch->start[i];
-      InputSource in(window_.get() + start, batch->window_size - start, batch->whole_input);
-      GameReader reader(in);
-      reader.set_weights(batch->weights[i]);
-      GameCells cells(batch->cells + i * MAX_GAME_CELLS);
-      MoveRecorder recorder(worker.pos, cells);
-      reader.read_game_moves(recorder);
-      batch->end[i] = start + size_t(in.offset());
-      batch->cell_count[i] = cells.count();
-      batch->overran[i] = in.overran();
+      const Replay r =
+          replay_game(worker.pos, window_.get(), batch->window_size, batch->whole_input,
+                      batch->start[i], batch->weights[i], batch->cells + i * MAX_GAME_CELLS);
+      batch->end[i] = r.end;
+      batch->cell_count[i] = r.cell_count;
+      batch->overran[i] = r.overran;
     }
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -167,14 +183,10 @@ void ParallelReader::accept(const Cell* cells, int count, size_t end) {
 
 bool ParallelReader::replay_inline(size_t start, const GameWeights& weights) {
   Cell cells[MAX_GAME_CELLS];
-  InputSource in(window_.get() + start, window_size_ - start, input_ended_);
-  GameReader reader(in);
-  reader.set_weights(weights);
-  GameCells sink(cells);
-  MoveRecorder recorder(main_pos_, sink);
-  reader.read_game_moves(recorder);
-  if (in.overran()) return false;
-  accept(cells, sink.count(), start + size_t(in.offset()));
+  const Replay r =
+      replay_game(main_pos_, window_.get(), window_size_, input_ended_, start, weights, cells);
+  if (r.overran) return false;
+  accept(cells, r.cell_count, r.end);
   return true;
 }
 
