@@ -17,6 +17,7 @@ namespace {
 using testing_support::read_file;
 using testing_support::RunResult;
 using testing_support::TempDir;
+using testing_support::without_progress;
 
 const std::string HEAD =
     "    Morvane IX\n"
@@ -24,21 +25,6 @@ const std::string HEAD =
     "-----------------------------\n"
     "   games positions buffer%\n"
     "-----------------------------\n";
-
-// Removes every progress line: 26 columns of counters followed by 26 backspaces.
-std::string without_progress(const std::string& out) {
-  std::string result;
-  for (size_t i = 0; i < out.size();) {
-    const size_t bs = out.find(std::string(26, '\b'), i);
-    if (bs == std::string::npos || bs < i + 26) {
-      result += out.substr(i);
-      break;
-    }
-    result += out.substr(i, bs - 26 - i);
-    i = bs + 26;
-  }
-  return result;
-}
 
 std::string hex(const std::string& bytes) {
   std::string text;

@@ -51,6 +51,21 @@ inline void write_file(const std::string& path, const std::string& data) {
   std::ofstream(path, std::ios::binary) << data;
 }
 
+// Removes the progress lines (26 columns of counters followed by 26 backspaces) from a run's
+// output. With keep_merge_lines, the line that a merge prints just before "\nsorting buffer"
+// stays: unlike the timer's lines, its place and counters are fixed.
+inline std::string without_progress(const std::string& out, bool keep_merge_lines = false) {
+  const std::string backspaces(26, '\b');
+  std::string result;
+  size_t i = 0;
+  for (size_t bs; (bs = out.find(backspaces, i)) != std::string::npos && bs >= i + 26;
+       i = bs + 26) {
+    const bool keep = keep_merge_lines && out.compare(bs + 26, 15, "\nsorting buffer") == 0;
+    result += out.substr(i, (keep ? bs + 26 : bs - 26) - i);
+  }
+  return result + out.substr(i);
+}
+
 struct RunResult {
   int status = -1;
   std::string out;

@@ -18,20 +18,6 @@ using testing_support::read_file;
 using testing_support::RunResult;
 using testing_support::TempDir;
 
-// Removes the progress lines of the timer, whose number and place differ from run to run, but
-// keeps the one each merge prints first: it shows the counters at the merge, which must be the
-// same whatever the number of threads.
-std::string without_timed_progress(const std::string& out) {
-  const std::string backspaces(26, '\b');
-  std::string result;
-  size_t i = 0;
-  for (size_t bs; (bs = out.find(backspaces, i)) != std::string::npos; i = bs + 26) {
-    const bool merge_follows = out.compare(bs + 26, 15, "\nsorting buffer") == 0;
-    result += out.substr(i, (merge_follows ? bs + 26 : bs - 26) - i);
-  }
-  return result + out.substr(i);
-}
-
 struct Build {
   std::string out;
   std::string book;
@@ -43,7 +29,10 @@ Build build(const std::string& input_path, const std::string& capacity, int thre
   const RunResult run =
       testing_support::run_program_on_file(KESTRUM_BIN, dir.path().string(), capacity, input_path,
                                            "KESTRUM_THREADS=" + std::to_string(threads));
-  return {without_timed_progress(run.out), read_file(dir.file("sbook.morvane")), run.status};
+  // The timer's progress lines differ from run to run; the one each merge prints first shows the
+  // counters at the merge, which must be the same whatever the number of threads.
+  return {testing_support::without_progress(run.out, true), read_file(dir.file("sbook.morvane")),
+          run.status};
 }
 
 // Builds the same input with 1, 2, 3 and 8 threads at each capacity and compares.
