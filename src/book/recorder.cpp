@@ -8,10 +8,10 @@ namespace book {
 
 int MoveRecorder::record_move(const char* token, const GameWeights& weights) {
   const int side = pos_.side_to_move;
-  // One set of the opponent's slider lines serves the check test and the generation.
-  const chess::Position::LineSet lines = pos_.slider_lines(side ^ 3);
-  const int in_check = pos_.square_attacked(pos_.king_square(side), side ^ 3, lines);
-  const int32_t count = pos_.generate_moves(move_list_, chess::MAX_MOVES, in_check, lines);
+  // One set of the opponent's attackers serves the check test and the generation.
+  const chess::AttackSets enemy = pos_.attack_sets(side ^ 3);
+  const int in_check = pos_.square_attacked(pos_.king_square(side), side ^ 3, enemy);
+  const int32_t count = pos_.generate_moves(move_list_, chess::MAX_MOVES, in_check, enemy);
   const chess::Move* move = chess::parse_move(token, move_list_, count);
   if (!move) return 0;
   const int32_t weight = side == chess::WHITE ? weights.white_weight : weights.black_weight;

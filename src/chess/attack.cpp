@@ -1,5 +1,6 @@
-// Attack test and pin table. Cheap short-range attackers are examined before the rays, and the
-// king last, so that the common answer comes early.
+// Attack test and pin table. The attack test reads square sets rather than walking the board:
+// pawns and knights are one mask each, and a slider attacks when it is the nearest occupied
+// square along one of its rays.
 #include "chess/attack.h"
 
 #include <cstdlib>
@@ -10,96 +11,105 @@ namespace chess {
 
 namespace {
 
-// The bit of the line through a square in each direction pair: rank (steps +-1), file (+-10),
-// diagonal (+-11, file - rank constant), anti-diagonal (+-9, file + rank constant).
-struct LinesOfSquares {
-  Position::LineSet of[4][BOARD_SIZE] = {};
-};
-
-constexpr LinesOfSquares make_lines_of_squares() {
-  LinesOfSquares lines;
-  for (int sq = 0; sq < BOARD_SIZE; ++sq) {
-    if (!on_board(sq)) continue;
-    const int file = square_file(sq);
-    const int rank = square_rank(sq);
-    lines.of[0][sq] = Position::LineSet(1) << rank;
-    lines.of[1][sq] = Position::LineSet(1) << (8 + file);
-    lines.of[2][sq] = Position::LineSet(1) << (16 + file - rank + 7);
-    lines.of[3][sq] = Position::LineSet(1) << (31 + file + rank);
+// Whether a member of sliders is the first occupied square along one of the four rays from the
+// square with this bit, starting at direction `first`.
+inline bool slides_onto(int bit, uint64_t sliders, uint64_t occupied, int first) {
+  for (int d = first; d < first + 4; ++d) {
+    const uint64_t ray = SQUARE_SETS.ray[d][bit];
+    // Every slider is occupied, so a ray that holds one has a nearest occupied square.
+    if ((ray & sliders) && (sliders >> nearest_bit(ray & occupied, d) & 1)) return true;
   }
-  return lines;
+  return false;
 }
-
-constexpr LinesOfSquares LINES_OF = make_lines_of_squares();
 
 }  // namespace
 
-Position::LineSet Position::slider_lines(int by) const {
-  LineSet lines = 0;
-  for (int sq = links[by].next; sq != 0; sq = links[sq].next) {
-    const int kind = piece_kind(board[sq]);
-    if (kind == ROOK || kind == QUEEN) lines |= LINES_OF.of[0][sq] | LINES_OF.of[1][sq];
-    if (kind == BISHOP || kind == QUEEN) lines |= LINES_OF.of[2][sq] | LINES_OF.of[3][sq];
-  }
-  return lines;
+namespace {
+
+// The sets of colour `by` from its pieces sorted by kind and every other occupied square.
+AttackSets sets_of(const uint64_t (&of_kind)[8], uint64_t others) {
+  AttackSets sets;
+  sets.pawns = of_kind[PAWN];
+  sets.knights = of_kind[KNIGHT];
+  sets.straight = of_kind[ROOK] | of_kind[QUEEN];
+  sets.diagonal = of_kind[BISHOP] | of_kind[QUEEN];
+  sets.king = of_kind[KING];
+  sets.occupied = others | sets.pawns | sets.knights | sets.straight | sets.diagonal | sets.king;
+  return sets;
 }
 
-int16_t Position::square_attacked(int sq, int by, LineSet lines) const {
-  // Pawns and knights are tested without a branch per square: most squares have none of them.
-  const uint16_t* b = board.data() + sq;
-  const int pawn = make_piece(PAWN, by);
-  const int pawn_step = by == WHITE ? -11 : 9;
-  bool hit = (b[pawn_step] == pawn) | (b[pawn_step + 2] == pawn);
-  const int knight = make_piece(KNIGHT, by);
-  for (const int step : KNIGHT_OFFSETS) hit |= b[step] == knight;
-  if (hit) return ATTACK_OTHER;
-  const int rook = make_piece(ROOK, by);
-  const int bishop = make_piece(BISHOP, by);
-  const int queen = make_piece(QUEEN, by);
-  for (int d = 0; d < 8; ++d) {
-    // A line without a slider of the attacker needs no walk.
-    if (!(lines & LINES_OF.of[d >> 1][sq])) continue;
-    const int step = DIRECTION_OFFSETS[d];
-    int t = step;
-    while (b[t] == EMPTY) t += step;
-    const int slot = b[t];
-    if (slot == queen || slot == (d < 4 ? rook : bishop)) return ATTACK_OTHER;
+}  // namespace
+
+AttackSets Position::attack_sets(int by) const {
+  uint64_t of_kind[8] = {};
+  for (int sq = links[by].next; sq != 0; sq = links[sq].next) {
+    of_kind[piece_kind(board[sq])] |= bit_of(sq);
   }
-  const int king = make_piece(KING, by);
-  for (const int step : DIRECTION_OFFSETS) hit |= b[step] == king;
-  return hit ? ATTACK_KING_ONLY : ATTACK_NONE;
+  uint64_t others = 0;
+  for (int sq = links[by ^ 3].next; sq != 0; sq = links[sq].next) others |= bit_of(sq);
+  return sets_of(of_kind, others);
+}
+
+AttackSets Position::attack_sets_from_board(int by) const {
+  uint64_t of_kind[8] = {};
+  uint64_t others = 0;
+  for (int bit = 0; bit < 64; ++bit) {
+    const int slot = board[SQUARE_SETS.square_of_bit[bit]];
+    if (slot == EMPTY) continue;
+    if (piece_colour(slot) == by) {
+      of_kind[piece_kind(slot)] |= uint64_t(1) << bit;
+    } else {
+      others |= uint64_t(1) << bit;
+    }
+  }
+  return sets_of(of_kind, others);
+}
+
+int16_t Position::square_attacked(int sq, int by, const AttackSets& sets) {
+  const int bit = SQUARE_SETS.bit_index[sq];
+  if ((SQUARE_SETS.pawn_from[by][bit] & sets.pawns) | (SQUARE_SETS.knight[bit] & sets.knights)) {
+    return ATTACK_OTHER;
+  }
+  if ((SQUARE_SETS.straight_lines[bit] & sets.straight) &&
+      slides_onto(bit, sets.straight, sets.occupied, 0)) {
+    return ATTACK_OTHER;
+  }
+  if ((SQUARE_SETS.diagonal_lines[bit] & sets.diagonal) &&
+      slides_onto(bit, sets.diagonal, sets.occupied, 4)) {
+    return ATTACK_OTHER;
+  }
+  return SQUARE_SETS.king[bit] & sets.king ? ATTACK_KING_ONLY : ATTACK_NONE;
 }
 
 void Position::fill_pin_table(int all_pinned) {
-  fill_pins(all_pinned, slider_lines(side_to_move ^ 3));
+  fill_pins(all_pinned, attack_sets(side_to_move ^ 3));
 }
 
-void Position::fill_pins(int all_pinned, LineSet lines) {
+void Position::fill_pins(int all_pinned, const AttackSets& enemy) {
   if (all_pinned) {
     for (int sq = 20; sq < 100; ++sq) pin_table[sq] = ALL_PINNED;
     return;
   }
   for (int sq = 20; sq < 100; ++sq) pin_table[sq] = 0;
   pin_table[king_square(side_to_move)] = 1;
-  mark_pins(pin_table.data(), lines);
+  mark_pins(pin_table.data(), enemy);
 }
 
-void Position::mark_pins(int16_t* table, LineSet lines) const {
-  const int king = king_square(side_to_move);
+void Position::mark_pins(int16_t* table, const AttackSets& enemy) const {
+  const int king = SQUARE_SETS.bit_index[king_square(side_to_move)];
   for (int d = 0; d < 8; ++d) {
-    // Only an enemy slider on the line through the king can pin along it.
-    if (!(lines & LINES_OF.of[d >> 1][king])) continue;
-    const int step = DIRECTION_OFFSETS[d];
-    int t = king + step;
-    while (board[t] == EMPTY) t += step;
-    if (piece_colour(board[t]) != side_to_move) continue;
-    const int candidate = t;
-    t += step;
-    while (board[t] == EMPTY) t += step;
-    if (piece_colour(board[t]) == side_to_move) continue;
-    const int kind = board[t] & 0xfc;
-    const bool pins = kind == 0x50 || (kind == 0x40 && d < 4) || (kind == 0x30 && d >= 4);
-    if (pins) table[candidate] = int16_t(std::abs(step));
+    // A piece is pinned when it is the nearest occupied square on the ray, is one of the side's
+    // own, and the next occupied square holds a slider of the enemy that moves along the ray.
+    const uint64_t sliders = d < 4 ? enemy.straight : enemy.diagonal;
+    const uint64_t ray = SQUARE_SETS.ray[d][king];
+    if (!(ray & sliders)) continue;
+    const uint64_t blockers = ray & enemy.occupied;
+    const int first = nearest_bit(blockers, d);
+    const int candidate = SQUARE_SETS.square_of_bit[first];
+    if (piece_colour(board[candidate]) != side_to_move) continue;
+    // The slider lies beyond the own piece, so the rest of the ray is not empty.
+    const int second = nearest_bit(blockers & ~(uint64_t(1) << first), d);
+    if (sliders >> second & 1) table[candidate] = int16_t(std::abs(DIRECTION_OFFSETS[d]));
   }
 }
 

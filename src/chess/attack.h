@@ -1,16 +1,75 @@
-// Step tables shared by the attack test, the pin table and the move generator.
+// Step tables shared by the attack test, the pin table and the move generator, and the square
+// sets that the attack test reads.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
+#include "chess/position.h"
+
 namespace chess {
 
-// Orthogonal steps at indexes 0-3, diagonal steps at 4-7; also the king's steps.
+// Orthogonal steps at indexes 0-3, diagonal steps at 4-7; also the king's steps. A positive step
+// leads to higher bits of a square set, a negative one to lower bits.
 constexpr std::array<int16_t, 8> DIRECTION_OFFSETS = {1, -1, 10, -10, 11, -11, 9, -9};
 constexpr std::array<int16_t, 8> KNIGHT_OFFSETS = {-21, -19, -12, -8, 21, 19, 12, 8};
 
 // pin_table value for every square while the side to move is in check: each byte 1.
 constexpr int16_t ALL_PINNED = 257;
+
+// Per square, indexed by its bit (square_bit_index), the squares that matter to an attack on it.
+struct SquareSets {
+  uint8_t bit_index[BOARD_SIZE] = {};  // of each playing square; 0 elsewhere
+  uint8_t square_of_bit[64] = {};
+  uint64_t ray[8][64] = {};  // the squares a step of DIRECTION_OFFSETS[d] passes, to the border
+  uint64_t straight_lines[64] = {};  // the four orthogonal rays together
+  uint64_t diagonal_lines[64] = {};  // the four diagonal rays together
+  uint64_t knight[64] = {};
+  uint64_t king[64] = {};
+  uint64_t pawn_from[3][64] = {};  // [colour]: where a pawn of that colour attacks the square from
+};
+
+constexpr SquareSets make_square_sets() {
+  SquareSets sets;
+  for (int sq = 0; sq < BOARD_SIZE; ++sq) {
+    if (!on_board(sq)) continue;
+    const int bit = square_bit_index(sq);
+    sets.bit_index[sq] = uint8_t(bit);
+    sets.square_of_bit[bit] = Square(sq);
+  }
+  for (int sq = 0; sq < BOARD_SIZE; ++sq) {
+    if (!on_board(sq)) continue;
+    const int bit = square_bit_index(sq);
+    for (int d = 0; d < 8; ++d) {
+      for (int t = sq + DIRECTION_OFFSETS[d]; on_board(t); t += DIRECTION_OFFSETS[d]) {
+        sets.ray[d][bit] |= square_bit(t);
+      }
+      if (on_board(sq + DIRECTION_OFFSETS[d]))
+        sets.king[bit] |= square_bit(sq + DIRECTION_OFFSETS[d]);
+      uint64_t& lines = d < 4 ? sets.straight_lines[bit] : sets.diagonal_lines[bit];
+      lines |= sets.ray[d][bit];
+    }
+    for (const int step : KNIGHT_OFFSETS) {
+      if (on_board(sq + step)) sets.knight[bit] |= square_bit(sq + step);
+    }
+    for (const int step : {-11, -9}) {
+      if (on_board(sq + step)) sets.pawn_from[WHITE][bit] |= square_bit(sq + step);
+    }
+    for (const int step : {9, 11}) {
+      if (on_board(sq + step)) sets.pawn_from[BLACK][bit] |= square_bit(sq + step);
+    }
+  }
+  return sets;
+}
+
+inline constexpr SquareSets SQUARE_SETS = make_square_sets();
+
+// The set holding only sq. Requires: sq is a playing square.
+inline uint64_t bit_of(int sq) { return uint64_t(1) << SQUARE_SETS.bit_index[sq]; }
+
+// The nearest member of a non-empty set along direction d of DIRECTION_OFFSETS.
+inline int nearest_bit(uint64_t set, int d) {
+  return d % 2 == 0 ? __builtin_ctzll(set) : 63 - __builtin_clzll(set);
+}
 
 }  // namespace chess

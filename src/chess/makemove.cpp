@@ -1,5 +1,6 @@
 // Make and unmake: incremental updates of board, piece lists, key, material and castling rights.
 // Unmake recomputes nothing; lowering ply brings back the earlier record as it was.
+#include "chess/attack.h"
 #include "chess/key.h"
 #include "chess/position.h"
 
@@ -70,28 +71,28 @@ void Position::toggle(PlyRecord& rec, int piece, int sq) const {
   rec.key ^= piece_square_key(piece, sq);
 }
 
-bool Position::trial_is_legal(const Move& m, LineSet lines) {
+bool Position::trial_is_legal(const Move& m, const AttackSets& enemy) {
+  // The move is tested on the sets alone: the mover leaves its square and occupies its
+  // destination, where an enemy piece it takes stops attacking.
   const int side = side_to_move;
-  const int enemy = side ^ 3;
   const int king = piece_kind(m.moved) == KING ? m.to : king_square(side);
-  board[m.from] = EMPTY;
-  board[m.to] = m.placed;
-  bool legal;
+  const uint64_t to = bit_of(m.to);
+  AttackSets after;
+  after.occupied = (enemy.occupied & ~bit_of(m.from)) | to;
+  after.pawns = enemy.pawns & ~to;
+  after.knights = enemy.knights & ~to;
+  after.straight = enemy.straight & ~to;
+  after.diagonal = enemy.diagonal & ~to;
+  after.king = enemy.king;
   if (m.special == 0) {
-    legal = square_attacked(king, enemy, lines) == ATTACK_NONE;
-    board[m.to] = m.captured;
     if (m.captured != EMPTY) relink_after_king(m.to);
   } else {
-    const int taken = m.special;
-    const uint16_t pawn = board[taken];
-    board[taken] = EMPTY;
-    legal = square_attacked(king, enemy, lines) == ATTACK_NONE;
-    board[taken] = pawn;
-    board[m.to] = EMPTY;
-    relink_after_king(taken);
+    const uint64_t taken = bit_of(m.special);
+    after.occupied &= ~taken;
+    after.pawns &= ~taken;
+    relink_after_king(m.special);
   }
-  board[m.from] = m.moved;
-  return legal;
+  return square_attacked(king, side ^ 3, after) == ATTACK_NONE;
 }
 
 void Position::make_move(const Move& m) {

@@ -15,8 +15,8 @@ namespace chess {
 // Writes candidates into out[] and decides them; count only grows for legal ones.
 class MoveSink {
  public:
-  MoveSink(Position& pos, Move* out, int32_t capacity, Position::LineSet lines)
-      : pos_(pos), first_(out), next_(out), end_(out + capacity), lines_(lines) {}
+  MoveSink(Position& pos, Move* out, int32_t capacity, const AttackSets& enemy)
+      : pos_(pos), first_(out), next_(out), end_(out + capacity), enemy_(enemy) {}
 
   // Decides the candidates of a side in check by these tables instead of trials.
   void use_evasions(const uint8_t* evasion, const int16_t* pinned) {
@@ -24,86 +24,41 @@ class MoveSink {
     pinned_ = pinned;
   }
 
+  // Adds a candidate when it is legal. Verify is fixed for a piece: false when its moves are
+  // legal as they stand, which saves the decision on every one of them.
+  template <bool Verify>
   void add(int from, int to, int moved, int placed, uint8_t special = 0) {
-    // The candidate is written in place, where a rejected one is overwritten by the next; past
-    // the caller's capacity it goes to a scratch record and is dropped.
-    Move& m = next_ < end_ ? *next_ : scratch_;
-    m.from = Square(from);
-    m.to = Square(to);
-    m.special = special;
-    m.moved = Piece(moved);
-    m.captured = Piece(pos_.board[to]);
-    m.placed = Piece(placed);
-    m.sort_value = 0;
-    m.depth_step = 100;
-    if (special != 0 || pos_.pin_table[from] != 0) {
-      if (evasion_ && special == 0 && piece_kind(moved) != KING) {
-        // In check a piece other than the king must take the single checker or step between it
-        // and the king, and a pinned piece never can. This is the trial's answer, and the
-        // trial's trace is kept: a piece it would have taken comes back after its king.
-        if (m.captured != EMPTY) pos_.relink_after_king(to);
-        if (!evasion_[to] || pinned_[from]) return;
-      } else if (!pos_.trial_is_legal(m, lines_)) {
-        return;
-      }
-    }
-    if (&m != &scratch_) ++next_;
-  }
-
-  // Four candidates, queen first, for a pawn reaching the last rank.
-  void add_promotions(int from, int to, int moved, int colour) {
-    for (const int kind : {QUEEN, ROOK, BISHOP, KNIGHT})
-      add(from, to, moved, make_piece(kind, colour));
-  }
-
-  void push(const Move& m) {
+    // Built whole before it is stored: stores of single bytes could alias the board and force
+    // it to be read again.
+    const Move m{Square(from),          Square(to),    special, Piece(moved),
+                 Piece(pos_.board[to]), Piece(placed), 0,       100};
+    if (Verify && !is_legal(m)) return;
+    // Past the caller's capacity a move is dropped.
     if (next_ < end_) *next_++ = m;
   }
 
-  int32_t count() const { return int32_t(next_ - first_); }
-
- private:
-  // Pointers rather than counts: a store of a Move cannot alias them, so they stay in registers.
-  Position& pos_;
-  Move* first_;
-  Move* next_;
-  Move* end_;
-  Move scratch_;
-  Position::LineSet lines_;
-  const uint8_t* evasion_ = nullptr;
-  const int16_t* pinned_ = nullptr;
-};
-
-int32_t Position::generate_moves(Move* out, int32_t capacity, int in_check, LineSet lines) {
-  const int side = side_to_move;
-  const int enemy = side ^ 3;
-  // The enemy's sliders stay where they are during the trials, so their lines serve every
-  // attack test of this generation.
-  fill_pins(in_check, lines);
-  MoveSink sink(*this, out, capacity, lines);
-  uint8_t evasion[BOARD_SIZE];
-  int16_t pinned[BOARD_SIZE];
-  if (in_check) {
-    std::fill(std::begin(evasion), std::end(evasion), uint8_t(0));
-    std::fill(std::begin(pinned), std::end(pinned), int16_t(0));
-    mark_evasions(evasion);
-    mark_pins(pinned, lines);
-    sink.use_evasions(evasion, pinned);
+  // Four candidates, queen first, for a pawn reaching the last rank.
+  template <bool Verify>
+  void add_promotions(int from, int to, int moved, int colour) {
+    for (const int kind : {QUEEN, ROOK, BISHOP, KNIGHT})
+      add<Verify>(from, to, moved, make_piece(kind, colour));
   }
 
-  for (int sq = links[side].next; sq != 0; sq = links[sq].next) {
-    const int piece = board[sq];
+  // The candidates of the piece on sq, in the generator's order.
+  template <bool Verify>
+  void add_piece_moves(int sq, int piece, int side) {
+    const auto& board = pos_.board;
     switch (piece & 0xfc) {
       case 0x60:  // king
         for (const int step : DIRECTION_OFFSETS) {
           const int t = sq + step;
-          if (!(board[t] & side)) sink.add(sq, t, piece, piece);
+          if (!(board[t] & side)) add<Verify>(sq, t, piece, piece);
         }
         break;
       case 0x20:  // knight
         for (const int step : KNIGHT_OFFSETS) {
           const int t = sq + step;
-          if (!(board[t] & side)) sink.add(sq, t, piece, piece);
+          if (!(board[t] & side)) add<Verify>(sq, t, piece, piece);
         }
         break;
       case 0x30:
@@ -115,7 +70,7 @@ int32_t Position::generate_moves(Move* out, int32_t capacity, int in_check, Line
         for (int d = first; d < last; ++d) {
           const int step = DIRECTION_OFFSETS[d];
           for (int t = sq + step; !(board[t] & side); t += step) {
-            sink.add(sq, t, piece, piece);
+            add<Verify>(sq, t, piece, piece);
             if (board[t] != EMPTY) break;
           }
         }
@@ -126,41 +81,94 @@ int32_t Position::generate_moves(Move* out, int32_t capacity, int in_check, Line
           const int t = sq + 10;
           if (board[t] == EMPTY) {
             if (t > 90) {
-              sink.add_promotions(sq, t, piece, WHITE);
+              add_promotions<Verify>(sq, t, piece, WHITE);
             } else {
-              sink.add(sq, t, piece, piece);
+              add<Verify>(sq, t, piece, piece);
             }
-            if (sq <= 40 && board[sq + 20] == EMPTY) sink.add(sq, sq + 20, piece, piece);
+            if (sq <= 40 && board[sq + 20] == EMPTY) add<Verify>(sq, sq + 20, piece, piece);
           }
           for (const int c : {sq + 9, sq + 11}) {
             if (piece_colour(board[c]) != BLACK) continue;
             if (c > 90) {
-              sink.add_promotions(sq, c, piece, WHITE);
+              add_promotions<Verify>(sq, c, piece, WHITE);
             } else {
-              sink.add(sq, c, piece, piece);
+              add<Verify>(sq, c, piece, piece);
             }
           }
         } else {
           const int t = sq - 10;
           if (board[t] == EMPTY) {
             if (t <= 28) {
-              sink.add_promotions(sq, t, piece, BLACK);
+              add_promotions<Verify>(sq, t, piece, BLACK);
             } else {
-              sink.add(sq, t, piece, piece);
+              add<Verify>(sq, t, piece, piece);
             }
-            if (sq >= 79 && board[sq - 20] == EMPTY) sink.add(sq, sq - 20, piece, piece);
+            if (sq >= 79 && board[sq - 20] == EMPTY) add<Verify>(sq, sq - 20, piece, piece);
           }
           for (const int c : {sq - 9, sq - 11}) {
             if (piece_colour(board[c]) != WHITE) continue;
             if (c <= 28) {
-              sink.add_promotions(sq, c, piece, BLACK);
+              add_promotions<Verify>(sq, c, piece, BLACK);
             } else {
-              sink.add(sq, c, piece, piece);
+              add<Verify>(sq, c, piece, piece);
             }
           }
         }
         break;
       default: break;
+    }
+  }
+
+  void push(const Move& m) {
+    if (next_ < end_) *next_++ = m;
+  }
+
+  int32_t count() const { return int32_t(next_ - first_); }
+
+ private:
+  bool is_legal(const Move& m) {
+    if (evasion_ && m.special == 0 && piece_kind(m.moved) != KING) {
+      // In check a piece other than the king must take the single checker or step between it
+      // and the king, and a pinned piece never can. This is the trial's answer, and the trial's
+      // trace is kept: a piece it would have taken comes back after its king.
+      if (m.captured != EMPTY) pos_.relink_after_king(m.to);
+      return evasion_[m.to] && !pinned_[m.from];
+    }
+    return pos_.trial_is_legal(m, enemy_);
+  }
+
+  // Pointers rather than counts: a store of a Move cannot alias them, so they stay in registers.
+  Position& pos_;
+  Move* first_;
+  Move* next_;
+  Move* end_;
+  const AttackSets& enemy_;
+  const uint8_t* evasion_ = nullptr;
+  const int16_t* pinned_ = nullptr;
+};
+
+int32_t Position::generate_moves(Move* out, int32_t capacity, int in_check,
+                                 const AttackSets& enemy_sets) {
+  const int side = side_to_move;
+  const int enemy = side ^ 3;
+  fill_pins(in_check, enemy_sets);
+  MoveSink sink(*this, out, capacity, enemy_sets);
+  uint8_t evasion[BOARD_SIZE];
+  int16_t pinned[BOARD_SIZE];
+  if (in_check) {
+    std::fill(std::begin(evasion), std::end(evasion), uint8_t(0));
+    std::fill(std::begin(pinned), std::end(pinned), int16_t(0));
+    mark_evasions(evasion);
+    mark_pins(pinned, enemy_sets);
+    sink.use_evasions(evasion, pinned);
+  }
+
+  for (int sq = links[side].next; sq != 0; sq = links[sq].next) {
+    const int piece = board[sq];
+    if (pin_table[sq] != 0) {
+      sink.add_piece_moves<true>(sq, piece, side);
+    } else {
+      sink.add_piece_moves<false>(sq, piece, side);
     }
   }
 
@@ -172,7 +180,7 @@ int32_t Position::generate_moves(Move* out, int32_t capacity, int in_check, Line
       const int pawn = make_piece(PAWN, side);
       const int t = side == WHITE ? last.to + 10 : last.to - 10;
       for (const int s : {last.to - 1, last.to + 1}) {
-        if (board[s] == pawn) sink.add(s, t, pawn, pawn, last.to);
+        if (board[s] == pawn) sink.add<true>(s, t, pawn, pawn, last.to);
       }
     }
   }
@@ -187,13 +195,14 @@ int32_t Position::generate_moves(Move* out, int32_t capacity, int in_check, Line
     const uint8_t king_side = white ? LOST_WHITE_KING_SIDE : LOST_BLACK_KING_SIDE;
     const uint8_t queen_side = white ? LOST_WHITE_QUEEN_SIDE : LOST_BLACK_QUEEN_SIDE;
     if (!(rec.castle_lost & king_side) && board[H1 + base] == rook && board[F1 + base] == EMPTY &&
-        board[G1 + base] == EMPTY && !square_attacked(F1 + base, enemy, lines) &&
-        !square_attacked(G1 + base, enemy, lines)) {
+        board[G1 + base] == EMPTY && !square_attacked(F1 + base, enemy, enemy_sets) &&
+        !square_attacked(G1 + base, enemy, enemy_sets)) {
       sink.push(Move{A1, A1, CASTLE_KING_SIDE, 0, 0, 0, 0, 100});
     }
     if (!(rec.castle_lost & queen_side) && board[A1 + base] == rook && board[B1 + base] == EMPTY &&
         board[C1 + base] == EMPTY && board[D1 + base] == EMPTY &&
-        !square_attacked(C1 + base, enemy, lines) && !square_attacked(D1 + base, enemy, lines)) {
+        !square_attacked(C1 + base, enemy, enemy_sets) &&
+        !square_attacked(D1 + base, enemy, enemy_sets)) {
       sink.push(Move{A1, A1, CASTLE_QUEEN_SIDE, 0, 0, 0, 0, 100});
     }
   }

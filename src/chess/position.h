@@ -110,6 +110,22 @@ using PieceLinks = std::array<PieceLink, BOARD_SIZE>;
 // Non-zero where a piece's moves must be verified by a trial.
 using PinTable = std::array<int16_t, BOARD_SIZE>;
 
+// Squares as bits of a 64-bit set: bit 8 * rank + file, a1 = bit 0, h1 = bit 7, h8 = bit 63.
+constexpr int square_bit_index(int sq) { return 8 * square_rank(sq) + square_file(sq); }
+constexpr uint64_t square_bit(int sq) { return uint64_t(1) << square_bit_index(sq); }
+
+// The attackers of one colour and the occupied squares of the board, as sets of squares. The
+// attack test reads only these, so a trial move is tested on an adjusted copy while the board
+// stays as it is.
+struct AttackSets {
+  uint64_t occupied = 0;  // every piece of both colours
+  uint64_t pawns = 0;
+  uint64_t knights = 0;
+  uint64_t straight = 0;  // rooks and queens
+  uint64_t diagonal = 0;  // bishops and queens
+  uint64_t king = 0;
+};
+
 class MoveSink;
 
 class Position {
@@ -130,17 +146,16 @@ class Position {
 
   // Whether sq is attacked by pieces of colour `by`; the content of sq itself is never looked at.
   // Requires: sq is a playing square.
-  int16_t square_attacked(int sq, int by) const { return square_attacked(sq, by, ALL_LINES); }
+  int16_t square_attacked(int sq, int by) const { return square_attacked(sq, by, attack_sets(by)); }
 
-  // One bit per line of the board: 8 ranks, 8 files, 15 diagonals and 15 anti-diagonals.
-  using LineSet = uint64_t;
-  static constexpr LineSet ALL_LINES = ~LineSet(0);
-  // The lines along which a slider of colour `by` could attack: the ranks and files of its rooks
-  // and queens, the diagonals of its bishops and queens.
-  LineSet slider_lines(int by) const;
-  // The same answer as square_attacked(sq, by), looking only along `lines`.
-  // Requires: lines holds slider_lines(by) of a position whose sliders of `by` still stand.
-  int16_t square_attacked(int sq, int by, LineSet lines) const;
+  // The pieces of colour `by` and the occupied squares of the board, as sets, read from the
+  // piece lists.
+  AttackSets attack_sets(int by) const;
+  // The same sets read from the board alone, for a set-up whose piece lists are not yet built.
+  AttackSets attack_sets_from_board(int by) const;
+  // The same answer as square_attacked(sq, by), read from the sets alone.
+  // Requires: sets holds attack_sets(by) of this position, or of a trial made from it.
+  static int16_t square_attacked(int sq, int by, const AttackSets& sets);
 
   // Marks in pin_table the king of the side to move and its pinned pieces, or every square when
   // all_pinned is non-zero.
@@ -150,10 +165,10 @@ class Position {
   // number. At most `capacity` moves are written; moves beyond it are dropped.
   // Requires: in_check is whether the mover's king is attacked.
   int32_t generate_moves(Move* out, int32_t capacity, int in_check) {
-    return generate_moves(out, capacity, in_check, slider_lines(side_to_move ^ 3));
+    return generate_moves(out, capacity, in_check, attack_sets(side_to_move ^ 3));
   }
-  // The same, for a caller that has the opponent's slider_lines at hand.
-  int32_t generate_moves(Move* out, int32_t capacity, int in_check, LineSet lines);
+  // The same, for a caller that has the opponent's attack_sets at hand.
+  int32_t generate_moves(Move* out, int32_t capacity, int in_check, const AttackSets& enemy);
 
   // Plays m and pushes a history record. Requires: m was generated for this position, and
   // ply + 1 < HISTORY_SIZE.
@@ -163,10 +178,10 @@ class Position {
 
   // Whether the side to move's king is safe after m, decided as a make, an attack test on the
   // mover's king and an unmake would decide it, with the same trace in the opponent's piece
-  // list: a captured piece comes back directly after its king. Only the board is touched, and
-  // restored. Requires: m is a generated candidate other than castling.
-  // Requires: lines holds slider_lines of the opponent, taken before the trial.
-  bool trial_is_legal(const Move& m, LineSet lines);
+  // list: a captured piece comes back directly after its king. Nothing else changes.
+  // Requires: m is a generated candidate other than castling.
+  // Requires: enemy holds attack_sets of the opponent.
+  bool trial_is_legal(const Move& m, const AttackSets& enemy);
 
   Square king_square(int colour) const { return links[colour].next; }
   const PlyRecord& current() const { return history[ply]; }
@@ -186,8 +201,8 @@ class Position {
   friend class MoveSink;
   // Writes into table, for every piece of the side to move pinned against its king, the absolute
   // step from the king towards the pinning piece. Other entries are left as they are.
-  void mark_pins(int16_t* table, LineSet lines) const;
-  void fill_pins(int all_pinned, LineSet lines);
+  void mark_pins(int16_t* table, const AttackSets& enemy) const;
+  void fill_pins(int all_pinned, const AttackSets& enemy);
   // When the side to move is in check: marks in evasion the squares a piece other than the king
   // may move to (the checker's square and the squares between it and the king), none in double
   // check.
