@@ -5,12 +5,19 @@
 // the board is restored, with the piece-list trace that a make and unmake would leave. In check,
 // moves of pieces other than the king are decided by the checker's line and the pins instead.
 #include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstring>
 #include <iterator>
 
 #include "chess/attack.h"
 #include "chess/position.h"
 
 namespace chess {
+
+static_assert(std::endian::native == std::endian::little && offsetof(Move, sort_value) == 6 &&
+                  offsetof(Move, depth_step) == 8 && sizeof(Move) == 12,
+              "MoveSink::store packs a move in this layout");
 
 // Writes candidates into out[] and decides them; count only grows for legal ones.
 class MoveSink {
@@ -28,13 +35,11 @@ class MoveSink {
   // legal as they stand, which saves the decision on every one of them.
   template <bool Verify>
   void add(int from, int to, int moved, int placed, uint8_t special = 0) {
-    // Built whole before it is stored: stores of single bytes could alias the board and force
-    // it to be read again.
     const Move m{Square(from),          Square(to),    special, Piece(moved),
                  Piece(pos_.board[to]), Piece(placed), 0,       100};
     if (Verify && !is_legal(m)) return;
     // Past the caller's capacity a move is dropped.
-    if (next_ < end_) *next_++ = m;
+    if (next_ < end_) store(next_++, from, to, special, moved, m.captured, placed);
   }
 
   // Four candidates, queen first, for a pawn reaching the last rank.
@@ -56,6 +61,16 @@ class MoveSink {
         }
         break;
       case 0x20:  // knight
+        if (!Verify && room_for_piece()) {
+          // Every target is written; the list only grows past those the knight may go to.
+          for (const int step : KNIGHT_OFFSETS) {
+            const int t = sq + step;
+            const int slot = board[t];
+            store(next_, sq, t, 0, piece, slot, piece);
+            next_ += !(slot & side);
+          }
+          break;
+        }
         for (const int step : KNIGHT_OFFSETS) {
           const int t = sq + step;
           if (!(board[t] & side)) add<Verify>(sq, t, piece, piece);
@@ -67,6 +82,20 @@ class MoveSink {
         const int kind = piece & 0xfc;
         const int first = kind == 0x30 ? 4 : 0;
         const int last = kind == 0x40 ? 4 : 8;
+        if (!Verify && room_for_piece()) {
+          // Each square of a ray is written up to the first one not empty, which is kept only
+          // when it holds an enemy piece: one exit per ray instead of two.
+          for (int d = first; d < last; ++d) {
+            const int step = DIRECTION_OFFSETS[d];
+            for (int t = sq + step;; t += step) {
+              const int slot = board[t];
+              store(next_, sq, t, 0, piece, slot, piece);
+              next_ += !(slot & side);
+              if (slot != EMPTY) break;
+            }
+          }
+          break;
+        }
         for (int d = first; d < last; ++d) {
           const int step = DIRECTION_OFFSETS[d];
           for (int t = sq + step; !(board[t] & side); t += step) {
@@ -126,6 +155,20 @@ class MoveSink {
   int32_t count() const { return int32_t(next_ - first_); }
 
  private:
+  // Most moves a knight, bishop, rook or queen can have, and one more slot written past them.
+  static constexpr int PIECE_MOVES_WRITTEN = 28;
+  bool room_for_piece() const { return end_ - next_ >= PIECE_MOVES_WRITTEN; }
+
+  // Writes a move with two stores; the fields are packed in their order in memory.
+  static void store(Move* at, int from, int to, int special, int moved, int captured, int placed) {
+    const uint64_t head = uint64_t(uint8_t(from)) | uint64_t(uint8_t(to)) << 8 |
+                          uint64_t(uint8_t(special)) << 16 | uint64_t(uint8_t(moved)) << 24 |
+                          uint64_t(uint8_t(captured)) << 32 | uint64_t(uint8_t(placed)) << 40;
+    const int32_t depth_step = 100;
+    std::memcpy(reinterpret_cast<char*>(at), &head, sizeof head);
+    std::memcpy(reinterpret_cast<char*>(at) + sizeof head, &depth_step, sizeof depth_step);
+  }
+
   bool is_legal(const Move& m) {
     if (evasion_ && m.special == 0 && piece_kind(m.moved) != KING) {
       // In check a piece other than the king must take the single checker or step between it
