@@ -5,8 +5,6 @@
 // the board is restored, with the piece-list trace that a make and unmake would leave. In check,
 // moves of pieces other than the king are decided by the checker's line and the pins instead.
 #include <algorithm>
-#include <bit>
-#include <cstddef>
 #include <cstring>
 #include <iterator>
 
@@ -14,10 +12,6 @@
 #include "chess/position.h"
 
 namespace chess {
-
-static_assert(std::endian::native == std::endian::little && offsetof(Move, sort_value) == 6 &&
-                  offsetof(Move, depth_step) == 8 && sizeof(Move) == 12,
-              "MoveSink::store packs a move in this layout");
 
 // Writes candidates into out[] and decides them; count only grows for legal ones.
 class MoveSink {
@@ -63,12 +57,15 @@ class MoveSink {
       case 0x20:  // knight
         if (!Verify && room_for_piece()) {
           // Every target is written; the list only grows past those the knight may go to.
+          // A local end of list, which the stores of moves cannot alias.
+          Move* out = next_;
           for (const int step : KNIGHT_OFFSETS) {
             const int t = sq + step;
             const int slot = board[t];
-            store(next_, sq, t, 0, piece, slot, piece);
-            next_ += !(slot & side);
+            store(out, sq, t, 0, piece, slot, piece);
+            out += !(slot & side);
           }
+          next_ = out;
           break;
         }
         for (const int step : KNIGHT_OFFSETS) {
@@ -85,15 +82,17 @@ class MoveSink {
         if (!Verify && room_for_piece()) {
           // Each square of a ray is written up to the first one not empty, which is kept only
           // when it holds an enemy piece: one exit per ray instead of two.
+          Move* out = next_;
           for (int d = first; d < last; ++d) {
             const int step = DIRECTION_OFFSETS[d];
             for (int t = sq + step;; t += step) {
               const int slot = board[t];
-              store(next_, sq, t, 0, piece, slot, piece);
-              next_ += !(slot & side);
+              store(out, sq, t, 0, piece, slot, piece);
+              out += !(slot & side);
               if (slot != EMPTY) break;
             }
           }
+          next_ = out;
           break;
         }
         for (int d = first; d < last; ++d) {
@@ -159,11 +158,9 @@ class MoveSink {
   static constexpr int PIECE_MOVES_WRITTEN = 28;
   bool room_for_piece() const { return end_ - next_ >= PIECE_MOVES_WRITTEN; }
 
-  // Writes a move with two stores; the fields are packed in their order in memory.
+  // Writes a move with two stores.
   static void store(Move* at, int from, int to, int special, int moved, int captured, int placed) {
-    const uint64_t head = uint64_t(uint8_t(from)) | uint64_t(uint8_t(to)) << 8 |
-                          uint64_t(uint8_t(special)) << 16 | uint64_t(uint8_t(moved)) << 24 |
-                          uint64_t(uint8_t(captured)) << 32 | uint64_t(uint8_t(placed)) << 40;
+    const uint64_t head = pack_move_head(from, to, special, moved, captured, placed);
     const int32_t depth_step = 100;
     std::memcpy(reinterpret_cast<char*>(at), &head, sizeof head);
     std::memcpy(reinterpret_cast<char*>(at) + sizeof head, &depth_step, sizeof depth_step);

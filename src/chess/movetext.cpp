@@ -2,6 +2,8 @@
 // is never the result; characters it does not need (x, +, #, !, ?, e.p.) are passed over.
 #include "chess/movetext.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace chess {
@@ -110,17 +112,29 @@ const Move* parse_move(const char* token, const Move* list, int32_t count) {
   const int promo_kind = piece_letter_kind(promo);
   const int placed = promo_kind ? make_piece(promo_kind, colour) : moving;
 
+  // A move of no piece on the origin square matches nothing.
+  if (moving == 0) return nullptr;
+
+  // Destination, piece and placed piece are compared as one masked word; a castling record
+  // (moved 0) never matches, whatever the token. The rare moves that pass are then checked
+  // for the origin's file and rank, in list order.
+  constexpr uint64_t MASK =
+      uint64_t(0xff) << HEAD_TO | uint64_t(0xff) << HEAD_MOVED | uint64_t(0xff) << HEAD_PLACED;
+  const uint64_t wanted = pack_move_head(0, to, 0, moving, 0, placed);
   const Move* match = nullptr;
-  for (int32_t i = 0; i < count; ++i) {
-    const Move& m = list[i];
-    // The destination rules out nearly every move, so it is compared first. A castling record
-    // (to a1) never matches here, whatever the token.
-    if (m.to != to || is_castling(m)) continue;
-    if (m.moved != moving || m.placed != placed) continue;
-    if (file >= 0 && square_file(m.from) != file) continue;
-    if (rank >= 0 && square_rank(m.from) != rank) continue;
-    if (match) return nullptr;
-    match = &m;
+  for (int32_t base = 0; base < count; base += 64) {
+    const int32_t n = std::min<int32_t>(64, count - base);
+    uint64_t hits = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      hits |= uint64_t((move_head(list[base + i]) & MASK) == wanted) << i;
+    }
+    for (; hits != 0; hits &= hits - 1) {
+      const Move& m = list[base + std::countr_zero(hits)];
+      if (file >= 0 && square_file(m.from) != file) continue;
+      if (rank >= 0 && square_rank(m.from) != rank) continue;
+      if (match) return nullptr;
+      match = &m;
+    }
   }
   return match;
 }

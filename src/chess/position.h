@@ -3,7 +3,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace chess {
 
@@ -70,6 +73,24 @@ struct Move {
   int16_t sort_value;
   int32_t depth_step;
 };
+
+// The first eight bytes of a move, from `from` to sort_value, read or written as one word with
+// `from` in its low byte, so that several fields are compared or stored at once.
+static_assert(std::endian::native == std::endian::little && offsetof(Move, sort_value) == 6 &&
+                  offsetof(Move, depth_step) == 8 && sizeof(Move) == 12,
+              "move_head reads a move in this layout");
+constexpr int HEAD_TO = 8, HEAD_MOVED = 24, HEAD_PLACED = 40;
+inline uint64_t move_head(const Move& m) {
+  uint64_t head;
+  std::memcpy(&head, &m, sizeof head);
+  return head;
+}
+constexpr uint64_t pack_move_head(int from, int to, int special, int moved, int captured,
+                                  int placed) {
+  return uint64_t(uint8_t(from)) | uint64_t(uint8_t(to)) << HEAD_TO |
+         uint64_t(uint8_t(special)) << 16 | uint64_t(uint8_t(moved)) << HEAD_MOVED |
+         uint64_t(uint8_t(captured)) << 32 | uint64_t(uint8_t(placed)) << HEAD_PLACED;
+}
 
 inline bool is_castling(const Move& m) {
   return m.special == CASTLE_KING_SIDE || m.special == CASTLE_QUEEN_SIDE;
