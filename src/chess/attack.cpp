@@ -24,46 +24,30 @@ inline bool slides_onto(int bit, uint64_t sliders, uint64_t occupied, int first)
 
 }  // namespace
 
-namespace {
-
-// The sets of colour `by` from its pieces sorted by kind and every other occupied square.
-AttackSets sets_of(const uint64_t (&of_kind)[8], uint64_t others) {
+AttackSets Position::attack_sets(int by) const {
+  const uint64_t* of = piece_sets.data() + (by >> 1);  // of[2 * kind]: the sets of colour `by`
   AttackSets sets;
-  sets.pawns = of_kind[PAWN];
-  sets.knights = of_kind[KNIGHT];
-  sets.straight = of_kind[ROOK] | of_kind[QUEEN];
-  sets.diagonal = of_kind[BISHOP] | of_kind[QUEEN];
-  sets.king = of_kind[KING];
-  sets.occupied = others | sets.pawns | sets.knights | sets.straight | sets.diagonal | sets.king;
+  sets.pawns = of[2 * PAWN];
+  sets.knights = of[2 * KNIGHT];
+  sets.straight = of[2 * ROOK] | of[2 * QUEEN];
+  sets.diagonal = of[2 * BISHOP] | of[2 * QUEEN];
+  sets.king = of[2 * KING];
+  uint64_t occupied = 0;
+  for (int i = 2 * PAWN; i < PIECE_SET_COUNT; ++i) occupied |= piece_sets[i];
+  sets.occupied = occupied;
   return sets;
 }
 
-}  // namespace
-
-AttackSets Position::attack_sets(int by) const {
-  uint64_t of_kind[8] = {};
-  for (int sq = links[by].next; sq != 0; sq = links[sq].next) {
-    of_kind[piece_kind(board[sq])] |= bit_of(sq);
-  }
-  uint64_t others = 0;
-  for (int sq = links[by ^ 3].next; sq != 0; sq = links[sq].next) others |= bit_of(sq);
-  return sets_of(of_kind, others);
-}
-
-AttackSets Position::attack_sets_from_board(int by) const {
-  uint64_t of_kind[8] = {};
-  uint64_t others = 0;
+void Position::build_piece_sets() {
+  piece_sets.fill(0);
   for (int bit = 0; bit < 64; ++bit) {
-    const int slot = board[SQUARE_SETS.square_of_bit[bit]];
-    if (slot == EMPTY) continue;
-    if (piece_colour(slot) == by) {
-      of_kind[piece_kind(slot)] |= uint64_t(1) << bit;
-    } else {
-      others |= uint64_t(1) << bit;
-    }
+    const int sq = SQUARE_SETS.square_of_bit[bit];
+    piece_sets[piece_set_index(board[sq])] |= uint64_t(1) << bit;
   }
-  return sets_of(of_kind, others);
+  piece_sets[0] = 0;
 }
+
+void Position::flip(int piece, int sq) { piece_sets[piece_set_index(piece)] ^= bit_of(sq); }
 
 int16_t Position::square_attacked(int sq, int by, const AttackSets& sets) {
   const int bit = SQUARE_SETS.bit_index[sq];

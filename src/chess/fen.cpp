@@ -71,7 +71,8 @@ int Position::load_fen(const char* text) {
   const int side = letter == 'w' ? WHITE : BLACK;
   // A king that could be taken at once is no position the generator can work with.
   const Square other_king = king_square(side ^ 3);
-  if (square_attacked(other_king, side, attack_sets_from_board(side))) {
+  build_piece_sets();
+  if (square_attacked(other_king, side, attack_sets(side))) {
     return fen_error("error in fen line");
   }
   side_to_move = side;
@@ -80,6 +81,7 @@ int Position::load_fen(const char* text) {
 }
 
 void Position::init_derived_state() {
+  build_piece_sets();
   ply = 0;
   PlyRecord& rec = history[0];
   rec.key = position_key();

@@ -45,6 +45,12 @@ constexpr CastlingSquares CASTLINGS[2][2] = {
      {E8, C8, A8, D8, BLACK_KING, BLACK_ROOK, LOST_BLACK_KING_SIDE | LOST_BLACK_QUEEN_SIDE}},
 };
 
+// Moves king and rook of a castling in the piece sets, or back.
+void flip_castling(std::array<uint64_t, PIECE_SET_COUNT>& sets, const CastlingSquares& c) {
+  sets[piece_set_index(c.king)] ^= bit_of(c.king_from) | bit_of(c.king_to);
+  sets[piece_set_index(c.rook)] ^= bit_of(c.rook_from) | bit_of(c.rook_to);
+}
+
 }  // namespace
 
 void Position::move_link(int from, int to) {
@@ -123,6 +129,9 @@ void Position::make_move(const Move& m) {
     }
     board[m.from] = EMPTY;
     board[m.to] = m.placed;
+    flip(m.moved, m.from);
+    flip(m.placed, m.to);
+    flip(m.captured, m.to);
     next.castle_lost |= CASTLE_FROM_BITS[m.from] | CASTLE_TO_BITS[m.to];
   } else if (is_castling(m)) {
     const CastlingSquares& c = CASTLINGS[side_to_move - 1][m.special - 1];
@@ -130,6 +139,7 @@ void Position::make_move(const Move& m) {
     board[c.rook_to] = c.rook;
     board[c.king_to] = c.king;
     board[c.rook_from] = EMPTY;
+    flip_castling(piece_sets, c);
     next.castle_lost |= c.lost;
     toggle(next, c.king, c.king_from);
     toggle(next, c.king, c.king_to);
@@ -142,6 +152,9 @@ void Position::make_move(const Move& m) {
     toggle(next, m.moved, m.from);
     toggle(next, m.placed, m.to);
     toggle(next, board[taken], taken);
+    flip(m.moved, m.from);
+    flip(m.placed, m.to);
+    flip(board[taken], taken);
     board[m.from] = EMPTY;
     board[m.to] = m.placed;
     board[taken] = EMPTY;
@@ -159,6 +172,9 @@ void Position::unmake_move(const Move& m) {
   if (m.special == 0) {
     board[m.from] = m.moved;
     board[m.to] = m.captured;
+    flip(m.moved, m.from);
+    flip(m.placed, m.to);
+    flip(m.captured, m.to);
     move_link(m.to, m.from);
     if (m.captured != EMPTY)
       insert_after_king(m.to, piece_colour(m.captured) == WHITE ? WHITE : BLACK);
@@ -168,10 +184,15 @@ void Position::unmake_move(const Move& m) {
     board[c.rook_from] = c.rook;
     board[c.king_to] = EMPTY;
     board[c.rook_to] = EMPTY;
+    flip_castling(piece_sets, c);
     move_link(c.king_to, c.king_from);
     move_link(c.rook_to, c.rook_from);
   } else {
     const int taken = m.special;
+    const int enemy_pawn = side_to_move == WHITE ? BLACK_PAWN : WHITE_PAWN;
+    flip(m.moved, m.from);
+    flip(m.placed, m.to);
+    flip(enemy_pawn, taken);
     board[m.to] = EMPTY;
     move_link(m.to, m.from);
     if (side_to_move == WHITE) {

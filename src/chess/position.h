@@ -40,6 +40,10 @@ constexpr Piece make_piece(int kind, int colour) { return Piece(kind << 4 | colo
 constexpr int piece_kind(int slot) { return slot >> 4; }
 constexpr int piece_colour(int slot) { return slot & 3; }
 
+// The entry of a piece code in Position::piece_sets: 2 * kind, plus 1 for black; EMPTY is 0.
+constexpr int piece_set_index(int slot) { return slot >> 3 | (slot >> 1 & 1); }
+constexpr int PIECE_SET_COUNT = 2 * KING + 2;
+
 constexpr Piece WHITE_PAWN = make_piece(PAWN, WHITE);
 constexpr Piece BLACK_PAWN = make_piece(PAWN, BLACK);
 constexpr Piece WHITE_ROOK = make_piece(ROOK, WHITE);
@@ -159,7 +163,8 @@ class Position {
   // "error in fen line". After an error the position is unusable until a set-up succeeds.
   int load_fen(const char* text);
 
-  // Derives ply 0, history record 0 and the piece lists from board, king squares and side.
+  // Derives ply 0, history record 0, the piece lists and the piece sets from board, king squares
+  // and side.
   void init_derived_state();
 
   // The key of the current board and side to move, computed from scratch.
@@ -169,11 +174,8 @@ class Position {
   // Requires: sq is a playing square.
   int16_t square_attacked(int sq, int by) const { return square_attacked(sq, by, attack_sets(by)); }
 
-  // The pieces of colour `by` and the occupied squares of the board, as sets, read from the
-  // piece lists.
+  // The pieces of colour `by` and the occupied squares of the board, as sets.
   AttackSets attack_sets(int by) const;
-  // The same sets read from the board alone, for a set-up whose piece lists are not yet built.
-  AttackSets attack_sets_from_board(int by) const;
   // The same answer as square_attacked(sq, by), read from the sets alone.
   // Requires: sets holds attack_sets(by) of this position, or of a trial made from it.
   static int16_t square_attacked(int sq, int by, const AttackSets& sets);
@@ -216,6 +218,9 @@ class Position {
   int32_t side_to_move = 0;
   int16_t ply = 0;
   PinTable pin_table{};
+  // The squares of each piece code as a set, at piece_set_index; they follow the board through
+  // set-up, make and unmake. Entry 0 (EMPTY) takes the changes of empty squares and means nothing.
+  std::array<uint64_t, PIECE_SET_COUNT> piece_sets{};
   std::array<PlyRecord, HISTORY_SIZE> history{};
 
  private:
@@ -238,6 +243,9 @@ class Position {
   void unlink(int sq);
   void insert_after_king(int sq, int colour);
   void toggle(PlyRecord& rec, int piece, int sq) const;
+  // Puts piece on sq in its set, or takes it out when it is there.
+  void flip(int piece, int sq);
+  void build_piece_sets();
 };
 
 }  // namespace chess

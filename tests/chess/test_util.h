@@ -102,6 +102,20 @@ inline testing::AssertionResult is_consistent(const Position& pos) {
     ++pieces[colour];
   }
 
+  // The piece sets hold exactly the squares of each piece code (entry 0 is not looked at).
+  for (int index = 2; index < PIECE_SET_COUNT; ++index) {
+    uint64_t recount = 0;
+    for (int sq = 0; sq < BOARD_SIZE; ++sq) {
+      const int slot = pos.board[sq];
+      if (on_board(sq) && slot != EMPTY && piece_set_index(slot) == index)
+        recount |= square_bit(sq);
+    }
+    if (pos.piece_sets[index] != recount) {
+      return testing::AssertionFailure() << std::hex << "piece set " << index << " holds "
+                                         << pos.piece_sets[index] << ", board " << recount;
+    }
+  }
+
   const PlyRecord& rec = pos.current();
   if (rec.key != pos.position_key()) {
     return testing::AssertionFailure()
