@@ -3,7 +3,9 @@
 // square along one of its rays.
 #include "chess/attack.h"
 
+#include <array>
 #include <cstdlib>
+#include <cstring>
 
 #include "chess/position.h"
 
@@ -74,7 +76,10 @@ void Position::fill_pins(int all_pinned, const AttackSets& enemy) {
     for (int sq = 20; sq < 100; ++sq) pin_table[sq] = ALL_PINNED;
     return;
   }
-  for (int sq = 20; sq < 100; ++sq) pin_table[sq] = 0;
+  // Cleared by a copy of zeros: it compiles to a few wide stores, where a loop or memset
+  // becomes a string instruction whose start-up costs more than the clearing.
+  const std::array<int16_t, 80> zeros{};
+  std::memcpy(pin_table.data() + 20, zeros.data(), sizeof zeros);
   pin_table[king_square(side_to_move)] = 1;
   mark_pins(pin_table.data(), enemy);
 }

@@ -33,7 +33,7 @@ class MoveSink {
                  Piece(pos_.board[to]), Piece(placed), 0,       100};
     if (Verify && !is_legal(m)) return;
     // Past the caller's capacity a move is dropped.
-    if (next_ < end_) store(next_++, from, to, special, moved, m.captured, placed);
+    if (next_ < end_) store(next_++, pack_move_head(from, to, special, moved, m.captured, placed));
   }
 
   // Four candidates, queen first, for a pawn reaching the last rank.
@@ -59,10 +59,11 @@ class MoveSink {
           // Every target is written; the list only grows past those the knight may go to.
           // A local end of list, which the stores of moves cannot alias.
           Move* out = next_;
+          const uint64_t head = pack_move_head(sq, 0, 0, piece, 0, piece);
           for (const int step : KNIGHT_OFFSETS) {
             const int t = sq + step;
             const int slot = board[t];
-            store(out, sq, t, 0, piece, slot, piece);
+            store(out, head | target_bits(t, slot));
             out += !(slot & side);
           }
           next_ = out;
@@ -83,11 +84,12 @@ class MoveSink {
           // Each square of a ray is written up to the first one not empty, which is kept only
           // when it holds an enemy piece: one exit per ray instead of two.
           Move* out = next_;
+          const uint64_t head = pack_move_head(sq, 0, 0, piece, 0, piece);
           for (int d = first; d < last; ++d) {
             const int step = DIRECTION_OFFSETS[d];
             for (int t = sq + step;; t += step) {
               const int slot = board[t];
-              store(out, sq, t, 0, piece, slot, piece);
+              store(out, head | target_bits(t, slot));
               out += !(slot & side);
               if (slot != EMPTY) break;
             }
@@ -158,9 +160,14 @@ class MoveSink {
   static constexpr int PIECE_MOVES_WRITTEN = 28;
   bool room_for_piece() const { return end_ - next_ >= PIECE_MOVES_WRITTEN; }
 
-  // Writes a move with two stores.
-  static void store(Move* at, int from, int to, int special, int moved, int captured, int placed) {
-    const uint64_t head = pack_move_head(from, to, special, moved, captured, placed);
+  // The destination and what stands there, as bits of a move head. A slot of the board holds
+  // a piece code, EMPTY or EDGE, all below 256.
+  static uint64_t target_bits(int to, int slot) {
+    return uint64_t(uint8_t(to)) << HEAD_TO | uint64_t(slot) << HEAD_CAPTURED;
+  }
+
+  // Writes a move from its head with two stores.
+  static void store(Move* at, uint64_t head) {
     const int32_t depth_step = 100;
     std::memcpy(reinterpret_cast<char*>(at), &head, sizeof head);
     std::memcpy(reinterpret_cast<char*>(at) + sizeof head, &depth_step, sizeof depth_step);

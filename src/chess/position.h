@@ -83,7 +83,7 @@ struct Move {
 static_assert(std::endian::native == std::endian::little && offsetof(Move, sort_value) == 6 &&
                   offsetof(Move, depth_step) == 8 && sizeof(Move) == 12,
               "move_head reads a move in this layout");
-constexpr int HEAD_TO = 8, HEAD_MOVED = 24, HEAD_PLACED = 40;
+constexpr int HEAD_TO = 8, HEAD_MOVED = 24, HEAD_CAPTURED = 32, HEAD_PLACED = 40;
 inline uint64_t move_head(const Move& m) {
   uint64_t head;
   std::memcpy(&head, &m, sizeof head);
@@ -93,7 +93,7 @@ constexpr uint64_t pack_move_head(int from, int to, int special, int moved, int 
                                   int placed) {
   return uint64_t(uint8_t(from)) | uint64_t(uint8_t(to)) << HEAD_TO |
          uint64_t(uint8_t(special)) << 16 | uint64_t(uint8_t(moved)) << HEAD_MOVED |
-         uint64_t(uint8_t(captured)) << 32 | uint64_t(uint8_t(placed)) << HEAD_PLACED;
+         uint64_t(uint8_t(captured)) << HEAD_CAPTURED | uint64_t(uint8_t(placed)) << HEAD_PLACED;
 }
 
 inline bool is_castling(const Move& m) {
