@@ -78,7 +78,7 @@ int GameReader::read_token(int c) {
 
 void GameReader::read_game_moves(MoveRecorder& recorder) {
   chess::Position& pos = recorder.position();
-  pos.load_fen(chess::START_FEN);
+  pos.set_up_as(chess::Position::initial());
   for (;;) {
     // Tested before white moves only, so at most 35 moves of each side are read.
     if (pos.ply >= PLY_LIMIT) return;

@@ -80,6 +80,24 @@ int Position::load_fen(const char* text) {
   return 0;
 }
 
+void Position::set_up_as(const Position& start) {
+  board = start.board;
+  links = start.links;
+  piece_sets = start.piece_sets;
+  side_to_move = start.side_to_move;
+  ply = 0;
+  history[0] = start.history[0];
+}
+
+const Position& Position::initial() {
+  static const Position start = [] {
+    Position pos;
+    pos.load_fen(START_FEN);
+    return pos;
+  }();
+  return start;
+}
+
 void Position::init_derived_state() {
   build_piece_sets();
   ply = 0;

@@ -163,6 +163,12 @@ class Position {
   // "error in fen line". After an error the position is unusable until a set-up succeeds.
   int load_fen(const char* text);
 
+  // Sets up the position that `start` holds at its ply 0, as the set-up that made it would:
+  // board, piece lists, piece sets, side to move and history record 0. Requires: start.ply is 0.
+  void set_up_as(const Position& start);
+  // The initial position, set up once from START_FEN.
+  static const Position& initial();
+
   // Derives ply 0, history record 0, the piece lists and the piece sets from board, king squares
   // and side.
   void init_derived_state();

@@ -186,19 +186,28 @@ TEST(PositionSetUp, RejectsBadTextWithItsMessageAndWritesNothingOffTheBoard) {
 TEST(PositionSetUp, DiscardsTheWholePreviousGame) {
   Position fresh;
   ASSERT_EQ(fresh.load_fen(START_FEN), 0);
-  Position pos;
-  ASSERT_EQ(pos.load_fen(START_FEN), 0);
-  // Captures reorder the lists; the next set-up must rebuild them in square order.
-  ASSERT_TRUE(play(pos, "e2e4 d7d5 e4d5 d8d5 b1c3 d5a2 a1a2 e7e5"));
-  ASSERT_EQ(pos.load_fen(START_FEN), 0);
-  EXPECT_EQ(pos.ply, 0);
-  EXPECT_EQ(pos.board, fresh.board);
-  EXPECT_EQ(piece_list(pos, WHITE), piece_list(fresh, WHITE));
-  EXPECT_EQ(piece_list(pos, BLACK), piece_list(fresh, BLACK));
-  EXPECT_EQ(pos.current().castle_lost, 0);
-  EXPECT_EQ(pos.current().quiet_plies, 0);
-  EXPECT_EQ(pos.key(), fresh.key());
-  EXPECT_EQ(test::legal_move_texts(pos), test::legal_move_texts(fresh));
+  // A set-up from the text and a copy of the initial position must give the same position.
+  for (const bool copy : {false, true}) {
+    SCOPED_TRACE(copy ? "copy of the initial position" : "set-up from text");
+    Position pos;
+    ASSERT_EQ(pos.load_fen(START_FEN), 0);
+    // Captures reorder the lists; the next set-up must rebuild them in square order.
+    ASSERT_TRUE(play(pos, "e2e4 d7d5 e4d5 d8d5 b1c3 d5a2 a1a2 e7e5"));
+    if (copy) {
+      pos.set_up_as(Position::initial());
+    } else {
+      ASSERT_EQ(pos.load_fen(START_FEN), 0);
+    }
+    EXPECT_EQ(pos.ply, 0);
+    EXPECT_EQ(pos.board, fresh.board);
+    EXPECT_EQ(piece_list(pos, WHITE), piece_list(fresh, WHITE));
+    EXPECT_EQ(piece_list(pos, BLACK), piece_list(fresh, BLACK));
+    EXPECT_EQ(pos.current().castle_lost, 0);
+    EXPECT_EQ(pos.current().quiet_plies, 0);
+    EXPECT_EQ(pos.key(), fresh.key());
+    EXPECT_TRUE(is_consistent(pos));
+    EXPECT_EQ(test::legal_move_texts(pos), test::legal_move_texts(fresh));
+  }
 }
 
 // `slot & colour` must stop a step at an own piece and at the border, and only there.
