@@ -3,7 +3,6 @@
 // square along one of its rays.
 #include "chess/attack.h"
 
-#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -76,10 +75,9 @@ void Position::fill_pins(int all_pinned, const AttackSets& enemy) {
     for (int sq = 20; sq < 100; ++sq) pin_table[sq] = ALL_PINNED;
     return;
   }
-  // Cleared by a copy of zeros: it compiles to a few wide stores, where a loop or memset
-  // becomes a string instruction whose start-up costs more than the clearing.
-  const std::array<int16_t, 80> zeros{};
-  std::memcpy(pin_table.data() + 20, zeros.data(), sizeof zeros);
+  // Cleared in pieces of 32 bytes, which compile to wide stores; one clearing of all 160
+  // bytes becomes a string instruction whose start-up costs more than the clearing.
+  for (int sq = 20; sq < 100; sq += 16) std::memset(pin_table.data() + sq, 0, 16 * sizeof(int16_t));
   pin_table[king_square(side_to_move)] = 1;
   mark_pins(pin_table.data(), enemy);
 }
