@@ -50,27 +50,33 @@ void insertion_sort(Cell* first, Cell* last) {
   }
 }
 
-// Moves every cell of [first, last) into its bucket by one byte of the order bits, in place
-// (American flag sort). count receives the bucket sizes.
-void partition_by_byte(Cell* first, Cell* last, int shift, size_t count[256]) {
-  for (int b = 0; b < 256; ++b) count[b] = 0;
-  for (Cell* c = first; c < last; ++c) ++count[order_bits(*c) >> shift & 0xff];
-  size_t head[256];
-  size_t tail[256];
+// Moves every cell of [first, last) into its bucket by the digit of Bits order bits at `shift`,
+// in place (American flag sort). count receives the bucket sizes.
+template <int Bits>
+void partition_by_digit(Cell* first, Cell* last, int shift, size_t (&count)[1 << Bits]) {
+  constexpr int BUCKETS = 1 << Bits;
+  constexpr uint64_t MASK = BUCKETS - 1;
+  for (int b = 0; b < BUCKETS; ++b) count[b] = 0;
+  for (Cell* c = first; c < last; ++c) ++count[order_bits(*c) >> shift & MASK];
+  size_t head[BUCKETS];
+  size_t tail[BUCKETS];
   size_t start = 0;
-  for (int b = 0; b < 256; ++b) {
+  for (int b = 0; b < BUCKETS; ++b) {
     head[b] = start;
     start += count[b];
     tail[b] = start;
   }
   // Cycle each cell into its bucket; a bucket is done when its head meets its tail.
-  for (int b = 0; b < 256; ++b) {
+  for (int b = 0; b < BUCKETS; ++b) {
     while (head[b] < tail[b]) {
       Cell c = first[head[b]];
-      int target = int(order_bits(c) >> shift & 0xff);
+      int target = int(order_bits(c) >> shift & MASK);
       while (target != b) {
+        // Each bucket's head moves forwards: fetching its coming cells early keeps the chain
+        // of swaps, where each address depends on the cell before, from waiting on memory.
+        __builtin_prefetch(first + head[target] + 16, 1);
         std::swap(c, first[head[target]++]);
-        target = int(order_bits(c) >> shift & 0xff);
+        target = int(order_bits(c) >> shift & MASK);
       }
       first[head[b]++] = c;
     }
@@ -85,31 +91,51 @@ void radix_sort(Cell* first, Cell* last, int shift) {
     return;
   }
   size_t count[256];
-  partition_by_byte(first, last, shift, count);
+  partition_by_digit<8>(first, last, shift, count);
   for (int b = 0; b < 256; ++b) {
     if (count[b] > 1) radix_sort(first, first + count[b], shift - 8);
     first += count[b];
   }
 }
 
-// The top byte's pass on this thread, then the 256 buckets shared out among `threads` threads.
+// Runs task on this thread and on threads - 1 others, and waits for all of them.
+template <typename Task>
+void run_on_threads(int threads, Task task) {
+  std::vector<std::thread> helpers;
+  for (int t = 1; t < threads; ++t) helpers.emplace_back(task);
+  task();
+  for (std::thread& helper : helpers) helper.join();
+}
+
+// The top byte is split in two passes of 4 bits: this thread sorts everything into 16 buckets,
+// whose 16 streams of writes the caches follow (256 streams would miss at nearly every step), and
+// then all threads split the 16 buckets into 256. The 256 buckets are shared out last.
 void parallel_radix_sort(Cell* first, Cell* last, int threads) {
-  constexpr int TOP_SHIFT = 40;
-  size_t count[256];
-  partition_by_byte(first, last, TOP_SHIFT, count);
+  constexpr int TOP_SHIFT = 44;
+  constexpr int NEXT_SHIFT = 40;
+  size_t top_count[16];
+  partition_by_digit<4>(first, last, TOP_SHIFT, top_count);
+  Cell* top_first[17];
+  top_first[0] = first;
+  for (int b = 0; b < 16; ++b) top_first[b + 1] = top_first[b] + top_count[b];
+
+  size_t next_count[16][16];
+  std::atomic<int> next_top{0};
+  run_on_threads(threads, [&] {
+    for (int b = next_top++; b < 16; b = next_top++) {
+      partition_by_digit<4>(top_first[b], top_first[b + 1], NEXT_SHIFT, next_count[b]);
+    }
+  });
   Cell* bucket_first[257];
   bucket_first[0] = first;
-  for (int b = 0; b < 256; ++b) bucket_first[b + 1] = bucket_first[b] + count[b];
-  std::atomic<int> next{0};
-  auto sort_buckets = [&] {
-    for (int b = next++; b < 256; b = next++) {
-      radix_sort(bucket_first[b], bucket_first[b + 1], TOP_SHIFT - 8);
+  for (int b = 0; b < 256; ++b) bucket_first[b + 1] = bucket_first[b] + next_count[b >> 4][b & 15];
+
+  std::atomic<int> next_bucket{0};
+  run_on_threads(threads, [&] {
+    for (int b = next_bucket++; b < 256; b = next_bucket++) {
+      radix_sort(bucket_first[b], bucket_first[b + 1], NEXT_SHIFT - 8);
     }
-  };
-  std::vector<std::thread> helpers;
-  for (int t = 1; t < threads; ++t) helpers.emplace_back(sort_buckets);
-  sort_buckets();
-  for (std::thread& helper : helpers) helper.join();
+  });
 }
 
 // Below this many cells a single thread sorts faster than it can start others.
