@@ -1,6 +1,4 @@
-// Attack test and pin table. The attack test reads square sets rather than walking the board:
-// pawns and knights are one mask each, and a slider attacks when it is the nearest occupied
-// square along one of its rays.
+// Attack test and pin table.
 #include "chess/attack.h"
 
 #include <cstdlib>
@@ -9,21 +7,6 @@
 #include "chess/position.h"
 
 namespace chess {
-
-namespace {
-
-// Whether a member of sliders is the first occupied square along one of the four rays from the
-// square with this bit, starting at direction `first`.
-inline bool slides_onto(int bit, uint64_t sliders, uint64_t occupied, int first) {
-  for (int d = first; d < first + 4; ++d) {
-    const uint64_t ray = SQUARE_SETS.ray[d][bit];
-    // Every slider is occupied, so a ray that holds one has a nearest occupied square.
-    if ((ray & sliders) && (sliders >> nearest_bit(ray & occupied, d) & 1)) return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 AttackSets Position::attack_sets(int by) const {
   const uint64_t* of = piece_sets.data() + (by >> 1);  // of[2 * kind]: the sets of colour `by`
@@ -51,19 +34,7 @@ void Position::build_piece_sets() {
 void Position::flip(int piece, int sq) { piece_sets[piece_set_index(piece)] ^= bit_of(sq); }
 
 int16_t Position::square_attacked(int sq, int by, const AttackSets& sets) {
-  const int bit = SQUARE_SETS.bit_index[sq];
-  if ((SQUARE_SETS.pawn_from[by][bit] & sets.pawns) | (SQUARE_SETS.knight[bit] & sets.knights)) {
-    return ATTACK_OTHER;
-  }
-  if ((SQUARE_SETS.straight_lines[bit] & sets.straight) &&
-      slides_onto(bit, sets.straight, sets.occupied, 0)) {
-    return ATTACK_OTHER;
-  }
-  if ((SQUARE_SETS.diagonal_lines[bit] & sets.diagonal) &&
-      slides_onto(bit, sets.diagonal, sets.occupied, 4)) {
-    return ATTACK_OTHER;
-  }
-  return SQUARE_SETS.king[bit] & sets.king ? ATTACK_KING_ONLY : ATTACK_NONE;
+  return attack_on(sq, by, sets);
 }
 
 void Position::fill_pin_table(int all_pinned) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 
 #include "chess/position.h"
@@ -69,7 +70,37 @@ inline uint64_t bit_of(int sq) { return uint64_t(1) << SQUARE_SETS.bit_index[sq]
 
 // The nearest member of a non-empty set along direction d of DIRECTION_OFFSETS.
 inline int nearest_bit(uint64_t set, int d) {
-  return d % 2 == 0 ? __builtin_ctzll(set) : 63 - __builtin_clzll(set);
+  return d % 2 == 0 ? std::countr_zero(set) : 63 - std::countl_zero(set);
+}
+
+// Whether a member of sliders is the first occupied square along one of the four rays from the
+// square with this bit, starting at direction `first`.
+inline bool slides_onto(int bit, uint64_t sliders, uint64_t occupied, int first) {
+  for (int d = first; d < first + 4; ++d) {
+    const uint64_t ray = SQUARE_SETS.ray[d][bit];
+    // Every slider is occupied, so a ray that holds one has a nearest occupied square.
+    if ((ray & sliders) && (sliders >> nearest_bit(ray & occupied, d) & 1)) return true;
+  }
+  return false;
+}
+
+// Position::square_attacked, inline for the generator and its trials. The attack test reads
+// square sets rather than walking the board: pawns and knights are one mask each, a slider
+// attacks when it is the nearest occupied square along one of its rays, and the king comes last.
+inline int16_t attack_on(int sq, int by, const AttackSets& sets) {
+  const int bit = SQUARE_SETS.bit_index[sq];
+  if ((SQUARE_SETS.pawn_from[by][bit] & sets.pawns) | (SQUARE_SETS.knight[bit] & sets.knights)) {
+    return ATTACK_OTHER;
+  }
+  if ((SQUARE_SETS.straight_lines[bit] & sets.straight) &&
+      slides_onto(bit, sets.straight, sets.occupied, 0)) {
+    return ATTACK_OTHER;
+  }
+  if ((SQUARE_SETS.diagonal_lines[bit] & sets.diagonal) &&
+      slides_onto(bit, sets.diagonal, sets.occupied, 4)) {
+    return ATTACK_OTHER;
+  }
+  return SQUARE_SETS.king[bit] & sets.king ? ATTACK_KING_ONLY : ATTACK_NONE;
 }
 
 }  // namespace chess

@@ -98,7 +98,7 @@ bool Position::trial_is_legal(const Move& m, const AttackSets& enemy) {
     after.pawns &= ~taken;
     relink_after_king(m.special);
   }
-  return square_attacked(king, side ^ 3, after) == ATTACK_NONE;
+  return attack_on(king, side ^ 3, after) == ATTACK_NONE;
 }
 
 void Position::make_move(const Move& m) {

@@ -242,14 +242,13 @@ int32_t Position::generate_moves(Move* out, int32_t capacity, int in_check,
     const uint8_t king_side = white ? LOST_WHITE_KING_SIDE : LOST_BLACK_KING_SIDE;
     const uint8_t queen_side = white ? LOST_WHITE_QUEEN_SIDE : LOST_BLACK_QUEEN_SIDE;
     if (!(rec.castle_lost & king_side) && board[H1 + base] == rook && board[F1 + base] == EMPTY &&
-        board[G1 + base] == EMPTY && !square_attacked(F1 + base, enemy, enemy_sets) &&
-        !square_attacked(G1 + base, enemy, enemy_sets)) {
+        board[G1 + base] == EMPTY && !attack_on(F1 + base, enemy, enemy_sets) &&
+        !attack_on(G1 + base, enemy, enemy_sets)) {
       sink.push(Move{A1, A1, CASTLE_KING_SIDE, 0, 0, 0, 0, 100});
     }
     if (!(rec.castle_lost & queen_side) && board[A1 + base] == rook && board[B1 + base] == EMPTY &&
         board[C1 + base] == EMPTY && board[D1 + base] == EMPTY &&
-        !square_attacked(C1 + base, enemy, enemy_sets) &&
-        !square_attacked(D1 + base, enemy, enemy_sets)) {
+        !attack_on(C1 + base, enemy, enemy_sets) && !attack_on(D1 + base, enemy, enemy_sets)) {
       sink.push(Move{A1, A1, CASTLE_QUEEN_SIDE, 0, 0, 0, 0, 100});
     }
   }
