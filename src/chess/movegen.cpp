@@ -1,10 +1,11 @@
 // Legal move generator. Candidates are produced piece by piece in the order of the side's piece
 // list and decided at once: a move of a piece that is neither the king nor pinned, while the side
 // is not in check, is legal as it stands; every other candidate (and every en passant capture) is
-// verified by a trial: the move is put on the board, the mover's king is tested for attack, and
-// the board is restored, with the piece-list trace that a make and unmake would leave. In check,
+// verified by a trial: the mover's king is tested for attack on the opponent's square sets as the
+// move would leave them, with the piece-list trace that a make and unmake would leave. In check,
 // moves of pieces other than the king are decided by the checker's line and the pins instead.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <iterator>
 
@@ -46,103 +47,27 @@ class MoveSink {
   // The candidates of the piece on sq, in the generator's order.
   template <bool Verify>
   void add_piece_moves(int sq, int piece, int side) {
-    const auto& board = pos_.board;
     switch (piece & 0xfc) {
       case 0x60:  // king
-        for (const int step : DIRECTION_OFFSETS) {
-          const int t = sq + step;
-          if (!(board[t] & side)) add<Verify>(sq, t, piece, piece);
-        }
+        add_targets<Verify, false>(sq, piece, side, DIRECTION_OFFSETS, 0, 8);
         break;
       case 0x20:  // knight
-        if (!Verify && room_for_piece()) {
-          // Every target is written; the list only grows past those the knight may go to.
-          // A local end of list, which the stores of moves cannot alias.
-          Move* out = next_;
-          const uint64_t head = pack_move_head(sq, 0, 0, piece, 0, piece);
-          for (const int step : KNIGHT_OFFSETS) {
-            const int t = sq + step;
-            const int slot = board[t];
-            store(out, head | target_bits(t, slot));
-            out += !(slot & side);
-          }
-          next_ = out;
-          break;
-        }
-        for (const int step : KNIGHT_OFFSETS) {
-          const int t = sq + step;
-          if (!(board[t] & side)) add<Verify>(sq, t, piece, piece);
-        }
+        add_targets<Verify, false>(sq, piece, side, KNIGHT_OFFSETS, 0, 8);
         break;
       case 0x30:
       case 0x40:
       case 0x50: {
+        // Bishops take the diagonal directions 4-7, rooks the orthogonal ones 0-3, queens all.
         const int kind = piece & 0xfc;
-        const int first = kind == 0x30 ? 4 : 0;
-        const int last = kind == 0x40 ? 4 : 8;
-        if (!Verify && room_for_piece()) {
-          // Each square of a ray is written up to the first one not empty, which is kept only
-          // when it holds an enemy piece: one exit per ray instead of two.
-          Move* out = next_;
-          const uint64_t head = pack_move_head(sq, 0, 0, piece, 0, piece);
-          for (int d = first; d < last; ++d) {
-            const int step = DIRECTION_OFFSETS[d];
-            for (int t = sq + step;; t += step) {
-              const int slot = board[t];
-              store(out, head | target_bits(t, slot));
-              out += !(slot & side);
-              if (slot != EMPTY) break;
-            }
-          }
-          next_ = out;
-          break;
-        }
-        for (int d = first; d < last; ++d) {
-          const int step = DIRECTION_OFFSETS[d];
-          for (int t = sq + step; !(board[t] & side); t += step) {
-            add<Verify>(sq, t, piece, piece);
-            if (board[t] != EMPTY) break;
-          }
-        }
+        add_targets<Verify, true>(sq, piece, side, DIRECTION_OFFSETS, kind == 0x30 ? 4 : 0,
+                                  kind == 0x40 ? 4 : 8);
         break;
       }
       case 0x10:
         if (side == WHITE) {
-          const int t = sq + 10;
-          if (board[t] == EMPTY) {
-            if (t > 90) {
-              add_promotions<Verify>(sq, t, piece, WHITE);
-            } else {
-              add<Verify>(sq, t, piece, piece);
-            }
-            if (sq <= 40 && board[sq + 20] == EMPTY) add<Verify>(sq, sq + 20, piece, piece);
-          }
-          for (const int c : {sq + 9, sq + 11}) {
-            if (piece_colour(board[c]) != BLACK) continue;
-            if (c > 90) {
-              add_promotions<Verify>(sq, c, piece, WHITE);
-            } else {
-              add<Verify>(sq, c, piece, piece);
-            }
-          }
+          add_pawn_moves<Verify, WHITE>(sq, piece);
         } else {
-          const int t = sq - 10;
-          if (board[t] == EMPTY) {
-            if (t <= 28) {
-              add_promotions<Verify>(sq, t, piece, BLACK);
-            } else {
-              add<Verify>(sq, t, piece, piece);
-            }
-            if (sq >= 79 && board[sq - 20] == EMPTY) add<Verify>(sq, sq - 20, piece, piece);
-          }
-          for (const int c : {sq - 9, sq - 11}) {
-            if (piece_colour(board[c]) != WHITE) continue;
-            if (c <= 28) {
-              add_promotions<Verify>(sq, c, piece, BLACK);
-            } else {
-              add<Verify>(sq, c, piece, piece);
-            }
-          }
+          add_pawn_moves<Verify, BLACK>(sq, piece);
         }
         break;
       default: break;
@@ -156,6 +81,70 @@ class MoveSink {
   int32_t count() const { return int32_t(next_ - first_); }
 
  private:
+  using Steps = std::array<int16_t, 8>;
+
+  // Calls take(t, slot) for each square, in order, that a piece on sq reaches with steps[first]
+  // to steps[last - 1]: one square a step for a king or knight, and for a slider (Slide) every
+  // square of the ray up to and including the first one that is not empty.
+  template <bool Slide, typename Take>
+  void visit_targets(int sq, const Steps& steps, int first, int last, Take take) const {
+    for (int d = first; d < last; ++d) {
+      const int step = steps[d];
+      for (int t = sq + step;; t += step) {
+        const int slot = pos_.board[t];
+        take(t, slot);
+        if (!Slide || slot != EMPTY) break;
+      }
+    }
+  }
+
+  // The candidates of a king, knight or slider: the squares it reaches that hold no piece of
+  // its own side.
+  template <bool Verify, bool Slide>
+  void add_targets(int sq, int piece, int side, const Steps& steps, int first, int last) {
+    if (!Verify && room_for_piece()) {
+      // Every square reached is written; the list only grows past those the piece may go to,
+      // without a branch. A local end of list, which the stores of moves cannot alias.
+      Move* out = next_;
+      const uint64_t head = pack_move_head(sq, 0, 0, piece, 0, piece);
+      visit_targets<Slide>(sq, steps, first, last, [&](int t, int slot) {
+        store(out, head | target_bits(t, slot));
+        out += !(slot & side);
+      });
+      next_ = out;
+    } else {
+      visit_targets<Slide>(sq, steps, first, last, [&](int t, int slot) {
+        if (!(slot & side)) add<Verify>(sq, t, piece, piece);
+      });
+    }
+  }
+
+  // Push (or its four promotions), double step, then the capture one file to the left of the
+  // push for white (to the right for black), then the other capture.
+  template <bool Verify, int Side>
+  void add_pawn_moves(int sq, int piece) {
+    const auto& board = pos_.board;
+    constexpr int ahead = Side == WHITE ? 1 : -1;  // +1 or -1 rank
+    const auto add_reaching = [&](int t) {
+      const bool last_rank = Side == WHITE ? t > 90 : t <= 28;
+      if (last_rank) {
+        add_promotions<Verify>(sq, t, piece, Side);
+      } else {
+        add<Verify>(sq, t, piece, piece);
+      }
+    };
+    const int t = sq + 10 * ahead;
+    if (board[t] == EMPTY) {
+      add_reaching(t);
+      const bool home_rank = Side == WHITE ? sq <= 40 : sq >= 79;
+      if (home_rank && board[t + 10 * ahead] == EMPTY)
+        add<Verify>(sq, t + 10 * ahead, piece, piece);
+    }
+    for (const int c : {sq + 9 * ahead, sq + 11 * ahead}) {
+      if (piece_colour(board[c]) == (Side ^ 3)) add_reaching(c);
+    }
+  }
+
   // Most moves a knight, bishop, rook or queen can have, and one more slot written past them.
   static constexpr int PIECE_MOVES_WRITTEN = 28;
   bool room_for_piece() const { return end_ - next_ >= PIECE_MOVES_WRITTEN; }
