@@ -70,11 +70,8 @@ int Position::load_fen(const char* text) {
   }
   const int side = letter == 'w' ? WHITE : BLACK;
   // A king that could be taken at once is no position the generator can work with.
-  const Square other_king = king_square(side ^ 3);
   build_piece_sets();
-  if (square_attacked(other_king, side, attack_sets(side))) {
-    return fen_error("error in fen line");
-  }
+  if (square_attacked(king_square(side ^ 3), side)) return fen_error("error in fen line");
   side_to_move = side;
   init_derived_state();
   return 0;
