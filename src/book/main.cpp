@@ -30,6 +30,7 @@ void on_alarm(int) { progress_due = 1; }
 void print_usage() {
   std::printf("Usage: kestrum <buffer size in cells>\nOne cell is %i bytes\n",
               int(sizeof(book::Cell)));
+  std::printf("  --version  prints the version and exits\n");
 }
 
 // Leading blanks, an optional sign, then digits up to the first other character; no digits read
@@ -174,6 +175,10 @@ int main(int argc, char** argv) {
   if (argc == 2) {
     if (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
       print_usage();
+      return 0;
+    }
+    if (std::strcmp(argv[1], "--version") == 0) {
+      std::printf("kestrum %s\n", KESTRUM_VERSION);
       return 0;
     }
     capacity = parse_capacity(argv[1]);

@@ -45,6 +45,10 @@ int parse_command_line(int argc, const char* const* argv, Options& options) {
       options.command = Command::HELP;
       return 1;
     }
+    if (std::strcmp(arg, "--version") == 0) {
+      options.command = Command::VERSION;
+      return 1;
+    }
     if (!is_option(arg)) {
       if (have_command) {
         words.push_back(arg);
@@ -98,7 +102,8 @@ int parse_command_line(int argc, const char* const* argv, Options& options) {
       options.merge_inputs[0] = words[0];
       options.merge_inputs[1] = words[1];
       return 1;
-    case Command::HELP: break;
+    case Command::HELP:
+    case Command::VERSION: break;
   }
   return 0;
 }

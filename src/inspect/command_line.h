@@ -10,7 +10,7 @@ namespace inspect {
 
 constexpr int DEFAULT_TREE_DEPTH = 6;
 
-enum class Command { HELP, PROBE, TREE, DUMP, STATS, VERIFY, MERGE };
+enum class Command { HELP, VERSION, PROBE, TREE, DUMP, STATS, VERIFY, MERGE };
 
 struct Options {
   Command command = Command::HELP;
@@ -26,8 +26,8 @@ struct Options {
   const char* merge_output = book::BOOK_FILE_NAME;  // merge -o
 };
 
-// Reads argv[1..argc) into options. Returns 1 when they form a command (HELP for -h or --help),
-// 0 for a usage error. The strings stay owned by argv.
+// Reads argv[1..argc) into options. Returns 1 when they form a command (HELP for -h or --help,
+// VERSION for --version), 0 for a usage error. The strings stay owned by argv.
 int parse_command_line(int argc, const char* const* argv, Options& options);
 
 }  // namespace inspect

@@ -333,6 +333,7 @@ void print_usage() {
       "  verify                  checks the format: the first fault, or ok\n"
       "  merge A B [-o OUT]      writes the union of books A and B to OUT\n"
       "                          (default %s)\n"
+      "  --version               prints the version\n"
       "Exit status: 0 done; 1 no book moves, a fault, or a book file that cannot be\n"
       "read or is malformed; 2 a bad command line, FEN or move.\n",
       book::BOOK_FILE_NAME, DEFAULT_TREE_DEPTH, MAX_TREE_DEPTH, book::BOOK_FILE_NAME);
@@ -346,7 +347,8 @@ int run_command(const Options& options) {
     case Command::STATS: return run_stats(options);
     case Command::VERIFY: return run_verify(options);
     case Command::MERGE: return run_merge(options);
-    case Command::HELP: break;
+    case Command::HELP:
+    case Command::VERSION: break;
   }
   assert(false);
   return EXIT_BAD_COMMAND_LINE;

@@ -15,7 +15,8 @@ constexpr int EXIT_BAD_COMMAND_LINE = 2;       // usage, FEN or move
 void print_usage();
 
 // Runs the command of options and returns the exit status.
-// Requires: options came from a successful parse_command_line, and command is not HELP.
+// Requires: options came from a successful parse_command_line, and command is neither HELP nor
+// VERSION.
 int run_command(const Options& options);
 
 }  // namespace inspect

@@ -15,6 +15,10 @@ int main(int argc, char** argv) {
     inspect::print_usage();
     return inspect::EXIT_DONE;
   }
+  if (options.command == inspect::Command::VERSION) {
+    std::printf("kestrum-book %s\n", KESTRUM_VERSION);
+    return inspect::EXIT_DONE;
+  }
   const int status = inspect::run_command(options);
   // A report that could not be written out is no report.
   if (std::fflush(stdout) != 0) return inspect::EXIT_NOT_FOUND_OR_BAD_FILE;

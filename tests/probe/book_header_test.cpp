@@ -1,0 +1,295 @@
+// Tests of the probe header kestrum/book.h against the builder and the toolbox: its keys, move
+// decoding and book lookups must agree with theirs on every position of the example games.
+#include <kestrum/book.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "book/book_file.h"
+#include "chess/movetext.h"
+#include "chess/position.h"
+#include "chess/san.h"
+#include "inspect/book_reader.h"
+#include "inspect/book_walk.h"
+#include "inspect/inspect_test_util.h"
+
+namespace {
+
+using inspect::test::book_bytes;
+using inspect::test::read_file;
+using inspect::test::TempDir;
+using inspect::test::write_file;
+
+const char* EXAMPLE_GAMES = KESTRUM_TEST_DATA "/../../examples/engine-300.pgn";
+
+// The header's board description of pos.
+kestrum::Board board_of(const chess::Position& pos) {
+  kestrum::Board board;
+  for (int rank = 0; rank < 8; ++rank) {
+    for (int file = 0; file < 8; ++file) {
+      const int piece = pos.board[chess::make_square(file, rank)];
+      if (piece == chess::EMPTY) continue;
+      board.squares[kestrum::square_of(file, rank)] =
+          uint8_t(chess::piece_kind(piece) | (chess::piece_colour(piece) == chess::BLACK ? 8 : 0));
+    }
+  }
+  board.black_to_move = pos.side_to_move == chess::BLACK;
+  return board;
+}
+
+// A standard FEN of pos: placement, side to move and placeholders for the other fields.
+std::string fen_of(const chess::Position& pos) {
+  std::string fen;
+  for (int rank = 7; rank >= 0; --rank) {
+    int empty = 0;
+    for (int file = 0; file < 8; ++file) {
+      const int piece = pos.board[chess::make_square(file, rank)];
+      if (piece == chess::EMPTY) {
+        ++empty;
+        continue;
+      }
+      if (empty) fen += char('0' + empty);
+      empty = 0;
+      const char letter = " PNBRQK"[chess::piece_kind(piece)];
+      fen += chess::piece_colour(piece) == chess::BLACK ? char(letter - 'A' + 'a') : letter;
+    }
+    if (empty) fen += char('0' + empty);
+    if (rank > 0) fen += '/';
+  }
+  return fen + (pos.side_to_move == chess::BLACK ? " b - - 0 1" : " w - - 0 1");
+}
+
+bool is_move_number(const std::string& token) {
+  return !token.empty() && token[0] >= '0' && token[0] <= '9' &&
+         token.find('.') != std::string::npos;
+}
+
+// Calls visit(pos, list, count) on every position of the example games, from the initial one to
+// the one before the last move, with the legal moves of the position; returns how many.
+template <class Visit>
+int for_each_position_of_the_example_games(Visit visit) {
+  std::istringstream games(read_file(EXAMPLE_GAMES));
+  chess::Position pos;
+  int positions = 0;
+  std::string line;
+  while (std::getline(games, line)) {
+    if (line.rfind("[Event ", 0) == 0) {
+      EXPECT_EQ(pos.load_fen(chess::START_FEN), 0);
+    }
+    if (line.empty() || line[0] == '[') continue;
+    std::istringstream words(line);
+    for (std::string token; words >> token;) {
+      if (is_move_number(token) || token == "1-0" || token == "0-1" || token == "1/2-1/2" ||
+          token == "*") {
+        continue;
+      }
+      chess::Move list[chess::MAX_MOVES];
+      const int32_t count = pos.generate_moves(list, chess::MAX_MOVES, pos.in_check());
+      visit(pos, list, count);
+      ++positions;
+      const chess::Move* m = chess::parse_move(token.c_str(), list, count);
+      if (!m) {
+        ADD_FAILURE() << token << " is no move in " << fen_of(pos);
+        return positions;
+      }
+      pos.make_move(*m);
+    }
+  }
+  return positions;
+}
+
+TEST(BookHeader, KeyTableAndInitialKeyAreTheBuilders) {
+  EXPECT_EQ(kestrum::KeyTable[0], 0x8c78407cu);
+  EXPECT_EQ(kestrum::KeyTable[8], 0xd90adb71u);
+  EXPECT_EQ(kestrum::KeyTable[767], 0x4200fcb7u);
+  kestrum::Board board;
+  ASSERT_EQ(kestrum::board_from_fen("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+                                    board),
+            1);
+  EXPECT_EQ(kestrum::position_key(board), 0x7a6d89edu);
+  static_assert(kestrum::KeyTable[767] == 0x4200fcb7u, "the table is a compile-time constant");
+}
+
+TEST(BookHeader, FenFieldsThatAreNotWellFormedAreRefused) {
+  const char* BAD[] = {
+      "",
+      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR",     // no side to move
+      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR x",   // unknown side
+      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR wb",  // side field too long
+      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP w",            // seven ranks
+      "rnbqkbnr/pppppppp/8/8/8/8/8/PPPPPPPP/RNBQKBNR w",  // nine ranks
+      "rnbqkbnr/ppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w",    // a rank of seven squares
+      "rnbqkbnr/ppppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w",  // a rank of nine squares
+      "rnbqkbnr/pppppppp/9/8/8/8/PPPPPPPP/RNBQKBNR w",   // a digit beyond 8
+      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNX w",   // unknown letter
+  };
+  for (const char* fen : BAD) {
+    SCOPED_TRACE(fen);
+    kestrum::Board board;
+    EXPECT_EQ(kestrum::board_from_fen(fen, board), 0);
+  }
+}
+
+// Every legal move of every position of the example games, from the first move to the last:
+// the header's key is the builder's, its FEN reading gives the same board, and each move code
+// that the builder writes decodes to the move that the toolbox prints.
+TEST(BookHeader, KeysAndMoveCodesAgreeWithTheBuilderOnEveryPositionOfTheExampleGames) {
+  int promotions = 0;
+  int en_passant = 0;
+  int castlings = 0;
+  const int positions = for_each_position_of_the_example_games(
+      [&](const chess::Position& pos, const chess::Move* list, int32_t count) {
+        const std::string fen = fen_of(pos);
+        SCOPED_TRACE(fen);
+        const kestrum::Board board = board_of(pos);
+        EXPECT_EQ(kestrum::position_key(board), pos.key());
+        kestrum::Board from_fen;
+        EXPECT_EQ(kestrum::board_from_fen(fen.c_str(), from_fen), 1);
+        EXPECT_EQ(kestrum::position_key(from_fen), pos.key());
+        for (int32_t i = 0; i < count; ++i) {
+          char expected[chess::COORDINATE_SIZE];
+          chess::move_to_coordinates(pos, list[i], expected);
+          const uint16_t code = book::encode_move(list[i]);
+          kestrum::BookMove decoded;
+          EXPECT_EQ(kestrum::decode_move(code, board, decoded), 1);
+          EXPECT_STREQ(decoded.uci, expected);
+          EXPECT_EQ(decoded.code, code);
+          promotions += decoded.promotion != 0;
+          en_passant += chess::is_en_passant(list[i]);
+          castlings += chess::is_castling(list[i]);
+        }
+      });
+  // Every ply of the games (the sum of their PlyCount tags), and every kind of move code.
+  EXPECT_EQ(positions, 28544);
+  EXPECT_GT(promotions, 0);
+  EXPECT_GT(en_passant, 0);
+  EXPECT_GT(castlings, 0);
+}
+
+// The book that kestrum builds from the example games, probed by the header and by the toolbox's
+// reader on every position of those games: the same moves in the same order.
+TEST(BookHeader, ProbesOfTheExampleBookAgreeWithTheToolboxOnEveryPositionOfTheGames) {
+  TempDir dir;
+  const testing_support::RunResult run = testing_support::run_program_on_file(
+      KESTRUM_BIN, dir.path().string(), "", EXAMPLE_GAMES);
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::string path = dir.file(book::BOOK_FILE_NAME);
+  inspect::Book reference;
+  ASSERT_EQ(reference.load(path.c_str()), inspect::LoadResult::OK);
+  kestrum::Book book;
+  ASSERT_EQ(book.open(path.c_str()), kestrum::OpenResult::OK);
+  ASSERT_EQ(book.size(), reference.size());
+  // The same bytes seen in place.
+  const std::string bytes = read_file(path);
+  kestrum::Book viewed;
+  ASSERT_EQ(viewed.view(bytes.data(), bytes.size()), kestrum::OpenResult::OK);
+
+  size_t found_records = 0;
+  for_each_position_of_the_example_games(
+      [&](chess::Position& pos, const chess::Move* list, int32_t count) {
+        const std::string fen = fen_of(pos);
+        SCOPED_TRACE(fen);
+        std::vector<std::string> expected;
+        for (const inspect::BookMove& bm :
+             inspect::list_book_moves(reference, pos.key(), list, count)) {
+          ASSERT_GE(bm.legal_index, 0);
+          char text[chess::COORDINATE_SIZE];
+          expected.push_back(chess::move_to_coordinates(pos, list[bm.legal_index], text));
+        }
+        kestrum::Board board;
+        ASSERT_EQ(kestrum::board_from_fen(fen.c_str(), board), 1);
+        for (const kestrum::Book* b : {&book, &viewed}) {
+          kestrum::BookMove moves[kestrum::MAX_BOOK_MOVES];
+          const size_t n = b->probe(board, moves, kestrum::MAX_BOOK_MOVES);
+          std::vector<std::string> got;
+          for (size_t i = 0; i < n; ++i) got.push_back(moves[i].uci);
+          EXPECT_EQ(got, expected);
+          uint16_t codes[kestrum::MAX_BOOK_MOVES];
+          EXPECT_EQ(b->probe_key(pos.key(), codes, kestrum::MAX_BOOK_MOVES), n);
+        }
+        found_records += expected.size();
+      });
+  // The games pass through most of the book's records (a record is counted once per visit).
+  EXPECT_GT(found_records, reference.size());
+}
+
+TEST(BookHeader, ProbeKeyReportsEveryRecordButWritesAtMostMax) {
+  const std::string bytes = book_bytes({{5, 0x2337}, {7, 0x2236}, {7, 0x2337}, {7, 0x2b3f}, {9, 1}});
+  kestrum::Book book;
+  ASSERT_EQ(book.view(bytes.data(), bytes.size()), kestrum::OpenResult::OK);
+  uint16_t codes[2] = {0, 0};
+  EXPECT_EQ(book.probe_key(7, codes, 2), 3u);
+  EXPECT_EQ(codes[0], 0x2236);
+  EXPECT_EQ(codes[1], 0x2337);
+  for (uint32_t key : {0u, 4u, 6u, 8u, 10u}) EXPECT_EQ(book.probe_key(key, codes, 2), 0u);
+  EXPECT_EQ(book.probe_key(5, codes, 2), 1u);
+  EXPECT_EQ(book.probe_key(9, codes, 2), 1u);
+}
+
+TEST(BookHeader, BooksThatCannotBeUsedAreRefusedAndLeftEmpty) {
+  TempDir dir;
+  kestrum::Book book;
+  errno = 0;
+  EXPECT_EQ(book.open(dir.file("missing").c_str()), kestrum::OpenResult::CANNOT_OPEN);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(book.open(dir.path().c_str()), kestrum::OpenResult::CANNOT_READ);
+
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case CASES[] = {
+      {"a partial record", book_bytes({{1, 0x2337}}) + "abc"},
+      {"keys out of order", book_bytes({{2, 0x2337}, {1, 0x2337}})},
+      {"move codes out of order", book_bytes({{1, 0x2337}, {1, 0x2236}})},
+      {"a repeated record", book_bytes({{1, 0x2337}, {1, 0x2337}})},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.what);
+    write_file(dir.file("book"), c.bytes);
+    EXPECT_EQ(book.open(dir.file("book").c_str()), kestrum::OpenResult::MALFORMED);
+    EXPECT_EQ(book.size(), 0u);
+    EXPECT_EQ(book.view(c.bytes.data(), c.bytes.size()), kestrum::OpenResult::MALFORMED);
+    EXPECT_EQ(book.size(), 0u);
+  }
+  write_file(dir.file("empty"), "");
+  EXPECT_EQ(book.open(dir.file("empty").c_str()), kestrum::OpenResult::OK);
+  EXPECT_EQ(book.size(), 0u);
+}
+
+// Decoding by the piece on the from square; the example games cover the codes a book holds, these
+// the codes no book holds.
+TEST(BookHeader, CodesThatNameNoSquaresOnTheBoardDoNotDecode) {
+  struct Case {
+    uint16_t code;
+    const char* uci;  // nullptr: does not decode
+  };
+  const Case CASES[] = {
+      {0x2337, "e2e4"}, {0x5555, "e7e8q"}, {0x5537, "e7e8n"}, {0x1501, "e1g1"},
+      {0x1502, "e1c1"}, {0x0000, nullptr}, {0x1425, nullptr}, {0x2313, nullptr},
+      {0x2350, nullptr}, {0x2363, nullptr}, {0x1503, nullptr},
+      {0x555f, nullptr},  // a pawn on the 7th rank that does not promote
+      {0x552d, nullptr},  // a promotion shifted by five ranks
+  };
+  kestrum::Board board;
+  ASSERT_EQ(kestrum::board_from_fen("k7/4P3/8/8/8/8/4P3/4K2R w", board), 1);
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.code);
+    kestrum::BookMove move;
+    ASSERT_EQ(kestrum::decode_move(c.code, board, move), c.uci ? 1 : 0);
+    if (c.uci) {
+      EXPECT_STREQ(move.uci, c.uci);
+    }
+  }
+  kestrum::BookMove move;
+  ASSERT_EQ(kestrum::decode_move(0x5555, board, move), 1);
+  EXPECT_EQ(move.from, kestrum::square_of(4, 6));
+  EXPECT_EQ(move.to, kestrum::square_of(4, 7));
+  EXPECT_EQ(move.promotion, 'q');
+}
+
+}  // namespace
