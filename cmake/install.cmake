@@ -42,12 +42,14 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_PACKAGE_DESCRIPTION
-  "kestrum reads chess games as PGN on standard input, replays them on its own rules core, \
-scores the moves of winners and drawers and writes an opening book: a sorted file of 6-byte \
-(position key, move code) records that an engine searches by bisection.
+# The long description as dpkg shows it: lines under 80 columns, an empty line between paragraphs.
+set(CPACK_PACKAGE_DESCRIPTION "kestrum reads chess games as PGN on standard input, replays them on its
+own rules core, scores the moves of winners and drawers and writes an
+opening book: a sorted file of 6-byte (position key, move code) records
+that an engine searches by bisection.
 
-kestrum-book probes, lists, checks and merges books, and kestrum-perft checks the move \
-generator. The package also holds kestrum/book.h, a single C++17 header that reads a book \
-from an engine.")
+kestrum-book probes, lists, checks and merges books, and kestrum-perft
+checks the move generator. The single C++17 header kestrum/book.h, with
+its CMake package and pkg-config file, reads the books from an engine.")
+set(CPACK_STRIP_FILES ON)
 include(CPack)

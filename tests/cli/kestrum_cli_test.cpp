@@ -273,7 +273,9 @@ TEST(Kestrum, WriteFailureKeepsTheEarlierBookAndLeavesNoTemporaryFile) {
 }
 
 TEST(Kestrum, CommandLineCases) {
-  const std::string usage = "Usage: kestrum <buffer size in cells>\nOne cell is 8 bytes\n";
+  const std::string usage =
+      "Usage: kestrum <buffer size in cells>\nOne cell is 8 bytes\n"
+      "  --version  prints the version and exits\n";
   struct Case {
     const char* args;
     int status;
@@ -296,6 +298,14 @@ TEST(Kestrum, CommandLineCases) {
       EXPECT_EQ(without_progress(run.out), HEAD + final_reports(0, 0, 0, 0, 2, 0));
     }
   }
+}
+
+TEST(Kestrum, VersionIsPrintedWithoutABook) {
+  TempDir dir;
+  const RunResult run = run_kestrum(dir, "--version", "");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "kestrum " KESTRUM_VERSION "\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("sbook.morvane")));
 }
 
 TEST(Kestrum, UnreadableInputIsReportedWithoutABook) {

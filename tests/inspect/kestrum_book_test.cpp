@@ -348,6 +348,12 @@ TEST(KestrumBook, UsageErrorsExitTwo) {
   const RunResult help = run_book_tool(dir, "--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.substr(0, usage_head().size()), usage_head());
+  for (const char* args : {"--version", "probe --version", "--book missing.bin --version"}) {
+    SCOPED_TRACE(args);
+    const RunResult version = run_book_tool(dir, args);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "kestrum-book " KESTRUM_VERSION "\n");
+  }
 }
 
 TEST(KestrumBook, UnreadableOrMalformedBookExitsOneNamingIt) {
