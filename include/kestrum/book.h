@@ -210,9 +210,7 @@ namespace detail {
 
 constexpr int mailbox_file(int m) { return m % 10 - 1; }
 constexpr int mailbox_rank(int m) { return m / 10 - 2; }
-constexpr bool mailbox_on_board(int m) {
-  return m >= 21 && m <= 98 && m % 10 != 0 && m % 10 != 9;
-}
+constexpr bool mailbox_on_board(int m) { return m >= 21 && m <= 98 && m % 10 != 0 && m % 10 != 9; }
 constexpr int mailbox_to_square(int m) { return 8 * mailbox_rank(m) + mailbox_file(m); }
 
 inline uint8_t piece_of_letter(char c) {

@@ -1,8 +1,7 @@
 // Tests of the probe header kestrum/book.h against the builder and the toolbox: its keys, move
 // decoding and book lookups must agree with theirs on every position of the example games.
-#include <kestrum/book.h>
-
 #include <gtest/gtest.h>
+#include <kestrum/book.h>
 
 #include <cerrno>
 #include <sstream>
@@ -107,9 +106,9 @@ TEST(BookHeader, KeyTableAndInitialKeyAreTheBuilders) {
   EXPECT_EQ(kestrum::KeyTable[8], 0xd90adb71u);
   EXPECT_EQ(kestrum::KeyTable[767], 0x4200fcb7u);
   kestrum::Board board;
-  ASSERT_EQ(kestrum::board_from_fen("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
-                                    board),
-            1);
+  ASSERT_EQ(
+      kestrum::board_from_fen("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", board),
+      1);
   EXPECT_EQ(kestrum::position_key(board), 0x7a6d89edu);
   static_assert(kestrum::KeyTable[767] == 0x4200fcb7u, "the table is a compile-time constant");
 }
@@ -117,15 +116,15 @@ TEST(BookHeader, KeyTableAndInitialKeyAreTheBuilders) {
 TEST(BookHeader, FenFieldsThatAreNotWellFormedAreRefused) {
   const char* BAD[] = {
       "",
-      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR",     // no side to move
-      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR x",   // unknown side
-      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR wb",  // side field too long
-      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP w",            // seven ranks
+      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR",      // no side to move
+      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR x",    // unknown side
+      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR wb",   // side field too long
+      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP w",             // seven ranks
       "rnbqkbnr/pppppppp/8/8/8/8/8/PPPPPPPP/RNBQKBNR w",  // nine ranks
-      "rnbqkbnr/ppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w",    // a rank of seven squares
-      "rnbqkbnr/ppppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w",  // a rank of nine squares
-      "rnbqkbnr/pppppppp/9/8/8/8/PPPPPPPP/RNBQKBNR w",   // a digit beyond 8
-      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNX w",   // unknown letter
+      "rnbqkbnr/ppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w",     // a rank of seven squares
+      "rnbqkbnr/ppppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w",   // a rank of nine squares
+      "rnbqkbnr/pppppppp/9/8/8/8/PPPPPPPP/RNBQKBNR w",    // a digit beyond 8
+      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNX w",    // unknown letter
   };
   for (const char* fen : BAD) {
     SCOPED_TRACE(fen);
@@ -174,8 +173,8 @@ TEST(BookHeader, KeysAndMoveCodesAgreeWithTheBuilderOnEveryPositionOfTheExampleG
 // reader on every position of those games: the same moves in the same order.
 TEST(BookHeader, ProbesOfTheExampleBookAgreeWithTheToolboxOnEveryPositionOfTheGames) {
   TempDir dir;
-  const testing_support::RunResult run = testing_support::run_program_on_file(
-      KESTRUM_BIN, dir.path().string(), "", EXAMPLE_GAMES);
+  const testing_support::RunResult run =
+      testing_support::run_program_on_file(KESTRUM_BIN, dir.path().string(), "", EXAMPLE_GAMES);
   ASSERT_EQ(run.status, 0) << run.out;
   const std::string path = dir.file(book::BOOK_FILE_NAME);
   inspect::Book reference;
@@ -218,7 +217,8 @@ TEST(BookHeader, ProbesOfTheExampleBookAgreeWithTheToolboxOnEveryPositionOfTheGa
 }
 
 TEST(BookHeader, ProbeKeyReportsEveryRecordButWritesAtMostMax) {
-  const std::string bytes = book_bytes({{5, 0x2337}, {7, 0x2236}, {7, 0x2337}, {7, 0x2b3f}, {9, 1}});
+  const std::string bytes =
+      book_bytes({{5, 0x2337}, {7, 0x2236}, {7, 0x2337}, {7, 0x2b3f}, {9, 1}});
   kestrum::Book book;
   ASSERT_EQ(book.view(bytes.data(), bytes.size()), kestrum::OpenResult::OK);
   uint16_t codes[2] = {0, 0};
@@ -269,11 +269,10 @@ TEST(BookHeader, CodesThatNameNoSquaresOnTheBoardDoNotDecode) {
     const char* uci;  // nullptr: does not decode
   };
   const Case CASES[] = {
-      {0x2337, "e2e4"}, {0x5555, "e7e8q"}, {0x5537, "e7e8n"}, {0x1501, "e1g1"},
-      {0x1502, "e1c1"}, {0x0000, nullptr}, {0x1425, nullptr}, {0x2313, nullptr},
-      {0x2350, nullptr}, {0x2363, nullptr}, {0x1503, nullptr},
-      {0x555f, nullptr},  // a pawn on the 7th rank that does not promote
-      {0x552d, nullptr},  // a promotion shifted by five ranks
+      {0x2337, "e2e4"},  {0x5555, "e7e8q"}, {0x5537, "e7e8n"}, {0x1501, "e1g1"},  {0x1502, "e1c1"},
+      {0x0000, nullptr}, {0x1425, nullptr}, {0x2313, nullptr}, {0x2350, nullptr}, {0x2363, nullptr},
+      {0x1503, nullptr}, {0x555f, nullptr},  // a pawn on the 7th rank that does not promote
+      {0x552d, nullptr},                     // a promotion shifted by five ranks
   };
   kestrum::Board board;
   ASSERT_EQ(kestrum::board_from_fen("k7/4P3/8/8/8/8/4P3/4K2R w", board), 1);
