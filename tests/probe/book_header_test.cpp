@@ -4,6 +4,9 @@
 #include <kestrum/book.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -170,7 +173,8 @@ TEST(BookHeader, KeysAndMoveCodesAgreeWithTheBuilderOnEveryPositionOfTheExampleG
 }
 
 // The book that kestrum builds from the example games, probed by the header and by the toolbox's
-// reader on every position of those games: the same moves in the same order.
+// reader on every position of those games, and by kestrum-book probe on each distinct position
+// with book moves: the same moves in the same order.
 TEST(BookHeader, ProbesOfTheExampleBookAgreeWithTheToolboxOnEveryPositionOfTheGames) {
   TempDir dir;
   const testing_support::RunResult run =
@@ -187,7 +191,10 @@ TEST(BookHeader, ProbesOfTheExampleBookAgreeWithTheToolboxOnEveryPositionOfTheGa
   kestrum::Book viewed;
   ASSERT_EQ(viewed.view(bytes.data(), bytes.size()), kestrum::OpenResult::OK);
 
-  size_t found_records = 0;
+  // What the header finds, as "uci code" lines, by FEN, for the positions to put to kestrum-book.
+  std::map<std::string, std::string> found;
+  std::map<std::string, std::string> not_found;
+  std::set<uint32_t> keys_found;
   for_each_position_of_the_example_games(
       [&](chess::Position& pos, const chess::Move* list, int32_t count) {
         const std::string fen = fen_of(pos);
@@ -201,19 +208,55 @@ TEST(BookHeader, ProbesOfTheExampleBookAgreeWithTheToolboxOnEveryPositionOfTheGa
         }
         kestrum::Board board;
         ASSERT_EQ(kestrum::board_from_fen(fen.c_str(), board), 1);
+        std::string lines;
         for (const kestrum::Book* b : {&book, &viewed}) {
           kestrum::BookMove moves[kestrum::MAX_BOOK_MOVES];
           const size_t n = b->probe(board, moves, kestrum::MAX_BOOK_MOVES);
           std::vector<std::string> got;
-          for (size_t i = 0; i < n; ++i) got.push_back(moves[i].uci);
+          lines.clear();
+          for (size_t i = 0; i < n; ++i) {
+            got.push_back(moves[i].uci);
+            char line[32];
+            std::snprintf(line, sizeof line, "%s 0x%04x\n", moves[i].uci, moves[i].code);
+            lines += line;
+          }
           EXPECT_EQ(got, expected);
           uint16_t codes[kestrum::MAX_BOOK_MOVES];
           EXPECT_EQ(b->probe_key(pos.key(), codes, kestrum::MAX_BOOK_MOVES), n);
         }
-        found_records += expected.size();
+        if (!expected.empty()) {
+          found[fen] = lines;
+          keys_found.insert(pos.key());
+        } else if (not_found.size() < 20) {
+          not_found[fen] = "";
+        }
       });
-  // The games pass through most of the book's records (a record is counted once per visit).
-  EXPECT_GT(found_records, reference.size());
+  // Every key of the book is a position of the games.
+  size_t records_found = 0;
+  for (const uint32_t key : keys_found) records_found += reference.find(key).count;
+  EXPECT_EQ(records_found, reference.size());
+
+  // The tool itself on each distinct position with book moves, and on some without.
+  found.insert(not_found.begin(), not_found.end());
+  for (const auto& [fen, lines] : found) {
+    SCOPED_TRACE(fen);
+    const testing_support::RunResult probe = testing_support::run_program(
+        KESTRUM_BOOK_BIN, dir.path().string(), "probe '" + fen + "'", "");
+    EXPECT_EQ(probe.status, lines.empty() ? 1 : 0);
+    // "  c5       c7c5   0x533f" without its SAN column, after the key line.
+    std::istringstream out(probe.out);
+    std::string line;
+    std::getline(out, line);
+    std::string tool_lines;
+    while (std::getline(out, line)) {
+      std::istringstream words(line);
+      std::string san, uci, code;
+      words >> san >> uci >> code;
+      tool_lines += uci + " " + code + "\n";
+    }
+    EXPECT_EQ(tool_lines, lines);
+  }
+  EXPECT_GT(found.size(), 100u);
 }
 
 TEST(BookHeader, ProbeKeyReportsEveryRecordButWritesAtMostMax) {
