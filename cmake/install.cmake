@@ -16,6 +16,11 @@ add_subdirectory(examples)
 
 install(TARGETS kestrum kestrum-book RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(PROGRAMS $<TARGET_FILE:perft> DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME kestrum-perft)
+# Stripped like the targets above when asked (cmake --install --strip, cpack).
+install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_STRIP}\"
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kestrum-perft\")
+endif()")
 install(FILES include/kestrum/book.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kestrum)
 install(FILES man/kestrum.1 man/kestrum-book.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
