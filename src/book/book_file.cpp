@@ -43,7 +43,17 @@ bool write_book_record(std::FILE* f, const Cell& cell) {
   return std::fwrite(record, 1, BOOK_RECORD_SIZE, f) == BOOK_RECORD_SIZE;
 }
 
-BookWriteResult write_book(const char* dir, const char* name, const Cell* cells, uint32_t count) {
+BookWriteResult write_book(const char* dir, const char* name, const Cell* cells, uint64_t count) {
+  return write_book_with(dir, name, [&](std::FILE* f) {
+    for (uint64_t i = 0; i < count; ++i) {
+      if (!write_book_record(f, cells[i])) return false;
+    }
+    return true;
+  });
+}
+
+BookWriteResult write_book_with(const char* dir, const char* name,
+                                const std::function<bool(std::FILE*)>& write_records) {
   const std::string prefix = std::string(dir) + "/";
   const std::string final_path = prefix + name;
   std::string temp_path = prefix + "." + name + ".XXXXXX";
@@ -63,8 +73,7 @@ BookWriteResult write_book(const char* dir, const char* name, const Cell* cells,
     unlink(temp_path.c_str());
     return BookWriteResult::CANNOT_CREATE;
   }
-  bool ok = true;
-  for (uint32_t i = 0; ok && i < count; ++i) ok = write_book_record(f, cells[i]);
+  bool ok = write_records(f);
   ok = std::fflush(f) == 0 && ok;
   ok = std::fclose(f) == 0 && ok;
   ok = ok && std::rename(temp_path.c_str(), final_path.c_str()) == 0;

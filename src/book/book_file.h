@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 
 #include "book/cell_buffer.h"
 #include "chess/position.h"
@@ -30,6 +31,11 @@ enum class BookWriteResult { OK, CANNOT_CREATE, CANNOT_WRITE };
 // Writes cells [0, count) as the book `name` in directory `dir`: into a new temporary file there,
 // renamed over `name` only once it is complete, so an earlier book stays intact on any failure.
 // The temporary file is removed on failure.
-BookWriteResult write_book(const char* dir, const char* name, const Cell* cells, uint32_t count);
+BookWriteResult write_book(const char* dir, const char* name, const Cell* cells, uint64_t count);
+
+// The same for records that write_records(f) writes to f itself; it returns false on a short
+// write.
+BookWriteResult write_book_with(const char* dir, const char* name,
+                                const std::function<bool(std::FILE*)>& write_records);
 
 }  // namespace book

@@ -26,25 +26,25 @@ int piece_of_letter(char c) {
   }
 }
 
-int fen_error(const char* message) {
-  std::printf("%s\n", message);
+int fen_error(std::FILE* messages, const char* message) {
+  if (messages) std::fprintf(messages, "%s\n", message);
   return 1;
 }
 
 }  // namespace
 
-int Position::load_fen(const char* text) {
+int Position::load_fen(const char* text, std::FILE* messages) {
   for (int sq = 0; sq < BOARD_SIZE; ++sq) board[sq] = on_board(sq) ? EMPTY : EDGE;
 
   int kings[3] = {0, 0, 0};
   int sq = A8;
   while (sq > 20) {
     const char c = *text++;
-    if (c == '\0') return fen_error("error: unexpected end of fen line");
+    if (c == '\0') return fen_error(messages, "error: unexpected end of fen line");
     // Column 1..8 of the current row, or 9 just past the h-file.
     const int column = sq % 10;
     if (const int piece = piece_of_letter(c)) {
-      if (column > 8) return fen_error("error in fen line");
+      if (column > 8) return fen_error(messages, "error in fen line");
       board[sq] = uint16_t(piece);
       if (piece_kind(piece) == KING) {
         links[piece_colour(piece)].next = Square(sq);
@@ -53,25 +53,25 @@ int Position::load_fen(const char* text) {
       ++sq;
     } else if (c >= '0' && c <= '9') {
       // A digit may reach just past the h-file, never beyond it.
-      if (column + (c - '0') > 9) return fen_error("error in fen line");
+      if (column + (c - '0') > 9) return fen_error(messages, "error in fen line");
       sq += c - '0';
     } else if (c == ' ' || c == '/' || c == ';') {
       sq = 10 * (sq / 10 - 1) + 1;
     } else {
-      return fen_error("error in fen line");
+      return fen_error(messages, "error in fen line");
     }
   }
-  if (kings[WHITE] != 1 || kings[BLACK] != 1) return fen_error("error in fen line");
+  if (kings[WHITE] != 1 || kings[BLACK] != 1) return fen_error(messages, "error in fen line");
 
   char letter = *text;
   if (letter >= 'A' && letter <= 'Z') letter = char(letter - 'A' + 'a');
   if (letter != 'w' && letter != 'b') {
-    return fen_error("error: side to move must be either 'w' or 'b'");
+    return fen_error(messages, "error: side to move must be either 'w' or 'b'");
   }
   const int side = letter == 'w' ? WHITE : BLACK;
   // A king that could be taken at once is no position the generator can work with.
   build_piece_sets();
-  if (square_attacked(king_square(side ^ 3), side)) return fen_error("error in fen line");
+  if (square_attacked(king_square(side ^ 3), side)) return fen_error(messages, "error in fen line");
   side_to_move = side;
   init_derived_state();
   return 0;

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace chess {
@@ -157,11 +158,11 @@ class Position {
  public:
   // Sets up the placement and side to move of a loose FEN text; castling rights follow from where
   // kings and rooks stand, and there is no en passant capture at ply 0. Returns 0 when set up, 1
-  // after printing one of: "error: unexpected end of fen line", "error in fen line",
-  // "error: side to move must be either 'w' or 'b'". A text that would place a piece off the
-  // board, lacks exactly one king of each colour, or leaves the side not to move in check is
+  // after printing to messages (unless null) one of: "error: unexpected end of fen line", "error in
+  // fen line", "error: side to move must be either 'w' or 'b'". A text that would place a piece off
+  // the board, lacks exactly one king of each colour, or leaves the side not to move in check is
   // "error in fen line". After an error the position is unusable until a set-up succeeds.
-  int load_fen(const char* text);
+  int load_fen(const char* text, std::FILE* messages = stdout);
 
   // Sets up the position that `start` holds at its ply 0, as the set-up that made it would:
   // board, piece lists, piece sets, side to move and history record 0. Requires: start.ply is 0.

@@ -35,6 +35,12 @@ BookFaultKind check_move_code(uint16_t code);
 // doubt; then the records in index order, each by its move code, then against the one before.
 BookFault check_book(const Book& book);
 
+// How many keys have a given number of records.
+struct KeysWithMoves {
+  uint64_t moves;
+  uint64_t keys;
+};
+
 struct BookStats {
   uint64_t records = 0;
   uint64_t distinct_keys = 0;
@@ -43,14 +49,14 @@ struct BookStats {
   uint64_t min_moves = 0;
   uint64_t max_moves = 0;
   uint64_t twice_median_moves = 0;
-  // histogram[n]: keys with n records, for n from 0 to max_moves.
-  std::vector<uint64_t> histogram;
+  // The numbers of moves that some key has, in ascending order, with the number of such keys.
+  std::vector<KeysWithMoves> histogram;
   uint32_t smallest_key = 0;
   uint32_t largest_key = 0;
   uint64_t file_size = 0;
 };
 
-// Counts keys on a sorted copy of the keys, so the figures hold for a book out of order too.
+// The figures hold for a book out of order too: its keys are counted on a sorted copy.
 BookStats book_stats(const Book& book);
 
 }  // namespace inspect

@@ -1,10 +1,16 @@
-// Book reader. The file is read in blocks of whole records; a record split across two blocks is
-// carried over, so only the true end of the file can leave trailing bytes.
+// Book reader. The file is mapped rather than read: a probe touches a few pages of it, a scan
+// pages through it once, and the records are decoded as they are read, never held decoded. The
+// file is opened without blocking and checked to be a regular file before anything is read, so
+// that a FIFO, a terminal or /dev/zero given as a book is refused instead of waited on or read
+// without end.
 #include "inspect/book_reader.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 namespace inspect {
 
@@ -14,59 +20,79 @@ BookRecord decode_book_record(const unsigned char in[book::BOOK_RECORD_SIZE]) {
   return BookRecord{key, uint16_t(in[4] | in[5] << 8)};
 }
 
-LoadResult Book::load(const char* path) {
-  records_.clear();
-  trailing_bytes_ = 0;
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) return LoadResult::CANNOT_OPEN;
+void Book::release() {
+  if (mapping_) munmap(mapping_, file_size_);
+  mapping_ = nullptr;
+  owned_.clear();
+  bytes_ = nullptr;
+  file_size_ = 0;
+}
 
-  unsigned char block[book::BOOK_RECORD_SIZE * 4096];
-  size_t held = 0;  // bytes at the start of block not decoded yet, fewer than one record
-  bool read_error = false;
-  for (;;) {
-    const size_t got = std::fread(block + held, 1, sizeof block - held, f);
-    held += got;
-    size_t at = 0;
-    for (; held - at >= size_t(book::BOOK_RECORD_SIZE); at += book::BOOK_RECORD_SIZE) {
-      records_.push_back(decode_book_record(block + at));
-    }
-    std::memmove(block, block + at, held - at);
-    held -= at;
-    if (got == 0) {
-      read_error = std::ferror(f) != 0;
-      break;
+LoadResult Book::load(const char* path) {
+  release();
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return LoadResult::CANNOT_OPEN;
+  struct stat st;
+  LoadResult result = LoadResult::OK;
+  if (fstat(fd, &st) != 0) {
+    result = LoadResult::CANNOT_READ;
+  } else if (!S_ISREG(st.st_mode)) {
+    result = LoadResult::NOT_A_FILE;
+  } else if (uint64_t(st.st_size) > MAX_BOOK_FILE_SIZE) {
+    result = LoadResult::TOO_LARGE;
+  } else if (st.st_size > 0) {
+    // The size is taken once, here: a file that grows later is read no further.
+    void* map = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map == MAP_FAILED) {
+      result = LoadResult::CANNOT_READ;
+    } else {
+      mapping_ = map;
+      bytes_ = static_cast<const unsigned char*>(map);
+      file_size_ = uint64_t(st.st_size);
     }
   }
-  const int read_errno = errno;
-  const bool close_error = std::fclose(f) != 0;
-  if (read_error || close_error) {
-    // The first failure is the one to report.
-    if (read_error) errno = read_errno;
-    records_.clear();
-    return LoadResult::CANNOT_READ;
+  const int saved = errno;
+  close(fd);  // the mapping holds the file
+  errno = saved;
+  return result;
+}
+
+void Book::assign(const std::vector<BookRecord>& records) {
+  release();
+  owned_.resize(records.size() * RECORD);
+  for (uint64_t i = 0; i < records.size(); ++i) {
+    book::encode_book_record(book::Cell{records[i].key, 0, records[i].move_code},
+                             owned_.data() + i * RECORD);
   }
-  trailing_bytes_ = int(held);
-  return LoadResult::OK;
+  bytes_ = owned_.data();
+  file_size_ = owned_.size();
+}
+
+void Book::view(const unsigned char* bytes, uint64_t size) {
+  release();
+  bytes_ = bytes;
+  file_size_ = size;
 }
 
 BookRange Book::find(uint32_t key) const {
-  const uint64_t n = records_.size();
+  const uint64_t n = size();
   // The first and last records hold the smallest and largest key: two reads rule out a key
   // outside that range.
-  if (n == 0 || key < records_[0].key || key > records_[n - 1].key) return BookRange{0, 0};
+  if (n == 0 || key < this->key(0) || key > this->key(n - 1)) return BookRange{0, 0};
   uint64_t low = 0;
   uint64_t high = n;  // the key, if present, lies in [low, high)
   while (low < high) {
     const uint64_t mid = low + (high - low) / 2;
-    if (records_[mid].key < key) {
+    const uint32_t at = this->key(mid);
+    if (at < key) {
       low = mid + 1;
-    } else if (records_[mid].key > key) {
+    } else if (at > key) {
       high = mid;
     } else {
       uint64_t first = mid;
-      while (first > 0 && records_[first - 1].key == key) --first;
+      while (first > 0 && this->key(first - 1) == key) --first;
       uint64_t end = mid + 1;
-      while (end < n && records_[end].key == key) ++end;
+      while (end < n && this->key(end) == key) ++end;
       return BookRange{first, end - first};
     }
   }

@@ -1,9 +1,8 @@
-// Book reader: a whole book file held in memory as decoded records, and the lookup of a
-// position's records by bisection, as an engine reads its book without an index.
+// Book reader: a book file mapped into memory and read in place, record by record, and the
+// lookup of a position's records by bisection, as an engine reads its book without an index.
 #pragma once
 
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 #include "book/book_file.h"
@@ -32,34 +31,56 @@ struct BookRange {
   uint64_t count;
 };
 
-enum class LoadResult { OK, CANNOT_OPEN, CANNOT_READ };
+// The largest book file that load takes: 4 GiB, some 715 million records, far beyond any book
+// kestrum builds, and still a size that maps comfortably.
+constexpr uint64_t MAX_BOOK_FILE_SIZE = uint64_t(1) << 32;
+
+enum class LoadResult {
+  OK,
+  CANNOT_OPEN,  // errno tells why
+  CANNOT_READ,  // errno tells why
+  NOT_A_FILE,   // a directory, device, FIFO or socket: not a regular file
+  TOO_LARGE,    // more than MAX_BOOK_FILE_SIZE bytes
+};
 
 class Book {
  public:
-  // Reads the file at path whole. Bytes after the last whole record are not decoded, only
-  // counted in trailing_bytes(). On CANNOT_OPEN or CANNOT_READ, errno tells why and the book is
-  // left empty.
+  Book() = default;
+  ~Book() { release(); }
+  Book(const Book&) = delete;
+  Book& operator=(const Book&) = delete;
+
+  // Maps the regular file at path read-only; records are decoded when they are read, so memory
+  // holds no copy of the book. A FIFO or device is refused without reading from it (the open
+  // does not wait for a writer). Bytes after the last whole record are counted in
+  // trailing_bytes(). On any result but OK the book is left empty.
   LoadResult load(const char* path);
 
-  // Takes records from memory instead of a file.
-  void assign(std::vector<BookRecord> records) {
-    records_ = std::move(records);
-    trailing_bytes_ = 0;
-  }
+  // Takes records from memory instead of a file (tests, merges of records at hand).
+  void assign(const std::vector<BookRecord>& records);
+  // Takes the bytes of a book file from memory; they must outlive the book's use of them.
+  void view(const unsigned char* bytes, uint64_t size);
 
   // Finds the records of key: bisection lands on any of them, then steps back to the first.
   // Requires: the records are in ascending key order (check_book finds no fault).
   BookRange find(uint32_t key) const;
 
-  const std::vector<BookRecord>& records() const { return records_; }
-  uint64_t size() const { return records_.size(); }
+  // Requires: i < size().
+  BookRecord record(uint64_t i) const { return decode_book_record(bytes_ + i * RECORD); }
+  uint32_t key(uint64_t i) const { return record(i).key; }
+  uint64_t size() const { return file_size_ / RECORD; }
   // Bytes after the last whole record: 0 in a well-formed book.
-  int trailing_bytes() const { return trailing_bytes_; }
-  uint64_t file_size() const { return records_.size() * book::BOOK_RECORD_SIZE + trailing_bytes_; }
+  int trailing_bytes() const { return int(file_size_ % RECORD); }
+  uint64_t file_size() const { return file_size_; }
 
  private:
-  std::vector<BookRecord> records_;
-  int trailing_bytes_ = 0;
+  static constexpr uint64_t RECORD = book::BOOK_RECORD_SIZE;
+  void release();
+
+  const unsigned char* bytes_ = nullptr;
+  uint64_t file_size_ = 0;
+  void* mapping_ = nullptr;           // the mapped file, unmapped on release
+  std::vector<unsigned char> owned_;  // the bytes of assign
 };
 
 }  // namespace inspect

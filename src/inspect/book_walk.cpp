@@ -3,6 +3,7 @@
 #include "inspect/book_walk.h"
 
 #include <cassert>
+#include <unordered_map>
 
 #include "book/book_file.h"
 
@@ -10,12 +11,32 @@ namespace inspect {
 
 namespace {
 
+// What decides the book moves of a position and whether they are legal: the key (placement and
+// side to move), the castling rights and the square of a pawn that a pawn beside it may take en
+// passant.
+uint64_t position_identity(const chess::Position& pos) {
+  uint64_t id = uint64_t(pos.key()) | uint64_t(pos.current().castle_lost) << 32;
+  if (pos.ply > 0) {
+    const chess::Move& last = pos.history[pos.ply - 1].move;
+    const int taker = chess::make_piece(chess::PAWN, pos.side_to_move);
+    if (chess::piece_kind(last.moved) == chess::PAWN &&
+        (last.to - last.from == 20 || last.from - last.to == 20) &&
+        (pos.board[last.to - 1] == taker || pos.board[last.to + 1] == taker)) {
+      id |= uint64_t(last.to) << 40;
+    }
+  }
+  return id;
+}
+
 class TreeWalk {
  public:
   TreeWalk(const Book& book, chess::Position& pos, int max_depth, TreeVisitor& visitor)
-      : book_(book), pos_(pos), max_depth_(max_depth), root_ply_(pos.ply), visitor_(visitor) {}
+      : book_(book), pos_(pos), max_depth_(max_depth), root_ply_(pos.ply), visitor_(visitor) {
+    walked_[position_identity(pos)] = max_depth;
+  }
 
-  // Visits the book moves of the current position, depth plies below the root.
+  // Visits the book moves of the current position, depth plies below the root. Returns their
+  // number, or -1 once the visitor has ended the walk.
   int32_t walk(int depth) {
     chess::Move list[chess::MAX_MOVES];
     const int32_t count = pos_.generate_moves(list, chess::MAX_MOVES, pos_.in_check());
@@ -23,22 +44,34 @@ class TreeWalk {
     for (const BookMove& bm : moves) {
       TreeStep step{depth, bm.move_code, nullptr, list, count, TreeCut::NOT_LEGAL};
       if (bm.legal_index < 0) {
-        visitor_.visit(pos_, step);
+        if (!visitor_.visit(pos_, step)) return -1;
         continue;
       }
       const chess::Move& m = list[bm.legal_index];
       step.move = &m;
+      // Plies that the walk would go below the position after m.
+      const int below = max_depth_ - (depth + 1);
       pos_.make_move(m);
-      const bool repeated = on_path(pos_.key());
+      const uint64_t id = position_identity(pos_);
+      const auto walked = walked_.find(id);
+      if (on_path(pos_.key())) {
+        step.cut = TreeCut::REPETITION;
+      } else if (below == 0) {
+        step.cut = TreeCut::DEPTH;
+      } else if (walked != walked_.end() && walked->second >= below &&
+                 book_.find(pos_.key()).count > 0) {
+        step.cut = TreeCut::TRANSPOSITION;
+      } else {
+        step.cut = TreeCut::NONE;
+        walked_[id] = below;
+      }
       pos_.unmake_move(m);
-      step.cut = repeated                  ? TreeCut::REPETITION
-                 : depth + 1 >= max_depth_ ? TreeCut::DEPTH
-                                           : TreeCut::NONE;
-      visitor_.visit(pos_, step);
+      if (!visitor_.visit(pos_, step)) return -1;
       if (step.cut != TreeCut::NONE) continue;
       pos_.make_move(m);
-      walk(depth + 1);
+      const int32_t result = walk(depth + 1);
       pos_.unmake_move(m);
+      if (result < 0) return -1;
     }
     return int32_t(moves.size());
   }
@@ -58,6 +91,8 @@ class TreeWalk {
   const int max_depth_;
   const int root_ply_;
   TreeVisitor& visitor_;
+  // Positions whose moves were walked, with the plies they were walked below them.
+  std::unordered_map<uint64_t, int> walked_;
 };
 
 }  // namespace
@@ -67,7 +102,7 @@ std::vector<BookMove> list_book_moves(const Book& book, uint32_t key, const ches
   std::vector<BookMove> moves;
   const BookRange range = book.find(key);
   for (uint64_t i = range.first; i < range.first + range.count; ++i) {
-    const uint16_t code = book.records()[i].move_code;
+    const uint16_t code = book.record(i).move_code;
     int32_t index = -1;
     for (int32_t j = 0; j < count && index < 0; ++j) {
       if (book::encode_move(list[j]) == code) index = j;
@@ -80,8 +115,10 @@ std::vector<BookMove> list_book_moves(const Book& book, uint32_t key, const ches
 int32_t walk_book_tree(const Book& book, chess::Position& pos, int max_depth,
                        TreeVisitor& visitor) {
   assert(max_depth >= 1 && max_depth <= MAX_TREE_DEPTH);
+  const int32_t root_moves = int32_t(book.find(pos.key()).count);
   TreeWalk walk(book, pos, max_depth, visitor);
-  return walk.walk(0);
+  walk.walk(0);
+  return root_moves;
 }
 
 }  // namespace inspect

@@ -32,7 +32,10 @@ enum class TreeCut {
   NONE,        // the walk goes on below (the position may have no book moves)
   DEPTH,       // the depth limit is reached
   REPETITION,  // the position after the move is already on the path from the root
-  NOT_LEGAL,   // no legal move has the move code
+  // The position after the move, which has book moves, was reached before by another move order
+  // and its moves were walked there at least as deep as they would be here.
+  TRANSPOSITION,
+  NOT_LEGAL,  // no legal move has the move code
 };
 
 // One book move met by the walk, told to the visitor before it is played.
@@ -48,16 +51,20 @@ struct TreeStep {
 
 class TreeVisitor {
  public:
-  // pos is the position in which step.move is played.
-  virtual void visit(chess::Position& pos, const TreeStep& step) = 0;
+  // pos is the position in which step.move is played. Returns whether the walk goes on; false
+  // ends it at once.
+  virtual bool visit(chess::Position& pos, const TreeStep& step) = 0;
 
  protected:
   ~TreeVisitor() = default;
 };
 
-// Visits the book moves of pos in book order, depth first, to max_depth plies. Each position is
-// visited once per path: a move back to a position on the path is visited but not followed.
-// Returns the number of book moves of pos itself. pos is left as it was.
+// Visits the book moves of pos in book order, depth first, to max_depth plies. A move back to a
+// position on the path is visited but not followed, and so is a move to a position whose moves
+// were walked already (a transposition), unless they were walked less deep than they would be
+// now: each position's moves are walked about once, so the work grows with the book, not with
+// the number of move orders. Returns the number of book moves of pos itself. pos is left as it
+// was.
 // Requires: book is well-formed; 1 <= max_depth <= MAX_TREE_DEPTH; pos.ply + max_depth <
 // chess::HISTORY_SIZE.
 int32_t walk_book_tree(const Book& book, chess::Position& pos, int max_depth, TreeVisitor& visitor);

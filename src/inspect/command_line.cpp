@@ -1,6 +1,7 @@
 // Command line of kestrum-book. --book may stand before or after the command word, the options of
 // a command only after it. A word that begins with '-' is an option, except a lone "-", which is
-// a FEN field (no castling, no en passant square); --moves takes every word after it.
+// a FEN field (no castling, no en passant square); --moves takes the words after it up to the next
+// option.
 #include "inspect/command_line.h"
 
 #include <cstring>
@@ -21,34 +22,52 @@ constexpr CommandName COMMANDS[] = {{"probe", Command::PROBE},   {"tree", Comman
 
 bool is_option(const char* word) { return word[0] == '-' && word[1] != '\0'; }
 
-// A decimal depth from 1 to MAX_TREE_DEPTH, or 0.
-int parse_depth(const char* text) {
-  int value = 0;
+// A decimal number from 1 to max, or 0.
+uint64_t parse_count(const char* text, uint64_t max) {
+  uint64_t value = 0;
+  if (*text == '\0') return 0;
   for (const char* p = text; *p; ++p) {
     if (*p < '0' || *p > '9') return 0;
-    value = value * 10 + (*p - '0');
-    if (value > MAX_TREE_DEPTH) return 0;
+    value = value * 10 + uint64_t(*p - '0');
+    if (value > max) return 0;
   }
   return value;
 }
 
+// The options that only commands take, with the commands that take them.
+struct CommandOption {
+  const char* name;
+  Command command;
+  Command other;  // a second command that takes it, or the first again
+};
+constexpr CommandOption COMMAND_OPTIONS[] = {{"--depth", Command::TREE, Command::TREE},
+                                             {"--max-lines", Command::TREE, Command::TREE},
+                                             {"--moves", Command::PROBE, Command::TREE},
+                                             {"-o", Command::MERGE, Command::MERGE}};
+
+UsageResult fault(UsageError error, const char* word = nullptr) { return UsageResult{error, word}; }
+
 }  // namespace
 
-int parse_command_line(int argc, const char* const* argv, Options& options) {
+UsageResult parse_command_line(int argc, const char* const* argv, Options& options) {
   bool have_command = false;
   bool book_given = false;
+  bool depth_given = false;
+  bool lines_given = false;
   bool output_given = false;
   std::vector<const char*> words;  // non-option words after the command word
   for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
+    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
       options.command = Command::HELP;
-      return 1;
+      return fault(UsageError::NONE);
     }
-    if (std::strcmp(arg, "--version") == 0) {
+    if (std::strcmp(argv[i], "--version") == 0) {
       options.command = Command::VERSION;
-      return 1;
+      return fault(UsageError::NONE);
     }
+  }
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
     if (!is_option(arg)) {
       if (have_command) {
         words.push_back(arg);
@@ -60,52 +79,79 @@ int parse_command_line(int argc, const char* const* argv, Options& options) {
           have_command = true;
         }
       }
-      if (!have_command) return 0;
+      if (!have_command) return fault(UsageError::UNKNOWN_COMMAND, arg);
       continue;
     }
     const bool has_value = i + 1 < argc;
-    if (std::strcmp(arg, "--book") == 0 && has_value && !book_given) {
+    if (std::strcmp(arg, "--book") == 0) {
+      if (book_given) return fault(UsageError::REPEATED_OPTION, arg);
+      if (!has_value) return fault(UsageError::MISSING_VALUE, arg);
       options.book_path = argv[++i];
       book_given = true;
-    } else if (std::strcmp(arg, "--depth") == 0 && has_value && options.command == Command::TREE) {
-      options.depth = parse_depth(argv[++i]);
-      if (options.depth == 0) return 0;
-    } else if (std::strcmp(arg, "-o") == 0 && has_value && options.command == Command::MERGE &&
-               !output_given) {
-      options.merge_output = argv[++i];
-      output_given = true;
-    } else if (std::strcmp(arg, "--moves") == 0 && options.command == Command::PROBE) {
+      continue;
+    }
+    const CommandOption* option = nullptr;
+    for (const CommandOption& o : COMMAND_OPTIONS) {
+      if (std::strcmp(arg, o.name) == 0) option = &o;
+    }
+    if (!option) return fault(UsageError::UNKNOWN_OPTION, arg);
+    if (!have_command) return fault(UsageError::OPTION_OF_NO_COMMAND, arg);
+    if (options.command != option->command && options.command != option->other) {
+      return fault(UsageError::OPTION_NOT_FOR_COMMAND, arg);
+    }
+    if (std::strcmp(arg, "--moves") == 0) {
+      if (options.from_moves) return fault(UsageError::REPEATED_OPTION, arg);
       options.from_moves = true;
-      options.moves.assign(argv + i + 1, argv + argc);
-      break;
+      for (; i + 1 < argc && !is_option(argv[i + 1]); ++i) {
+        if (!options.moves.empty()) options.moves += ' ';
+        options.moves += argv[i + 1];
+      }
+      continue;
+    }
+    if (!has_value) return fault(UsageError::MISSING_VALUE, arg);
+    const char* value = argv[++i];
+    if (std::strcmp(arg, "--depth") == 0) {
+      if (depth_given) return fault(UsageError::REPEATED_OPTION, arg);
+      depth_given = true;
+      options.depth = int(parse_count(value, MAX_TREE_DEPTH));
+      if (options.depth == 0) return fault(UsageError::BAD_DEPTH, value);
+    } else if (std::strcmp(arg, "--max-lines") == 0) {
+      if (lines_given) return fault(UsageError::REPEATED_OPTION, arg);
+      lines_given = true;
+      options.max_lines = parse_count(value, MAX_TREE_LINES);
+      if (options.max_lines == 0) return fault(UsageError::BAD_MAX_LINES, value);
     } else {
-      return 0;
+      if (output_given) return fault(UsageError::REPEATED_OPTION, arg);
+      output_given = true;
+      options.merge_output = value;
     }
   }
-  if (!have_command) return 0;
+  if (!have_command) return fault(UsageError::NO_COMMAND);
 
   switch (options.command) {
     case Command::PROBE:
     case Command::TREE:
-      if (options.from_moves && !words.empty()) return 0;
+      if (options.from_moves && !words.empty()) return fault(UsageError::FEN_AND_MOVES);
       for (const char* w : words) {
         if (!options.fen.empty()) options.fen += ' ';
         options.fen += w;
       }
-      return 1;
+      return fault(UsageError::NONE);
     case Command::DUMP:
     case Command::STATS:
-    case Command::VERIFY: return words.empty() ? 1 : 0;
+    case Command::VERIFY:
+      return words.empty() ? fault(UsageError::NONE) : fault(UsageError::EXTRA_ARGUMENT, words[0]);
     case Command::MERGE:
       // Merge reads the two books it names, not the default book.
-      if (words.size() != 2 || book_given) return 0;
+      if (book_given) return fault(UsageError::MERGE_WITH_BOOK);
+      if (words.size() != 2) return fault(UsageError::MERGE_BOOK_COUNT);
       options.merge_inputs[0] = words[0];
       options.merge_inputs[1] = words[1];
-      return 1;
+      return fault(UsageError::NONE);
     case Command::HELP:
     case Command::VERSION: break;
   }
-  return 0;
+  return fault(UsageError::NONE);
 }
 
 }  // namespace inspect

@@ -1,6 +1,7 @@
 // Command line of kestrum-book: which subcommand runs, on which book, with which arguments.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,9 @@
 namespace inspect {
 
 constexpr int DEFAULT_TREE_DEPTH = 6;
+// tree stops after this many lines unless --max-lines says otherwise.
+constexpr uint64_t DEFAULT_TREE_LINES = 100000;
+constexpr uint64_t MAX_TREE_LINES = 1000000000000;
 
 enum class Command { HELP, VERSION, PROBE, TREE, DUMP, STATS, VERIFY, MERGE };
 
@@ -18,16 +22,41 @@ struct Options {
   // probe and tree: the FEN, its fields joined by spaces as a shell split them; empty for the
   // initial position.
   std::string fen;
-  // probe --moves: moves played from the initial position.
+  // probe and tree --moves: the move text played from the initial position, its words joined
+  // by spaces.
   bool from_moves = false;
-  std::vector<const char*> moves;
-  int depth = DEFAULT_TREE_DEPTH;  // tree --depth
+  std::string moves;
+  int depth = DEFAULT_TREE_DEPTH;           // tree --depth
+  uint64_t max_lines = DEFAULT_TREE_LINES;  // tree --max-lines
   const char* merge_inputs[2] = {nullptr, nullptr};
   const char* merge_output = book::BOOK_FILE_NAME;  // merge -o
 };
 
-// Reads argv[1..argc) into options. Returns 1 when they form a command (HELP for -h or --help,
-// VERSION for --version), 0 for a usage error. The strings stay owned by argv.
-int parse_command_line(int argc, const char* const* argv, Options& options);
+// What is wrong with a command line.
+enum class UsageError {
+  NONE,
+  NO_COMMAND,
+  UNKNOWN_COMMAND,         // word: the word in place of the command
+  UNKNOWN_OPTION,          // word: the option
+  MISSING_VALUE,           // word: the option without its value
+  REPEATED_OPTION,         // word: the option given a second time
+  OPTION_OF_NO_COMMAND,    // word: an option before the command that only a command takes
+  OPTION_NOT_FOR_COMMAND,  // word: an option that the command does not take
+  BAD_DEPTH,               // word: the value of --depth
+  BAD_MAX_LINES,           // word: the value of --max-lines
+  FEN_AND_MOVES,           // a FEN and --moves together
+  EXTRA_ARGUMENT,          // word: an argument of a command that takes none
+  MERGE_BOOK_COUNT,        // merge without exactly two books
+  MERGE_WITH_BOOK,         // merge with --book
+};
+
+struct UsageResult {
+  UsageError error;
+  const char* word;  // the argument at fault, or nullptr
+};
+
+// Reads argv[1..argc) into options. Returns NONE when they form a command (HELP for -h or
+// --help, VERSION for --version), else the first fault. The strings stay owned by argv.
+UsageResult parse_command_line(int argc, const char* const* argv, Options& options);
 
 }  // namespace inspect

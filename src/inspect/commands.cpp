@@ -1,6 +1,8 @@
 // The toolbox's commands. probe, tree and merge need a well-formed book, since bisection and the
 // merge rely on its order; dump and stats show whatever a readable file holds and then report its
-// first fault; verify reports only that. Nothing is written except by merge.
+// first fault; verify reports only that. Nothing is written except by merge. Reports go to
+// standard output, errors (the command line, the FEN, the moves, a book that cannot be used) to
+// standard error.
 #include "inspect/commands.h"
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include "inspect/book_merge.h"
 #include "inspect/book_reader.h"
 #include "inspect/book_walk.h"
+#include "inspect/move_text.h"
 
 namespace inspect {
 
@@ -30,8 +33,9 @@ using ull = unsigned long long;
 constexpr int FAULT_TEXT_SIZE = 160;
 
 void describe_fault(const Book& book, const BookFault& fault, char* out) {
-  const std::vector<BookRecord>& r = book.records();
   const ull i = fault.index;
+  // The record at fault and the one before; only read where the fault has them.
+  const auto r = [&](uint64_t index) { return book.record(index); };
   switch (fault.kind) {
     case BookFaultKind::NONE: std::snprintf(out, FAULT_TEXT_SIZE, "no fault"); break;
     case BookFaultKind::PARTIAL_RECORD:
@@ -41,35 +45,35 @@ void describe_fault(const Book& book, const BookFault& fault, char* out) {
       break;
     case BookFaultKind::FROM_OFF_BOARD:
       std::snprintf(out, FAULT_TEXT_SIZE,
-                    "record %llu: move code 0x%04x: from square off the board", i, r[i].move_code);
+                    "record %llu: move code 0x%04x: from square off the board", i, r(i).move_code);
       break;
     case BookFaultKind::TO_OFF_BOARD:
       std::snprintf(out, FAULT_TEXT_SIZE, "record %llu: move code 0x%04x: to square off the board",
-                    i, r[i].move_code);
+                    i, r(i).move_code);
       break;
     case BookFaultKind::BAD_CASTLING_CODE:
       std::snprintf(out, FAULT_TEXT_SIZE,
                     "record %llu: move code 0x%04x: castling codes are 0x1501 and 0x1502 only", i,
-                    r[i].move_code);
+                    r(i).move_code);
       break;
     case BookFaultKind::DUPLICATE:
       std::snprintf(out, FAULT_TEXT_SIZE,
                     "record %llu repeats record %llu (key 0x%08x, move code 0x%04x)", i, i - 1,
-                    r[i].key, r[i].move_code);
+                    r(i).key, r(i).move_code);
       break;
     case BookFaultKind::OUT_OF_ORDER:
       std::snprintf(out, FAULT_TEXT_SIZE,
                     "record %llu (key 0x%08x, move code 0x%04x) is below record %llu (key 0x%08x, "
                     "move code 0x%04x)",
-                    i, r[i].key, r[i].move_code, i - 1, r[i - 1].key, r[i - 1].move_code);
+                    i, r(i).key, r(i).move_code, i - 1, r(i - 1).key, r(i - 1).move_code);
       break;
   }
 }
 
-void print_fault(const char* path, const Book& book, const BookFault& fault) {
+void print_fault(std::FILE* out, const char* path, const Book& book, const BookFault& fault) {
   char text[FAULT_TEXT_SIZE];
   describe_fault(book, fault, text);
-  std::printf("book file %s is malformed: %s\n", path, text);
+  std::fprintf(out, "book file %s is malformed: %s\n", path, text);
 }
 
 // Loads the book at path. Returns 1 when loaded, else 0 after saying why.
@@ -77,10 +81,17 @@ int load_book(const char* path, Book& book) {
   switch (book.load(path)) {
     case LoadResult::OK: return 1;
     case LoadResult::CANNOT_OPEN:
-      std::printf("cannot open book file %s: %s\n", path, std::strerror(errno));
+      std::fprintf(stderr, "cannot open book file %s: %s\n", path, std::strerror(errno));
       return 0;
     case LoadResult::CANNOT_READ:
-      std::printf("cannot read book file %s: %s\n", path, std::strerror(errno));
+      std::fprintf(stderr, "cannot read book file %s: %s\n", path, std::strerror(errno));
+      return 0;
+    case LoadResult::NOT_A_FILE:
+      std::fprintf(stderr, "book file %s is not a regular file\n", path);
+      return 0;
+    case LoadResult::TOO_LARGE:
+      std::fprintf(stderr, "book file %s is too large: a book has at most %llu bytes\n", path,
+                   ull(MAX_BOOK_FILE_SIZE));
       return 0;
   }
   return 0;
@@ -92,45 +103,16 @@ int load_well_formed_book(const char* path, Book& book) {
   if (!load_book(path, book)) return 0;
   const BookFault fault = check_book(book);
   if (fault.kind == BookFaultKind::NONE) return 1;
-  print_fault(path, book, fault);
+  print_fault(stderr, path, book, fault);
   return 0;
 }
 
-// Whether token is a move number of game text: "1.", "12...".
-bool is_move_number(const char* token) {
-  const size_t digits = std::strspn(token, "0123456789");
-  return digits > 0 && token[digits] == '.' &&
-         token[digits + std::strspn(token + digits, ".")] == '\0';
-}
+// Full-move numbers that a FEN may give.
+constexpr int MAX_FEN_MOVE_NUMBER = 9999;
 
-// Sets pos up from the FEN or the moves of options. Returns 1 when set up, else 0 after saying
-// why (load_fen prints its own message).
-int set_up_position(const Options& options, chess::Position& pos) {
-  if (pos.load_fen(options.fen.empty() ? chess::START_FEN : options.fen.c_str()) != 0) return 0;
-  int number = 0;
-  for (const char* token : options.moves) {
-    if (is_move_number(token)) continue;
-    ++number;
-    // The SAN writer and the tree walk play moves of their own above the position.
-    if (pos.ply + MAX_TREE_DEPTH + 1 >= chess::HISTORY_SIZE) {
-      std::printf("error: more moves than kestrum-book can follow\n");
-      return 0;
-    }
-    chess::Move list[chess::MAX_MOVES];
-    const int32_t count = pos.generate_moves(list, chess::MAX_MOVES, pos.in_check());
-    const chess::Move* m = chess::parse_move(token, list, count);
-    if (!m) {
-      std::printf("error: \"%s\" (move %d of --moves) names no legal move, or more than one\n",
-                  token, number);
-      return 0;
-    }
-    pos.make_move(*m);
-  }
-  return 1;
-}
-
-// The full-move number of a FEN of six fields, or 1 when there is none (a loose FEN that load_fen
-// reads may hold fewer fields, or spaces in place of the row slashes).
+// The full-move number of a FEN of six fields: 1 when there is none (a loose FEN that load_fen
+// reads may hold fewer fields, or spaces in place of the row slashes), 0 when it lies outside
+// 1..MAX_FEN_MOVE_NUMBER.
 int fen_move_number(const std::string& fen) {
   std::vector<std::string> fields;
   for (size_t i = 0; i < fen.size();) {
@@ -141,8 +123,60 @@ int fen_move_number(const std::string& fen) {
   if (fields.size() != 6 || fields[5].find_first_not_of("0123456789") != std::string::npos) {
     return 1;
   }
-  const int number = std::atoi(fields[5].c_str());
-  return number > 0 ? number : 1;
+  int number = 0;
+  for (const char digit : fields[5]) {
+    number = number * 10 + (digit - '0');
+    if (number > MAX_FEN_MOVE_NUMBER) return 0;
+  }
+  return number;
+}
+
+const char* side_name(int side) { return side == chess::WHITE ? "white" : "black"; }
+
+// Sets pos up from the FEN or the moves of options, and sets number to the full-move number of
+// the position reached. Returns 1 when set up, else 0 after saying why (load_fen prints its own
+// message).
+int set_up_position(const Options& options, chess::Position& pos, int& number) {
+  const int first_number = fen_move_number(options.fen);
+  if (first_number == 0) {
+    std::fprintf(stderr, "error: the full-move number of the FEN must lie in 1..%d\n",
+                 MAX_FEN_MOVE_NUMBER);
+    return 0;
+  }
+  const char* fen = options.fen.empty() ? chess::START_FEN : options.fen.c_str();
+  if (pos.load_fen(fen, stderr) != 0) return 0;
+  const int first_side = pos.side_to_move;
+  // The SAN writer and the tree walk play moves of their own above the position.
+  const MoveTextResult r = play_move_text(options.moves, first_number, pos, MAX_TREE_DEPTH + 2);
+  const std::string token = options.moves.substr(r.token_begin, r.token_end - r.token_begin);
+  switch (r.error) {
+    case MoveTextError::NONE: number = full_move_number(pos, first_number, first_side); return 1;
+    case MoveTextError::NO_MOVE:
+      std::fprintf(stderr,
+                   "error: \"%s\" (move %d of --moves) names no legal move, or more than one\n",
+                   token.c_str(), r.move_index);
+      return 0;
+    case MoveTextError::WRONG_MOVE_NUMBER:
+      std::fprintf(stderr, "error: move number \"%s\" in --moves: the next move is %s's move %d\n",
+                   token.c_str(), side_name(r.expected_side), r.expected_number);
+      return 0;
+    case MoveTextError::UNCLOSED_COMMENT:
+      std::fprintf(stderr, "error: \"%s\" in --moves is not closed\n", token.c_str());
+      return 0;
+    case MoveTextError::UNCLOSED_VARIATION:
+      std::fprintf(stderr, "error: variation \"(\" in --moves is not closed\n");
+      return 0;
+    case MoveTextError::UNOPENED_VARIATION:
+      std::fprintf(stderr, "error: \")\" in --moves closes no variation\n");
+      return 0;
+    case MoveTextError::TEXT_AFTER_RESULT:
+      std::fprintf(stderr, "error: \"%s\" in --moves follows the result\n", token.c_str());
+      return 0;
+    case MoveTextError::TOO_MANY_MOVES:
+      std::fprintf(stderr, "error: more moves than kestrum-book can follow\n");
+      return 0;
+  }
+  return 0;
 }
 
 // "e4", or "--" for a byte that is no playing square.
@@ -160,7 +194,8 @@ int run_probe(const Options& options) {
   Book book;
   if (!load_well_formed_book(options.book_path, book)) return EXIT_NOT_FOUND_OR_BAD_FILE;
   chess::Position pos;
-  if (!set_up_position(options, pos)) return EXIT_BAD_COMMAND_LINE;
+  int number = 0;
+  if (!set_up_position(options, pos, number)) return EXIT_BAD_COMMAND_LINE;
 
   chess::Move list[chess::MAX_MOVES];
   const int32_t count = pos.generate_moves(list, chess::MAX_MOVES, pos.in_check());
@@ -185,39 +220,59 @@ int run_probe(const Options& options) {
   return EXIT_DONE;
 }
 
-// Prints the tree one move a line, indented by two spaces a ply, with move numbers.
+// Prints the tree one move a line, indented by two spaces a ply, with move numbers, up to
+// max_lines lines.
 class TreePrinter : public TreeVisitor {
  public:
-  TreePrinter(int first_number, bool black_first)
-      : first_number_(first_number), black_first_(black_first) {}
+  TreePrinter(int first_number, bool black_first, uint64_t max_lines)
+      : first_number_(first_number), black_first_(black_first), max_lines_(max_lines) {}
 
-  void visit(chess::Position& pos, const TreeStep& step) override {
+  bool visit(chess::Position& pos, const TreeStep& step) override {
+    if (lines_ == max_lines_) {
+      stopped_ = true;
+      return false;
+    }
+    ++lines_;
     const int half = step.depth + (black_first_ ? 1 : 0);
     const int number = first_number_ + half / 2;
     std::printf("%*s%d%s ", 2 * step.depth, "", number, half % 2 ? "..." : ".");
     if (!step.move) {
       std::printf("move code 0x%04x matches no legal move\n", step.move_code);
-      return;
+      return true;
     }
     char san[chess::SAN_SIZE];
     std::printf("%s%s\n", chess::move_to_san(pos, *step.move, step.list, step.count, san),
-                step.cut == TreeCut::REPETITION ? " (repetition)" : "");
+                step.cut == TreeCut::REPETITION      ? " (repetition)"
+                : step.cut == TreeCut::TRANSPOSITION ? " (transposition)"
+                                                     : "");
+    return true;
   }
+
+  // Whether a line was left out for the limit.
+  bool stopped() const { return stopped_; }
 
  private:
   int first_number_;
   bool black_first_;
+  uint64_t max_lines_;
+  uint64_t lines_ = 0;
+  bool stopped_ = false;
 };
 
 int run_tree(const Options& options) {
   Book book;
   if (!load_well_formed_book(options.book_path, book)) return EXIT_NOT_FOUND_OR_BAD_FILE;
   chess::Position pos;
-  if (!set_up_position(options, pos)) return EXIT_BAD_COMMAND_LINE;
-  TreePrinter printer(fen_move_number(options.fen), pos.side_to_move == chess::BLACK);
+  int number = 0;
+  if (!set_up_position(options, pos, number)) return EXIT_BAD_COMMAND_LINE;
+  TreePrinter printer(number, pos.side_to_move == chess::BLACK, options.max_lines);
   if (walk_book_tree(book, pos, options.depth, printer) == 0) {
     std::printf("no book moves for this position (key 0x%08x)\n", pos.key());
     return EXIT_NOT_FOUND_OR_BAD_FILE;
+  }
+  if (printer.stopped()) {
+    std::fprintf(stderr, "tree stopped after %llu lines; --max-lines N raises the limit\n",
+                 ull(options.max_lines));
   }
   return EXIT_DONE;
 }
@@ -225,9 +280,8 @@ int run_tree(const Options& options) {
 int run_dump(const Options& options) {
   Book book;
   if (!load_book(options.book_path, book)) return EXIT_NOT_FOUND_OR_BAD_FILE;
-  const std::vector<BookRecord>& records = book.records();
-  for (uint64_t i = 0; i < records.size(); ++i) {
-    const BookRecord& r = records[i];
+  for (uint64_t i = 0; i < book.size(); ++i) {
+    const BookRecord r = book.record(i);
     std::printf("%llu 0x%08x 0x%04x ", ull(i), r.key, r.move_code);
     if (r.move_code == KING_SIDE_CASTLING_CODE || r.move_code == QUEEN_SIDE_CASTLING_CODE) {
       std::printf("%s\n", r.move_code == KING_SIDE_CASTLING_CODE ? "O-O" : "O-O-O");
@@ -241,7 +295,7 @@ int run_dump(const Options& options) {
   }
   const BookFault fault = check_book(book);
   if (fault.kind == BookFaultKind::NONE) return EXIT_DONE;
-  print_fault(options.book_path, book, fault);
+  print_fault(stderr, options.book_path, book, fault);
   return EXIT_NOT_FOUND_OR_BAD_FILE;
 }
 
@@ -257,10 +311,8 @@ int run_stats(const Options& options) {
                 ull(stats.twice_median_moves / 2), stats.twice_median_moves % 2 ? ".5" : "",
                 ull(stats.max_moves));
     uint64_t most = 0;
-    for (const uint64_t keys : stats.histogram) most = keys > most ? keys : most;
-    for (uint64_t moves = 1; moves < stats.histogram.size(); ++moves) {
-      const uint64_t keys = stats.histogram[moves];
-      if (keys == 0) continue;
+    for (const KeysWithMoves& h : stats.histogram) most = std::max(most, h.keys);
+    for (const auto& [moves, keys] : stats.histogram) {
       // A bar of up to 40 characters; a count above zero shows at least one.
       const int bar = int((keys * 40 + most - 1) / most);
       std::printf("  %4llu move%s %8llu key%s  %.*s\n", ull(moves), moves == 1 ? " " : "s",
@@ -287,7 +339,7 @@ int run_verify(const Options& options) {
   if (!load_book(options.book_path, book)) return EXIT_NOT_FOUND_OR_BAD_FILE;
   const BookFault fault = check_book(book);
   if (fault.kind != BookFaultKind::NONE) {
-    print_fault(options.book_path, book, fault);
+    print_fault(stdout, options.book_path, book, fault);
     return EXIT_NOT_FOUND_OR_BAD_FILE;
   }
   std::printf("ok\n");
@@ -301,18 +353,18 @@ int run_merge(const Options& options) {
       !load_well_formed_book(options.merge_inputs[1], b)) {
     return EXIT_NOT_FOUND_OR_BAD_FILE;
   }
-  const std::vector<BookRecord> merged = merge_books(a, b);
-  switch (write_book_records(options.merge_output, merged)) {
+  uint64_t merged = 0;
+  switch (write_merged_book(options.merge_output, a, b, merged)) {
     case book::BookWriteResult::OK:
       std::printf("%s: %llu records (%llu from %s, %llu from %s, %llu in both)\n",
-                  options.merge_output, ull(merged.size()), ull(a.size()), options.merge_inputs[0],
-                  ull(b.size()), options.merge_inputs[1], ull(a.size() + b.size() - merged.size()));
+                  options.merge_output, ull(merged), ull(a.size()), options.merge_inputs[0],
+                  ull(b.size()), options.merge_inputs[1], ull(a.size() + b.size() - merged));
       return EXIT_DONE;
     case book::BookWriteResult::CANNOT_CREATE:
-      std::printf("cannot create book file %s\n", options.merge_output);
+      std::fprintf(stderr, "cannot create book file %s\n", options.merge_output);
       return EXIT_NOT_FOUND_OR_BAD_FILE;
     case book::BookWriteResult::CANNOT_WRITE:
-      std::printf("cannot write book file %s\n", options.merge_output);
+      std::fprintf(stderr, "cannot write book file %s\n", options.merge_output);
       return EXIT_NOT_FOUND_OR_BAD_FILE;
   }
   return EXIT_NOT_FOUND_OR_BAD_FILE;
@@ -320,14 +372,17 @@ int run_merge(const Options& options) {
 
 }  // namespace
 
-void print_usage() {
-  std::printf(
+void print_usage(std::FILE* out) {
+  std::fprintf(
+      out,
       "Usage: kestrum-book [--book FILE] COMMAND [ARGUMENTS]\n"
       "Looks inside an opening book that kestrum built (FILE: default %s).\n"
       "  probe [FEN]             book moves of a position (default: the initial one)\n"
       "  probe --moves MOVE...   book moves after these moves from the initial position\n"
-      "  tree [--depth N] [FEN]  tree of book moves from a position, N plies deep\n"
-      "                          (default %d, at most %d)\n"
+      "                          (\"e4 c5 Nf3\", \"1.e4 c5 2.Nf3\", or PGN move text)\n"
+      "  tree [--depth N] [--max-lines L] [FEN | --moves MOVE...]\n"
+      "                          tree of book moves from a position, N plies deep\n"
+      "                          (default %d, at most %d), at most L lines (default %llu)\n"
       "  dump                    every record: index, key, move code, squares\n"
       "  stats                   records, keys, moves per key, key range, file size\n"
       "  verify                  checks the format: the first fault, or ok\n"
@@ -336,7 +391,49 @@ void print_usage() {
       "  --version               prints the version\n"
       "Exit status: 0 done; 1 no book moves, a fault, or a book file that cannot be\n"
       "read or is malformed; 2 a bad command line, FEN or move.\n",
-      book::BOOK_FILE_NAME, DEFAULT_TREE_DEPTH, MAX_TREE_DEPTH, book::BOOK_FILE_NAME);
+      book::BOOK_FILE_NAME, DEFAULT_TREE_DEPTH, MAX_TREE_DEPTH, ull(DEFAULT_TREE_LINES),
+      book::BOOK_FILE_NAME);
+}
+
+void print_usage_error(const UsageResult& usage) {
+  const char* w = usage.word;
+  std::fprintf(stderr, "kestrum-book: ");
+  switch (usage.error) {
+    case UsageError::NONE: std::fprintf(stderr, "no error"); break;
+    case UsageError::NO_COMMAND: std::fprintf(stderr, "no command given"); break;
+    case UsageError::UNKNOWN_COMMAND: std::fprintf(stderr, "unknown command \"%s\"", w); break;
+    case UsageError::UNKNOWN_OPTION: std::fprintf(stderr, "unknown option \"%s\"", w); break;
+    case UsageError::MISSING_VALUE: std::fprintf(stderr, "option %s needs a value", w); break;
+    case UsageError::REPEATED_OPTION: std::fprintf(stderr, "option %s given twice", w); break;
+    case UsageError::OPTION_OF_NO_COMMAND:
+      std::fprintf(stderr, "option %s belongs after its command", w);
+      break;
+    case UsageError::OPTION_NOT_FOR_COMMAND:
+      std::fprintf(stderr, "option %s does not go with this command", w);
+      break;
+    case UsageError::BAD_DEPTH:
+      std::fprintf(stderr, "--depth \"%s\": the depth is a number of plies from 1 to %d", w,
+                   MAX_TREE_DEPTH);
+      break;
+    case UsageError::BAD_MAX_LINES:
+      std::fprintf(stderr, "--max-lines \"%s\": the limit is a number of lines from 1 to %llu", w,
+                   ull(MAX_TREE_LINES));
+      break;
+    case UsageError::FEN_AND_MOVES:
+      std::fprintf(stderr, "a FEN and --moves together: give one of them");
+      break;
+    case UsageError::EXTRA_ARGUMENT:
+      std::fprintf(stderr, "this command takes no argument, not \"%s\"", w);
+      break;
+    case UsageError::MERGE_BOOK_COUNT:
+      std::fprintf(stderr, "merge takes two books, A and B");
+      break;
+    case UsageError::MERGE_WITH_BOOK:
+      std::fprintf(stderr, "merge reads the two books it names: --book does not go with it");
+      break;
+  }
+  std::fprintf(stderr, "\n");
+  print_usage(stderr);
 }
 
 int run_command(const Options& options) {

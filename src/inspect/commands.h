@@ -1,6 +1,8 @@
-// The toolbox's commands: each runs one subcommand, prints its report to standard output and
-// gives the exit status. The only part of inspect_core that prints.
+// The toolbox's commands: each runs one subcommand, prints its report to standard output and its
+// errors to standard error, and gives the exit status. The only part of inspect_core that prints.
 #pragma once
+
+#include <cstdio>
 
 #include "inspect/command_line.h"
 
@@ -12,11 +14,15 @@ constexpr int EXIT_NOT_FOUND_OR_BAD_FILE = 1;  // no book moves, a fault, an unu
 constexpr int EXIT_BAD_COMMAND_LINE = 2;       // usage, FEN or move
 
 // The usage text: every command with its arguments, and the exit statuses.
-void print_usage();
+void print_usage(std::FILE* out);
+
+// Says on standard error what is wrong with the command line, then gives the usage text.
+// Requires: usage.error is not NONE.
+void print_usage_error(const UsageResult& usage);
 
 // Runs the command of options and returns the exit status.
-// Requires: options came from a successful parse_command_line, and command is neither HELP nor
-// VERSION.
+// Requires: options came from a parse_command_line without error, and command is neither HELP
+// nor VERSION.
 int run_command(const Options& options);
 
 }  // namespace inspect

@@ -7,12 +7,13 @@
 
 int main(int argc, char** argv) {
   inspect::Options options;
-  if (!inspect::parse_command_line(argc, argv, options)) {
-    inspect::print_usage();
+  const inspect::UsageResult usage = inspect::parse_command_line(argc, argv, options);
+  if (usage.error != inspect::UsageError::NONE) {
+    inspect::print_usage_error(usage);
     return inspect::EXIT_BAD_COMMAND_LINE;
   }
   if (options.command == inspect::Command::HELP) {
-    inspect::print_usage();
+    inspect::print_usage(stdout);
     return inspect::EXIT_DONE;
   }
   if (options.command == inspect::Command::VERSION) {

@@ -69,7 +69,8 @@ TEST(BookCheck, FindsTheFirstFault) {
   };
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.what);
-    const Book book = load_bytes(book_bytes(c.records) + std::string(c.trailing, 'x'));
+    Book book;
+    load_bytes(book_bytes(c.records) + std::string(c.trailing, 'x'), book);
     const BookFault fault = check_book(book);
     EXPECT_EQ(fault.kind, c.fault);
     EXPECT_EQ(fault.index, c.index);
@@ -86,13 +87,27 @@ TEST(BookStats, CountsMovesPerKeyInAnyOrder) {
   EXPECT_EQ(stats.min_moves, 1u);
   EXPECT_EQ(stats.max_moves, 3u);
   EXPECT_EQ(stats.twice_median_moves, 3u);  // 1.5, between the two middle keys
-  EXPECT_EQ(stats.histogram, (std::vector<uint64_t>{0, 2, 1, 1}));
+  ASSERT_EQ(stats.histogram.size(), 3u);
+  for (uint64_t moves = 1; moves <= 3; ++moves) {
+    EXPECT_EQ(stats.histogram[moves - 1].moves, moves);
+    EXPECT_EQ(stats.histogram[moves - 1].keys, moves == 1 ? 2u : 1u);
+  }
   EXPECT_EQ(stats.smallest_key, 5u);
   EXPECT_EQ(stats.largest_key, 0xfffffff0u);
   EXPECT_EQ(stats.file_size, 42u);
 
   book.assign({{1, 1}, {2, 1}, {2, 2}, {3, 1}, {3, 2}, {3, 3}, {3, 4}, {3, 5}});
   EXPECT_EQ(book_stats(book).twice_median_moves, 4u);  // 1, 2, 5: the middle one
+
+  // One key holding every record: the figures take no room per record.
+  std::vector<BookRecord> one_key;
+  for (uint16_t code = 0; code < 5000; ++code) one_key.push_back(BookRecord{77, code});
+  book.assign(one_key);
+  const BookStats single = book_stats(book);
+  EXPECT_EQ(single.distinct_keys, 1u);
+  EXPECT_EQ(single.twice_median_moves, 10000u);
+  ASSERT_EQ(single.histogram.size(), 1u);
+  EXPECT_EQ(single.histogram[0].moves, 5000u);
 
   book.assign({});
   const BookStats empty = book_stats(book);

@@ -13,6 +13,7 @@ namespace {
 
 using test::book_bytes;
 using test::read_file;
+using test::records_of;
 using test::TempDir;
 using test::write_file;
 
@@ -33,19 +34,29 @@ TEST(BookMerge, GivesTheSortedUnionWithEachRecordOnce) {
     Book b;
     a.assign(random_records(random, na));
     b.assign(random_records(random, nb));
-    std::set<BookRecord> expected(a.records().begin(), a.records().end());
-    expected.insert(b.records().begin(), b.records().end());
-    EXPECT_EQ(merge_books(a, b), std::vector<BookRecord>(expected.begin(), expected.end()));
+    std::set<BookRecord> expected;
+    for (const Book* book : {&a, &b}) {
+      for (const BookRecord& r : records_of(*book)) expected.insert(r);
+    }
+    std::vector<BookRecord> merged;
+    const uint64_t count = merge_books(a, b, [&](const BookRecord& r) { merged.push_back(r); });
+    EXPECT_EQ(merged, std::vector<BookRecord>(expected.begin(), expected.end()));
+    EXPECT_EQ(count, merged.size());
   }
 }
 
-TEST(BookMerge, WritesTheRecordsAsABookFile) {
+TEST(BookMerge, WritesTheUnionAsABookFile) {
   TempDir dir;
-  const std::vector<BookRecord> records = {{1, 0x2337}, {1, 0x2436}, {0x89abcdefu, 0x1501}};
+  Book a;
+  Book b;
+  a.assign({{1, 0x2337}, {0x89abcdefu, 0x1501}});
+  b.assign({{1, 0x2337}, {1, 0x2436}});
   const std::string path = dir.file("merged.bin");
   write_file(path, "an older file");
-  ASSERT_EQ(write_book_records(path.c_str(), records), book::BookWriteResult::OK);
-  EXPECT_EQ(read_file(path), book_bytes(records));
+  uint64_t count = 0;
+  ASSERT_EQ(write_merged_book(path.c_str(), a, b, count), book::BookWriteResult::OK);
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(read_file(path), book_bytes({{1, 0x2337}, {1, 0x2436}, {0x89abcdefu, 0x1501}}));
   // Only the book is left: the temporary file was renamed.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                           std::filesystem::directory_iterator()),

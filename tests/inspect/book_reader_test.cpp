@@ -2,9 +2,12 @@
 #include "inspect/book_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <random>
 
 #include "inspect/inspect_test_util.h"
@@ -14,26 +17,35 @@ namespace {
 
 using test::book_bytes;
 using test::load_bytes;
+using test::records_of;
 using test::TempDir;
+using test::write_file;
 
 TEST(BookReader, DecodesKeyAndMoveCodeLeastSignificantByteFirst) {
-  const Book book = load_bytes(std::string("\x78\x56\x34\x12\x37\x23\x01\x02\x03", 9));
+  Book book;
+  load_bytes(std::string("\x78\x56\x34\x12\x37\x23\x01\x02\x03", 9), book);
   ASSERT_EQ(book.size(), 1u);
-  EXPECT_EQ(book.records()[0].key, 0x12345678u);
-  EXPECT_EQ(book.records()[0].move_code, 0x2337);
+  EXPECT_EQ(book.record(0).key, 0x12345678u);
+  EXPECT_EQ(book.record(0).move_code, 0x2337);
   EXPECT_EQ(book.trailing_bytes(), 3);
   EXPECT_EQ(book.file_size(), 9u);
 }
 
-TEST(BookReader, LoadsAFileOfManyBlocksWithItsPartialRecord) {
+TEST(BookReader, LoadsAFileOfManyPagesWithItsPartialRecord) {
   std::vector<BookRecord> records;
   for (uint32_t i = 0; i < 10001; ++i) records.push_back(BookRecord{i * 7919u, uint16_t(i)});
-  const Book book = load_bytes(book_bytes(records) + "ab");
-  EXPECT_EQ(book.records(), records);
+  Book book;
+  load_bytes(book_bytes(records) + "ab", book);
+  EXPECT_EQ(records_of(book), records);
   EXPECT_EQ(book.trailing_bytes(), 2);
+  EXPECT_EQ(book.file_size(), 10001u * 6 + 2);
+  // Loading again replaces the book; an empty file is an empty book.
+  load_bytes("", book);
+  EXPECT_EQ(book.size(), 0u);
+  EXPECT_EQ(book.file_size(), 0u);
 }
 
-TEST(BookReader, ReportsAFileItCannotOpenOrRead) {
+TEST(BookReader, ReportsAFileItCannotOpen) {
   TempDir dir;
   Book book;
   book.assign({BookRecord{1, 0x2337}});
@@ -41,9 +53,42 @@ TEST(BookReader, ReportsAFileItCannotOpenOrRead) {
   EXPECT_EQ(book.load(dir.file("missing").c_str()), LoadResult::CANNOT_OPEN);
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(book.size(), 0u);
-  // A directory opens, but reading it fails.
-  EXPECT_EQ(book.load(dir.path().c_str()), LoadResult::CANNOT_READ);
-  EXPECT_EQ(errno, EISDIR);
+  write_file(dir.file("locked"), "123456");
+  std::filesystem::permissions(dir.file("locked"), std::filesystem::perms::none);
+  if (geteuid() != 0) {
+    EXPECT_EQ(book.load(dir.file("locked").c_str()), LoadResult::CANNOT_OPEN);
+    EXPECT_EQ(errno, EACCES);
+  }
+}
+
+// A FIFO without a writer would block a plain open forever, and /dev/zero never ends: neither is
+// read, whatever it holds.
+TEST(BookReader, RefusesWhatIsNotARegularFile) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  for (const std::string& path : {dir.path().string(), dir.file("fifo"), std::string("/dev/zero"),
+                                  std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    Book book;
+    book.assign({BookRecord{1, 0x2337}});
+    EXPECT_EQ(book.load(path.c_str()), LoadResult::NOT_A_FILE);
+    EXPECT_EQ(book.size(), 0u);
+  }
+}
+
+// A sparse file: the size is there, the disk space is not needed.
+TEST(BookReader, RefusesABookOverTheSizeLimit) {
+  TempDir dir;
+  const std::string path = dir.file("huge");
+  write_file(path, "");
+  std::filesystem::resize_file(path, MAX_BOOK_FILE_SIZE + 1);
+  Book book;
+  EXPECT_EQ(book.load(path.c_str()), LoadResult::TOO_LARGE);
+  EXPECT_EQ(book.size(), 0u);
+  std::filesystem::resize_file(path, MAX_BOOK_FILE_SIZE);
+  EXPECT_EQ(book.load(path.c_str()), LoadResult::OK);
+  EXPECT_EQ(book.size(), MAX_BOOK_FILE_SIZE / 6);
+  EXPECT_EQ(book.record(book.size() - 1), (BookRecord{0, 0}));
 }
 
 // Books of every size up to 60 records, with runs of one to five records per key (often more

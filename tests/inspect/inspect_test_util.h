@@ -32,13 +32,25 @@ inline std::string book_bytes(const std::vector<BookRecord>& records) {
   return bytes;
 }
 
-// The book a file of these bytes loads as.
-inline Book load_bytes(const std::string& bytes) {
+// Loads into book a file of these bytes (the mapping outlives the file).
+inline void load_bytes(const std::string& bytes, Book& book) {
   TempDir dir;
   write_file(dir.file("book"), bytes);
-  Book book;
   EXPECT_EQ(book.load(dir.file("book").c_str()), LoadResult::OK);
-  return book;
+}
+
+// The whole records of a book, in file order.
+inline std::vector<BookRecord> records_of(const Book& book) {
+  std::vector<BookRecord> records;
+  for (uint64_t i = 0; i < book.size(); ++i) records.push_back(book.record(i));
+  return records;
+}
+
+// The whole records of a book file of these bytes.
+inline std::vector<BookRecord> records_in(const std::string& bytes) {
+  Book book;
+  load_bytes(bytes, book);
+  return records_of(book);
 }
 
 // A well-formed book holding every move of the lines (coordinate moves from the initial
@@ -75,9 +87,18 @@ inline std::string build_book(const TempDir& dir, const std::string& fixture) {
   return read_file(dir.file(book::BOOK_FILE_NAME));
 }
 
+struct BookRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
 // Runs kestrum-book in dir; args go through the shell as they stand.
-inline RunResult run_book_tool(const TempDir& dir, const std::string& args) {
-  return testing_support::run_program(KESTRUM_BOOK_BIN, dir.path().string(), args, "");
+inline BookRun run_book_tool(const TempDir& dir, const std::string& args) {
+  TempDir io;
+  const RunResult run = testing_support::run_program(KESTRUM_BOOK_BIN, dir.path().string(),
+                                                     args + " 2>'" + io.file("stderr") + "'", "");
+  return BookRun{run.status, run.out, read_file(io.file("stderr"))};
 }
 
 }  // namespace inspect::test

@@ -1,6 +1,7 @@
 // End-to-end tests of kestrum-book: books built by the kestrum binary from fixtures, or written
 // byte by byte, in a temporary directory; the tool's standard output, exit status and files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -17,12 +18,12 @@ namespace inspect {
 namespace {
 
 using test::book_bytes;
+using test::BookRun;
 using test::build_book;
-using test::load_bytes;
 using test::read_file;
+using test::records_in;
 using test::records_of_lines;
 using test::run_book_tool;
-using test::RunResult;
 using test::TempDir;
 using test::write_file;
 
@@ -48,7 +49,7 @@ TEST(KestrumBook, ProbeOfTheInitialPositionListsExactlyTheBookMoves) {
   for (const std::string& args :
        {std::string("probe"), std::string("probe --moves"), std::string("probe ") + START_FEN}) {
     SCOPED_TRACE(args);
-    const RunResult run = run_book_tool(dir, args);
+    const BookRun run = run_book_tool(dir, args);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, expected);
   }
@@ -74,8 +75,8 @@ TEST(KestrumBook, MovesAndFenOfOnePositionAgree) {
   };
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.moves);
-    const RunResult by_moves = run_book_tool(dir, std::string("probe --moves ") + c.moves);
-    const RunResult by_fen = run_book_tool(dir, std::string("probe ") + c.fen);
+    const BookRun by_moves = run_book_tool(dir, std::string("probe --moves ") + c.moves);
+    const BookRun by_fen = run_book_tool(dir, std::string("probe ") + c.fen);
     EXPECT_EQ(by_moves.status, 0);
     EXPECT_EQ(by_moves.out, c.out);
     EXPECT_EQ(by_fen.status, 0);
@@ -83,10 +84,39 @@ TEST(KestrumBook, MovesAndFenOfOnePositionAgree) {
   }
 }
 
+// Move numbers on their own or glued to the move, several moves in one argument, and a pasted
+// PGN move text with comments, NAGs, variations and a result all reach the same position.
+TEST(KestrumBook, MovesAreReadAsPeopleWriteThem) {
+  TempDir dir;
+  build_book(dir, LINE_RETURNING_TO_START);
+  const char* after_nf3 = "key 0x6eeca1df: 1 book move\n  Nc6      b8c6   0x5c49\n";
+  for (const char* moves :
+       {"e4 e5 Nf3", "e2e4 e7e5 g1f3", "e4 e5 2.Nf3", "1.e4 e5 2.Nf3", "1. e4 e5 2. Nf3",
+        "'1. e4 e5 2. Nf3'", "1.e4 1...e5 2.Nf3", "'1. e4 e5' 2.Nf3",
+        "'[Event \"club\"] 1. e4 {best by test} e5 $1 (1... c5 2. Nf3 (2. c3)) 2. Nf3!? 1-0'",
+        "'1. e4 e5 ; the usual\n2. Nf3 *'", "'{a comment' 'over two words} 1. e4 e5 2. Nf3'"}) {
+    SCOPED_TRACE(moves);
+    const BookRun run = run_book_tool(dir, std::string("probe --moves ") + moves);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, after_nf3);
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST(KestrumBook, TreeFromMoves) {
+  TempDir dir;
+  build_book(dir, LINE_RETURNING_TO_START);
+  const BookRun run = run_book_tool(dir, "tree --moves 1.e4 --depth 2");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "1... c5\n  2. Nf3\n1... e5\n  2. Nf3\n");
+  // The numbering goes on from the moves played.
+  EXPECT_EQ(run_book_tool(dir, "tree --depth 1 --moves e4 e5 Nf3 Nc6").out, "3. Bb5\n");
+}
+
 TEST(KestrumBook, ProbeOfAPositionOutsideTheBookExitsOne) {
   TempDir dir;
   build_book(dir, THREE_FIRST_MOVES);
-  const RunResult run = run_book_tool(dir, "probe --moves e4 e5 Nf3");
+  const BookRun run = run_book_tool(dir, "probe --moves e4 e5 Nf3");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "no book moves for this position (key 0x6eeca1df)\n");
 }
@@ -97,7 +127,7 @@ TEST(KestrumBook, ProbeShowsAMoveCodeThatMatchesNoLegalMove) {
   // e2 to f4, in the initial position's key: what a key collision looks like.
   records.push_back(BookRecord{records[0].key, 0x2338});
   write_file(dir.file("sbook.morvane"), book_bytes(records));
-  const RunResult run = run_book_tool(dir, "probe");
+  const BookRun run = run_book_tool(dir, "probe");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out,
             "key 0x7a6d89ed: 3 book moves\n"
@@ -118,7 +148,7 @@ TEST(KestrumBook, ProbeWritesCheckMarksAndDisambiguation) {
   }
   std::sort(records.begin(), records.end());
   write_file(dir.file("sbook.morvane"), book_bytes(records));
-  RunResult run = run_book_tool(dir, std::string("probe '") + fen + "'");
+  BookRun run = run_book_tool(dir, std::string("probe '") + fen + "'");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out.substr(run.out.find('\n') + 1),
             "  Qa1b2    a1b2   0x1520\n"
@@ -134,7 +164,7 @@ TEST(KestrumBook, ProbeRejectsAnIllegalMoveOrABadFen) {
   build_book(dir, THREE_FIRST_MOVES);
   struct Case {
     const char* args;
-    const char* out;
+    const char* err;
   };
   const Case CASES[] = {
       {"probe --moves 1. e4 e5 2. Ke3",
@@ -146,12 +176,29 @@ TEST(KestrumBook, ProbeRejectsAnIllegalMoveOrABadFen) {
       {"probe 'rnbq1bnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w'", "error in fen line\n"},
       {"tree 'rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR x'",
        "error: side to move must be either 'w' or 'b'\n"},
+      {"probe --moves e4 c5 3.Nf3",
+       "error: move number \"3.\" in --moves: the next move is "
+       "white's move 2\n"},
+      {"probe --moves 1.e4 1...e5 1...Nf3",
+       "error: move number \"1...\" in --moves: the next move is white's move 2\n"},
+      {"probe --moves '1. e4 {the king' 'pawn'", "error: \"{\" in --moves is not closed\n"},
+      {"probe --moves '1. e4 (1. d4 d5' e5", "error: variation \"(\" in --moves is not closed\n"},
+      {"probe --moves '1. e4 e5)'", "error: \")\" in --moves closes no variation\n"},
+      {"probe --moves 1. e4 1-0 e5", "error: \"e5\" in --moves follows the result\n"},
+      // Full-move numbers that would overflow the tree's numbering.
+      {"tree '4k3/8/8/8/8/8/8/4K3 w - - 0 2147483647'",
+       "error: the full-move number of the FEN must lie in 1..9999\n"},
+      {"probe '4k3/8/8/8/8/8/8/4K3 w - - 0 10000'",
+       "error: the full-move number of the FEN must lie in 1..9999\n"},
+      {"tree '4k3/8/8/8/8/8/8/4K3 w - - 0 0'",
+       "error: the full-move number of the FEN must lie in 1..9999\n"},
   };
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.args);
-    const RunResult run = run_book_tool(dir, c.args);
+    const BookRun run = run_book_tool(dir, c.args);
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
   }
 }
 
@@ -190,10 +237,37 @@ TEST(KestrumBook, TreeOfAFixture) {
   };
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.args);
-    const RunResult run = run_book_tool(dir, c.args);
+    const BookRun run = run_book_tool(dir, c.args);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, c.out);
   }
+}
+
+// 1. Nf3 d5 2. d4 and 1. d4 d5 2. Nf3 reach the same position, whose moves are shown once.
+TEST(KestrumBook, TreeShowsEachPositionOnceAndStopsAtItsLineLimit) {
+  TempDir dir;
+  write_file(dir.file("sbook.morvane"),
+             book_bytes(records_of_lines({"g1f3 d7d5 d2d4 g8f6 c2c4", "d2d4 d7d5 g1f3"})));
+  const std::string whole =
+      "1. Nf3\n"
+      "  1... d5\n"
+      "    2. d4\n"
+      "      2... Nf6\n"
+      "        3. c4\n"
+      "1. d4\n"
+      "  1... d5\n"
+      "    2. Nf3 (transposition)\n";
+  BookRun run = run_book_tool(dir, "tree");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, whole);
+  EXPECT_EQ(run.err, "");
+  run = run_book_tool(dir, "tree --max-lines 8");
+  EXPECT_EQ(run.out, whole);
+  EXPECT_EQ(run.err, "");
+  run = run_book_tool(dir, "tree --max-lines 3");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, whole.substr(0, whole.find("      2...")));
+  EXPECT_EQ(run.err, "tree stopped after 3 lines; --max-lines N raises the limit\n");
 }
 
 TEST(KestrumBook, DumpDecodesEachRecord) {
@@ -204,14 +278,15 @@ TEST(KestrumBook, DumpDecodesEachRecord) {
                          {0x00000001, 0x2337},
                          {0x0000ff00, 0x5537},     // e7e8=N: the low byte is e4
                          {0xfedcba98, 0x0a02}}));  // neither byte a square
-  const RunResult run = run_book_tool(dir, "dump");
+  const BookRun run = run_book_tool(dir, "dump");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out,
             "0 0x00000001 0x1501 O-O\n"
             "1 0x00000001 0x1502 O-O-O\n"
             "2 0x00000001 0x2337 e2 e4\n"
             "3 0x0000ff00 0x5537 e7 e4\n"
-            "4 0xfedcba98 0x0a02 -- --\n"
+            "4 0xfedcba98 0x0a02 -- --\n");
+  EXPECT_EQ(run.err,
             "book file sbook.morvane is malformed: record 4: move code 0x0a02: castling codes "
             "are 0x1501 and 0x1502 only\n");
 }
@@ -219,7 +294,7 @@ TEST(KestrumBook, DumpDecodesEachRecord) {
 TEST(KestrumBook, StatsOfAFixture) {
   TempDir dir;
   build_book(dir, THREE_FIRST_MOVES);
-  const RunResult run = run_book_tool(dir, "stats");
+  const BookRun run = run_book_tool(dir, "stats");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out,
             "book file:      sbook.morvane\n"
@@ -244,7 +319,7 @@ std::string record_text(const std::vector<BookRecord>& r, size_t i) {
 TEST(KestrumBook, VerifyCatchesABrokenBook) {
   TempDir dir;
   const std::string bytes = build_book(dir, LINE_RETURNING_TO_START);
-  const std::vector<BookRecord> records = load_bytes(bytes).records();
+  const std::vector<BookRecord> records = records_in(bytes);
   ASSERT_EQ(records.size(), 11u);
   const std::string malformed = "book file sbook.morvane is malformed: ";
   std::vector<BookRecord> swapped = records;
@@ -275,7 +350,7 @@ TEST(KestrumBook, VerifyCatchesABrokenBook) {
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.what);
     write_file(dir.file("sbook.morvane"), c.bytes);
-    const RunResult run = run_book_tool(dir, "verify");
+    const BookRun run = run_book_tool(dir, "verify");
     EXPECT_EQ(run.status, c.out == "ok\n" ? 0 : 1);
     EXPECT_EQ(run.out, c.out);
   }
@@ -284,7 +359,7 @@ TEST(KestrumBook, VerifyCatchesABrokenBook) {
 TEST(KestrumBook, MergeOfABookWithItselfIsTheSameBook) {
   TempDir dir;
   const std::string bytes = build_book(dir, LINE_RETURNING_TO_START);
-  const RunResult run = run_book_tool(dir, "merge sbook.morvane sbook.morvane -o same.bin");
+  const BookRun run = run_book_tool(dir, "merge sbook.morvane sbook.morvane -o same.bin");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out,
             "same.bin: 11 records (11 from sbook.morvane, 11 from sbook.morvane, 11 in both)\n");
@@ -298,7 +373,7 @@ TEST(KestrumBook, MergeIsCommutativeAndGivesTheUnion) {
   const std::string b = build_book(dir, LINE_RETURNING_TO_START);
   std::filesystem::rename(dir.file("sbook.morvane"), dir.file("b.bin"));
 
-  RunResult run = run_book_tool(dir, "merge a.bin b.bin -o ab.bin");
+  BookRun run = run_book_tool(dir, "merge a.bin b.bin -o ab.bin");
   EXPECT_EQ(run.status, 0);
   // 1. Nf3, 1. e4 and 1. e4 e5 2. Nf3 are in both.
   EXPECT_EQ(run.out, "ab.bin: 14 records (6 from a.bin, 11 from b.bin, 3 in both)\n");
@@ -308,7 +383,7 @@ TEST(KestrumBook, MergeIsCommutativeAndGivesTheUnion) {
 
   std::set<BookRecord> expected;
   for (const std::string* bytes : {&a, &b}) {
-    const std::vector<BookRecord> records = load_bytes(*bytes).records();
+    const std::vector<BookRecord> records = records_in(*bytes);
     expected.insert(records.begin(), records.end());
   }
   EXPECT_EQ(read_file(dir.file("ab.bin")),
@@ -331,26 +406,61 @@ TEST(KestrumBook, OnlyMergeWritesAFile) {
   }
 }
 
-TEST(KestrumBook, UsageErrorsExitTwo) {
+TEST(KestrumBook, UsageErrorsSayWhatIsWrongAndExitTwo) {
   TempDir dir;
   build_book(dir, THREE_FIRST_MOVES);
-  for (const char* args :
-       {"", "probes", "--book", "--book a.bin --book b.bin probe", "probe --depth 3",
-        "probe e4 --moves e4", "tree --depth", "tree --depth 0", "tree --depth 71",
-        "tree --depth 3x", "--depth 3 tree", "dump extra", "stats --moves", "verify -o x",
-        "merge a.bin", "merge a.bin b.bin c.bin", "merge a.bin b.bin -o",
-        "--book a.bin merge a.bin b.bin", "probe -x"}) {
-    SCOPED_TRACE(args);
-    const RunResult run = run_book_tool(dir, args);
+  struct Case {
+    const char* args;
+    const char* message;
+  };
+  const Case CASES[] = {
+      {"", "no command given"},
+      {"probes", "unknown command \"probes\""},
+      {"--book", "option --book needs a value"},
+      {"--book a.bin --book b.bin probe", "option --book given twice"},
+      {"probe --depth 3", "option --depth does not go with this command"},
+      {"probe e4 --moves e4", "a FEN and --moves together: give one of them"},
+      {"tree --moves e4 --moves e5", "option --moves given twice"},
+      {"tree --depth", "option --depth needs a value"},
+      {"tree --depth 0", "--depth \"0\": the depth is a number of plies from 1 to 70"},
+      {"tree --depth 71", "--depth \"71\": the depth is a number of plies from 1 to 70"},
+      {"tree --depth 3x", "--depth \"3x\": the depth is a number of plies from 1 to 70"},
+      {"tree --depth 2 --depth 3", "option --depth given twice"},
+      {"tree --max-lines 0",
+       "--max-lines \"0\": the limit is a number of lines from 1 to 1000000000000"},
+      {"tree --max-lines 99999999999999999999",
+       "--max-lines \"99999999999999999999\": the limit is a number of lines from 1 to "
+       "1000000000000"},
+      {"--depth 3 tree", "option --depth belongs after its command"},
+      {"dump extra", "this command takes no argument, not \"extra\""},
+      {"stats --moves", "option --moves does not go with this command"},
+      {"verify -o x", "option -o does not go with this command"},
+      {"merge a.bin", "merge takes two books, A and B"},
+      {"merge a.bin b.bin c.bin", "merge takes two books, A and B"},
+      {"merge a.bin b.bin -o", "option -o needs a value"},
+      {"merge a.bin b.bin -o x -o y", "option -o given twice"},
+      {"--book a.bin merge a.bin b.bin",
+       "merge reads the two books it names: --book does not go with it"},
+      {"probe -x", "unknown option \"-x\""},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.args);
+    const BookRun run = run_book_tool(dir, c.args);
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.out.substr(0, usage_head().size()), usage_head());
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1),
+              std::string("kestrum-book: ") + c.message + "\n");
+    EXPECT_EQ(run.err.substr(run.err.find('\n') + 1, usage_head().size()), usage_head());
   }
-  const RunResult help = run_book_tool(dir, "--help");
-  EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.substr(0, usage_head().size()), usage_head());
+  for (const char* args : {"--help", "probe -h", "merge a.bin --help"}) {
+    const BookRun help = run_book_tool(dir, args);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.substr(0, usage_head().size()), usage_head());
+    EXPECT_EQ(help.err, "");
+  }
   for (const char* args : {"--version", "probe --version", "--book missing.bin --version"}) {
     SCOPED_TRACE(args);
-    const RunResult version = run_book_tool(dir, args);
+    const BookRun version = run_book_tool(dir, args);
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "kestrum-book " KESTRUM_VERSION "\n");
   }
@@ -361,17 +471,22 @@ TEST(KestrumBook, UnreadableOrMalformedBookExitsOneNamingIt) {
   const std::string bytes = build_book(dir, THREE_FIRST_MOVES);
   write_file(dir.file("short.bin"), bytes.substr(0, 9));
   std::filesystem::create_directory(dir.file("folder"));
+  // A FIFO that no one writes to: opening it for reading in the usual way waits for ever.
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
   const std::string short_book =
       "book file short.bin is malformed: record 1 is incomplete: 3 bytes after the last whole "
       "record\n";
   struct Case {
     const char* args;
-    std::string out;
+    std::string err;
   };
   const Case CASES[] = {
       {"--book missing.bin probe",
        "cannot open book file missing.bin: No such file or directory\n"},
-      {"verify --book folder", "cannot read book file folder: Is a directory\n"},
+      {"verify --book folder", "book file folder is not a regular file\n"},
+      {"--book /dev/zero stats", "book file /dev/zero is not a regular file\n"},
+      {"--book fifo probe", "book file fifo is not a regular file\n"},
+      {"merge sbook.morvane /dev/null", "book file /dev/null is not a regular file\n"},
       {"merge sbook.morvane missing.bin -o out.bin",
        "cannot open book file missing.bin: No such file or directory\n"},
       {"merge sbook.morvane sbook.morvane -o folder/", "cannot write book file folder/\n"},
@@ -381,9 +496,10 @@ TEST(KestrumBook, UnreadableOrMalformedBookExitsOneNamingIt) {
   };
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.args);
-    const RunResult run = run_book_tool(dir, c.args);
+    const BookRun run = run_book_tool(dir, c.args);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
   }
 }
 
