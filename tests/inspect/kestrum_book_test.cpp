@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -500,6 +501,42 @@ TEST(KestrumBook, UnreadableOrMalformedBookExitsOneNamingIt) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, c.err);
+  }
+}
+
+// The examples of the README's "Looking inside a book", on the book of the quick start: every
+// "$ ..." line run by the shell in one directory, in order, and the lines shown after it (both
+// output streams). The merge of two other books is left out.
+TEST(KestrumBook, ReadmeExamplesHold) {
+  TempDir dir;
+  build_book(dir, "../../examples/engine-300.pgn");
+  const std::string readme = read_file(KESTRUM_TEST_DATA "/../../README.md");
+  const size_t begin = readme.find("## Looking inside a book");
+  const size_t end = readme.find("\n## ", begin + 1);
+  ASSERT_NE(begin, std::string::npos);
+  std::istringstream in(readme.substr(begin, end - begin));
+  std::vector<std::pair<std::string, std::string>> examples;  // command, output
+  bool in_block = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("```", 0) == 0) {
+      in_block = !in_block;
+    } else if (in_block && line.rfind("$ ", 0) == 0) {
+      examples.emplace_back(line.substr(2), "");
+    } else if (in_block && !examples.empty()) {
+      examples.back().second += line + "\n";
+    }
+  }
+  std::erase_if(examples,
+                [](const auto& e) { return e.first.find("first/") != std::string::npos; });
+  EXPECT_GE(examples.size(), 10u);
+  const std::string tool_dir = std::filesystem::path(KESTRUM_BOOK_BIN).parent_path().string();
+  TempDir io;
+  for (const auto& [command, shown] : examples) {
+    SCOPED_TRACE(command);
+    write_file(io.file("example.sh"), "PATH='" + tool_dir + "':$PATH\n" + command + " 2>&1\n");
+    const test::RunResult run =
+        testing_support::run_program("/bin/sh", dir.path().string(), io.file("example.sh"), "");
+    EXPECT_EQ(run.out, shown);
   }
 }
 
