@@ -1,6 +1,6 @@
-// Micro benchmarks of the path every game ply takes: check test, legal move generation, text
-// match, make; on positions from the bundled engine games. Build with -DKESTRUM_BENCH=ON and run
-// build/bench/hot_path_bench from the repository root.
+// Micro benchmarks of the path every game ply takes: finding the token's move directly, or by
+// legal move generation and text match as before; on positions from the bundled engine games.
+// Build with -DKESTRUM_BENCH=ON and run build/bench/hot_path_bench from the repository root.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -86,6 +86,20 @@ void BM_GenerateAndMatch(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_GenerateAndMatch);
+
+// What the recorder does for each ply instead: the direct finder on the same positions and tokens.
+void BM_FindMove(benchmark::State& state) {
+  std::vector<Ply>& plies = sample_plies();
+  chess::Move move;
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(plies[i].pos.find_move(plies[i].token, move));
+    benchmark::DoNotOptimize(move);
+    if (++i == plies.size()) i = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FindMove);
 
 void BM_GenerateOnly(benchmark::State& state) {
   std::vector<Ply>& plies = sample_plies();

@@ -66,7 +66,6 @@ class MoveRecorder {
   chess::Position& pos_;
   std::optional<BufferSink> own_sink_;  // set by the second constructor only
   CellSink* sink_;
-  chess::Move move_list_[chess::MAX_MOVES];
 };
 
 }  // namespace book

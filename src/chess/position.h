@@ -200,6 +200,12 @@ class Position {
   // The same, for a caller that has the opponent's attack_sets at hand.
   int32_t generate_moves(Move* out, int32_t capacity, int in_check, const AttackSets& enemy);
 
+  // Finds the legal move of the side to move that token names, as parse_move finds it in the list
+  // of generate_moves, without listing every move. Returns 1 and sets move (every field as the
+  // generator writes it), or 0 when the token names no legal move or several.
+  // Requires: token is zero-terminated.
+  int find_move(const char* token, Move& move) const;
+
   // Plays m and pushes a history record. Requires: m was generated for this position, and
   // ply + 1 < HISTORY_SIZE.
   void make_move(const Move& m);
