@@ -169,8 +169,8 @@ int Position::find_move(const char* token, Move& move) const {
     if ((starts_with(token, "o-o-o") || starts_with(token, "O-O-O") ||
          starts_with(token, "0-0-0") || (white && starts_with(token, "e1c1")) ||
          (!white && starts_with(token, "e8c8"))) &&
-        !(rec.castle_lost & queen_side) && board[A1 + base] == rook &&
-        board[B1 + base] == EMPTY && board[C1 + base] == EMPTY && board[D1 + base] == EMPTY &&
+        !(rec.castle_lost & queen_side) && board[A1 + base] == rook && board[B1 + base] == EMPTY &&
+        board[C1 + base] == EMPTY && board[D1 + base] == EMPTY &&
         !attack_on(C1 + base, enemy, enemy_sets) && !attack_on(D1 + base, enemy, enemy_sets)) {
       move = Move{A1, A1, CASTLE_QUEEN_SIDE, 0, 0, 0, 0, 100};
       return 1;
@@ -294,8 +294,8 @@ int Position::find_move(const char* token, Move& move) const {
     for (int i = 0; i < n; ++i) {
       const int from = from_squares[i];
       if (!(origins & bit_of(from))) continue;
-      const bool legal = specials[i] != 0 ? judge.en_passant(from, to, specials[i])
-                                          : judge.ordinary(from, to);
+      const bool legal =
+          specials[i] != 0 ? judge.en_passant(from, to, specials[i]) : judge.ordinary(from, to);
       if (legal && !take(from, specials[i])) return 0;
     }
   } else {
@@ -323,8 +323,14 @@ int Position::find_move(const char* token, Move& move) const {
     }
   }
   if (found == 0) return 0;
-  move = Move{Square(found), Square(to),   uint8_t(special), Piece(moving),
-              Piece(target), Piece(placed), 0,                100};
+  move = Move{Square(found),
+              Square(to),
+              uint8_t(special),
+              Piece(moving),
+              Piece(target),
+              Piece(placed),
+              0,
+              100};
   return 1;
 }
 

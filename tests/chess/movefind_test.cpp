@@ -59,8 +59,8 @@ class Comparison {
     ++failed_;
     if (failures_.size() >= 10) return;
     failures_.push_back(placement(pos) + " ply " + std::to_string(pos.ply) + " \"" + token +
-                        "\": finder " + (result ? test::move_text(found) : "none") +
-                        ", parser " + (expected ? test::move_text(*expected) : "none"));
+                        "\": finder " + (result ? test::move_text(found) : "none") + ", parser " +
+                        (expected ? test::move_text(*expected) : "none"));
   }
 
   testing::AssertionResult agreed() const {
@@ -139,9 +139,10 @@ void add_move_tokens(Position& pos, const Move& m, const Move* list, int32_t cou
 
 // Castling in every spelling, for either colour, whether or not castling is legal.
 void add_castling_tokens(std::vector<std::string>& tokens) {
-  for (const char* t : {"O-O", "O-O-O", "o-o", "o-o-o", "0-0", "0-0-0", "O-O+", "O-O-O#", "O-O-O-O",
-                        "O-O-", "O-0", "OO", "O-", "O", "e1g1", "e1c1", "e8g8", "e8c8", "e1g1+",
-                        "e8c8q", "e1-g1", "Ke1g1", "Kg1", "Kc8", "e1", "e8"}) {
+  for (const char* t :
+       {"O-O",   "O-O-O", "o-o",   "o-o-o", "0-0", "0-0-0", "O-O+", "O-O-O#", "O-O-O-O",
+        "O-O-",  "O-0",   "OO",    "O-",    "O",   "e1g1",  "e1c1", "e8g8",   "e8c8",
+        "e1g1+", "e8c8q", "e1-g1", "Ke1g1", "Kg1", "Kc8",   "e1",   "e8"}) {
     tokens.push_back(t);
   }
 }
@@ -310,8 +311,7 @@ TEST_P(FindMoveOnCorpus, AgreesWithTheParserOnEveryPly) {
   Position pos;
   long plies = 0;
   int games = 0;
-  for (size_t at = text.find("Result"); at != std::string::npos;
-       at = text.find("Result", at + 1)) {
+  for (size_t at = text.find("Result"); at != std::string::npos; at = text.find("Result", at + 1)) {
     if (games++ % game_step != 0) continue;
     pos.set_up_as(Position::initial());
     const size_t next_game = text.find("Result", at + 1);
@@ -340,7 +340,7 @@ TEST_P(FindMoveOnCorpus, AgreesWithTheParserOnEveryPly) {
       if (black.empty() || black[0] == '[' || !play_token(black)) break;
     }
   }
-  EXPECT_GT(plies, 20000);
+  EXPECT_GT(plies, 20000 / game_step);
   EXPECT_TRUE(comparison.agreed());
 }
 
@@ -408,9 +408,8 @@ TEST(FindMove, AgreesWithTheParserOnEveryPlyOfRandomGames) {
         for (int32_t i = 0; i < count; ++i) {
           if (list[i].special != 0 || list[i].placed != list[i].moved) rare.push_back(&list[i]);
         }
-        const Move m = !rare.empty() && random() % 2
-                           ? *rare[random() % rare.size()]
-                           : list[random() % uint32_t(count)];
+        const Move m = !rare.empty() && random() % 2 ? *rare[random() % rare.size()]
+                                                     : list[random() % uint32_t(count)];
         char san[SAN_SIZE];
         const std::string played = move_to_san(pos, m, list, count, san);
         Move chosen{};
@@ -437,7 +436,8 @@ TEST(FindMove, AgreesWithTheParserOnEveryPlyOfRandomGames) {
   EXPECT_GT(seen.pins, 0);
   for (const int colour : {WHITE, BLACK}) {
     for (const int special : {CASTLE_KING_SIDE, CASTLE_QUEEN_SIDE}) {
-      EXPECT_GT(seen.castlings[colour][special], 0) << "colour " << colour << " special " << special;
+      EXPECT_GT(seen.castlings[colour][special], 0)
+          << "colour " << colour << " special " << special;
     }
   }
 }
