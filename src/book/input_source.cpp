@@ -3,23 +3,25 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace book {
 
-InputSource::InputSource(int fd) : fd_(fd), block_(new unsigned char[BLOCK_SIZE]) {
-  begin_ = pos_ = end_ = block_.get();
+InputSource::InputSource(int fd)
+    : fd_(fd), block_(new unsigned char[HISTORY_SIZE + BLOCK_SIZE]) {
+  held_ = begin_ = pos_ = end_ = block_.get() + HISTORY_SIZE;
 }
 
 InputSource::InputSource(const char* data, size_t size, bool whole_input)
     : whole_input_(whole_input) {
-  begin_ = pos_ = reinterpret_cast<const unsigned char*>(data);
+  held_ = begin_ = pos_ = reinterpret_cast<const unsigned char*>(data);
   end_ = begin_ + size;
 }
 
 InputSource::InputSource(const char* data, size_t size, int fd)
-    : fd_(fd), block_(new unsigned char[BLOCK_SIZE]) {
-  begin_ = pos_ = reinterpret_cast<const unsigned char*>(data);
+    : fd_(fd), block_(new unsigned char[HISTORY_SIZE + BLOCK_SIZE]) {
+  held_ = begin_ = pos_ = reinterpret_cast<const unsigned char*>(data);
   end_ = begin_ + size;
 }
 
@@ -29,9 +31,15 @@ bool InputSource::refill() {
     return false;
   }
   consumed_before_ += uint64_t(end_ - begin_);
-  begin_ = pos_ = end_ = block_.get();
+  lines_before_ += uint64_t(std::count(begin_, end_, '\n'));
+  // The tail of what was held moves in front of the new block (memmove: it may be there already).
+  const size_t kept = std::min(size_t(end_ - held_), HISTORY_SIZE);
+  unsigned char* const block = block_.get() + HISTORY_SIZE;
+  std::memmove(block - kept, end_ - kept, kept);
+  held_ = block - kept;
+  begin_ = pos_ = end_ = block;
   for (;;) {
-    const ssize_t n = ::read(fd_, block_.get(), BLOCK_SIZE);
+    const ssize_t n = ::read(fd_, block, BLOCK_SIZE);
     if (n > 0) {
       end_ = begin_ + n;
       return true;
@@ -42,6 +50,13 @@ bool InputSource::refill() {
     fd_ = -1;
     return false;
   }
+}
+
+uint64_t InputSource::line_number(uint64_t at) const {
+  if (at >= consumed_before_) {
+    return lines_before_ + uint64_t(std::count(begin_, begin_ + (at - consumed_before_), '\n')) + 1;
+  }
+  return lines_before_ - uint64_t(std::count(held_ + (at - held_from()), begin_, '\n')) + 1;
 }
 
 }  // namespace book

@@ -13,6 +13,9 @@ class InputSource {
  public:
   static constexpr int END = -1;
   static constexpr size_t BLOCK_SIZE = size_t(1) << 20;
+  // Bytes of the previous block still held after a refill, so that a reader can look back at
+  // the text just before a token that ends a game.
+  static constexpr size_t HISTORY_SIZE = 8192;
 
   // Reads the descriptor in blocks of BLOCK_SIZE; the block is allocated here, once.
   explicit InputSource(int fd);
@@ -44,6 +47,15 @@ class InputSource {
   // Total bytes consumed so far.
   uint64_t offset() const { return consumed_before_ + uint64_t(pos_ - begin_); }
 
+  // The stream offset of the first byte still held: the current block and up to HISTORY_SIZE
+  // bytes before it.
+  uint64_t held_from() const { return consumed_before_ - uint64_t(begin_ - held_); }
+  // The byte at stream offset `at`. Requires: held_from() <= at < offset().
+  unsigned char held_byte(uint64_t at) const { return held_[at - held_from()]; }
+  // The line (1 for the first) of the byte at stream offset `at`, counting line feeds.
+  // Requires: held_from() <= at <= offset().
+  uint64_t line_number(uint64_t at) const;
+
   // Whether a read ran into the end of a window, so that what was read is no answer.
   bool overran() const { return overran_; }
   // Whether the descriptor has reached its end (or failed).
@@ -65,10 +77,12 @@ class InputSource {
   bool overran_ = false;
   int error_ = 0;
   std::unique_ptr<unsigned char[]> block_;
+  const unsigned char* held_ = nullptr;  // start of the held bytes, at or before begin_
   const unsigned char* begin_ = nullptr;
   const unsigned char* pos_ = nullptr;
   const unsigned char* end_ = nullptr;
   uint64_t consumed_before_ = 0;
+  uint64_t lines_before_ = 0;  // line feeds before begin_
 };
 
 }  // namespace book

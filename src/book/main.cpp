@@ -17,6 +17,7 @@
 #include "book/game_reader.h"
 #include "book/input_source.h"
 #include "book/parallel_reader.h"
+#include "book/pgn_reader.h"
 #include "book/recorder.h"
 #include "chess/position.h"
 
@@ -74,7 +75,7 @@ class Driver : public book::MergeListener, public book::GameListener {
 
   bool allocate(uint32_t capacity) { return buffer_.allocate(capacity); }
 
-  int run(int threads) {
+  int run(int threads, bool pgn) {
     std::printf("    Morvane ");
     std::printf("IX\n");
     std::printf("    creating opening book\n");
@@ -92,7 +93,16 @@ class Driver : public book::MergeListener, public book::GameListener {
 
     buffer_.set_sort_threads(threads);
     int read_error = 0;
-    if (threads == 1) {
+    if (pgn) {
+      book::InputSource input(STDIN_FILENO);
+      book::PgnReader reader(input);
+      while (reader.read_result()) {
+        reader.read_game_moves(recorder_);
+        ++counters_.game_count;
+        game_counted();
+      }
+      read_error = input.error();
+    } else if (threads == 1) {
       book::InputSource input(STDIN_FILENO);
       book::GameReader reader(input);
       while (reader.read_result()) {
@@ -172,6 +182,12 @@ class Driver : public book::MergeListener, public book::GameListener {
 
 int main(int argc, char** argv) {
   uint32_t capacity = book::DEFAULT_CAPACITY;
+  bool pgn = false;
+  if (argc >= 2 && std::strcmp(argv[1], "--pgn") == 0) {
+    pgn = true;
+    --argc;
+    ++argv;
+  }
   if (argc == 2) {
     if (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
       print_usage();
@@ -200,5 +216,5 @@ int main(int argc, char** argv) {
   }
   static char stdout_buffer[1 << 16];
   std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
-  return driver.run(threads);
+  return driver.run(threads, pgn);
 }

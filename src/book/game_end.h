@@ -1,0 +1,63 @@
+// Why the replay of a game stopped, and the run's tally of those causes with the first game that
+// showed each, so that a run can say what it lost.
+#pragma once
+
+#include <cstdint>
+
+namespace book {
+
+enum class GameEnd : uint8_t {
+  // Normal ends.
+  RESULT_MARKER,  // the result marker that closes the move text
+  LAST_PLY,       // the PLY_LIMIT-th ply was played
+  END_OF_INPUT,   // the input ended
+  // Losses of the default reader: the game stopped before its end at
+  COMMENT,            // a comment, { } or ;
+  VARIATION,          // a variation in parentheses
+  NAG,                // a numeric annotation $n or a glyph standing alone (!, ?)
+  BLACK_MOVE_NUMBER,  // a black move number: 12... or 12...Nf6
+  TAG_TEXT,           // text of a tag: a '.' in a tag after the Result tag, or a '['
+  LONE_CR,            // the CR of a CR LF line end standing alone after a move number
+  // Both readers: a token that names no legal move (illegal, ambiguous or not a move).
+  ILLEGAL_MOVE,
+  // Standard reader only.
+  NEXT_TAGS,  // no result marker: the next game's tag section began
+  SET_UP,     // a game with a SetUp "1" or FEN tag, passed over and not counted
+};
+
+constexpr int GAME_END_KINDS = int(GameEnd::SET_UP) + 1;
+
+// Whether a game that ended so was read as far as its text allows.
+constexpr bool is_normal_end(GameEnd end) {
+  return end == GameEnd::RESULT_MARKER || end == GameEnd::LAST_PLY || end == GameEnd::END_OF_INPUT;
+}
+
+// Room for the text of an example token, cut to 31 characters.
+constexpr int EXAMPLE_SIZE = 32;
+
+// A game's end as a reader saw it: the cause, and for a cause other than a normal one the token
+// that showed it and where it starts (stream offset).
+struct GameEndInfo {
+  GameEnd cause = GameEnd::END_OF_INPUT;
+  uint64_t offset = 0;
+  char token[EXAMPLE_SIZE] = {};
+};
+
+// The first game that ended by a cause.
+struct GameEndExample {
+  uint64_t game_number = 0;  // 1 for the first game read
+  uint64_t line_number = 0;  // 1 for the first line
+  char token[EXAMPLE_SIZE] = {};
+};
+
+// Counts of game ends by cause over a run, with the first example of each.
+struct GameEndTally {
+  uint64_t count[GAME_END_KINDS] = {};
+  GameEndExample first[GAME_END_KINDS] = {};
+
+  // Whether the next game ending by `cause` is its first, so that its example is wanted.
+  bool wants_example(GameEnd cause) const { return count[int(cause)] == 0; }
+  void add(GameEnd cause) { ++count[int(cause)]; }
+};
+
+}  // namespace book

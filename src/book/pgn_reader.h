@@ -1,0 +1,85 @@
+// Standard PGN reader: games delimited by their tag sections, the result taken from the Result
+// tag, and only the moves of the main line played. Comments, variations, NAGs, glyphs, move
+// numbers of every form and escape lines are passed over; CR LF, lone CR and a UTF-8 BOM are
+// read as they come. It hands tokens to the move recorder as the default reader does.
+#pragma once
+
+#include <cstdint>
+
+#include "book/game_end.h"
+#include "book/game_reader.h"
+#include "book/input_source.h"
+#include "book/recorder.h"
+
+namespace book {
+
+class PgnReader {
+ public:
+  explicit PgnReader(InputSource& in) : in_(in) {}
+
+  enum class Tags { GAME, SET_UP, NONE };
+
+  // Passes over the text before the next tag section and reads that section: GAME for a game
+  // that starts from the initial position, with the weights set from its Result tag as the
+  // default reader sets them from the same tag; SET_UP for a game with a SetUp "1" or a FEN tag,
+  // whose move text is left unread; NONE at the end of the input.
+  Tags read_tags();
+
+  // read_tags, passing over set-up games whole. Returns 1 when a game was found, 0 at the end of
+  // the input.
+  int read_result();
+
+  // Sets the recorder's position up from the initial position and plays the main line until its
+  // result marker, its PLY_LIMIT-th ply or the first token that names no legal move; then reads
+  // on, whatever stopped the play, up to the next tag section or the end of the input. Returns
+  // why the play stopped; end_info() has the token for ILLEGAL_MOVE.
+  GameEnd read_game_moves(MoveRecorder& recorder);
+
+  // Reads a game's move text without playing it, up to the next tag section.
+  void skip_moves();
+
+  const GameWeights& weights() const { return weights_; }
+  // Sets the weights as read_tags would have set them; for replaying a game whose tags were read
+  // by another reader over the same text.
+  void set_weights(const GameWeights& weights) { weights_ = weights; }
+
+  // The last game end that read_game_moves returned, with its token and offset; for SET_UP (after
+  // read_tags) the name of the tag and the offset of its '['.
+  const GameEndInfo& end_info() const { return end_; }
+  // Stream offset of the '[' that opened the last tag section read.
+  uint64_t tags_offset() const { return tags_offset_; }
+
+ private:
+  static constexpr int NO_CHAR = -2;  // nothing pending
+
+  int take_pending() {
+    const int c = pending_;
+    pending_ = NO_CHAR;
+    return c == NO_CHAR ? in_.get() : c;
+  }
+  // After a line end c: the next character, an escape line ('%' in column 1) passed over.
+  int after_line_end();
+  // Passes over the rest of a line; returns its line end (or END), unread as a line end.
+  int skip_line();
+  // Passes over a comment whose '{' was read; returns the character after its '}'.
+  int skip_comment();
+  // Passes over a variation whose '(' was read, nested ones included; returns the character
+  // after its ')', or the '[' of a tag section that cuts it short, or END.
+  int skip_variation();
+  // Passes over text from c up to the next '[' outside comments or the end; returns it.
+  int skip_to_tags(int c);
+  // Reads one tag whose '[' was read; returns the character after it.
+  int read_tag(bool& set_up);
+  // Reads a token from c into token_; returns the character after it.
+  int read_token(int c);
+
+  InputSource& in_;
+  GameWeights weights_;
+  int pending_ = NO_CHAR;
+  GameEndInfo end_;
+  uint64_t tags_offset_ = 0;
+  char token_[TOKEN_SIZE];
+  int token_length_ = 0;
+};
+
+}  // namespace book
