@@ -1,0 +1,91 @@
+// Fuzz target: arbitrary bytes through the standard PGN reader, move recorder and a small cell
+// buffer. Checks that nothing is written outside the buffer, that no game passes its ply limit,
+// that every merge leaves the buffer sorted and without duplicates, and that reading tag section
+// by tag section (as a worker does) finds the games and cells that read_result finds.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "book/cell_buffer.h"
+#include "book/game_end.h"
+#include "book/input_source.h"
+#include "book/pgn_reader.h"
+#include "book/recorder.h"
+#include "chess/position.h"
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+void check_merged(const book::CellBuffer& buffer) {
+  check(buffer.usage_percent() <= book::MAX_USAGE_PERCENT);
+  const book::Cell* cells = buffer.cells();
+  for (uint32_t i = 1; i < buffer.cell_count(); ++i) {
+    check(book::compare_cells(cells[i - 1], cells[i]) < 0);
+  }
+}
+
+class MergeChecker : public book::MergeListener {
+ public:
+  void merge_started() override {}
+  void merge_finished() override { check_merged(*buffer); }
+  const book::CellBuffer* buffer = nullptr;
+};
+
+class CellList final : public book::CellSink {
+ public:
+  void add_cell(const book::Cell& cell) override { cells.push_back(cell); }
+  std::vector<book::Cell> cells;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static chess::Position pos;
+  static std::FILE* sink = std::fopen("/dev/null", "w");
+  const char* text = reinterpret_cast<const char*>(data);
+
+  MergeChecker checker;
+  book::CellBuffer buffer(sink, &checker);
+  checker.buffer = &buffer;
+  check(buffer.allocate(book::MIN_CAPACITY));
+  book::RunCounters counters;
+  book::MoveRecorder recorder(pos, buffer, counters);
+  book::InputSource input(text, size);
+  book::PgnReader reader(input);
+  while (reader.read_result()) {
+    const book::GameEnd end = reader.read_game_moves(recorder);
+    check(int(end) < book::GAME_END_KINDS && end != book::GameEnd::SET_UP);
+    ++counters.game_count;
+    check(buffer.cell_count() < buffer.cell_capacity());
+    check(pos.ply <= book::PLY_LIMIT);
+    check(input.offset() <= size);
+  }
+  buffer.merge_cells();
+  buffer.select_moves();
+  buffer.prune_cells(buffer.highest_threshold() + 2);
+  check_merged(buffer);
+
+  // The same text tag section by tag section, with the weights handed over as between threads.
+  book::InputSource again(text, size);
+  book::PgnReader sections(again);
+  CellList cells;
+  book::MoveRecorder list_recorder(pos, cells);
+  int32_t games = 0;
+  for (;;) {
+    const book::PgnReader::Tags tags = sections.read_tags();
+    if (tags == book::PgnReader::Tags::NONE) break;
+    if (tags == book::PgnReader::Tags::SET_UP) {
+      sections.skip_moves();
+      continue;
+    }
+    sections.read_game_moves(list_recorder);
+    ++games;
+  }
+  check(games == counters.game_count);
+  check(int64_t(cells.cells.size()) == int64_t(counters.position_count));
+  return 0;
+}

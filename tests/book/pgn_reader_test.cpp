@@ -1,0 +1,268 @@
+// Standard PGN reader, driven from text in memory through a real position: the trap fixtures
+// give the moves of the same games in plain form, and small texts show how games are delimited,
+// what ends a game, and where it parts from the pgn-extract pipeline on purpose.
+#include "book/pgn_reader.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "book/cell_buffer.h"
+#include "book/game_reader.h"
+#include "book/input_source.h"
+#include "book/recorder.h"
+#include "chess/position.h"
+
+namespace {
+
+using namespace std::string_literals;
+using book::Cell;
+using book::GameEnd;
+using book::InputSource;
+using book::PgnReader;
+
+std::string fixture(const char* name) {
+  std::ifstream in(std::string(KESTRUM_TEST_DATA) + "/" + name, std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Collects every cell of a reading.
+class CellList final : public book::CellSink {
+ public:
+  void add_cell(const Cell& cell) override { cells.push_back(cell); }
+  std::vector<Cell> cells;
+};
+
+// What a reading gave: per game its weights, plies played and end; and all cells in order.
+struct GameSeen {
+  int32_t white, black;
+  int plies;
+  GameEnd end;
+  bool operator==(const GameSeen&) const = default;
+};
+struct Seen {
+  std::vector<GameSeen> games;
+  std::vector<Cell> cells;
+};
+
+void PrintTo(const GameSeen& g, std::ostream* out) {
+  *out << "{" << g.white << "," << g.black << " plies " << g.plies << " end " << int(g.end) << "}";
+}
+
+Seen read_pgn(const std::string& text) {
+  InputSource input(text.data(), text.size());
+  PgnReader reader(input);
+  chess::Position pos;
+  CellList sink;
+  book::MoveRecorder recorder(pos, sink);
+  Seen seen;
+  while (reader.read_result()) {
+    const book::GameWeights w = reader.weights();
+    const GameEnd end = reader.read_game_moves(recorder);
+    seen.games.push_back({w.white_weight, w.black_weight, int(pos.ply), end});
+  }
+  seen.cells = sink.cells;
+  return seen;
+}
+
+Seen read_default(const std::string& text) {
+  InputSource input(text.data(), text.size());
+  book::GameReader reader(input);
+  chess::Position pos;
+  CellList sink;
+  book::MoveRecorder recorder(pos, sink);
+  Seen seen;
+  while (reader.read_result()) {
+    reader.read_game_moves(recorder);
+    seen.games.push_back({reader.weights().white_weight, reader.weights().black_weight,
+                          int(pos.ply), GameEnd::RESULT_MARKER});
+  }
+  seen.cells = sink.cells;
+  return seen;
+}
+
+bool same_cells(const std::vector<Cell>& a, const std::vector<Cell>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].key != b[i].key || a[i].move_code != b[i].move_code || a[i].weight != b[i].weight) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Every trap fixture holds the same four games (each result, two of more than 70 plies); read in
+// standard mode they give the cells that the default reader gives for their plain export.
+TEST(PgnReader, EveryTrapGivesTheMovesOfThePlainExport) {
+  const Seen plain = read_default(fixture("pgn_plain_export.pgn"));
+  ASSERT_EQ(plain.games.size(), 4u);
+  ASSERT_EQ(plain.cells.size(), 137u);
+  EXPECT_TRUE(same_cells(read_pgn(fixture("pgn_plain_export.pgn")).cells, plain.cells));
+  const char* const FIXTURES[] = {
+      "pgn_clock_comments_after_every_move.pgn",
+      "pgn_comments_between_moves.pgn",
+      "pgn_crlf_line_ends.pgn",
+      "pgn_escape_lines.pgn",
+      "pgn_lone_cr_line_ends.pgn",
+      "pgn_move_numbers_in_every_form.pgn",
+      "pgn_nags_and_glyphs.pgn",
+      "pgn_nested_variations.pgn",
+      "pgn_tag_values_with_dots_and_quotes.pgn",
+      "pgn_utf8_bom.pgn",
+      "semicolon_comments.pgn",
+  };
+  for (const char* name : FIXTURES) {
+    SCOPED_TRACE(name);
+    const Seen seen = read_pgn(fixture(name));
+    ASSERT_EQ(seen.games.size(), 4u);
+    EXPECT_EQ(seen.games[0].end, GameEnd::LAST_PLY);
+    EXPECT_EQ(seen.games[1].end, GameEnd::RESULT_MARKER);
+    EXPECT_TRUE(same_cells(seen.cells, plain.cells));
+  }
+  // The set-up games are passed over; the three others are games 1 to 3 of the plain export.
+  const Seen set_up = read_pgn(fixture("pgn_set_up_games.pgn"));
+  ASSERT_EQ(set_up.games.size(), 3u);
+  EXPECT_EQ(set_up.cells.size(), plain.cells.size());
+}
+
+TEST(PgnReader, GamesEndAndAreDelimitedByTheirText) {
+  const std::string tags_won = "[Event \"x\"]\n[Result \"1-0\"]\n\n";
+  const std::string tags_lost = "[Event \"y\"]\n[Result \"0-1\"]\n\n";
+  constexpr GameEnd MARKER = GameEnd::RESULT_MARKER;
+  struct Case {
+    std::string text;
+    std::vector<GameSeen> games;
+  };
+  const Case CASES[] = {
+      // An illegal move ends the game; the moves before it count, and so does the game.
+      {tags_won + "1. e4 e5 2. Ke3 Nc6 1-0\n" + tags_lost + "1. d4 0-1",
+       {{2, 0, 2, GameEnd::ILLEGAL_MOVE}, {0, 2, 1, MARKER}}},
+      // A game without its result marker ends at the next tag section.
+      {tags_won + "1. e4 e5 2. Nf3\n\n" + tags_lost + "1. d4 d5 0-1",
+       {{2, 0, 3, GameEnd::NEXT_TAGS}, {0, 2, 2, MARKER}}},
+      {tags_won + "1. e4 e5", {{2, 0, 2, GameEnd::END_OF_INPUT}}},
+      // Text after the result marker, moves included, belongs to no game.
+      {tags_won + "1. e4 1-0 2. Nf3 Nc6 {[Event \"z\"]} 1-0\n" + tags_lost + "1. c4 0-1",
+       {{2, 0, 1, MARKER}, {0, 2, 1, MARKER}}},
+      // A variation left open is cut by the next tag section; a stray ')' is passed over.
+      {tags_won + "1. e4 (1. d4 d5 2. c4\n" + tags_lost + "1. c4 ) e5 0-1",
+       {{2, 0, 1, GameEnd::NEXT_TAGS}, {0, 2, 2, MARKER}}},
+      // The Result tag need not be the last; several tags may share a line.
+      {"[Result \"1/2-1/2\"] [Event \"a ] b \\\" c\"]\n[Site \"R. Result 0-1\"]\n1. e4 *",
+       {{1, 1, 1, MARKER}}},
+      // Results as the default reader takes them from the tag; none without a tag.
+      {"[Result \"1/2\"]\n1. e4 1-0\n[Result \"0-1 (time)\"]\n1. e4 1-0\n[Event \"-\"]\n1. e4 *",
+       {{1, 1, 1, MARKER}, {0, 2, 1, MARKER}, {0, 0, 1, MARKER}}},
+      // SetUp "1" or any FEN tag passes the game over; SetUp "0" does not.
+      {"[SetUp \"1\"]\n[Result \"1-0\"]\n1. e4 1-0\n[FEN \"8/8/8/8/8/8/8/8 w - - 0 1\"]\n1. e4 *\n"
+       "[SetUp \"0\"]\n[Result \"0-1\"]\n1. d4 0-1",
+       {{0, 2, 1, MARKER}}},
+      // A token too long for a move ends the game, and reading goes on after it.
+      {tags_won + "1. e4 " + std::string(300, 'e') + " 2. d4 1-0\n" + tags_lost + "1. c4 0-1",
+       {{2, 0, 1, GameEnd::ILLEGAL_MOVE}, {0, 2, 1, MARKER}}},
+      // Input that ends inside a comment, a variation or a tag.
+      {tags_won + "1. e4 { e5", {{2, 0, 1, GameEnd::END_OF_INPUT}}},
+      {tags_won + "1. e4 ( e5", {{2, 0, 1, GameEnd::END_OF_INPUT}}},
+      {tags_won + "1. e4 1-0 [Result \"0", {{2, 0, 1, MARKER}, {0, 0, 0, GameEnd::END_OF_INPUT}}},
+      {"", {}},
+      {"1. e4 e5 1-0 { no tags, no game }", {}},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    EXPECT_EQ(read_pgn(c.text).games, c.games);
+  }
+}
+
+TEST(PgnReader, IllegalMoveIsReportedWithItsTokenAndOffset) {
+  const std::string text =
+      "[Result \"1-0\"]\n\n1. e4 e5\n2. Nf3 Nc6 3. Bb5 Ke7?! 4. Ke2 Ke8 5. O-O 1-0";
+  InputSource input(text.data(), text.size());
+  PgnReader reader(input);
+  chess::Position pos;
+  CellList sink;
+  book::MoveRecorder recorder(pos, sink);
+  ASSERT_EQ(reader.read_result(), 1);
+  // Ke7 is legal here; 5. O-O is not, with the king moved.
+  EXPECT_EQ(reader.read_game_moves(recorder), GameEnd::ILLEGAL_MOVE);
+  EXPECT_STREQ(reader.end_info().token, "O-O");
+  EXPECT_EQ(reader.end_info().offset, text.find("O-O"));
+  EXPECT_EQ(input.line_number(reader.end_info().offset), 4u);
+}
+
+// Where --pgn and the pgn-extract pipeline part, as the README lists them; each case is what the
+// pipeline does not do.
+TEST(PgnReader, PartsFromThePgnExtractPipelineWhereThatLosesMoves) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<GameSeen> games;
+  };
+  const Case CASES[] = {
+      // pgn-extract drops a game with an illegal move (here one cut from its first moves).
+      {"illegal move",
+       "[Result \"0-1\"]\n\n6.f3 Bf5 7.d3 e5 0-1\n",
+       {{0, 2, 1, GameEnd::ILLEGAL_MOVE}}},
+      // The default reader in the pipeline plays on into the next game's Event tag.
+      {"move text in a tag before the next Result tag",
+       "[Event \"a\"]\n[Date \"2010.01.20\"]\n[Result \"0-1\"]\n\n1.e4 e5 0-1\n\n"
+       "[Event \"1.d4 e5 Englund Gambit\"]\n[Date \"2010.01.20\"]\n[Result \"1-0\"]\n\n1.d4 e5 "
+       "1-0\n",
+       {{0, 2, 2, GameEnd::RESULT_MARKER}, {2, 0, 2, GameEnd::RESULT_MARKER}}},
+      // pgn-extract reads a value holding bare quotes as the end of the tag section, making
+      // an empty game of the tags before it and a game without tags of the rest.
+      {"bare quotes in a tag value",
+       "[Event \"0001\"]\n[White \"\"Learning with fun\"\"]\n[Result \"1-0\"]\n\n1.e4 e5 1-0\n",
+       {{2, 0, 2, GameEnd::RESULT_MARKER}}},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(read_pgn(c.text).games, c.games);
+  }
+}
+
+// Read through a pipe, the input crosses blocks of the input source: games read as from memory,
+// and line numbers and the bytes kept from the previous block stay right.
+TEST(PgnReader, InputAcrossBlocksReadsAsFromMemory) {
+  std::string game = fixture("pgn_clock_comments_after_every_move.pgn");
+  std::string text;
+  while (text.size() < 3 * InputSource::BLOCK_SIZE) text += game;
+  const Seen from_memory = read_pgn(text);
+
+  char path[] = "/tmp/kestrum-pgn-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
+  ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+  InputSource input(fd);
+  PgnReader reader(input);
+  chess::Position pos;
+  CellList sink;
+  book::MoveRecorder recorder(pos, sink);
+  size_t games = 0;
+  uint64_t counted_to = 0, lines = 0;
+  while (reader.read_result()) {
+    reader.read_game_moves(recorder);
+    ++games;
+    // The '[' that opened this game's tags: its line, counted here and in the text.
+    const uint64_t at = reader.tags_offset();
+    lines += uint64_t(std::count(text.begin() + long(counted_to), text.begin() + long(at), '\n'));
+    counted_to = at;
+    ASSERT_GE(at, input.held_from());
+    EXPECT_EQ(input.held_byte(at), '[');
+    EXPECT_EQ(input.line_number(at), lines + 1);
+  }
+  close(fd);
+  unlink(path);
+  EXPECT_EQ(games, from_memory.games.size());
+  EXPECT_TRUE(same_cells(sink.cells, from_memory.cells));
+}
+
+}  // namespace
