@@ -31,6 +31,7 @@ void on_alarm(int) { progress_due = 1; }
 void print_usage() {
   std::printf("Usage: kestrum <buffer size in cells>\nOne cell is %i bytes\n",
               int(sizeof(book::Cell)));
+  std::printf("  --pgn      reads standard PGN: games by their tag sections, main line only\n");
   std::printf("  --version  prints the version and exits\n");
 }
 

@@ -275,6 +275,7 @@ TEST(Kestrum, WriteFailureKeepsTheEarlierBookAndLeavesNoTemporaryFile) {
 TEST(Kestrum, CommandLineCases) {
   const std::string usage =
       "Usage: kestrum <buffer size in cells>\nOne cell is 8 bytes\n"
+      "  --pgn      reads standard PGN: games by their tag sections, main line only\n"
       "  --version  prints the version and exits\n";
   struct Case {
     const char* args;
