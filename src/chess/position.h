@@ -177,6 +177,15 @@ class Position {
   // The key of the current board and side to move, computed from scratch.
   uint32_t position_key() const;
 
+  // The 64-bit polyglot key of the current position, computed from the piece sets: pieces,
+  // castling rights held (castle_lost of the current record), the en passant file and white to
+  // move.
+  uint64_t polyglot_key() const;
+  // The file (0 = a) of the pawn that has just made a double step when a pawn of the side to move
+  // stands beside it on its rank, whether or not taking it is legal; -1 otherwise, and always at
+  // ply 0. Polyglot keys the position by this file.
+  int polyglot_en_passant_file() const;
+
   // Whether sq is attacked by pieces of colour `by`; the content of sq itself is never looked at.
   // Requires: sq is a playing square.
   int16_t square_attacked(int sq, int by) const { return square_attacked(sq, by, attack_sets(by)); }

@@ -1,0 +1,62 @@
+// Polyglot move and entry encoding. Everything here is fixed by the format that polyglot books
+// share, so a book written here is read by any polyglot reader and the other way round.
+#include "book/polyglot_book.h"
+
+namespace book {
+
+namespace {
+
+// Polyglot's square number: 8 * row + file.
+int polyglot_square(int sq) { return 8 * chess::square_rank(sq) + chess::square_file(sq); }
+
+void put_big_endian(unsigned char* out, uint64_t value, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) {
+    out[i] = uint8_t(value);
+    value >>= 8;
+  }
+}
+
+uint64_t get_big_endian(const unsigned char* in, int bytes) {
+  uint64_t value = 0;
+  for (int i = 0; i < bytes; ++i) value = value << 8 | in[i];
+  return value;
+}
+
+}  // namespace
+
+uint16_t encode_polyglot_move(const chess::Move& m, int side) {
+  int from = m.from;
+  int to = m.to;
+  int promotion = 0;
+  if (chess::is_castling(m)) {
+    // A castling Move names no squares: king and rook follow from the side and the wing.
+    const int base = side == chess::WHITE ? 0 : chess::A8 - chess::A1;
+    from = chess::E1 + base;
+    to = (m.special == chess::CASTLE_KING_SIDE ? chess::H1 : chess::A1) + base;
+  } else if (m.placed != m.moved) {
+    promotion = chess::piece_kind(m.placed) - 1;  // KNIGHT 2 ... QUEEN 5 become 1 ... 4
+  }
+  return uint16_t(promotion << 12 | polyglot_square(from) << 6 | polyglot_square(to));
+}
+
+PolyglotMove decode_polyglot_move(uint16_t move) {
+  const int to = move & 63;
+  const int from = move >> 6 & 63;
+  const int promotion = move >> 12 & 7;
+  return {chess::make_square(from & 7, from >> 3), chess::make_square(to & 7, to >> 3),
+          promotion >= 1 && promotion <= 4 ? promotion + 1 : 0};
+}
+
+void encode_polyglot_entry(const PolyglotEntry& entry, unsigned char out[POLYGLOT_ENTRY_SIZE]) {
+  put_big_endian(out, entry.key, 8);
+  put_big_endian(out + 8, entry.move, 2);
+  put_big_endian(out + 10, entry.weight, 2);
+  put_big_endian(out + 12, entry.learn, 4);
+}
+
+PolyglotEntry decode_polyglot_entry(const unsigned char in[POLYGLOT_ENTRY_SIZE]) {
+  return {get_big_endian(in, 8), uint16_t(get_big_endian(in + 8, 2)),
+          uint16_t(get_big_endian(in + 10, 2)), uint32_t(get_big_endian(in + 12, 4))};
+}
+
+}  // namespace book
