@@ -35,8 +35,8 @@ fi
   echo 'namespace chess {'
   echo
   echo 'inline constexpr std::array<uint64_t, 781> PolyglotRandom = {'
-  awk '{ printf "%s%sull,", (NR % 3 == 1 ? "    " : " "), $1; if (NR % 3 == 0) printf "\n" }
-       END { if (NR % 3 != 0) printf "\n" }' "$source"
+  awk '{ printf "%s%sull,", (NR % 4 == 1 ? "    " : " "), $1; if (NR % 4 == 0) printf "\n" }
+       END { if (NR % 4 != 0) printf "\n" }' "$source"
   echo '};'
   echo
   echo '}  // namespace chess'

@@ -100,6 +100,7 @@ void Position::init_derived_state() {
   ply = 0;
   PlyRecord& rec = history[0];
   rec.key = position_key();
+  rec.polyglot_base = polyglot_base_key();
 
   rec.material_to_move = 0;
   rec.material_other = 0;

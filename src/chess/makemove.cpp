@@ -1,7 +1,8 @@
-// Make and unmake: incremental updates of board, piece lists, key, material and castling rights.
-// Unmake recomputes nothing; lowering ply brings back the earlier record as it was.
+// Make and unmake: incremental updates of board, piece lists, both keys, material and castling
+// rights. Unmake recomputes nothing; lowering ply brings back the earlier record as it was.
 #include "chess/attack.h"
 #include "chess/key.h"
+#include "chess/polyglot_key.h"
 #include "chess/position.h"
 
 namespace chess {
@@ -75,6 +76,7 @@ void Position::insert_after_king(int sq, int colour) {
 
 void Position::toggle(PlyRecord& rec, int piece, int sq) const {
   rec.key ^= piece_square_key(piece, sq);
+  rec.polyglot_base ^= polyglot_piece_key(piece, sq);
 }
 
 bool Position::trial_is_legal(const Move& m, const AttackSets& enemy) {
@@ -109,6 +111,7 @@ void Position::make_move(const Move& m) {
   next.castle_lost = prev.castle_lost;
   next.quiet_plies = uint16_t(prev.quiet_plies + 1);
   next.key = prev.key ^ SIDE_KEY;
+  next.polyglot_base = prev.polyglot_base ^ POLYGLOT_TURN_KEY;
   next.material_to_move = prev.material_other;
   next.material_other = prev.material_to_move;
 

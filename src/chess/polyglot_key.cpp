@@ -1,5 +1,7 @@
-// Polyglot key computed from the piece sets, the castling rights of the current record and the
-// last move; the recorder asks for it once per scored ply.
+// Polyglot key: make keeps the piece and turn terms in each record, as it keeps the 32-bit key;
+// the castling and en passant terms are added when the key is asked for, so that make spends
+// nothing on them. Measured on replays, this costs the 32-bit run nothing and the polyglot run
+// less than computing the whole key from the piece sets at each scored ply.
 #include "chess/polyglot_key.h"
 
 #include <bit>
@@ -20,16 +22,23 @@ int Position::polyglot_en_passant_file() const {
 }
 
 uint64_t Position::polyglot_key() const {
+  const PlyRecord& rec = history[ply];
+  uint64_t key = rec.polyglot_base ^ PolyglotCastleKeys[rec.castle_lost];
+  const int file = polyglot_en_passant_file();
+  if (file >= 0) key ^= polyglot_en_passant_key(file);
+  return key;
+}
+
+uint64_t Position::polyglot_base_key() const {
   uint64_t key = 0;
   // Set index 2 * kind + (1 for black) is polyglot kind 2 * (kind - 1) + (1 for white), and a
   // set's bit index is polyglot's square number.
   for (int index = piece_set_index(WHITE_PAWN); index < PIECE_SET_COUNT; ++index) {
     const uint64_t* row = &PolyglotRandom[64 * ((index - 2) ^ 1)];
-    for (uint64_t set = piece_sets[index]; set != 0; set &= set - 1) key ^= row[std::countr_zero(set)];
+    for (uint64_t set = piece_sets[index]; set != 0; set &= set - 1) {
+      key ^= row[std::countr_zero(set)];
+    }
   }
-  key ^= PolyglotCastleKeys[history[ply].castle_lost];
-  const int file = polyglot_en_passant_file();
-  if (file >= 0) key ^= polyglot_en_passant_key(file);
   if (side_to_move == WHITE) key ^= POLYGLOT_TURN_KEY;
   return key;
 }

@@ -111,6 +111,8 @@ constexpr uint8_t LOST_BLACK_QUEEN_SIDE = 8;  // rook a8
 struct PlyRecord {
   Move move;  // the move played from this position; valid below the current ply
   uint32_t key;
+  // The piece and turn terms of the polyglot key; polyglot_key() adds castling and en passant.
+  uint64_t polyglot_base;
   uint16_t quiet_plies;
   uint8_t castle_lost;
   int16_t material_to_move;
@@ -177,10 +179,11 @@ class Position {
   // The key of the current board and side to move, computed from scratch.
   uint32_t position_key() const;
 
-  // The 64-bit polyglot key of the current position, computed from the piece sets: pieces,
-  // castling rights held (castle_lost of the current record), the en passant file and white to
-  // move.
+  // The 64-bit polyglot key of the current position: the record's polyglot_base, the castling
+  // rights its castle_lost leaves and the en passant file.
   uint64_t polyglot_key() const;
+  // The piece and turn terms of the polyglot key, computed from scratch from the piece sets.
+  uint64_t polyglot_base_key() const;
   // The file (0 = a) of the pawn that has just made a double step when a pawn of the side to move
   // stands beside it on its rank, whether or not taking it is legal; -1 otherwise, and always at
   // ply 0. Polyglot keys the position by this file.

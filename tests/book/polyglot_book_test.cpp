@@ -107,8 +107,9 @@ TEST(PolyglotEntry, BytesAreBigEndianAndDecodeBack) {
   const PolyglotEntry entry{0x463b96181691fc9cull, 0x031c, 0x0102, 0x0a0b0c0d};
   unsigned char bytes[book::POLYGLOT_ENTRY_SIZE];
   book::encode_polyglot_entry(entry, bytes);
-  const unsigned char expected[book::POLYGLOT_ENTRY_SIZE] = {
-      0x46, 0x3b, 0x96, 0x18, 0x16, 0x91, 0xfc, 0x9c, 0x03, 0x1c, 0x01, 0x02, 0x0a, 0x0b, 0x0c, 0x0d};
+  const unsigned char expected[book::POLYGLOT_ENTRY_SIZE] = {0x46, 0x3b, 0x96, 0x18, 0x16, 0x91,
+                                                             0xfc, 0x9c, 0x03, 0x1c, 0x01, 0x02,
+                                                             0x0a, 0x0b, 0x0c, 0x0d};
   EXPECT_TRUE(std::equal(bytes, bytes + book::POLYGLOT_ENTRY_SIZE, expected));
   EXPECT_EQ(book::decode_polyglot_entry(bytes), entry);
 

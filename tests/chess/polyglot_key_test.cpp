@@ -24,8 +24,9 @@ TEST(PolyglotRandom, HoldsTheTableInItsPublishedOrder) {
   EXPECT_EQ(PolyglotRandom[POLYGLOT_EN_PASSANT_OFFSET], 0x70cc73d90bc26e24ull);
   EXPECT_EQ(POLYGLOT_TURN_KEY, 0xf8d626aaaf278509ull);
   EXPECT_EQ(PolyglotCastleKeys[15], 0u);
-  EXPECT_EQ(PolyglotCastleKeys[LOST_WHITE_QUEEN_SIDE | LOST_BLACK_KING_SIDE | LOST_BLACK_QUEEN_SIDE],
-            PolyglotRandom[POLYGLOT_CASTLE_OFFSET]);
+  EXPECT_EQ(
+      PolyglotCastleKeys[LOST_WHITE_QUEEN_SIDE | LOST_BLACK_KING_SIDE | LOST_BLACK_QUEEN_SIDE],
+      PolyglotRandom[POLYGLOT_CASTLE_OFFSET]);
 }
 
 // The check keys that come with the format's description, from the initial position.

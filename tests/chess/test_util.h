@@ -80,7 +80,7 @@ inline std::vector<Square> sorted_piece_list(const Position& pos, int colour) {
 }
 
 // Recounts everything derived from the board and compares it with the position: the border, the
-// key and both material sums of the current record, and both piece lists (king first, exactly
+// keys and both material sums of the current record, and both piece lists (king first, exactly
 // the pieces of that colour, prev links agreeing, the last next 0).
 inline testing::AssertionResult is_consistent(const Position& pos) {
   int16_t sum[3] = {0, 0, 0};
@@ -120,6 +120,10 @@ inline testing::AssertionResult is_consistent(const Position& pos) {
   if (rec.key != pos.position_key()) {
     return testing::AssertionFailure()
            << std::hex << "record key " << rec.key << ", board key " << pos.position_key();
+  }
+  if (rec.polyglot_base != pos.polyglot_base_key()) {
+    return testing::AssertionFailure() << std::hex << "record polyglot base " << rec.polyglot_base
+                                       << ", board " << pos.polyglot_base_key();
   }
   const int side = pos.side_to_move;
   if (side != WHITE && side != BLACK) return testing::AssertionFailure() << "side " << side;
@@ -166,6 +170,7 @@ struct Snapshot {
   int32_t side;
   int16_t ply;
   uint32_t key;
+  uint64_t polyglot_base;
   uint16_t quiet_plies;
   uint8_t castle_lost;
   int16_t material_to_move;
@@ -180,6 +185,7 @@ inline Snapshot snapshot(const Position& pos) {
           pos.side_to_move,
           pos.ply,
           rec.key,
+          rec.polyglot_base,
           rec.quiet_plies,
           rec.castle_lost,
           rec.material_to_move,
@@ -199,6 +205,9 @@ inline testing::AssertionResult same_state(const Snapshot& before, const Positio
   if (now.side != before.side) return testing::AssertionFailure() << "side " << now.side;
   if (now.ply != before.ply) return testing::AssertionFailure() << "ply " << now.ply;
   if (now.key != before.key) return testing::AssertionFailure() << "key changed";
+  if (now.polyglot_base != before.polyglot_base) {
+    return testing::AssertionFailure() << "polyglot key changed";
+  }
   if (now.quiet_plies != before.quiet_plies) return testing::AssertionFailure() << "quiet plies";
   if (now.castle_lost != before.castle_lost) return testing::AssertionFailure() << "castle_lost";
   if (now.material_to_move != before.material_to_move ||
