@@ -1,4 +1,5 @@
-// Cell buffer operations. Everything works in place in the one allocation: no second buffer.
+// Cell buffer operations. Everything works in place in the one allocation, but for a fixed store
+// of at most 1 MiB through which the cells appended since the last merge are merged.
 #include "book/cell_buffer.h"
 
 #include <algorithm>
@@ -28,9 +29,12 @@ int compare_cells(const Cell& a, const Cell& b) {
 bool CellBuffer::allocate(uint32_t capacity) {
   // Default-initialised: the cells stay uninitialised until written.
   cells_.reset(new (std::nothrow) Cell[capacity]);
-  if (!cells_) return false;
+  scratch_capacity_ = std::min(capacity, SCRATCH_CELLS);
+  scratch_.reset(new (std::nothrow) Cell[scratch_capacity_]);
+  if (!cells_ || !scratch_) return false;
   cell_capacity_ = capacity;
   cell_count_ = 0;
+  sorted_count_ = 0;
   return true;
 }
 
@@ -145,6 +149,29 @@ constexpr uint32_t PARALLEL_SORT_MIN = 1 << 16;
 
 void CellBuffer::sort_cells() {
   Cell* first = cells_.get();
+  const uint32_t appended = cell_count_ - sorted_count_;
+  if (sorted_count_ > 0 && appended <= sorted_count_) {
+    // The appended cells are sorted on their own and merged into the sorted part a piece at a
+    // time, each piece from the top down: the largest of what is left of either side goes last.
+    // Cells below every cell of the piece stay where they are.
+    radix_sort(first + sorted_count_, first + cell_count_, 40);
+    Cell* const scratch = scratch_.get();
+    for (uint32_t done = sorted_count_; done < cell_count_;) {
+      const uint32_t piece = std::min(scratch_capacity_, cell_count_ - done);
+      std::copy(first + done, first + done + piece, scratch);
+      Cell* out = first + done + piece;
+      Cell* sorted = first + done;
+      for (Cell* from = scratch + piece; from > scratch;) {
+        if (sorted > first && order_bits(sorted[-1]) > order_bits(from[-1])) {
+          *--out = *--sorted;
+        } else {
+          *--out = *--from;
+        }
+      }
+      done += piece;
+    }
+    return;
+  }
   if (sort_threads_ > 1 && cell_count_ >= PARALLEL_SORT_MIN) {
     parallel_radix_sort(first, first + cell_count_, sort_threads_);
   } else {
@@ -153,6 +180,7 @@ void CellBuffer::sort_cells() {
 }
 
 void CellBuffer::compress_cells() {
+  sorted_count_ = cell_count_;
   if (cell_count_ == 0) return;
   uint32_t out = 0;
   uint64_t sum = cells_[0].weight;
@@ -170,6 +198,7 @@ void CellBuffer::compress_cells() {
   }
   cells_[out].weight = uint16_t(std::min<uint64_t>(sum, MAX_WEIGHT));
   cell_count_ = out + 1;
+  sorted_count_ = cell_count_;
 }
 
 void CellBuffer::print_usage_done() {
@@ -199,9 +228,12 @@ void CellBuffer::prune_cells(int32_t threshold) {
   std::fprintf(report_, "deleting moves (val<=%i) ... ", int(threshold));
   std::fflush(report_);
   uint32_t out = 0;
+  uint32_t sorted_kept = 0;
   for (uint32_t i = 0; i < cell_count_; ++i) {
+    if (i == sorted_count_) sorted_kept = out;
     if (int32_t(cells_[i].weight) > threshold) cells_[out++] = cells_[i];
   }
+  sorted_count_ = sorted_count_ >= cell_count_ ? out : sorted_kept;
   cell_count_ = out;
   print_usage_done();
 }

@@ -74,9 +74,18 @@ class CellBuffer {
   void compress_cells();
   void print_usage_done();
 
+  // The cells appended since the last merge are sorted on their own and merged into the sorted
+  // rest through a store of this many cells, unless they outnumber the rest.
+  static constexpr uint32_t SCRATCH_CELLS = uint32_t(1) << 17;
+
   std::FILE* report_;
   MergeListener* listener_;
   std::unique_ptr<Cell[]> cells_;
+  std::unique_ptr<Cell[]> scratch_;
+  uint32_t scratch_capacity_ = 0;
+  // The first sorted_count_ cells are in order and hold each (key, move code) once, as a merge
+  // leaves them; cells after them are in the order they were appended.
+  uint32_t sorted_count_ = 0;
   uint32_t cell_count_ = 0;
   uint32_t cell_capacity_ = 0;
   int32_t highest_threshold_ = 0;

@@ -115,6 +115,39 @@ TEST(CellBuffer, MergeOfManyShuffledCellsMatchesSummingByHand) {
   expect_cells(buffer, expected);
 }
 
+TEST(CellBuffer, MergesOfAppendedCellsIntoTheSortedRestEqualSortingEverything) {
+  // Each merge of a full buffer merges the cells appended since the last one into the sorted
+  // rest, in pieces when they are many. A second buffer given the same cells in one go sorts
+  // them all; both must hold the same cells and report the same steps after every merge.
+  constexpr uint32_t CAPACITY = 400000;
+  uint32_t seed = 777;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  MemoryReport report;
+  CellBuffer buffer(report.file());
+  ASSERT_TRUE(buffer.allocate(CAPACITY));
+  for (int merge = 0; merge < 12; ++merge) {
+    SCOPED_TRACE("merge " + std::to_string(merge));
+    // Few keys early on (much compression), many later (pruning leaves a little or a lot).
+    const uint32_t key_range = merge < 4 ? 5000 : merge < 8 ? 2000000 : 80000;
+    std::vector<Cell> before = contents(buffer);
+    while (before.size() < CAPACITY) {
+      const uint32_t key = (next() >> 4) % key_range * 2654435761u;
+      const Cell cell = make_cell(key, uint16_t(next() >> 20 & 7), uint16_t(1 + (next() >> 9 & 1)));
+      before.push_back(cell);
+      buffer.append(cell);
+    }
+    MemoryReport fresh_report;
+    CellBuffer fresh(fresh_report.file());
+    ASSERT_TRUE(fresh.allocate(CAPACITY));
+    for (const Cell& c : before) fresh.append(c);
+    expect_cells(buffer, contents(fresh));
+    const std::string all = report.text();
+    const std::string last = fresh_report.text();
+    ASSERT_GE(all.size(), last.size());
+    EXPECT_EQ(all.substr(all.size() - last.size()), last);
+  }
+}
+
 TEST(CellBuffer, WeightSumsSaturateAt65535) {
   MemoryReport report;
   CellBuffer buffer(report.file());
