@@ -26,11 +26,12 @@ int compare_cells(const Cell& a, const Cell& b) {
   return x > y ? 1 : x < y ? -1 : 0;
 }
 
-bool CellBuffer::allocate(uint32_t capacity) {
+template <typename C>
+bool BasicCellBuffer<C>::allocate(uint32_t capacity) {
   // Default-initialised: the cells stay uninitialised until written.
-  cells_.reset(new (std::nothrow) Cell[capacity]);
+  cells_.reset(new (std::nothrow) C[capacity]);
   scratch_capacity_ = std::min(capacity, SCRATCH_CELLS);
-  scratch_.reset(new (std::nothrow) Cell[scratch_capacity_]);
+  scratch_.reset(new (std::nothrow) C[scratch_capacity_]);
   if (!cells_ || !scratch_) return false;
   cell_capacity_ = capacity;
   cell_count_ = 0;
@@ -40,28 +41,45 @@ bool CellBuffer::allocate(uint32_t capacity) {
 
 namespace {
 
-// The 48 bits that decide the order of the book: key, then move code. Cells that agree on them
-// are summed by compress, so their order among themselves does not matter.
+// The order bits decide the order of the book: key, then move code. Cells that agree on them are
+// summed by compress, so their order among themselves does not matter. A Cell has 48 of them, a
+// PolyglotCell 80: its key above bit 16, its move code below.
+template <typename C>
+constexpr int ORDER_BITS = 8 * (sizeof(C::key) + sizeof(C::move_code));
+
 inline uint64_t order_bits(const Cell& c) { return uint64_t(c.key) << 16 | c.move_code; }
 
-void insertion_sort(Cell* first, Cell* last) {
-  for (Cell* i = first + 1; i < last; ++i) {
-    const Cell c = *i;
-    const uint64_t bits = order_bits(c);
-    Cell* j = i;
-    for (; j > first && order_bits(j[-1]) > bits; --j) *j = j[-1];
+// The order bits from `shift` up, as many as the caller masks; shift is a multiple of 4.
+inline uint64_t order_digit(const Cell& c, int shift) { return order_bits(c) >> shift; }
+inline uint64_t order_digit(const PolyglotCell& c, int shift) {
+  // Digits never straddle the move code and the key, which starts at bit 16.
+  return shift >= 16 ? c.key >> (shift - 16) : uint64_t(c.move_code) >> shift;
+}
+
+// Whether a sorts after b.
+inline bool order_after(const Cell& a, const Cell& b) { return order_bits(a) > order_bits(b); }
+inline bool order_after(const PolyglotCell& a, const PolyglotCell& b) {
+  return a.key != b.key ? a.key > b.key : a.move_code > b.move_code;
+}
+
+template <typename C>
+void insertion_sort(C* first, C* last) {
+  for (C* i = first + 1; i < last; ++i) {
+    const C c = *i;
+    C* j = i;
+    for (; j > first && order_after(j[-1], c); --j) *j = j[-1];
     *j = c;
   }
 }
 
 // Moves every cell of [first, last) into its bucket by the digit of Bits order bits at `shift`,
 // in place (American flag sort). count receives the bucket sizes.
-template <int Bits>
-void partition_by_digit(Cell* first, Cell* last, int shift, size_t (&count)[1 << Bits]) {
+template <int Bits, typename C>
+void partition_by_digit(C* first, C* last, int shift, size_t (&count)[1 << Bits]) {
   constexpr int BUCKETS = 1 << Bits;
   constexpr uint64_t MASK = BUCKETS - 1;
   for (int b = 0; b < BUCKETS; ++b) count[b] = 0;
-  for (Cell* c = first; c < last; ++c) ++count[order_bits(*c) >> shift & MASK];
+  for (C* c = first; c < last; ++c) ++count[order_digit(*c, shift) & MASK];
   size_t head[BUCKETS];
   size_t tail[BUCKETS];
   size_t start = 0;
@@ -73,14 +91,14 @@ void partition_by_digit(Cell* first, Cell* last, int shift, size_t (&count)[1 <<
   // Cycle each cell into its bucket; a bucket is done when its head meets its tail.
   for (int b = 0; b < BUCKETS; ++b) {
     while (head[b] < tail[b]) {
-      Cell c = first[head[b]];
-      int target = int(order_bits(c) >> shift & MASK);
+      C c = first[head[b]];
+      int target = int(order_digit(c, shift) & MASK);
       while (target != b) {
         // Each bucket's head moves forwards: fetching its coming cells early keeps the chain
         // of swaps, where each address depends on the cell before, from waiting on memory.
         __builtin_prefetch(first + head[target] + 16, 1);
         std::swap(c, first[head[target]++]);
-        target = int(order_bits(c) >> shift & MASK);
+        target = int(order_digit(c, shift) & MASK);
       }
       first[head[b]++] = c;
     }
@@ -89,7 +107,8 @@ void partition_by_digit(Cell* first, Cell* last, int shift, size_t (&count)[1 <<
 
 // In-place most-significant-digit radix sort, one byte of the order bits per level from the top;
 // small runs are finished by insertion sort.
-void radix_sort(Cell* first, Cell* last, int shift) {
+template <typename C>
+void radix_sort(C* first, C* last, int shift) {
   if (last - first <= 32 || shift < 0) {
     insertion_sort(first, last);
     return;
@@ -114,12 +133,13 @@ void run_on_threads(int threads, Task task) {
 // The top byte is split in two passes of 4 bits: this thread sorts everything into 16 buckets,
 // whose 16 streams of writes the caches follow (256 streams would miss at nearly every step), and
 // then all threads split the 16 buckets into 256. The 256 buckets are shared out last.
-void parallel_radix_sort(Cell* first, Cell* last, int threads) {
-  constexpr int TOP_SHIFT = 44;
-  constexpr int NEXT_SHIFT = 40;
+template <typename C>
+void parallel_radix_sort(C* first, C* last, int threads) {
+  constexpr int TOP_SHIFT = ORDER_BITS<C> - 4;
+  constexpr int NEXT_SHIFT = ORDER_BITS<C> - 8;
   size_t top_count[16];
   partition_by_digit<4>(first, last, TOP_SHIFT, top_count);
-  Cell* top_first[17];
+  C* top_first[17];
   top_first[0] = first;
   for (int b = 0; b < 16; ++b) top_first[b + 1] = top_first[b] + top_count[b];
 
@@ -130,7 +150,7 @@ void parallel_radix_sort(Cell* first, Cell* last, int threads) {
       partition_by_digit<4>(top_first[b], top_first[b + 1], NEXT_SHIFT, next_count[b]);
     }
   });
-  Cell* bucket_first[257];
+  C* bucket_first[257];
   bucket_first[0] = first;
   for (int b = 0; b < 256; ++b) bucket_first[b + 1] = bucket_first[b] + next_count[b >> 4][b & 15];
 
@@ -147,22 +167,23 @@ constexpr uint32_t PARALLEL_SORT_MIN = 1 << 16;
 
 }  // namespace
 
-void CellBuffer::sort_cells() {
-  Cell* first = cells_.get();
+template <typename C>
+void BasicCellBuffer<C>::sort_cells() {
+  C* first = cells_.get();
   const uint32_t appended = cell_count_ - sorted_count_;
   if (sorted_count_ > 0 && appended <= sorted_count_) {
     // The appended cells are sorted on their own and merged into the sorted part a piece at a
     // time, each piece from the top down: the largest of what is left of either side goes last.
     // Cells below every cell of the piece stay where they are.
-    radix_sort(first + sorted_count_, first + cell_count_, 40);
-    Cell* const scratch = scratch_.get();
+    radix_sort(first + sorted_count_, first + cell_count_, ORDER_BITS<C> - 8);
+    C* const scratch = scratch_.get();
     for (uint32_t done = sorted_count_; done < cell_count_;) {
       const uint32_t piece = std::min(scratch_capacity_, cell_count_ - done);
       std::copy(first + done, first + done + piece, scratch);
-      Cell* out = first + done + piece;
-      Cell* sorted = first + done;
-      for (Cell* from = scratch + piece; from > scratch;) {
-        if (sorted > first && order_bits(sorted[-1]) > order_bits(from[-1])) {
+      C* out = first + done + piece;
+      C* sorted = first + done;
+      for (C* from = scratch + piece; from > scratch;) {
+        if (sorted > first && order_after(sorted[-1], from[-1])) {
           *--out = *--sorted;
         } else {
           *--out = *--from;
@@ -175,17 +196,18 @@ void CellBuffer::sort_cells() {
   if (sort_threads_ > 1 && cell_count_ >= PARALLEL_SORT_MIN) {
     parallel_radix_sort(first, first + cell_count_, sort_threads_);
   } else {
-    radix_sort(first, first + cell_count_, 40);
+    radix_sort(first, first + cell_count_, ORDER_BITS<C> - 8);
   }
 }
 
-void CellBuffer::compress_cells() {
+template <typename C>
+void BasicCellBuffer<C>::compress_cells() {
   sorted_count_ = cell_count_;
   if (cell_count_ == 0) return;
   uint32_t out = 0;
   uint64_t sum = cells_[0].weight;
   for (uint32_t i = 1; i < cell_count_; ++i) {
-    const Cell& c = cells_[i];
+    const C& c = cells_[i];
     if (c.key == cells_[out].key && c.move_code == cells_[out].move_code) {
       sum += c.weight;
       continue;
@@ -201,12 +223,14 @@ void CellBuffer::compress_cells() {
   sorted_count_ = cell_count_;
 }
 
-void CellBuffer::print_usage_done() {
+template <typename C>
+void BasicCellBuffer<C>::print_usage_done() {
   std::fprintf(report_, "done, buffer usage=%i (%i%%)\n", int(cell_count_), int(usage_percent()));
   std::fflush(report_);
 }
 
-void CellBuffer::merge_cells() {
+template <typename C>
+void BasicCellBuffer<C>::merge_cells() {
   if (listener_) listener_->merge_started();
   std::fputs("\nsorting buffer ............ ", report_);
   std::fflush(report_);
@@ -223,7 +247,8 @@ void CellBuffer::merge_cells() {
   if (listener_) listener_->merge_finished();
 }
 
-void CellBuffer::prune_cells(int32_t threshold) {
+template <typename C>
+void BasicCellBuffer<C>::prune_cells(int32_t threshold) {
   if (threshold > highest_threshold_) highest_threshold_ = threshold;
   std::fprintf(report_, "deleting moves (val<=%i) ... ", int(threshold));
   std::fflush(report_);
@@ -238,7 +263,8 @@ void CellBuffer::prune_cells(int32_t threshold) {
   print_usage_done();
 }
 
-void CellBuffer::select_moves() {
+template <typename C>
+void BasicCellBuffer<C>::select_moves() {
   std::fputs("selecting moves ........... ", report_);
   std::fflush(report_);
   if (cell_count_ >= 2) {
@@ -265,5 +291,8 @@ void CellBuffer::select_moves() {
   std::fputs("done\n", report_);
   std::fflush(report_);
 }
+
+template class BasicCellBuffer<Cell>;
+template class BasicCellBuffer<PolyglotCell>;
 
 }  // namespace book

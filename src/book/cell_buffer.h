@@ -1,5 +1,6 @@
 // Cell buffer: fixed-size store of (key, weight, move code) cells, sorted, merged and pruned in
-// place; what is left at the end becomes the book.
+// place; what is left at the end becomes the book. One code serves both kinds of cell: the
+// 8-byte cells of the book's own format and the 16-byte cells of a polyglot book.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,15 @@ struct Cell {
 };
 static_assert(sizeof(Cell) == 8, "a cell is 8 bytes, as the usage message says");
 
+// A cell of a polyglot book: the position's polyglot key and the move in polyglot's encoding
+// (see polyglot_book.h); four bytes of padding make it 16.
+struct PolyglotCell {
+  uint64_t key;
+  uint16_t weight;
+  uint16_t move_code;  // see encode_polyglot_move
+};
+static_assert(sizeof(PolyglotCell) == 16, "a polyglot cell is 16 bytes, as the usage says");
+
 // Orders by key, then move code, then weight, all unsigned. Returns 1, -1 or 0.
 int compare_cells(const Cell& a, const Cell& b);
 
@@ -34,10 +44,12 @@ class MergeListener {
   ~MergeListener() = default;
 };
 
-class CellBuffer {
+// The buffer of cells of type C (Cell or PolyglotCell), ordered by key, then move code.
+template <typename C>
+class BasicCellBuffer {
  public:
   // Reports go to `report`; the listener, when given, brackets every merge.
-  explicit CellBuffer(std::FILE* report, MergeListener* listener = nullptr)
+  explicit BasicCellBuffer(std::FILE* report, MergeListener* listener = nullptr)
       : report_(report), listener_(listener) {}
 
   // Allocates capacity cells, uninitialised. Returns false when the memory cannot be had.
@@ -45,7 +57,7 @@ class CellBuffer {
   bool allocate(uint32_t capacity);
 
   // Appends a cell and merges at once when the buffer has become full.
-  void append(const Cell& cell) {
+  void append(const C& cell) {
     cells_[cell_count_++] = cell;
     if (cell_count_ >= cell_capacity_) merge_cells();
   }
@@ -66,8 +78,8 @@ class CellBuffer {
   uint32_t cell_count() const { return cell_count_; }
   uint32_t cell_capacity() const { return cell_capacity_; }
   int32_t highest_threshold() const { return highest_threshold_; }
-  const Cell* cells() const { return cells_.get(); }
-  Cell* cells() { return cells_.get(); }
+  const C* cells() const { return cells_.get(); }
+  C* cells() { return cells_.get(); }
 
  private:
   void sort_cells();
@@ -75,13 +87,13 @@ class CellBuffer {
   void print_usage_done();
 
   // The cells appended since the last merge are sorted on their own and merged into the sorted
-  // rest through a store of this many cells, unless they outnumber the rest.
-  static constexpr uint32_t SCRATCH_CELLS = uint32_t(1) << 17;
+  // rest through a store of this many cells (1 MiB), unless they outnumber the rest.
+  static constexpr uint32_t SCRATCH_CELLS = uint32_t((1 << 20) / sizeof(C));
 
   std::FILE* report_;
   MergeListener* listener_;
-  std::unique_ptr<Cell[]> cells_;
-  std::unique_ptr<Cell[]> scratch_;
+  std::unique_ptr<C[]> cells_;
+  std::unique_ptr<C[]> scratch_;
   uint32_t scratch_capacity_ = 0;
   // The first sorted_count_ cells are in order and hold each (key, move code) once, as a merge
   // leaves them; cells after them are in the order they were appended.
@@ -91,5 +103,10 @@ class CellBuffer {
   int32_t highest_threshold_ = 0;
   int sort_threads_ = 1;
 };
+
+extern template class BasicCellBuffer<Cell>;
+extern template class BasicCellBuffer<PolyglotCell>;
+using CellBuffer = BasicCellBuffer<Cell>;
+using PolyglotCellBuffer = BasicCellBuffer<PolyglotCell>;
 
 }  // namespace book

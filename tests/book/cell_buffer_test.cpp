@@ -148,6 +148,48 @@ TEST(CellBuffer, MergesOfAppendedCellsIntoTheSortedRestEqualSortingEverything) {
   }
 }
 
+// Polyglot cells share the buffer's code with 64-bit keys: keys that differ only in their top or
+// bottom bits, and move codes, sort and sum as the whole (key, move code) says, on one thread and
+// on several (which takes the parallel sort from 65536 cells on), and when later cells are merged
+// into the sorted rest.
+TEST(PolyglotCellBuffer, MergeOfManyShuffledCellsMatchesSummingByHand) {
+  uint64_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 6364136223846793005ull + 1442695040888963407ull; };
+  std::vector<uint64_t> keys = {
+      0, ~0ull, 1ull << 63, (1ull << 63) - 1, 0x100000000ull, 0xffffffffull};
+  for (int i = 0; i < 3000; ++i) keys.push_back(next());
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    std::map<std::pair<uint64_t, uint16_t>, uint32_t> sums;
+    MemoryReport report;
+    book::PolyglotCellBuffer buffer(report.file());
+    ASSERT_TRUE(buffer.allocate(400000));
+    buffer.set_sort_threads(threads);
+    for (const int count : {250000, 90000}) {
+      for (int i = 0; i < count; ++i) {
+        const uint64_t key = keys[(next() >> 20) % keys.size()];
+        const uint16_t code = uint16_t(next() >> 40 & 1 ? 0x031c : (next() >> 40 & 0x7fff));
+        const uint16_t weight = uint16_t(1 + (next() >> 40 & 1));
+        buffer.append(book::PolyglotCell{key, weight, code});
+        sums[{key, code}] += weight;
+      }
+      buffer.merge_cells();
+      // The second round is merged into the first in two pieces of the 1 MiB store.
+      if (count == 250000) {
+        ASSERT_GT(buffer.cell_count(), 90000u);
+      }
+    }
+    ASSERT_EQ(buffer.cell_count(), sums.size());
+    const book::PolyglotCell* cell = buffer.cells();
+    for (const auto& [move, sum] : sums) {
+      ASSERT_EQ(cell->key, move.first);
+      ASSERT_EQ(cell->move_code, move.second);
+      ASSERT_EQ(cell->weight, sum);
+      ++cell;
+    }
+  }
+}
+
 TEST(CellBuffer, WeightSumsSaturateAt65535) {
   MemoryReport report;
   CellBuffer buffer(report.file());
