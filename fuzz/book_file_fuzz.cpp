@@ -1,5 +1,6 @@
 // Fuzz target: arbitrary bytes as a book file, read by kestrum-book's own commands (probe, tree,
-// dump, stats, verify, merge) from a file, as the tool reads it; then the same records, put in
+// dump, stats, verify, merge) from a file, as the tool reads it, as a kestrum book and as a
+// polyglot book; then the same records, put in
 // order and keyed by positions near the start, through probe and the tree walk, so that
 // truncated, unsorted, duplicate and garbage records all reach the code past the format check.
 // Checks that verify, stats and dump agree with check_book, that a book merged with itself is
@@ -49,10 +50,15 @@ class WorkDir {
   std::string path;
 };
 
-int run(inspect::Command command, const std::string& path) {
+int run(inspect::Command command, const std::string& path, bool polyglot = false) {
   inspect::Options options;
   options.command = command;
   options.book_path = path.c_str();
+  options.polyglot = polyglot;
+  if (command == inspect::Command::TREE) {
+    options.depth = 5;
+    options.max_lines = 2000;
+  }
   return inspect::run_command(options);
 }
 
@@ -104,20 +110,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(book.load(book_path.c_str()) == inspect::LoadResult::OK);
   check(book.file_size() == size);
   const bool well_formed = inspect::check_book(book).kind == inspect::BookFaultKind::NONE;
+  inspect::PolyglotBook polyglot;
+  polyglot.view(book.bytes(), book.file_size());
+  const bool polyglot_well_formed =
+      inspect::check_polyglot_book(polyglot).kind == inspect::BookFaultKind::NONE;
+  // Read as a polyglot book when it looks like one and is no well-formed kestrum book.
+  const bool detected =
+      !well_formed && inspect::looks_like_polyglot(book.bytes(), book.file_size());
+  const bool good = detected ? polyglot_well_formed : well_formed;
 
-  const int expected = well_formed ? inspect::EXIT_DONE : inspect::EXIT_NOT_FOUND_OR_BAD_FILE;
-  check(run(inspect::Command::VERIFY, book_path) == expected);
-  check(run(inspect::Command::STATS, book_path) == expected);
-  check(run(inspect::Command::DUMP, book_path) == expected);
-  const int probe = run(inspect::Command::PROBE, book_path);
-  check(probe == inspect::EXIT_DONE || probe == inspect::EXIT_NOT_FOUND_OR_BAD_FILE);
-  inspect::Options tree;
-  tree.command = inspect::Command::TREE;
-  tree.book_path = book_path.c_str();
-  tree.depth = 5;
-  tree.max_lines = 2000;
-  const int tree_status = inspect::run_command(tree);
-  check(tree_status == inspect::EXIT_DONE || tree_status == inspect::EXIT_NOT_FOUND_OR_BAD_FILE);
+  const auto status_of = [](bool ok) {
+    return ok ? inspect::EXIT_DONE : inspect::EXIT_NOT_FOUND_OR_BAD_FILE;
+  };
+  for (const bool forced : {false, true}) {
+    const int expected = status_of(forced ? polyglot_well_formed : good);
+    check(run(inspect::Command::VERIFY, book_path, forced) == expected);
+    check(run(inspect::Command::STATS, book_path, forced) == expected);
+    check(run(inspect::Command::DUMP, book_path, forced) == expected);
+    for (const inspect::Command command : {inspect::Command::PROBE, inspect::Command::TREE}) {
+      const int status = run(command, book_path, forced);
+      check(status == inspect::EXIT_DONE || status == inspect::EXIT_NOT_FOUND_OR_BAD_FILE);
+    }
+  }
+  const int expected = status_of(well_formed);
 
   inspect::Options merge;
   merge.command = inspect::Command::MERGE;
@@ -125,6 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   merge.merge_inputs[1] = book_path.c_str();
   merge.merge_output = merged_path.c_str();
   unlink(merged_path.c_str());
+  // merge reads kestrum books only.
   check(inspect::run_command(merge) == expected);
   if (well_formed) {
     // The union of a book with itself is the book.

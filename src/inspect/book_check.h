@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "inspect/book_reader.h"
+#include "inspect/polyglot_reader.h"
 
 namespace inspect {
 
@@ -19,12 +20,17 @@ enum class BookFaultKind {
   BAD_CASTLING_CODE,  // low byte 1 or 2 (castling) with a high byte other than a1 (21)
   DUPLICATE,          // the same (key, move code) as the record before
   OUT_OF_ORDER,       // (key, move code) below the record before
+  // Polyglot books: an entry whose move has equal from and to squares, a promotion field above 4
+  // or its top bit set.
+  BAD_POLYGLOT_MOVE,
 };
 
-// index: the record at fault; for PARTIAL_RECORD the incomplete one at the end.
+// index: the record at fault; for PARTIAL_RECORD the incomplete one at the end. For a polyglot
+// DUPLICATE, other is the earlier entry of the same key and move.
 struct BookFault {
   BookFaultKind kind;
   uint64_t index;
+  uint64_t other = 0;
 };
 
 // Which rule a move code breaks on its own: NONE, FROM_OFF_BOARD, TO_OFF_BOARD or
@@ -34,6 +40,11 @@ BookFaultKind check_move_code(uint16_t code);
 // The first fault of the book: a partial record first, since it puts every record boundary in
 // doubt; then the records in index order, each by its move code, then against the one before.
 BookFault check_book(const Book& book);
+
+// The first fault of a polyglot book: a partial entry first; then the entries in index order: a
+// bad move, a key below the one before (OUT_OF_ORDER), the move of an earlier entry of the same key
+// (DUPLICATE). The entries of one key may come in any order.
+BookFault check_polyglot_book(const PolyglotBook& book);
 
 // How many keys have a given number of records.
 struct KeysWithMoves {
@@ -51,12 +62,14 @@ struct BookStats {
   uint64_t twice_median_moves = 0;
   // The numbers of moves that some key has, in ascending order, with the number of such keys.
   std::vector<KeysWithMoves> histogram;
-  uint32_t smallest_key = 0;
-  uint32_t largest_key = 0;
+  uint64_t smallest_key = 0;
+  uint64_t largest_key = 0;
   uint64_t file_size = 0;
+  uint64_t total_weight = 0;  // polyglot books: the sum of the weights
 };
 
 // The figures hold for a book out of order too: its keys are counted on a sorted copy.
 BookStats book_stats(const Book& book);
+BookStats polyglot_stats(const PolyglotBook& book);
 
 }  // namespace inspect

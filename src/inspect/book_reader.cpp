@@ -75,28 +75,7 @@ void Book::view(const unsigned char* bytes, uint64_t size) {
 }
 
 BookRange Book::find(uint32_t key) const {
-  const uint64_t n = size();
-  // The first and last records hold the smallest and largest key: two reads rule out a key
-  // outside that range.
-  if (n == 0 || key < this->key(0) || key > this->key(n - 1)) return BookRange{0, 0};
-  uint64_t low = 0;
-  uint64_t high = n;  // the key, if present, lies in [low, high)
-  while (low < high) {
-    const uint64_t mid = low + (high - low) / 2;
-    const uint32_t at = this->key(mid);
-    if (at < key) {
-      low = mid + 1;
-    } else if (at > key) {
-      high = mid;
-    } else {
-      uint64_t first = mid;
-      while (first > 0 && this->key(first - 1) == key) --first;
-      uint64_t end = mid + 1;
-      while (end < n && this->key(end) == key) ++end;
-      return BookRange{first, end - first};
-    }
-  }
-  return BookRange{low, 0};
+  return find_key_run(size(), key, [this](uint64_t i) { return this->key(i); });
 }
 
 }  // namespace inspect

@@ -31,6 +31,32 @@ struct BookRange {
   uint64_t count;
 };
 
+// Finds the run of key among n keys in ascending order, key_at(i) giving the i-th: bisection lands
+// on any of them, then steps back to the first.
+template <class Key, class KeyAt>
+BookRange find_key_run(uint64_t n, Key key, const KeyAt& key_at) {
+  // The first and last keys are the smallest and largest: two reads rule out a key outside them.
+  if (n == 0 || key < key_at(0) || key > key_at(n - 1)) return BookRange{0, 0};
+  uint64_t low = 0;
+  uint64_t high = n;  // the key, if present, lies in [low, high)
+  while (low < high) {
+    const uint64_t mid = low + (high - low) / 2;
+    const Key at = key_at(mid);
+    if (at < key) {
+      low = mid + 1;
+    } else if (key < at) {
+      high = mid;
+    } else {
+      uint64_t first = mid;
+      while (first > 0 && key_at(first - 1) == key) --first;
+      uint64_t end = mid + 1;
+      while (end < n && key_at(end) == key) ++end;
+      return BookRange{first, end - first};
+    }
+  }
+  return BookRange{low, 0};
+}
+
 // The largest book file that load takes: 4 GiB, some 715 million records, far beyond any book
 // kestrum builds, and still a size that maps comfortably.
 constexpr uint64_t MAX_BOOK_FILE_SIZE = uint64_t(1) << 32;
@@ -72,6 +98,8 @@ class Book {
   // Bytes after the last whole record: 0 in a well-formed book.
   int trailing_bytes() const { return int(file_size_ % RECORD); }
   uint64_t file_size() const { return file_size_; }
+  // The bytes of the file, for reading them in another format.
+  const unsigned char* bytes() const { return bytes_; }
 
  private:
   static constexpr uint64_t RECORD = book::BOOK_RECORD_SIZE;

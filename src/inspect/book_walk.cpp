@@ -2,10 +2,12 @@
 // recognises its book moves; nothing assumes a record names a legal move.
 #include "inspect/book_walk.h"
 
+#include <algorithm>
 #include <cassert>
 #include <unordered_map>
 
 #include "book/book_file.h"
+#include "book/polyglot_book.h"
 
 namespace inspect {
 
@@ -28,9 +30,36 @@ uint64_t position_identity(const chess::Position& pos) {
   return id;
 }
 
+// The book moves of a position, for the walk: from a kestrum book by the 32-bit key.
+struct KestrumMoves {
+  const Book& book;
+  std::vector<BookMove> moves(const chess::Position& pos, const chess::Move* list,
+                              int32_t count) const {
+    return list_book_moves(book, pos.key(), list, count);
+  }
+  bool has_moves(const chess::Position& pos) const { return book.find(pos.key()).count > 0; }
+};
+
+// From a polyglot book by the polyglot key; the root's key is given, since a FEN's en passant
+// field, which the position cannot hold at its first ply, may be part of it.
+struct PolyglotMoves {
+  const PolyglotBook& book;
+  int root_ply;
+  uint64_t root_key;
+  uint64_t key(const chess::Position& pos) const {
+    return pos.ply == root_ply ? root_key : pos.polyglot_key();
+  }
+  std::vector<BookMove> moves(const chess::Position& pos, const chess::Move* list,
+                              int32_t count) const {
+    return list_polyglot_moves(book, key(pos), list, count, pos.side_to_move);
+  }
+  bool has_moves(const chess::Position& pos) const { return book.find(key(pos)).count > 0; }
+};
+
+template <class Source>
 class TreeWalk {
  public:
-  TreeWalk(const Book& book, chess::Position& pos, int max_depth, TreeVisitor& visitor)
+  TreeWalk(const Source& book, chess::Position& pos, int max_depth, TreeVisitor& visitor)
       : book_(book), pos_(pos), max_depth_(max_depth), root_ply_(pos.ply), visitor_(visitor) {
     walked_[position_identity(pos)] = max_depth;
   }
@@ -40,9 +69,12 @@ class TreeWalk {
   int32_t walk(int depth) {
     chess::Move list[chess::MAX_MOVES];
     const int32_t count = pos_.generate_moves(list, chess::MAX_MOVES, pos_.in_check());
-    const std::vector<BookMove> moves = list_book_moves(book_, pos_.key(), list, count);
+    const std::vector<BookMove> moves = book_.moves(pos_, list, count);
+    uint64_t total_weight = 0;
+    for (const BookMove& bm : moves) total_weight += bm.weight;
     for (const BookMove& bm : moves) {
-      TreeStep step{depth, bm.move_code, nullptr, list, count, TreeCut::NOT_LEGAL};
+      TreeStep step{depth, bm.move_code,       nullptr,   list,
+                    count, TreeCut::NOT_LEGAL, bm.weight, total_weight};
       if (bm.legal_index < 0) {
         if (!visitor_.visit(pos_, step)) return -1;
         continue;
@@ -58,8 +90,7 @@ class TreeWalk {
         step.cut = TreeCut::REPETITION;
       } else if (below == 0) {
         step.cut = TreeCut::DEPTH;
-      } else if (walked != walked_.end() && walked->second >= below &&
-                 book_.find(pos_.key()).count > 0) {
+      } else if (walked != walked_.end() && walked->second >= below && book_.has_moves(pos_)) {
         step.cut = TreeCut::TRANSPOSITION;
       } else {
         step.cut = TreeCut::NONE;
@@ -86,7 +117,7 @@ class TreeWalk {
     return false;
   }
 
-  const Book& book_;
+  const Source& book_;
   chess::Position& pos_;
   const int max_depth_;
   const int root_ply_;
@@ -112,11 +143,41 @@ std::vector<BookMove> list_book_moves(const Book& book, uint32_t key, const ches
   return moves;
 }
 
+std::vector<BookMove> list_polyglot_moves(const PolyglotBook& book, uint64_t key,
+                                          const chess::Move* list, int32_t count, int side) {
+  std::vector<BookMove> moves;
+  const BookRange range = book.find(key);
+  for (uint64_t i = range.first; i < range.first + range.count; ++i) {
+    const book::PolyglotEntry e = book.entry(i);
+    int32_t index = -1;
+    for (int32_t j = 0; j < count && index < 0; ++j) {
+      if (book::encode_polyglot_move(list[j], side) == e.move) index = j;
+    }
+    moves.push_back(BookMove{e.move, index, e.weight});
+  }
+  // Highest weight first, then by move, whatever order the book keeps within a key.
+  std::stable_sort(moves.begin(), moves.end(), [](const BookMove& a, const BookMove& b) {
+    return a.weight != b.weight ? a.weight > b.weight : a.move_code < b.move_code;
+  });
+  return moves;
+}
+
 int32_t walk_book_tree(const Book& book, chess::Position& pos, int max_depth,
                        TreeVisitor& visitor) {
   assert(max_depth >= 1 && max_depth <= MAX_TREE_DEPTH);
   const int32_t root_moves = int32_t(book.find(pos.key()).count);
-  TreeWalk walk(book, pos, max_depth, visitor);
+  const KestrumMoves source{book};
+  TreeWalk<KestrumMoves> walk(source, pos, max_depth, visitor);
+  walk.walk(0);
+  return root_moves;
+}
+
+int32_t walk_polyglot_tree(const PolyglotBook& book, chess::Position& pos, uint64_t root_key,
+                           int max_depth, TreeVisitor& visitor) {
+  assert(max_depth >= 1 && max_depth <= MAX_TREE_DEPTH);
+  const int32_t root_moves = int32_t(book.find(root_key).count);
+  const PolyglotMoves source{book, pos.ply, root_key};
+  TreeWalk<PolyglotMoves> walk(source, pos, max_depth, visitor);
   walk.walk(0);
   return root_moves;
 }

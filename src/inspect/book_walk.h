@@ -8,6 +8,7 @@
 #include "book/game_reader.h"
 #include "chess/position.h"
 #include "inspect/book_reader.h"
+#include "inspect/polyglot_reader.h"
 
 namespace inspect {
 
@@ -15,17 +16,25 @@ namespace inspect {
 // plies into a game, so no line from any position goes deeper.
 constexpr int MAX_TREE_DEPTH = book::PLY_LIMIT;
 
-// One record of a position: its move code and the index in the legal list of the move with that
-// code, or -1 when no legal move has it (a key collision, or a book of other rules).
+// One record of a position: its move code (a polyglot move in a polyglot book) and the index in
+// the legal list of the move with that code, or -1 when no legal move has it (a key collision,
+// or a book of other rules); the weight of a polyglot entry, 0 in a kestrum book.
 struct BookMove {
   uint16_t move_code;
   int32_t legal_index;
+  uint16_t weight = 0;
 };
 
 // The book moves of the position with key, in book order.
 // Requires: book is well-formed; list[0..count) are the legal moves of that position.
 std::vector<BookMove> list_book_moves(const Book& book, uint32_t key, const chess::Move* list,
                                       int32_t count);
+
+// The entries of the position with polyglot key `key`, highest weight first, then by move.
+// Requires: book is well-formed; list[0..count) are the legal moves of that position, whose side
+// to move is side.
+std::vector<BookMove> list_polyglot_moves(const PolyglotBook& book, uint64_t key,
+                                          const chess::Move* list, int32_t count, int side);
 
 // Why the walk goes no further below a move.
 enum class TreeCut {
@@ -47,6 +56,9 @@ struct TreeStep {
   const chess::Move* list;
   int32_t count;
   TreeCut cut;
+  // Polyglot books: the move's weight and the sum of the weights of the position's moves.
+  uint16_t weight;
+  uint64_t total_weight;
 };
 
 class TreeVisitor {
@@ -68,5 +80,10 @@ class TreeVisitor {
 // Requires: book is well-formed; 1 <= max_depth <= MAX_TREE_DEPTH; pos.ply + max_depth <
 // chess::HISTORY_SIZE.
 int32_t walk_book_tree(const Book& book, chess::Position& pos, int max_depth, TreeVisitor& visitor);
+
+// The same on a polyglot book, whose moves are visited highest weight first. root_key is the
+// polyglot key of pos (pos.polyglot_key(), or that of a FEN with an en passant field).
+int32_t walk_polyglot_tree(const PolyglotBook& book, chess::Position& pos, uint64_t root_key,
+                           int max_depth, TreeVisitor& visitor);
 
 }  // namespace inspect

@@ -1,7 +1,7 @@
-// Command line of kestrum-book. --book may stand before or after the command word, the options of
-// a command only after it. A word that begins with '-' is an option, except a lone "-", which is
-// a FEN field (no castling, no en passant square); --moves takes the words after it up to the next
-// option.
+// Command line of kestrum-book. --book and --polyglot may stand before or after the command word,
+// the options of a command only after it. A word that begins with '-' is an option, except a lone
+// "-", which is a FEN field (no castling, no en passant square); --moves takes the words after it
+// up to the next option.
 #include "inspect/command_line.h"
 
 #include <cstring>
@@ -83,6 +83,11 @@ UsageResult parse_command_line(int argc, const char* const* argv, Options& optio
       continue;
     }
     const bool has_value = i + 1 < argc;
+    if (std::strcmp(arg, "--polyglot") == 0) {
+      if (options.polyglot) return fault(UsageError::REPEATED_OPTION, arg);
+      options.polyglot = true;
+      continue;
+    }
     if (std::strcmp(arg, "--book") == 0) {
       if (book_given) return fault(UsageError::REPEATED_OPTION, arg);
       if (!has_value) return fault(UsageError::MISSING_VALUE, arg);
@@ -142,8 +147,9 @@ UsageResult parse_command_line(int argc, const char* const* argv, Options& optio
     case Command::VERIFY:
       return words.empty() ? fault(UsageError::NONE) : fault(UsageError::EXTRA_ARGUMENT, words[0]);
     case Command::MERGE:
-      // Merge reads the two books it names, not the default book.
+      // Merge reads the two kestrum books it names, not the default book.
       if (book_given) return fault(UsageError::MERGE_WITH_BOOK);
+      if (options.polyglot) return fault(UsageError::OPTION_NOT_FOR_COMMAND, "--polyglot");
       if (words.size() != 2) return fault(UsageError::MERGE_BOOK_COUNT);
       options.merge_inputs[0] = words[0];
       options.merge_inputs[1] = words[1];

@@ -19,6 +19,7 @@ enum class Command { HELP, VERSION, PROBE, TREE, DUMP, STATS, VERIFY, MERGE };
 struct Options {
   Command command = Command::HELP;
   const char* book_path = book::BOOK_FILE_NAME;  // --book; every command but merge reads it
+  bool polyglot = false;                         // --polyglot: read the book as a polyglot book
   // probe and tree: the FEN, its fields joined by spaces as a shell split them; empty for the
   // initial position.
   std::string fen;

@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "book/polyglot_book.h"
 #include "chess/movetext.h"
+#include "chess/polyglot_key.h"
 #include "chess/position.h"
 #include "chess/san.h"
 #include "inspect/book_check.h"
@@ -22,6 +24,7 @@
 #include "inspect/book_reader.h"
 #include "inspect/book_walk.h"
 #include "inspect/move_text.h"
+#include "inspect/polyglot_reader.h"
 
 namespace inspect {
 
@@ -67,6 +70,33 @@ void describe_fault(const Book& book, const BookFault& fault, char* out) {
                     "move code 0x%04x)",
                     i, r(i).key, r(i).move_code, i - 1, r(i - 1).key, r(i - 1).move_code);
       break;
+    case BookFaultKind::BAD_POLYGLOT_MOVE: break;  // polyglot books only
+  }
+}
+
+void describe_polyglot_fault(const PolyglotBook& book, const BookFault& fault, char* out) {
+  const ull i = fault.index;
+  const auto e = [&](uint64_t index) { return book.entry(index); };
+  switch (fault.kind) {
+    case BookFaultKind::PARTIAL_RECORD:
+      std::snprintf(out, FAULT_TEXT_SIZE,
+                    "entry %llu is incomplete: %d bytes after the last whole entry", i,
+                    book.trailing_bytes());
+      break;
+    case BookFaultKind::BAD_POLYGLOT_MOVE:
+      std::snprintf(out, FAULT_TEXT_SIZE, "entry %llu: move 0x%04x names no move", i, e(i).move);
+      break;
+    case BookFaultKind::DUPLICATE:
+      std::snprintf(out, FAULT_TEXT_SIZE,
+                    "entry %llu repeats entry %llu (key 0x%016llx, move 0x%04x)", i,
+                    ull(fault.other), ull(e(i).key), e(i).move);
+      break;
+    case BookFaultKind::OUT_OF_ORDER:
+      std::snprintf(out, FAULT_TEXT_SIZE,
+                    "entry %llu (key 0x%016llx) is below entry %llu (key 0x%016llx)", i,
+                    ull(e(i).key), i - 1, ull(e(i - 1).key));
+      break;
+    default: std::snprintf(out, FAULT_TEXT_SIZE, "no fault"); break;
   }
 }
 
@@ -74,6 +104,10 @@ void print_fault(std::FILE* out, const char* path, const Book& book, const BookF
   char text[FAULT_TEXT_SIZE];
   describe_fault(book, fault, text);
   std::fprintf(out, "book file %s is malformed: %s\n", path, text);
+  // A polyglot book whose keys are out of order is not recognised as one.
+  if (book.file_size() > 0 && book.file_size() % book::POLYGLOT_ENTRY_SIZE == 0) {
+    std::fprintf(out, "(if it is a polyglot book, --polyglot reads it as one)\n");
+  }
 }
 
 // Loads the book at path. Returns 1 when loaded, else 0 after saying why.
@@ -105,6 +139,23 @@ int load_well_formed_book(const char* path, Book& book) {
   if (fault.kind == BookFaultKind::NONE) return 1;
   print_fault(stderr, path, book, fault);
   return 0;
+}
+
+// Whether the book that book has loaded is to be read as a polyglot book: when --polyglot says so,
+// or when its bytes read as one (whole 16-byte entries, keys in order) and not as a well-formed
+// kestrum book. If so, polyglot views its bytes.
+bool read_as_polyglot(const Options& options, const Book& book, PolyglotBook& polyglot) {
+  const bool yes = options.polyglot || (looks_like_polyglot(book.bytes(), book.file_size()) &&
+                                        check_book(book).kind != BookFaultKind::NONE);
+  if (yes) polyglot.view(book.bytes(), book.file_size());
+  return yes;
+}
+
+void print_polyglot_fault(std::FILE* out, const char* path, const PolyglotBook& book,
+                          const BookFault& fault) {
+  char text[FAULT_TEXT_SIZE];
+  describe_polyglot_fault(book, fault, text);
+  std::fprintf(out, "polyglot book file %s is malformed: %s\n", path, text);
 }
 
 // Full-move numbers that a FEN may give.
@@ -179,6 +230,55 @@ int set_up_position(const Options& options, chess::Position& pos, int& number) {
   return 0;
 }
 
+// The fields of a FEN as the shell split them or as they stand in one word.
+std::vector<std::string> fen_fields(const std::string& fen) {
+  std::vector<std::string> fields;
+  for (size_t i = 0; i < fen.size();) {
+    const size_t end = std::min(fen.find(' ', i), fen.size());
+    if (end > i) fields.push_back(fen.substr(i, end - i));
+    i = end + 1;
+  }
+  return fields;
+}
+
+// The polyglot key of pos, set up from options. A polyglot key holds the castling rights and the
+// en passant chance, which the placement alone does not give: a FEN's castling field takes away
+// the rights it does not name, and its en passant field counts when a pawn of the side to move
+// stands beside the pawn that has just made its double step.
+uint64_t polyglot_root_key(const Options& options, chess::Position& pos) {
+  const std::vector<std::string> fields = fen_fields(options.fen);
+  if (options.from_moves || fields.size() < 4 || fields[0].find('/') == std::string::npos) {
+    return pos.polyglot_key();
+  }
+  uint8_t lost = pos.history[0].castle_lost;
+  const std::string& rights = fields[2];
+  if (rights.find('K') == std::string::npos) lost |= chess::LOST_WHITE_KING_SIDE;
+  if (rights.find('Q') == std::string::npos) lost |= chess::LOST_WHITE_QUEEN_SIDE;
+  if (rights.find('k') == std::string::npos) lost |= chess::LOST_BLACK_KING_SIDE;
+  if (rights.find('q') == std::string::npos) lost |= chess::LOST_BLACK_QUEEN_SIDE;
+  pos.history[0].castle_lost = lost;
+  uint64_t key = pos.polyglot_key();
+  const std::string& target = fields[3];
+  const int mover = pos.side_to_move;
+  if (target.size() == 2 && target[0] >= 'a' && target[0] <= 'h' &&
+      target[1] == (mover == chess::WHITE ? '6' : '3')) {
+    const int file = target[0] - 'a';
+    // The pawn that made the double step stands one rank beyond the target square.
+    const int pawn_sq = chess::make_square(file, mover == chess::WHITE ? 4 : 3);
+    const int taker = chess::make_piece(chess::PAWN, mover);
+    if (pos.board[pawn_sq] == chess::make_piece(chess::PAWN, mover ^ 3) &&
+        (pos.board[pawn_sq - 1] == taker || pos.board[pawn_sq + 1] == taker)) {
+      key ^= chess::polyglot_en_passant_key(file);
+    }
+  }
+  return key;
+}
+
+// A weight's share of the position's total, in percent; 0 when every weight is 0.
+double share(uint64_t weight, uint64_t total) {
+  return total == 0 ? 0.0 : 100.0 * double(weight) / double(total);
+}
+
 // "e4", or "--" for a byte that is no playing square.
 void square_text(int sq, char out[3]) {
   if (chess::on_board(sq)) {
@@ -190,9 +290,59 @@ void square_text(int sq, char out[3]) {
   out[2] = '\0';
 }
 
+int run_polyglot_probe(const Options& options, const PolyglotBook& book) {
+  chess::Position pos;
+  int number = 0;
+  if (!set_up_position(options, pos, number)) return EXIT_BAD_COMMAND_LINE;
+  const uint64_t key = polyglot_root_key(options, pos);
+  chess::Move list[chess::MAX_MOVES];
+  const int32_t count = pos.generate_moves(list, chess::MAX_MOVES, pos.in_check());
+  const std::vector<BookMove> moves = list_polyglot_moves(book, key, list, count, pos.side_to_move);
+  if (moves.empty()) {
+    std::printf("no book moves for this position (polyglot key 0x%016llx)\n", ull(key));
+    return EXIT_NOT_FOUND_OR_BAD_FILE;
+  }
+  uint64_t total = 0;
+  for (const BookMove& bm : moves) total += bm.weight;
+  std::printf("polyglot key 0x%016llx: %llu book move%s, weight %llu\n", ull(key),
+              ull(moves.size()), moves.size() == 1 ? "" : "s", ull(total));
+  for (const BookMove& bm : moves) {
+    if (bm.legal_index < 0) {
+      std::printf("  %-8s %-6s %6u %5.1f%%  move 0x%04x matches no legal move\n", "-", "-",
+                  bm.weight, share(bm.weight, total), bm.move_code);
+      continue;
+    }
+    char san[chess::SAN_SIZE];
+    char coordinates[chess::COORDINATE_SIZE];
+    const chess::Move& m = list[bm.legal_index];
+    std::printf("  %-8s %-6s %6u %5.1f%%\n", chess::move_to_san(pos, m, list, count, san),
+                chess::move_to_coordinates(pos, m, coordinates), bm.weight,
+                share(bm.weight, total));
+  }
+  return EXIT_DONE;
+}
+
+// Loads the book of options for probe or tree: a kestrum book into book, or a polyglot book into
+// both. Returns 1 when it is well-formed, else 0 after saying why.
+int load_book_to_search(const Options& options, Book& book, PolyglotBook& polyglot,
+                        bool& is_polyglot) {
+  if (!load_book(options.book_path, book)) return 0;
+  is_polyglot = read_as_polyglot(options, book, polyglot);
+  if (!is_polyglot) return load_well_formed_book(options.book_path, book);
+  const BookFault fault = check_polyglot_book(polyglot);
+  if (fault.kind == BookFaultKind::NONE) return 1;
+  print_polyglot_fault(stderr, options.book_path, polyglot, fault);
+  return 0;
+}
+
 int run_probe(const Options& options) {
   Book book;
-  if (!load_well_formed_book(options.book_path, book)) return EXIT_NOT_FOUND_OR_BAD_FILE;
+  PolyglotBook polyglot;
+  bool is_polyglot = false;
+  if (!load_book_to_search(options, book, polyglot, is_polyglot)) {
+    return EXIT_NOT_FOUND_OR_BAD_FILE;
+  }
+  if (is_polyglot) return run_polyglot_probe(options, polyglot);
   chess::Position pos;
   int number = 0;
   if (!set_up_position(options, pos, number)) return EXIT_BAD_COMMAND_LINE;
@@ -241,12 +391,18 @@ class TreePrinter : public TreeVisitor {
       return true;
     }
     char san[chess::SAN_SIZE];
-    std::printf("%s%s\n", chess::move_to_san(pos, *step.move, step.list, step.count, san),
-                step.cut == TreeCut::REPETITION      ? " (repetition)"
-                : step.cut == TreeCut::TRANSPOSITION ? " (transposition)"
-                                                     : "");
+    std::printf("%s", chess::move_to_san(pos, *step.move, step.list, step.count, san));
+    if (weights_) {
+      std::printf(" {%u, %.1f%%}", step.weight, share(step.weight, step.total_weight));
+    }
+    std::printf("%s\n", step.cut == TreeCut::REPETITION      ? " (repetition)"
+                        : step.cut == TreeCut::TRANSPOSITION ? " (transposition)"
+                                                             : "");
     return true;
   }
+
+  // Shows each move's weight and share, as a comment after it.
+  void show_weights() { weights_ = true; }
 
   // Whether a line was left out for the limit.
   bool stopped() const { return stopped_; }
@@ -257,16 +413,28 @@ class TreePrinter : public TreeVisitor {
   uint64_t max_lines_;
   uint64_t lines_ = 0;
   bool stopped_ = false;
+  bool weights_ = false;
 };
 
 int run_tree(const Options& options) {
   Book book;
-  if (!load_well_formed_book(options.book_path, book)) return EXIT_NOT_FOUND_OR_BAD_FILE;
+  PolyglotBook polyglot;
+  bool is_polyglot = false;
+  if (!load_book_to_search(options, book, polyglot, is_polyglot)) {
+    return EXIT_NOT_FOUND_OR_BAD_FILE;
+  }
   chess::Position pos;
   int number = 0;
   if (!set_up_position(options, pos, number)) return EXIT_BAD_COMMAND_LINE;
   TreePrinter printer(number, pos.side_to_move == chess::BLACK, options.max_lines);
-  if (walk_book_tree(book, pos, options.depth, printer) == 0) {
+  if (is_polyglot) {
+    printer.show_weights();
+    const uint64_t key = polyglot_root_key(options, pos);
+    if (walk_polyglot_tree(polyglot, pos, key, options.depth, printer) == 0) {
+      std::printf("no book moves for this position (polyglot key 0x%016llx)\n", ull(key));
+      return EXIT_NOT_FOUND_OR_BAD_FILE;
+    }
+  } else if (walk_book_tree(book, pos, options.depth, printer) == 0) {
     std::printf("no book moves for this position (key 0x%08x)\n", pos.key());
     return EXIT_NOT_FOUND_OR_BAD_FILE;
   }
@@ -277,9 +445,29 @@ int run_tree(const Options& options) {
   return EXIT_DONE;
 }
 
+int run_polyglot_dump(const Options& options, const PolyglotBook& book) {
+  for (uint64_t i = 0; i < book.size(); ++i) {
+    const book::PolyglotEntry e = book.entry(i);
+    const book::PolyglotMove m = book::decode_polyglot_move(e.move);
+    char from[3];
+    char to[3];
+    square_text(m.from, from);
+    square_text(m.to, to);
+    std::printf("%llu 0x%016llx 0x%04x %s %s%s %u %u\n", ull(i), ull(e.key), e.move, from, to,
+                m.promotion ? std::string(1, " pnbrq"[m.promotion]).c_str() : "", e.weight,
+                e.learn);
+  }
+  const BookFault fault = check_polyglot_book(book);
+  if (fault.kind == BookFaultKind::NONE) return EXIT_DONE;
+  print_polyglot_fault(stderr, options.book_path, book, fault);
+  return EXIT_NOT_FOUND_OR_BAD_FILE;
+}
+
 int run_dump(const Options& options) {
   Book book;
   if (!load_book(options.book_path, book)) return EXIT_NOT_FOUND_OR_BAD_FILE;
+  PolyglotBook polyglot;
+  if (read_as_polyglot(options, book, polyglot)) return run_polyglot_dump(options, polyglot);
   for (uint64_t i = 0; i < book.size(); ++i) {
     const BookRecord r = book.record(i);
     std::printf("%llu 0x%08x 0x%04x ", ull(i), r.key, r.move_code);
@@ -302,9 +490,13 @@ int run_dump(const Options& options) {
 int run_stats(const Options& options) {
   Book book;
   if (!load_book(options.book_path, book)) return EXIT_NOT_FOUND_OR_BAD_FILE;
-  const BookStats stats = book_stats(book);
-  std::printf("book file:      %s\n", options.book_path);
-  std::printf("records:        %llu\n", ull(stats.records));
+  PolyglotBook polyglot;
+  const bool is_polyglot = read_as_polyglot(options, book, polyglot);
+  const BookStats stats = is_polyglot ? polyglot_stats(polyglot) : book_stats(book);
+  // Keys in as many hexadecimal digits as the format's keys have.
+  const int key_digits = is_polyglot ? 16 : 8;
+  std::printf("book file:      %s%s\n", options.book_path, is_polyglot ? " (polyglot)" : "");
+  std::printf("%s        %llu\n", is_polyglot ? "entries:" : "records:", ull(stats.records));
   std::printf("distinct keys:  %llu\n", ull(stats.distinct_keys));
   if (stats.distinct_keys > 0) {
     std::printf("moves per key:  min %llu, median %llu%s, max %llu\n", ull(stats.min_moves),
@@ -319,17 +511,22 @@ int run_stats(const Options& options) {
                   ull(keys), keys == 1 ? " " : "s", bar,
                   "########################################");
     }
-    std::printf("smallest key:   0x%08x\n", stats.smallest_key);
-    std::printf("largest key:    0x%08x\n", stats.largest_key);
+    std::printf("smallest key:   0x%0*llx\n", key_digits, ull(stats.smallest_key));
+    std::printf("largest key:    0x%0*llx\n", key_digits, ull(stats.largest_key));
   }
+  if (is_polyglot) std::printf("total weight:   %llu\n", ull(stats.total_weight));
   std::printf("file size:      %llu bytes\n", ull(stats.file_size));
-  const BookFault fault = check_book(book);
+  const BookFault fault = is_polyglot ? check_polyglot_book(polyglot) : check_book(book);
   if (fault.kind == BookFaultKind::NONE) {
     std::printf("well-formed:    yes\n");
     return EXIT_DONE;
   }
   char text[FAULT_TEXT_SIZE];
-  describe_fault(book, fault, text);
+  if (is_polyglot) {
+    describe_polyglot_fault(polyglot, fault, text);
+  } else {
+    describe_fault(book, fault, text);
+  }
   std::printf("well-formed:    no, %s\n", text);
   return EXIT_NOT_FOUND_OR_BAD_FILE;
 }
@@ -337,6 +534,16 @@ int run_stats(const Options& options) {
 int run_verify(const Options& options) {
   Book book;
   if (!load_book(options.book_path, book)) return EXIT_NOT_FOUND_OR_BAD_FILE;
+  PolyglotBook polyglot;
+  if (read_as_polyglot(options, book, polyglot)) {
+    const BookFault fault = check_polyglot_book(polyglot);
+    if (fault.kind != BookFaultKind::NONE) {
+      print_polyglot_fault(stdout, options.book_path, polyglot, fault);
+      return EXIT_NOT_FOUND_OR_BAD_FILE;
+    }
+    std::printf("ok (polyglot book)\n");
+    return EXIT_DONE;
+  }
   const BookFault fault = check_book(book);
   if (fault.kind != BookFaultKind::NONE) {
     print_fault(stdout, options.book_path, book, fault);
@@ -375,8 +582,9 @@ int run_merge(const Options& options) {
 void print_usage(std::FILE* out) {
   std::fprintf(
       out,
-      "Usage: kestrum-book [--book FILE] COMMAND [ARGUMENTS]\n"
-      "Looks inside an opening book that kestrum built (FILE: default %s).\n"
+      "Usage: kestrum-book [--book FILE] [--polyglot] COMMAND [ARGUMENTS]\n"
+      "Looks inside an opening book that kestrum built (FILE: default %s)\n"
+      "or a polyglot book (--polyglot, or recognised by its form).\n"
       "  probe [FEN]             book moves of a position (default: the initial one)\n"
       "  probe --moves MOVE...   book moves after these moves from the initial position\n"
       "                          (\"e4 c5 Nf3\", \"1.e4 c5 2.Nf3\", or PGN move text)\n"
@@ -384,9 +592,10 @@ void print_usage(std::FILE* out) {
       "                          tree of book moves from a position, N plies deep\n"
       "                          (default %d, at most %d), at most L lines (default %llu)\n"
       "  dump                    every record: index, key, move code, squares\n"
+      "                          (polyglot: and weight, learn)\n"
       "  stats                   records, keys, moves per key, key range, file size\n"
       "  verify                  checks the format: the first fault, or ok\n"
-      "  merge A B [-o OUT]      writes the union of books A and B to OUT\n"
+      "  merge A B [-o OUT]      writes the union of kestrum books A and B to OUT\n"
       "                          (default %s)\n"
       "  --version               prints the version\n"
       "Exit status: 0 done; 1 no book moves, a fault, or a book file that cannot be\n"

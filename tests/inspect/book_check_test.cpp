@@ -77,6 +77,92 @@ TEST(BookCheck, FindsTheFirstFault) {
   }
 }
 
+TEST(BookCheck, FindsTheFirstFaultOfAPolyglotBook) {
+  const uint16_t E2E4 = 0x031c;
+  const uint16_t D2D4 = 0x02db;
+  struct Case {
+    const char* what;
+    std::vector<book::PolyglotEntry> entries;
+    int trailing;  // bytes appended after the entries
+    BookFaultKind fault;
+    uint64_t index;
+    uint64_t other;
+  };
+  const Case CASES[] = {
+      {"empty", {}, 0, BookFaultKind::NONE, 0, 0},
+      // Within a key, entries may come in any order of weight or move.
+      {"well-formed",
+       {{1, D2D4, 1, 0}, {1, E2E4, 5, 0}, {2, E2E4, 0, 9}, {0x8000000000000000ull, D2D4, 1, 0}},
+       0,
+       BookFaultKind::NONE,
+       0,
+       0},
+      {"partial entry", {{1, E2E4, 1, 0}}, 15, BookFaultKind::PARTIAL_RECORD, 1, 0},
+      {"key compared unsigned",
+       {{0x8000000000000000ull, E2E4, 1, 0}, {1, E2E4, 1, 0}},
+       0,
+       BookFaultKind::OUT_OF_ORDER,
+       1,
+       0},
+      {"a move repeated further on in its key",
+       {{1, E2E4, 3, 0}, {1, D2D4, 2, 0}, {1, E2E4, 1, 0}},
+       0,
+       BookFaultKind::DUPLICATE,
+       2,
+       0},
+      {"from and to the same square",
+       {{1, 0x0000, 1, 0}},
+       0,
+       BookFaultKind::BAD_POLYGLOT_MOVE,
+       0,
+       0},
+      {"promotion field 5", {{1, 0x5000 | E2E4, 1, 0}}, 0, BookFaultKind::BAD_POLYGLOT_MOVE, 0, 0},
+      {"top bit set", {{1, 0x8000 | E2E4, 1, 0}}, 0, BookFaultKind::BAD_POLYGLOT_MOVE, 0, 0},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.what);
+    PolyglotBook polyglot;
+    polyglot.assign(c.entries);
+    std::string bytes(reinterpret_cast<const char*>(polyglot.bytes()), polyglot.file_size());
+    bytes += std::string(c.trailing, 'x');
+    PolyglotBook book;
+    book.view(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    const BookFault fault = check_polyglot_book(book);
+    EXPECT_EQ(fault.kind, c.fault);
+    EXPECT_EQ(fault.index, c.index);
+    EXPECT_EQ(fault.other, c.other);
+  }
+}
+
+// A run of one key longer than a real book has: the repeat is found all the same.
+TEST(BookCheck, FindsARepeatedMoveInALongRunOfOneKey) {
+  std::vector<book::PolyglotEntry> entries;
+  for (uint16_t to = 1; to < 64; ++to) entries.push_back({7, to, 1, 0});  // a1 to any
+  for (uint16_t from = 1; from < 64; ++from) entries.push_back({7, uint16_t(from << 6), 1, 0});
+  entries.push_back({7, 40, 1, 0});  // a1a6 again
+  PolyglotBook book;
+  book.assign(entries);
+  const BookFault fault = check_polyglot_book(book);
+  EXPECT_EQ(fault.kind, BookFaultKind::DUPLICATE);
+  EXPECT_EQ(fault.index, entries.size() - 1);
+  EXPECT_EQ(fault.other, 39u);
+  entries.pop_back();
+  book.assign(entries);
+  EXPECT_EQ(check_polyglot_book(book).kind, BookFaultKind::NONE);
+}
+
+TEST(BookStats, CountsAPolyglotBookWithItsWeights) {
+  PolyglotBook book;
+  book.assign({{5, 0x031c, 3, 0}, {5, 0x02db, 1, 0}, {0xfedcba9876543210ull, 0x031c, 65535, 0}});
+  const BookStats stats = polyglot_stats(book);
+  EXPECT_EQ(stats.records, 3u);
+  EXPECT_EQ(stats.distinct_keys, 2u);
+  EXPECT_EQ(stats.smallest_key, 5u);
+  EXPECT_EQ(stats.largest_key, 0xfedcba9876543210ull);
+  EXPECT_EQ(stats.total_weight, 65539u);
+  EXPECT_EQ(stats.file_size, 48u);
+}
+
 TEST(BookStats, CountsMovesPerKeyInAnyOrder) {
   // Keys with 3, 1, 2 and 1 records, given out of order: moves per key 1, 1, 2, 3.
   Book book;

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "book/polyglot_book.h"
 #include "chess/movetext.h"
 #include "chess/san.h"
 #include "inspect/inspect_test_util.h"
@@ -14,6 +16,7 @@
 namespace inspect {
 namespace {
 
+using test::polyglot_entries;
 using test::records_of_lines;
 
 // Each visit as "depth SAN", with "(repetition)", "(depth)" or the code of a move not legal.
@@ -150,6 +153,49 @@ TEST(BookTree, EndsWhenTheVisitorSaysSo) {
   EXPECT_EQ(recorder.steps, (std::vector<std::string>{"0 d4", "1 d5", "0 e4"}));
   EXPECT_EQ(pos.ply, 0);
   EXPECT_EQ(pos.key(), key);
+}
+
+// Castling is written king takes rook (e1h1), and matches the legal castling move.
+TEST(BookMoves, ListsPolyglotMovesHighestWeightFirst) {
+  const char* italian = "e2e4 e7e5 g1f3 b8c6 f1c4 f8c5";
+  std::vector<book::PolyglotEntry> entries = polyglot_entries(
+      {{italian, "d2d3", 7}, {italian, "e1g1", 40}, {italian, "c2c3", 7}, {italian, "b2b4", 2}});
+  // A move of no piece of the position, under the same key.
+  entries.push_back(book::PolyglotEntry{entries[0].key, 0x0db6, 9, 0});  // g2 to g7
+  PolyglotBook book;
+  book.assign(entries);
+  chess::Position pos;
+  ASSERT_EQ(pos.load_fen(chess::START_FEN), 0);
+  for (const char* text : {"e4", "e5", "Nf3", "Nc6", "Bc4", "Bc5"}) {
+    chess::Move list[chess::MAX_MOVES];
+    const int32_t count = pos.generate_moves(list, chess::MAX_MOVES, pos.in_check());
+    pos.make_move(*chess::parse_move(text, list, count));
+  }
+  chess::Move list[chess::MAX_MOVES];
+  const int32_t count = pos.generate_moves(list, chess::MAX_MOVES, pos.in_check());
+  const std::vector<BookMove> moves =
+      list_polyglot_moves(book, pos.polyglot_key(), list, count, pos.side_to_move);
+  std::vector<std::string> seen;
+  for (const BookMove& bm : moves) {
+    char san[chess::SAN_SIZE] = "-";
+    if (bm.legal_index >= 0) chess::move_to_san(pos, list[bm.legal_index], list, count, san);
+    seen.push_back(std::string(san) + " " + std::to_string(bm.weight));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"O-O 40", "- 9", "c3 7", "d3 7", "b4 2"}));
+}
+
+TEST(BookTree, WalksAPolyglotBookByItsKeys) {
+  PolyglotBook book;
+  book.assign(polyglot_entries({{"", "e2e4", 3},
+                                {"", "d2d4", 5},
+                                {"e2e4", "c7c5", 1},
+                                {"d2d4", "d7d5", 1},
+                                {"d2d4 d7d5", "c2c4", 1}}));
+  chess::Position pos;
+  ASSERT_EQ(pos.load_fen(chess::START_FEN), 0);
+  StepRecorder recorder;
+  EXPECT_EQ(walk_polyglot_tree(book, pos, pos.polyglot_key(), 4, recorder), 2);
+  EXPECT_EQ(recorder.steps, (std::vector<std::string>{"0 d4", "1 d5", "2 c4", "0 e4", "1 c5"}));
 }
 
 TEST(BookTree, ShowsAMoveCodeThatMatchesNoLegalMoveWithoutFollowingIt) {

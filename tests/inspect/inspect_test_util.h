@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "book/book_file.h"
+#include "book/polyglot_book.h"
 #include "chess/movetext.h"
 #include "chess/position.h"
 #include "cli/run_binary.h"
@@ -77,6 +78,51 @@ inline std::vector<BookRecord> records_of_lines(const std::vector<std::string>& 
   std::sort(records.begin(), records.end());
   records.erase(std::unique(records.begin(), records.end()), records.end());
   return records;
+}
+
+// The polyglot entries of the position after each line (coordinate moves), for move texts.
+struct PolyglotLine {
+  const char* line;  // moves played from the initial position
+  const char* move;  // the entry's move, as the position's legal move in coordinates
+  uint16_t weight;
+};
+
+inline std::vector<book::PolyglotEntry> polyglot_entries(const std::vector<PolyglotLine>& lines) {
+  std::vector<book::PolyglotEntry> entries;
+  for (const PolyglotLine& l : lines) {
+    chess::Position pos;
+    EXPECT_EQ(pos.load_fen(chess::START_FEN), 0);
+    std::istringstream in(std::string(l.line) + " " + l.move);
+    std::vector<std::string> tokens;
+    for (std::string t; in >> t;) tokens.push_back(t);
+    for (size_t i = 0; i < tokens.size(); ++i) {
+      chess::Move list[chess::MAX_MOVES];
+      const int32_t count = pos.generate_moves(list, chess::MAX_MOVES, pos.in_check());
+      const chess::Move* m = chess::parse_move(tokens[i].c_str(), list, count);
+      if (!m) {
+        ADD_FAILURE() << tokens[i] << " is not legal after " << l.line;
+        break;
+      }
+      if (i + 1 == tokens.size()) {
+        entries.push_back(book::PolyglotEntry{
+            pos.polyglot_key(), book::encode_polyglot_move(*m, pos.side_to_move), l.weight, 0});
+      }
+      pos.make_move(*m);
+    }
+  }
+  std::sort(entries.begin(), entries.end(), book::polyglot_entry_before);
+  return entries;
+}
+
+// The bytes of a polyglot book file of these entries.
+inline std::string polyglot_bytes(const std::vector<book::PolyglotEntry>& entries) {
+  std::string bytes;
+  unsigned char entry[book::POLYGLOT_ENTRY_SIZE];
+  for (const book::PolyglotEntry& e : entries) {
+    book::encode_polyglot_entry(e, entry);
+    bytes.append(reinterpret_cast<const char*>(entry), sizeof entry);
+  }
+  return bytes;
 }
 
 // Runs kestrum in dir on a fixture of tests/data and returns the bytes of the book it wrote.

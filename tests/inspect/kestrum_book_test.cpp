@@ -14,6 +14,7 @@
 #include "chess/position.h"
 #include "inspect/book_reader.h"
 #include "inspect/inspect_test_util.h"
+#include "inspect/polyglot_reader.h"
 
 namespace inspect {
 namespace {
@@ -37,7 +38,9 @@ const char* LINE_RETURNING_TO_START = "book_line_returning_to_start.pgn";
 
 const char* START_FEN = "'rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1'";
 
-std::string usage_head() { return "Usage: kestrum-book [--book FILE] COMMAND [ARGUMENTS]\n"; }
+std::string usage_head() {
+  return "Usage: kestrum-book [--book FILE] [--polyglot] COMMAND [ARGUMENTS]\n";
+}
 
 TEST(KestrumBook, ProbeOfTheInitialPositionListsExactlyTheBookMoves) {
   TempDir dir;
@@ -504,12 +507,134 @@ TEST(KestrumBook, UnreadableOrMalformedBookExitsOneNamingIt) {
   }
 }
 
-// The examples of the README's "Looking inside a book", on the book of the quick start: every
-// "$ ..." line run by the shell in one directory, in order, and the lines shown after it (both
-// output streams). The merge of two other books is left out.
+// Entries written with the polyglot encoder; the keys of the initial position and of 1. e4 are
+// the published test keys.
+std::vector<book::PolyglotEntry> polyglot_fixture() {
+  const char* italian = "e2e4 e7e5 g1f3 b8c6 f1c4 f8c5";
+  return test::polyglot_entries({{"", "e2e4", 3},
+                                 {"", "d2d4", 1},
+                                 {"e2e4", "c7c5", 6},
+                                 {"e2e4", "e7e5", 2},
+                                 {"d2d4", "d7d5", 1},
+                                 {italian, "e1g1", 4}});
+}
+
+TEST(KestrumBook, ReadsAPolyglotBook) {
+  TempDir dir;
+  const std::vector<book::PolyglotEntry> entries = polyglot_fixture();
+  ASSERT_EQ(entries[1].key, 0x463b96181691fc9cull);
+  write_file(dir.file("book.bin"), test::polyglot_bytes(entries));
+  // Castling is written king takes rook: e1h1.
+  const auto italian = std::find_if(entries.begin(), entries.end(),
+                                    [](const book::PolyglotEntry& e) { return e.move == 0x0107; });
+  ASSERT_NE(italian, entries.end());
+  char italian_text[40];
+  std::snprintf(italian_text, sizeof italian_text, "polyglot key 0x%016llx",
+                (unsigned long long)italian->key);
+  const std::string italian_key = italian_text;
+  const std::string after_e4 =
+      "polyglot key 0x823c9b50fd114196: 2 book moves, weight 8\n"
+      "  c5       c7c5        6  75.0%\n"
+      "  e5       e7e5        2  25.0%\n";
+  struct Case {
+    const char* args;
+    std::string out;
+    int status;
+  };
+  const Case CASES[] = {
+      {"probe",
+       "polyglot key 0x463b96181691fc9c: 2 book moves, weight 4\n"
+       "  e4       e2e4        3  75.0%\n"
+       "  d4       d2d4        1  25.0%\n",
+       0},
+      {"--polyglot probe --moves 1.e4", after_e4, 0},
+      {"probe 'rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1'", after_e4, 0},
+      // Castling rights are part of the key: the FEN's field counts (the key of 1. e4 with the
+      // four castling values taken out).
+      {"probe 'rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b - - 0 1'",
+       "no book moves for this position (polyglot key 0xf906b6fb2a90ee7f)\n", 1},
+      {"probe --moves e4 e5 Nf3 Nc6 Bc4 Bc5",
+       italian_key + ": 1 book move, weight 4\n  O-O      e1g1        4 100.0%\n", 0},
+      {"tree --depth 2",
+       "1. e4 {3, 75.0%}\n"
+       "  1... c5 {6, 75.0%}\n"
+       "  1... e5 {2, 25.0%}\n"
+       "1. d4 {1, 25.0%}\n"
+       "  1... d5 {1, 100.0%}\n",
+       0},
+      {"verify", "ok (polyglot book)\n", 0},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.args);
+    const BookRun run = run_book_tool(dir, std::string("--book book.bin ") + c.args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "");
+  }
+  BookRun run = run_book_tool(dir, "--book book.bin dump");
+  EXPECT_EQ(run.status, 0);
+  // Index, key, move, its squares, weight, learn.
+  for (const std::string& line : {std::string(" 0x463b96181691fc9c 0x031c e2 e4 3 0\n"),
+                                  std::string(" 0x463b96181691fc9c 0x02db d2 d4 1 0\n"),
+                                  std::string(italian_text + 12) + " 0x0107 e1 h1 4 0\n"}) {
+    EXPECT_NE(run.out.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 6);
+  run = run_book_tool(dir, "stats --book book.bin");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.substr(0, run.out.find("moves per key")),
+            "book file:      book.bin (polyglot)\n"
+            "entries:        6\n"
+            "distinct keys:  4\n");
+  EXPECT_NE(run.out.find("total weight:   17\nfile size:      96 bytes\nwell-formed:    yes\n"),
+            std::string::npos);
+}
+
+TEST(KestrumBook, ReportsAMalformedPolyglotBook) {
+  TempDir dir;
+  std::vector<book::PolyglotEntry> entries = polyglot_fixture();
+  std::swap(entries[0], entries[5]);
+  write_file(dir.file("book.bin"), test::polyglot_bytes(entries));
+  char below[160];
+  std::snprintf(below, sizeof below,
+                "polyglot book file book.bin is malformed: entry 1 (key 0x%016llx) is below entry "
+                "0 (key 0x%016llx)\n",
+                (unsigned long long)entries[1].key, (unsigned long long)entries[0].key);
+  BookRun run = run_book_tool(dir, "--book book.bin --polyglot verify");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, below);
+  run = run_book_tool(dir, "--book book.bin --polyglot probe");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, below);
+  // Out of order, it no longer looks like a polyglot book.
+  run = run_book_tool(dir, "--book book.bin probe");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.substr(run.err.find('\n') + 1),
+            "(if it is a polyglot book, --polyglot reads it as one)\n");
+}
+
+// A kestrum book is read as one, even where its bytes could pass for a polyglot book.
+TEST(KestrumBook, AKestrumBookIsNotTakenForAPolyglotBook) {
+  TempDir dir;
+  // Eight records, 48 bytes: three entries' worth, with keys in order when read as polyglot keys.
+  std::vector<BookRecord> records;
+  for (uint32_t i = 0; i < 8; ++i) records.push_back(BookRecord{i * 0x100000u, 0x2337});
+  const std::string bytes = book_bytes(records);
+  ASSERT_TRUE(
+      looks_like_polyglot(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+  write_file(dir.file("sbook.morvane"), bytes);
+  EXPECT_EQ(run_book_tool(dir, "verify").out, "ok\n");
+  EXPECT_EQ(
+      run_book_tool(dir, "--polyglot verify").out.rfind("polyglot book file sbook.morvane", 0), 0u);
+}
+
+// The examples of the README's "Looking inside a book", on the book of the quick start and the
+// polyglot book of six entries: every "$ ..." line run by the shell in one directory, in order,
+// and the lines shown after it (both output streams). The merge of two other books is left out.
 TEST(KestrumBook, ReadmeExamplesHold) {
   TempDir dir;
   build_book(dir, "../../examples/engine-300.pgn");
+  write_file(dir.file("book.bin"), test::polyglot_bytes(polyglot_fixture()));
   const std::string readme = read_file(KESTRUM_TEST_DATA "/../../README.md");
   const size_t begin = readme.find("## Looking inside a book");
   const size_t end = readme.find("\n## ", begin + 1);
