@@ -3,14 +3,19 @@
 #
 # For every input corpus it runs, interleaved round by round (A B C A B C ...),
 #   kestrum      `kestrum 20000000 < FILE` in a fresh temp dir (writes sbook.morvane),
-#                once per --threads value (KESTRUM_THREADS=...), or once with it unset;
+#                once per --threads value (KESTRUM_THREADS=...), or once with it unset,
+#                and once per --capacity value ("default": no argument, 800000 cells);
 #   polyglot     `polyglot make-book -pgn FILE -bin OUT -max-ply 70` in a fresh temp dir;
 #   pgn-extract  `pgn-extract -s -r FILE` > /dev/null (a pure PGN-parsing reference);
 # one untimed warm-up round, then --runs timed rounds. Wall time and peak RSS come
 # from /usr/bin/time (wall time at microsecond resolution from bash's EPOCHREALTIME
-# around it, since `%e` only has centiseconds). It prints a Markdown report (medians,
-# games/s, MB/s, peak RSS, kestrum/peer speed ratios, raw times) on stdout and, with
-# --out, into a file too; progress goes to stderr.
+# around it, since `%e` only has centiseconds), CPU time (user + system) from %U and %S.
+# Besides the given corpora it reads a generated one, --run-on N games of the form
+# `[Result "1-0"]` / `1. e4 e5 1-0` with no '.' between games, so that each game's moves run
+# on into the next game and every second result tag starts no game: the input on which
+# guessing game starts fails. It prints a Markdown report (medians, games/s, MB/s, CPU
+# seconds, peak RSS, kestrum/peer speed ratios, raw times) on stdout and, with --out, into a
+# file too; progress goes to stderr.
 #
 # Peers (`polyglot`, `pgn-extract`) and the helpers `zstd` and `time` are installed
 # from Debian's archive with apt-get when missing; a peer that cannot be installed
@@ -31,6 +36,9 @@ usage: bench/run.sh [options]
                     engine-200k.pgn.zst under the repo root, then every other *.pgn.zst there)
   --threads LIST    run kestrum once per value with KESTRUM_THREADS set to it, e.g.
                     "1 2 4 8 all" ("all" = nproc); default: one run with it unset
+  --capacity LIST   run kestrum once per buffer size in cells, e.g. "20000000 default"
+                    ("default" = no argument, 800000 cells); default: 20000000
+  --run-on N        games in the generated run-on corpus (default 100000; 0: none)
   --out FILE        also write the report to FILE (e.g. bench/RESULTS.md)
   -h, --help        this help
 EOF
@@ -48,6 +56,8 @@ runs=3
 inputs=()
 threads_list=""
 threads_given=0
+capacity_list="20000000"
+run_on=100000
 out_file=""
 while (($#)); do
     case "$1" in
@@ -55,6 +65,8 @@ while (($#)); do
         --runs)    (($# >= 2)) || die "--runs needs a value"; runs=$2; shift 2 ;;
         --input)   (($# >= 2)) || die "--input needs a value"; inputs+=("$2"); shift 2 ;;
         --threads) (($# >= 2)) || die "--threads needs a value"; threads_list=$2; threads_given=1; shift 2 ;;
+        --capacity) (($# >= 2)) || die "--capacity needs a value"; capacity_list=$2; shift 2 ;;
+        --run-on)  (($# >= 2)) || die "--run-on needs a value"; run_on=$2; shift 2 ;;
         --out)     (($# >= 2)) || die "--out needs a value"; out_file=$2; shift 2 ;;
         -h|--help) usage; exit 0 ;;
         *) usage >&2; die "unknown argument: $1" ;;
@@ -62,6 +74,7 @@ while (($#)); do
 done
 
 [[ $runs =~ ^[0-9]+$ ]] && ((runs >= 3)) || die "--runs must be an integer >= 3 (got '$runs')"
+[[ $run_on =~ ^[0-9]+$ ]] || die "--run-on must be a number of games (got '$run_on')"
 
 abspath() { [[ $1 == /* ]] && printf '%s\n' "$1" || printf '%s\n' "$PWD/$1"; }
 
@@ -85,22 +98,44 @@ for i in "${!inputs[@]}"; do
 done
 
 ncores=$(nproc)
-# kestrum configurations: label and KESTRUM_THREADS value ("" = unset)
-k_labels=() k_threads=()
+# kestrum configurations: label, KESTRUM_THREADS value ("" = unset) and buffer size ("" = none)
+t_labels=() t_values=()
 if ((threads_given)); then
     for t in $threads_list; do
         if [[ $t == all ]]; then
-            k_labels+=("kestrum, KESTRUM_THREADS=$ncores (all)"); k_threads+=("$ncores")
+            t_labels+=("KESTRUM_THREADS=$ncores (all)"); t_values+=("$ncores")
         elif [[ $t =~ ^[1-9][0-9]*$ ]]; then
-            k_labels+=("kestrum, KESTRUM_THREADS=$t"); k_threads+=("$t")
+            t_labels+=("KESTRUM_THREADS=$t"); t_values+=("$t")
         else
             die "--threads: '$t' is neither a positive integer nor 'all'"
         fi
     done
-    ((${#k_labels[@]})) || die "--threads: empty list"
+    ((${#t_labels[@]})) || die "--threads: empty list"
 else
-    k_labels=("kestrum"); k_threads=("")
+    t_labels=(""); t_values=("")
 fi
+c_values=()
+for c in $capacity_list; do
+    if [[ $c == default ]]; then
+        c_values+=("")
+    elif [[ $c =~ ^[1-9][0-9]*$ ]]; then
+        c_values+=("$c")
+    else
+        die "--capacity: '$c' is neither a number of cells nor 'default'"
+    fi
+done
+((${#c_values[@]})) || die "--capacity: empty list"
+k_labels=() k_threads=() k_capacities=()
+for c in "${c_values[@]}"; do
+    for i in "${!t_values[@]}"; do
+        label="kestrum"
+        [[ -n ${t_labels[i]} ]] && label+=", ${t_labels[i]}"
+        if ((${#c_values[@]} > 1)); then
+            if [[ -n $c ]]; then label+=", $c cells"; else label+=", default buffer"; fi
+        fi
+        k_labels+=("$label"); k_threads+=("${t_values[i]}"); k_capacities+=("$c")
+    done
+done
 
 # ---------------------------------------------------------------- setup
 notes=()
@@ -156,7 +191,7 @@ for i in "${!k_labels[@]}"; do tools+=("k$i"); labels+=("${k_labels[i]}"); done
 [[ -n $pgnextract ]] && { tools+=(pgnextract); labels+=("pgn-extract -s -r"); }
 
 # ---------------------------------------------------------------- measuring
-# run_tool TOOL FILE RUNDIR: runs one tool once; sets m_wall (s), m_rss (KiB),
+# run_tool TOOL FILE RUNDIR: runs one tool once; sets m_wall (s), m_rss (KiB), m_cpu (s),
 # m_rc (exit status; -1: kestrum wrote no book; -2: polyglot gave up on the
 # input and wrote no book), m_out (bytes of the book written, or ""), m_err.
 run_tool() {
@@ -165,9 +200,10 @@ run_tool() {
     case $tool in
         k*)  local th=${k_threads[${tool#k}]}
              if [[ -n $th ]]; then cmd=(env "KESTRUM_THREADS=$th"); else cmd=(env -u KESTRUM_THREADS); fi
-             cmd+=(/usr/bin/time -f '%e %M' -o "$tf" "$kestrum" 20000000) ;;
-        polyglot)   cmd=(/usr/bin/time -f '%e %M' -o "$tf" "$polyglot" make-book -pgn "$file" -bin "$dir/book.bin" -max-ply 70) ;;
-        pgnextract) cmd=(/usr/bin/time -f '%e %M' -o "$tf" "$pgnextract" -s -r "$file") ;;
+             local cap=${k_capacities[${tool#k}]}
+             cmd+=(/usr/bin/time -f '%e %M %U %S' -o "$tf" "$kestrum" ${cap:+"$cap"}) ;;
+        polyglot)   cmd=(/usr/bin/time -f '%e %M %U %S' -o "$tf" "$polyglot" make-book -pgn "$file" -bin "$dir/book.bin" -max-ply 70) ;;
+        pgnextract) cmd=(/usr/bin/time -f '%e %M %U %S' -o "$tf" "$pgnextract" -s -r "$file") ;;
     esac
     t0=$EPOCHREALTIME
     if [[ $tool == pgnextract ]]; then
@@ -181,6 +217,8 @@ run_tool() {
     m_wall=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
     m_rss=$(tail -n 1 "$tf" 2>/dev/null | awk '{ print $2 }')
     [[ $m_rss =~ ^[0-9]+$ ]] || m_rss=0
+    m_cpu=$(tail -n 1 "$tf" 2>/dev/null | awk '{ printf "%.2f", $3 + $4 }')
+    [[ $m_cpu =~ ^[0-9.]+$ ]] || m_cpu=0
     m_out=""
     case $tool in
         k*)       [[ -f $dir/sbook.morvane ]] && m_out=$(stat -c %s "$dir/sbook.morvane") ;;
@@ -203,8 +241,13 @@ run_tool() {
 }
 
 # ---------------------------------------------------------------- the runs
-declare -A walls rsss outs fail   # key "INPUT_INDEX,TOOL"
-in_names=() in_bytes=() in_games=()
+if ((run_on > 0)); then
+    generated="$work/run-on-$run_on.pgn"
+    awk -v n="$run_on" 'BEGIN { for (i = 0; i < n; i++) printf "[Result \"1-0\"]\n1. e4 e5 1-0\n\n" }' >"$generated"
+    inputs+=("$generated")
+fi
+declare -A walls rsss cpus outs fail   # key "INPUT_INDEX,TOOL"
+in_names=() in_bytes=() in_games=() in_loads=()
 status=0
 for ii in "${!inputs[@]}"; do
     src=${inputs[ii]}
@@ -219,6 +262,7 @@ for ii in "${!inputs[@]}"; do
     bytes=$(stat -c %s "$file")
     games=$(awk '/^\[Event / { e++ } /^\[Result / { r++ } END { print (e > r ? e : r) + 0 }' "$file")
     in_names+=("$name"); in_bytes+=("$bytes"); in_games+=("$games")
+    in_loads+=("$(cut -d' ' -f1 /proc/loadavg)")
     log "$name: $bytes bytes, $games games"
     for ((r = 0; r <= runs; r++)); do
         for tool in "${tools[@]}"; do
@@ -236,7 +280,7 @@ for ii in "${!inputs[@]}"; do
                 continue
             fi
             ((r == 0)) && { walls[$key.warm]=$m_wall; continue; }
-            walls[$key]+="$m_wall "; rsss[$key]+="$m_rss "; outs[$key]=$m_out
+            walls[$key]+="$m_wall "; rsss[$key]+="$m_rss "; cpus[$key]+="$m_cpu "; outs[$key]=$m_out
         done
     done
     [[ $file == "$work"/* ]] && rm -f "$file"
@@ -259,18 +303,19 @@ report() {
     [[ -n $pgnextract ]] && echo "- pgn-extract: Debian $(pkg_version pgn-extract) (\`$pgnextract\`)"
     echo "- method: 1 warm-up + $runs timed runs per tool, interleaved round by round; median wall time;"
     echo "  peak RSS is the largest maximum resident set size over the timed runs (GNU time %M);"
-    echo "  MB = 10^6 bytes of uncompressed PGN; ratio = kestrum games/s ÷ the peer's games/s."
+    echo "  MB = 10^6 bytes of uncompressed PGN; ratio = kestrum games/s ÷ the peer's games/s;"
+    echo "  CPU = median user + system seconds; load = the 1-minute load average before the runs."
     local n; for n in "${notes[@]}"; do echo "- note: $n"; done
-    local ii tool key med rss gps mbs ratio_p ratio_x outb i
+    local ii tool key med rss cpu_s gps mbs ratio_p ratio_x outb i
     for ii in "${!in_names[@]}"; do
         local bytes=${in_bytes[ii]} games=${in_games[ii]}
         echo
         echo "## ${in_names[ii]}"
         echo
-        echo "$games games, $bytes bytes ($(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1e6 }') MB) of uncompressed PGN."
+        echo "$games games, $bytes bytes ($(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1e6 }') MB) of uncompressed PGN; load ${in_loads[ii]}."
         echo
-        echo "| tool | median wall (s) | games/s | MB/s | peak RSS (MiB) | book (bytes) | ÷ polyglot | ÷ pgn-extract |"
-        echo "|---|---:|---:|---:|---:|---:|---:|---:|"
+        echo "| tool | median wall (s) | games/s | MB/s | CPU (s) | peak RSS (MiB) | book (bytes) | ÷ polyglot | ÷ pgn-extract |"
+        echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
         local pmed="" xmed=""
         [[ -n ${walls[$ii,polyglot]:-} ]] && pmed=$(median <<<"${walls[$ii,polyglot]}")
         [[ -n ${walls[$ii,pgnextract]:-} ]] && xmed=$(median <<<"${walls[$ii,pgnextract]}")
@@ -278,14 +323,15 @@ report() {
             tool=${tools[i]}; key="$ii,$tool"
             if [[ -n ${fail[$key]:-} ]]; then
                 if [[ ${fail[$key]} == aborted* ]]; then
-                    echo "| ${labels[i]} | ${fail[$key]} | | | | | | |"
+                    echo "| ${labels[i]} | ${fail[$key]} | | | | | | | |"
                 else
-                    echo "| ${labels[i]} | FAILED (${fail[$key]}) | | | | | | |"
+                    echo "| ${labels[i]} | FAILED (${fail[$key]}) | | | | | | | |"
                 fi
                 continue
             fi
             med=$(median <<<"${walls[$key]}")
             rss=$(maxof <<<"${rsss[$key]}")
+            cpu_s=$(median <<<"${cpus[$key]}")
             gps=$(awk -v g="$games" -v t="$med" 'BEGIN { if (t > 0) printf "%.0f", g / t; else print "—" }')
             mbs=$(awk -v b="$bytes" -v t="$med" 'BEGIN { if (t > 0) printf "%.1f", b / 1e6 / t; else print "—" }')
             outb=${outs[$key]:-—}
@@ -294,7 +340,7 @@ report() {
                 [[ -n $pmed ]] && ratio_p=$(awk -v p="$pmed" -v k="$med" 'BEGIN { if (k > 0) printf "%.2f×", p / k; else print "—" }')
                 [[ -n $xmed ]] && ratio_x=$(awk -v p="$xmed" -v k="$med" 'BEGIN { if (k > 0) printf "%.2f×", p / k; else print "—" }')
             fi
-            echo "| ${labels[i]} | $med | $gps | $mbs | $(awk -v k="$rss" 'BEGIN { printf "%.1f", k / 1024 }') | $outb | $ratio_p | $ratio_x |"
+            echo "| ${labels[i]} | $med | $gps | $mbs | $cpu_s | $(awk -v k="$rss" 'BEGIN { printf "%.1f", k / 1024 }') | $outb | $ratio_p | $ratio_x |"
         done
         echo
         echo "Raw wall times (s), warm-up in brackets:"
