@@ -9,6 +9,12 @@
 // does it take the worker's cells and end offset. Otherwise the game is replayed on the main
 // thread and guessing starts again from there. Cells reach the buffer in input order, so every
 // merge happens at the same cell as in a single-threaded run.
+//
+// Where the game after a replayed one starts is found by the worker too, by the same scan from
+// the game's end, so that the main thread scans only while it guesses. Input on which guesses
+// keep failing (games whose moves run on past the next result tag) is read on the main thread
+// alone for a stretch that doubles with every failure, and guessing starts again with one batch
+// in flight, doubling with every batch taken whole.
 #include "book/parallel_reader.h"
 
 #include <signal.h>
@@ -41,6 +47,22 @@ struct Replay {
   bool overran;
 };
 
+// The single-threaded reader's search for the next result tag from `from`: whether it found one,
+// where the game's move text starts, its weights, and whether the search ran past the window.
+struct NextGame {
+  bool found;
+  bool overran;
+  size_t start;
+  GameWeights weights;
+};
+
+NextGame find_next_game(const char* window, size_t window_size, bool whole_input, size_t from) {
+  InputSource in(window + from, window_size - from, whole_input);
+  GameReader scan(in);
+  const bool found = scan.read_result() != 0;
+  return {found, in.overran(), from + size_t(in.offset()), scan.weights()};
+}
+
 // Replays the game whose move text starts at window[start] with these weights, its cells going
 // to cells[0, MAX_GAME_CELLS).
 Replay replay_game(chess::Position& pos, const char* window, size_t window_size, bool whole_input,
@@ -63,12 +85,15 @@ struct ParallelReader::Batch {
   size_t end[BATCH_GAMES];
   int cell_count[BATCH_GAMES];
   bool overran[BATCH_GAMES];
+  NextGame next[BATCH_GAMES];  // the game after each one, when it did not overrun
   int replayed = 0;  // games with results, written by the worker before `finished`
   int consumed = 0;  // games the main thread has taken, main thread only
   Cell cells[BATCH_GAMES * MAX_GAME_CELLS];
   // Read by workers between games; a cancelled batch stops early and its results are dropped.
   std::atomic<bool> cancelled{false};
-  bool finished = false;  // guarded by mutex_
+  // Set under mutex_ after the results; read without it first, so that taking a finished batch
+  // needs no lock.
+  std::atomic<bool> finished{false};
   // Window size and whether it holds the end of input, fixed for the batch's replay.
   size_t window_size = 0;
   bool whole_input = false;
@@ -135,11 +160,15 @@ void ParallelReader::work(Worker& worker) {
       batch->end[i] = r.end;
       batch->cell_count[i] = r.cell_count;
       batch->overran[i] = r.overran;
+      if (!r.overran) {
+        batch->next[i] =
+            find_next_game(window_.get(), batch->window_size, batch->whole_input, r.end);
+      }
     }
     {
       std::lock_guard<std::mutex> lock(mutex_);
       batch->replayed = i;
-      batch->finished = true;
+      batch->finished.store(true, std::memory_order_release);
     }
     work_done_.notify_all();
   }
@@ -147,7 +176,7 @@ void ParallelReader::work(Worker& worker) {
 
 void ParallelReader::dispatch(Batch* batch) {
   batch->cancelled.store(false, std::memory_order_relaxed);
-  batch->finished = false;
+  batch->finished.store(false, std::memory_order_relaxed);
   batch->replayed = 0;
   batch->consumed = 0;
   batch->window_size = window_size_;
@@ -161,8 +190,9 @@ void ParallelReader::dispatch(Batch* batch) {
 }
 
 void ParallelReader::wait_finished(Batch* batch) {
+  if (batch->finished.load(std::memory_order_acquire)) return;
   std::unique_lock<std::mutex> lock(mutex_);
-  work_done_.wait(lock, [batch] { return batch->finished; });
+  work_done_.wait(lock, [batch] { return batch->finished.load(std::memory_order_relaxed); });
 }
 
 void ParallelReader::cancel_pending() {
@@ -194,8 +224,12 @@ ParallelReader::RoundEnd ParallelReader::run_round() {
   // The guessing scan: result tags found one after another from the cursor on.
   size_t guess = cursor_;
   bool guesses_done = false;
+  // The next game as the single-threaded reader finds it, when a worker has found it already.
+  bool next_known = false;
+  NextGame next{};
   for (;;) {
-    while (!guesses_done && !free_.empty()) {
+    while (!guesses_done && inline_games_ == 0 && !free_.empty() &&
+           int(pending_.size()) < batches_allowed_) {
       Batch* batch = free_.back();
       InputSource in(window_.get() + guess, window_size_ - guess, input_ended_);
       GameReader scan(in);
@@ -216,26 +250,44 @@ ParallelReader::RoundEnd ParallelReader::run_round() {
     }
 
     // The single-threaded reader's next step: find the next result tag from the cursor.
-    InputSource in(window_.get() + cursor_, window_size_ - cursor_, input_ended_);
-    GameReader scan(in);
-    if (!scan.read_result()) return in.overran() ? RoundEnd::NEED_MORE_INPUT : RoundEnd::FINISHED;
-    const size_t start = cursor_ + size_t(in.offset());
+    if (!next_known) next = find_next_game(window_.get(), window_size_, input_ended_, cursor_);
+    next_known = false;
+    if (!next.found) return next.overran ? RoundEnd::NEED_MORE_INPUT : RoundEnd::FINISHED;
 
+    if (inline_games_ > 0) {
+      if (!replay_inline(next.start, next.weights)) return RoundEnd::NEED_MORE_INPUT;
+      if (--inline_games_ == 0) {
+        guess = cursor_;
+        guesses_done = false;
+      }
+      continue;
+    }
     Batch* batch = pending_.empty() ? nullptr : pending_.front();
     if (batch) wait_finished(batch);
     const int i = batch ? batch->consumed : 0;
-    if (!batch || batch->start[i] != start || !(batch->weights[i] == scan.weights())) {
-      // The game starts where no guess put it: it is read here, and guessing starts afresh
-      // after it.
+    if (!batch || batch->start[i] != next.start || !(batch->weights[i] == next.weights)) {
+      // The game starts where no guess put it: it is read here, and so are the games after it,
+      // for longer after every failure in a row.
       cancel_pending();
-      if (!replay_inline(start, scan.weights())) return RoundEnd::NEED_MORE_INPUT;
+      if (batch) {
+        failures_ = std::min(failures_ + 1, MAX_INLINE_DOUBLINGS);
+        inline_games_ = 1 << failures_;
+        batches_allowed_ = 1;
+      }
+      if (!replay_inline(next.start, next.weights)) return RoundEnd::NEED_MORE_INPUT;
       guess = cursor_;
       guesses_done = false;
       continue;
     }
     if (batch->overran[i]) return RoundEnd::NEED_MORE_INPUT;
     accept(batch->cells + i * MAX_GAME_CELLS, batch->cell_count[i], batch->end[i]);
-    if (++batch->consumed == batch->count) free_.push_back(pending_.pop());
+    next = batch->next[i];
+    next_known = true;
+    if (++batch->consumed == batch->count) {
+      free_.push_back(pending_.pop());
+      failures_ = 0;
+      batches_allowed_ = std::min(2 * batches_allowed_, int(batches_.size()));
+    }
   }
 }
 

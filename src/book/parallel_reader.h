@@ -44,6 +44,8 @@ class ParallelReader {
   // Batches in flight: with the window, what reading needs beyond the cell buffer stays within
   // 32 MiB for any input (16 MiB window, 256 batches of 18 KiB, 64 positions of 41 KiB).
   static constexpr int MAX_BATCHES = 256;
+  // After n failed guesses in a row the main thread reads 2^n games by itself, n at most this.
+  static constexpr int MAX_INLINE_DOUBLINGS = 12;
 
   // Starts `threads` workers. Cells go to the buffer through counters, as the single-threaded
   // reader would append them.
@@ -83,12 +85,16 @@ class ParallelReader {
   size_t window_size_ = 0;  // bytes held
   size_t cursor_ = 0;       // where the single-threaded reader stands
   bool input_ended_ = false;
+  int failures_ = 0;         // failed guesses since a batch was last taken whole
+  int inline_games_ = 0;     // games the main thread reads by itself before guessing again
+  int batches_allowed_ = 1;  // batches in flight at most, doubled with each batch taken whole
 
   // First in, first out, with room fixed at construction.
   class BatchRing {
    public:
     void reserve(size_t n) { slots_.resize(n); }
     bool empty() const { return size_ == 0; }
+    size_t size() const { return size_; }
     Batch* front() const { return slots_[head_]; }
     void push(Batch* b) { slots_[(head_ + size_++) % slots_.size()] = b; }
     Batch* pop() {

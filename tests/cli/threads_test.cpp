@@ -117,6 +117,21 @@ TEST(Threads, AdversarialInputGivesTheSingleThreadedBook) {
   expect_same_for_every_thread_count(dir.file("games.pgn"), {"1000", "50000", ""});
 }
 
+TEST(Threads, LongRunsOfGamesThatRunOnIntoTheNextGiveTheSingleThreadedBook) {
+  // Without a '.' between games the moves of each game run on into the next one, so every second
+  // result tag starts no game and guessed starts fail again and again, until the reader reads on
+  // by itself for a while. The ordinary games in between bring guessing back.
+  const std::string plain = read_file(KESTRUM_TEST_DATA "/../../examples/engine-300.pgn");
+  std::string text;
+  for (int part = 0; part < 4; ++part) {
+    for (int i = 0; i < 3000 + part; ++i) text += "[Result \"1-0\"]\n1. e4 e5 1-0\n\n";
+    text += plain;
+  }
+  TempDir dir;
+  testing_support::write_file(dir.file("games.pgn"), text);
+  expect_same_for_every_thread_count(dir.file("games.pgn"), {"1000", ""});
+}
+
 std::string long_input() {
   const std::string plain = read_file(KESTRUM_TEST_DATA "/../../examples/engine-300.pgn");
   std::string text;
