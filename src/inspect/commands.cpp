@@ -100,12 +100,14 @@ void describe_polyglot_fault(const PolyglotBook& book, const BookFault& fault, c
   }
 }
 
-void print_fault(std::FILE* out, const char* path, const Book& book, const BookFault& fault) {
+// With polyglot_hint, a file of whole 16-byte entries gets a hint: a polyglot book whose keys are
+// out of order is not recognised as one.
+void print_fault(std::FILE* out, const char* path, const Book& book, const BookFault& fault,
+                 bool polyglot_hint = true) {
   char text[FAULT_TEXT_SIZE];
   describe_fault(book, fault, text);
   std::fprintf(out, "book file %s is malformed: %s\n", path, text);
-  // A polyglot book whose keys are out of order is not recognised as one.
-  if (book.file_size() > 0 && book.file_size() % book::POLYGLOT_ENTRY_SIZE == 0) {
+  if (polyglot_hint && book.file_size() > 0 && book.file_size() % book::POLYGLOT_ENTRY_SIZE == 0) {
     std::fprintf(out, "(if it is a polyglot book, --polyglot reads it as one)\n");
   }
 }
@@ -553,11 +555,25 @@ int run_verify(const Options& options) {
   return EXIT_DONE;
 }
 
+// Loads a book for merge, which takes kestrum books only. Returns 1 when it is a well-formed
+// kestrum book, else 0 after saying why.
+int load_book_to_merge(const char* path, Book& book) {
+  if (!load_book(path, book)) return 0;
+  const BookFault fault = check_book(book);
+  if (fault.kind == BookFaultKind::NONE) return 1;
+  if (looks_like_polyglot(book.bytes(), book.file_size())) {
+    std::fprintf(stderr, "book file %s is a polyglot book: merge takes kestrum books only\n", path);
+  } else {
+    print_fault(stderr, path, book, fault, false);
+  }
+  return 0;
+}
+
 int run_merge(const Options& options) {
   Book a;
   Book b;
-  if (!load_well_formed_book(options.merge_inputs[0], a) ||
-      !load_well_formed_book(options.merge_inputs[1], b)) {
+  if (!load_book_to_merge(options.merge_inputs[0], a) ||
+      !load_book_to_merge(options.merge_inputs[1], b)) {
     return EXIT_NOT_FOUND_OR_BAD_FILE;
   }
   uint64_t merged = 0;

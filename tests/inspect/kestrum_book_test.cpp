@@ -588,6 +588,13 @@ TEST(KestrumBook, ReadsAPolyglotBook) {
             "distinct keys:  4\n");
   EXPECT_NE(run.out.find("total weight:   17\nfile size:      96 bytes\nwell-formed:    yes\n"),
             std::string::npos);
+  run = run_book_tool(dir, "merge book.bin book.bin -o out.bin");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "book file book.bin is a polyglot book: merge takes kestrum books only\n");
+  run = run_book_tool(dir, "--polyglot merge book.bin book.bin");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
+            "kestrum-book: option --polyglot does not go with this command");
 }
 
 TEST(KestrumBook, ReportsAMalformedPolyglotBook) {
