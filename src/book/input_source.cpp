@@ -3,13 +3,40 @@
 
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 
 namespace book {
 
-InputSource::InputSource(int fd)
-    : fd_(fd), block_(new unsigned char[HISTORY_SIZE + BLOCK_SIZE]) {
+namespace {
+
+// Line feeds in [p, end): 16 bytes at a time into byte counters, summed every 255 steps.
+uint64_t count_line_feeds(const unsigned char* p, const unsigned char* end) {
+  uint64_t total = 0;
+#if defined(__SSE2__)
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  while (end - p >= 16) {
+    const size_t steps = std::min<size_t>(size_t(end - p) / 16, 255);
+    __m128i counts = _mm_setzero_si128();
+    for (size_t i = 0; i < steps; ++i, p += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(bytes, line_feed));
+    }
+    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+    total += uint64_t(_mm_cvtsi128_si64(sums)) + uint64_t(_mm_extract_epi16(sums, 4));
+  }
+#endif
+  for (; p < end; ++p) total += *p == '\n';
+  return total;
+}
+
+}  // namespace
+
+InputSource::InputSource(int fd) : fd_(fd), block_(new unsigned char[HISTORY_SIZE + BLOCK_SIZE]) {
   held_ = begin_ = pos_ = end_ = block_.get() + HISTORY_SIZE;
 }
 
@@ -31,7 +58,7 @@ bool InputSource::refill() {
     return false;
   }
   consumed_before_ += uint64_t(end_ - begin_);
-  lines_before_ += uint64_t(std::count(begin_, end_, '\n'));
+  lines_before_ += uint64_t(count_line_feeds(begin_, end_));
   // The tail of what was held moves in front of the new block (memmove: it may be there already).
   const size_t kept = std::min(size_t(end_ - held_), HISTORY_SIZE);
   unsigned char* const block = block_.get() + HISTORY_SIZE;
@@ -54,9 +81,9 @@ bool InputSource::refill() {
 
 uint64_t InputSource::line_number(uint64_t at) const {
   if (at >= consumed_before_) {
-    return lines_before_ + uint64_t(std::count(begin_, begin_ + (at - consumed_before_), '\n')) + 1;
+    return lines_before_ + count_line_feeds(begin_, begin_ + (at - consumed_before_)) + 1;
   }
-  return lines_before_ - uint64_t(std::count(held_ + (at - held_from()), begin_, '\n')) + 1;
+  return lines_before_ - count_line_feeds(held_ + (at - held_from()), begin_) + 1;
 }
 
 }  // namespace book

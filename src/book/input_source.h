@@ -2,10 +2,15 @@
 // memory. Every byte value is an ordinary character; only the true end of input ends it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace book {
 
@@ -41,6 +46,82 @@ class InputSource {
         return true;
       }
       pos_ = end_;
+    }
+  }
+
+  // Consumes bytes while skip[byte] is nonzero, then the first byte for which it is zero, and
+  // returns that byte, or END when the input ends first.
+  int get_past(const uint8_t* skip) {
+    for (;;) {
+      const unsigned char* p = pos_;
+      while (p != end_ && skip[*p]) ++p;
+      if (p != end_) {
+        pos_ = p + 1;
+        return *p;
+      }
+      pos_ = end_;
+      if (!refill()) return END;
+    }
+  }
+
+  // Consumes bytes while keep[byte] is nonzero, copying them to out as far as max bytes go, and
+  // then the first byte for which it is zero, and returns that byte, or END when the input ends
+  // first. Sets length to the bytes kept, counted no further than max + 1.
+  int get_run(const uint8_t* keep, char* out, int max, int& length) {
+    length = 0;
+    for (;;) {
+      const unsigned char* p = pos_;
+      while (p != end_ && keep[*p]) ++p;
+      const size_t n = size_t(p - pos_);
+      if (length < max) {
+        const size_t room = size_t(max - length);
+        // A short run whose 16 bytes are all held is copied as one block.
+        if (n <= 16 && room >= 16 && end_ - pos_ >= 16) {
+          std::memcpy(out + length, pos_, 16);
+        } else {
+          std::memcpy(out + length, pos_, std::min(n, room));
+        }
+      }
+      length = int(std::min<size_t>(size_t(length) + n, size_t(max) + 1));
+      if (p != end_) {
+        pos_ = p + 1;
+        return *p;
+      }
+      pos_ = end_;
+      if (!refill()) return END;
+    }
+  }
+
+  // Consumes bytes up to and including the first that is one of stops, and returns it, or END
+  // when the input ends first. Searches 16 bytes at a time.
+  template <size_t N>
+  int get_past_any(const char (&stops)[N]) {
+    for (;;) {
+      const unsigned char* p = pos_;
+#if defined(__SSE2__)
+      for (; end_ - p >= 16; p += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i hits = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(stops[0]));
+        for (size_t k = 1; k < N; ++k) {
+          hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(stops[k])));
+        }
+        if (const int mask = _mm_movemask_epi8(hits)) {
+          p += __builtin_ctz(unsigned(mask));
+          pos_ = p + 1;
+          return *p;
+        }
+      }
+#endif
+      for (; p != end_; ++p) {
+        for (size_t k = 0; k < N; ++k) {
+          if (*p == static_cast<unsigned char>(stops[k])) {
+            pos_ = p + 1;
+            return *p;
+          }
+        }
+      }
+      pos_ = end_;
+      if (!refill()) return END;
     }
   }
 

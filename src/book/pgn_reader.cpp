@@ -36,13 +36,37 @@ constexpr std::array<uint8_t, 256> make_classes() {
 
 constexpr std::array<uint8_t, 256> CLASSES = make_classes();
 
-bool is_line_end(int c) { return c == '\n' || c == '\r'; }
+// Tables of the bytes that a scan passes over (1) or stops at (0).
+template <typename Passes>
+constexpr std::array<uint8_t, 256> make_scan(Passes passes) {
+  std::array<uint8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = passes(c) ? 1 : 0;
+  return table;
+}
+
+constexpr bool line_end(int c) { return c == '\n' || c == '\r'; }
+
+constexpr std::array<uint8_t, 256> BLANKS = make_scan([](int c) { return CLASSES[c] == BLANK; });
+constexpr std::array<uint8_t, 256> TOKEN_BYTES =
+    make_scan([](int c) { return CLASSES[c] == TOKEN; });
+// What the scans stop at: in text between games and after a game's end only comments, line ends
+// (for escape lines) and tags matter.
+constexpr char LINE_ENDS[] = {'\n', '\r'};
+constexpr char TEXT_STOPS[] = {'\n', '\r', '{', ';', '['};
+constexpr char VARIATION_STOPS[] = {'\n', '\r', '{', ';', '[', '(', ')'};
+constexpr char VALUE_STOPS[] = {'\n', '\r', '"', '\\'};
+constexpr char TAG_STOPS[] = {'\n', '\r', ']'};
+
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_space(int c) { return c >= 0 && CLASSES[c] == BLANK && c != '"' && c != ']'; }
 
-bool is_result_marker(const char* t) {
-  return std::strcmp(t, "1-0") == 0 || std::strcmp(t, "0-1") == 0 ||
-         std::strcmp(t, "1/2-1/2") == 0 || std::strcmp(t, "*") == 0;
+bool is_result_marker(const char* t, int length) {
+  switch (length) {
+    case 1: return t[0] == '*';
+    case 3: return t[1] == '-' && ((t[0] == '1' && t[2] == '0') || (t[0] == '0' && t[2] == '1'));
+    case 7: return std::memcmp(t, "1/2-1/2", 7) == 0;
+    default: return false;
+  }
 }
 
 // The weights of a Result tag's value, taken from its first three characters as the default
@@ -66,13 +90,7 @@ int PgnReader::after_line_end() {
   return c == '%' ? skip_line() : c;
 }
 
-int PgnReader::skip_line() {
-  int c;
-  do {
-    c = in_.get();
-  } while (c != InputSource::END && !is_line_end(c));
-  return c;
-}
+int PgnReader::skip_line() { return in_.get_past_any(LINE_ENDS); }
 
 int PgnReader::skip_comment() {
   // A comment ends at its first '}'; a '{' inside it is text.
@@ -84,34 +102,37 @@ int PgnReader::skip_variation() {
   int depth = 1;
   int c = in_.get();
   for (;;) {
-    if (c == InputSource::END) return c;
-    switch (CLASSES[c]) {
-      case LINE_END: c = after_line_end(); break;
-      case COMMENT: c = skip_comment(); break;
-      case LINE_COMMENT: c = skip_line(); break;
-      case VARIATION:
+    switch (c) {
+      case InputSource::END: return c;
+      case '\n':
+      case '\r': c = after_line_end(); break;
+      case '{': c = skip_comment(); break;
+      case ';': c = skip_line(); break;
+      case '(':
         ++depth;
         c = in_.get();
         break;
-      // A tag section ends the game even inside an unclosed variation.
-      case TAG: return c;
-      default:
-        if (c == ')' && --depth == 0) return in_.get();
+      case ')':
+        if (--depth == 0) return in_.get();
         c = in_.get();
         break;
+      // A tag section ends the game even inside an unclosed variation.
+      case '[': return c;
+      default: c = in_.get_past_any(VARIATION_STOPS); break;
     }
   }
 }
 
 int PgnReader::skip_to_tags(int c) {
   for (;;) {
-    if (c == InputSource::END) return c;
-    switch (CLASSES[c]) {
-      case LINE_END: c = after_line_end(); break;
-      case COMMENT: c = skip_comment(); break;
-      case LINE_COMMENT: c = skip_line(); break;
-      case TAG: return c;
-      default: c = in_.get(); break;
+    switch (c) {
+      case InputSource::END:
+      case '[': return c;
+      case '\n':
+      case '\r': c = after_line_end(); break;
+      case '{': c = skip_comment(); break;
+      case ';': c = skip_line(); break;
+      default: c = in_.get_past_any(TEXT_STOPS); break;
     }
   }
 }
@@ -119,41 +140,51 @@ int PgnReader::skip_to_tags(int c) {
 int PgnReader::read_tag(bool& set_up) {
   int c = in_.get();
   while (is_space(c)) c = in_.get();
-  char name[8];
-  int name_length = 0;
-  while (c != InputSource::END && CLASSES[c] == TOKEN && c != '"') {
-    // Longer names are none of those looked at; they keep a length that matches none.
-    if (name_length < int(sizeof name) - 1) name[name_length] = char(c);
-    if (name_length < int(sizeof name)) ++name_length;
-    c = in_.get();
+  // Only Result, SetUp and FEN are looked at; a longer name matches none of them.
+  char name[8] = {};
+  if (c != InputSource::END && CLASSES[c] == TOKEN) {
+    name[0] = char(c);
+    int length = 0;
+    c = in_.get_run(TOKEN_BYTES.data(), name + 1, 6, length);
+    if (length > 5) name[0] = '\0';
   }
-  name[name_length < int(sizeof name) ? name_length : int(sizeof name) - 1] = '\0';
-  if (name_length >= int(sizeof name)) name[0] = '\0';
   while (is_space(c)) c = in_.get();
+  const bool result = name[0] == 'R' && std::strcmp(name, "Result") == 0;
+  const bool set_up_tag = name[0] == 'S' && std::strcmp(name, "SetUp") == 0;
+  const bool fen = name[0] == 'F' && std::strcmp(name, "FEN") == 0;
   char value[8] = {};
   if (c == '"') {
-    // A value ends at its closing quote or, unclosed, at the line end; \" and \\ stand for the
-    // character after the backslash. Only its first characters are kept.
-    int length = 0;
-    for (c = in_.get(); c != InputSource::END && !is_line_end(c); c = in_.get()) {
-      if (c == '"') {
-        c = in_.get();
-        break;
+    // A value ends at its closing quote or, unclosed, at the line end; \" and \\ stand for
+    // the character after the backslash.
+    if (result || set_up_tag) {
+      int length = 0;
+      for (c = in_.get(); c != InputSource::END && !line_end(c); c = in_.get()) {
+        if (c == '"') {
+          c = in_.get();
+          break;
+        }
+        if (c == '\\') {
+          c = in_.get();
+          if (c == InputSource::END || line_end(c)) break;
+        }
+        if (length < int(sizeof value) - 1) value[length++] = char(c);
       }
-      if (c == '\\') {
+    } else {
+      c = in_.get_past_any(VALUE_STOPS);
+      while (c == '\\') {
         c = in_.get();
-        if (c == InputSource::END || is_line_end(c)) break;
+        if (c == InputSource::END || line_end(c)) break;
+        c = in_.get_past_any(VALUE_STOPS);
       }
-      if (length < int(sizeof value) - 1) value[length++] = char(c);
+      if (c == '"') c = in_.get();
     }
   }
   // Whatever else the tag holds, up to its ']' or the line end, is passed over.
-  while (c != InputSource::END && c != ']' && !is_line_end(c)) c = in_.get();
+  if (c != InputSource::END && c != ']' && !line_end(c)) c = in_.get_past_any(TAG_STOPS);
   if (c == ']') c = in_.get();
-  if (std::strcmp(name, "Result") == 0) {
+  if (result) {
     weights_ = result_weights(value);
-  } else if ((std::strcmp(name, "SetUp") == 0 && std::strcmp(value, "1") == 0) ||
-             std::strcmp(name, "FEN") == 0) {
+  } else if ((set_up_tag && std::strcmp(value, "1") == 0) || fen) {
     if (!set_up) {
       copy_example(end_.token, name);
       end_.offset = tags_offset_;
@@ -173,11 +204,11 @@ PgnReader::Tags PgnReader::read_tags() {
     c = read_tag(set_up);
     for (;;) {
       if (c == InputSource::END) break;
-      if (CLASSES[c] == LINE_END) {
+      if (line_end(c)) {
         c = after_line_end();
       } else if (CLASSES[c] == BLANK) {
         // Quotes and brackets left over by a malformed tag are passed over too.
-        c = in_.get();
+        c = in_.get_past(BLANKS.data());
       } else {
         break;
       }
@@ -204,15 +235,14 @@ int PgnReader::read_result() {
 
 void PgnReader::skip_moves() { pending_ = skip_to_tags(take_pending()); }
 
-int PgnReader::read_token(int c) {
-  int length = 0;
-  while (c != InputSource::END && CLASSES[c] == TOKEN) {
-    if (length < TOKEN_SIZE - 1) token_[length] = char(c);
-    if (length < TOKEN_SIZE) ++length;
-    c = in_.get();
-  }
-  token_length_ = length;
-  token_[length < TOKEN_SIZE ? length : TOKEN_SIZE - 1] = '\0';
+int PgnReader::read_token_rest(int c, int length) {
+  if (length < TOKEN_SIZE - 1) token_[length] = char(c);
+  ++length;
+  int rest = 0;
+  const int room = length < TOKEN_SIZE - 1 ? TOKEN_SIZE - 1 - length : 0;
+  c = in_.get_run(TOKEN_BYTES.data(), token_ + length, room, rest);
+  token_length_ = length + rest < TOKEN_SIZE ? length + rest : TOKEN_SIZE;
+  token_[token_length_ < TOKEN_SIZE ? token_length_ : TOKEN_SIZE - 1] = '\0';
   return c;
 }
 
@@ -224,7 +254,11 @@ GameEnd PgnReader::read_game_moves(MoveRecorder& recorder) {
   for (;;) {
     if (c == InputSource::END) break;
     switch (CLASSES[c]) {
-      case BLANK: c = in_.get(); continue;
+      case BLANK:
+        // Mostly a single space before the next token.
+        c = in_.get();
+        if (c != InputSource::END && CLASSES[c] == BLANK) c = in_.get_past(BLANKS.data());
+        continue;
       case LINE_END: c = after_line_end(); continue;
       case COMMENT: c = skip_comment(); continue;
       case LINE_COMMENT: c = skip_line(); continue;
@@ -237,26 +271,43 @@ GameEnd PgnReader::read_game_moves(MoveRecorder& recorder) {
     }
     if (cause == GameEnd::NEXT_TAGS) break;
 
-    c = read_token(c);
-    if (is_result_marker(token_)) {
+    if (c == '.') {
+      // Dots left of a move number written apart from it: "12 ... e5".
+      do {
+        c = in_.get();
+      } while (c == '.');
+      continue;
+    }
+    if (is_digit(c)) {
+      // A move number, 12 or 12. or 12..., is passed over here; a move glued to it is read next.
+      // Digits followed by other token bytes begin a token: 0-0, 1-0, 1/2-1/2.
+      int digits = 0;
+      do {
+        if (digits < TOKEN_SIZE - 1) token_[digits] = char(c);
+        ++digits;
+        c = in_.get();
+      } while (is_digit(c));
+      if (c == '.') {
+        do {
+          c = in_.get();
+        } while (c == '.');
+        continue;
+      }
+      if (c == InputSource::END || CLASSES[c] != TOKEN) continue;
+      c = read_token_rest(c, digits < TOKEN_SIZE ? digits : TOKEN_SIZE);
+    } else {
+      c = read_token_rest(c, 0);
+    }
+    if (is_result_marker(token_, token_length_)) {
       cause = GameEnd::RESULT_MARKER;
       break;
     }
-    // A move number in any form: 12, 12., 12..., or glued to its move as in 12.e4 or 12...e5.
-    const char* move = token_;
-    while (is_digit(*move)) ++move;
-    if (*move == '.') {
-      while (*move == '.') ++move;
-    } else if (*move != '\0') {
-      move = token_;  // digits that begin a move: 0-0, 0-0-0
-    }
-    if (*move == '\0' || *move == '!' || *move == '?') continue;  // a number, or a glyph alone
-    if (token_length_ >= TOKEN_SIZE || !recorder.record_move(move, weights_)) {
+    if (token_[0] == '!' || token_[0] == '?') continue;  // a glyph standing alone
+    if (token_length_ >= TOKEN_SIZE || !recorder.record_move(token_, weights_)) {
       cause = GameEnd::ILLEGAL_MOVE;
       copy_example(end_.token, token_);
       // The token holds no line end, so an offset inside a cut long token names its line too.
-      end_.offset = in_.offset() - (c == InputSource::END ? 0 : 1) -
-                    uint64_t(token_length_ < TOKEN_SIZE ? token_length_ : TOKEN_SIZE);
+      end_.offset = in_.offset() - (c == InputSource::END ? 0 : 1) - uint64_t(token_length_);
       break;
     }
     if (pos.ply >= PLY_LIMIT) {

@@ -70,8 +70,9 @@ class PgnReader {
   int skip_to_tags(int c);
   // Reads one tag whose '[' was read; returns the character after it.
   int read_tag(bool& set_up);
-  // Reads a token from c into token_; returns the character after it.
-  int read_token(int c);
+  // Reads a token into token_ whose first `length` bytes are there already and whose next byte
+  // is c; returns the character after it. token_length_ is TOKEN_SIZE for a token too long.
+  int read_token_rest(int c, int length);
 
   InputSource& in_;
   GameWeights weights_;
