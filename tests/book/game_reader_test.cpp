@@ -393,4 +393,56 @@ TEST(GameReader, DotSearchAfterAGameRunsIntoTheNextGameWithoutDateTags) {
   EXPECT_EQ(run.book_hex(), "dc058a3a 3e1a ed896d7a 3723 e153aef2 2e1b");
 }
 
+// Why a game ended: judged from the token that ended it and from the text that the search for
+// white's move number passed over, with the word that showed it and its line.
+TEST(GameReader, TellsWhyEachGameEnded) {
+  using book::GameEnd;
+  const std::string next =
+      "\n\n[Event \"next\"]\n[Date \"2024.01.01\"]\n[Result \"1-0\"]\n\n1. d4 1-0\n";
+  struct Case {
+    std::string text;
+    GameEnd cause;
+    const char* token;  // for a loss: the word shown, and its line
+    uint64_t line;
+  };
+  const Case CASES[] = {
+      {"[Result \"1-0\"]\n\n1. e4 e5 2. Nf3 1-0" + next, GameEnd::RESULT_MARKER, "", 0},
+      // After black's last move the '.' found lies in the next game's Date tag.
+      {"[Result \"0-1\"]\n\n1. e4 e5 0-1" + next, GameEnd::RESULT_MARKER, "", 0},
+      {"[Result \"*\"]\n[PlyCount \"0\"]\n\n*" + next, GameEnd::RESULT_MARKER, "", 0},
+      {"[Result \"*\"]\r\n\r\n*\r" + next, GameEnd::RESULT_MARKER, "", 0},
+      {"[Result \"1-0\"]\n\n1. e4 e5", GameEnd::END_OF_INPUT, "", 0},
+      {"[Result \"1-0\"]\n\n1. e4 {best by test} e5 1-0", GameEnd::COMMENT, "{best", 3},
+      {"[Result \"1-0\"]\n\n1. e4 e5\n{A comment. Really} 2. Nf3", GameEnd::COMMENT, "{A", 4},
+      {"[Result \"1-0\"]\n\n1. e4 (1. d4 d5) 1... e5", GameEnd::VARIATION, "(1.", 3},
+      {"[Result \"1-0\"]\n\n1. e4 $1 e5", GameEnd::NAG, "$1", 3},
+      {"[Result \"1-0\"]\n\n1. e4 1... e5", GameEnd::BLACK_MOVE_NUMBER, "1...", 3},
+      {"[Result \"1-0\"]\n\n1. e4 e5 2... Nc6", GameEnd::BLACK_MOVE_NUMBER, "..", 3},
+      {"[Result \"1-0\"]\n[UTCDate \"2022.10.25\"]\n\n1. e4", GameEnd::TAG_TEXT, "10.25\"]", 2},
+      {"[Result \"1-0\"]\n[TimeControl \"1 in 0.04 days\"]\n\n1. e4", GameEnd::TAG_TEXT, "04", 2},
+      {"[Result \"1-0\"] [Date \"2022.10.25\"]\n\n1. e4", GameEnd::TAG_TEXT, "10.25\"]", 1},
+      {"[Result \"1-0\"]\r\n\r\n1. e4 e5 2.\r\nNf3 Nc6 1-0\r\n", GameEnd::LONE_CR, "\r", 3},
+      {"[Result \"1-0\"]\n\n1. e4 e5\n2. Ke3 1-0", GameEnd::ILLEGAL_MOVE, "Ke3", 4},
+      // Moves without numbers: the first of them shows it.
+      {"[Result \"1-0\"]\n\ne4 e5 1-0" + next, GameEnd::ILLEGAL_MOVE, "e4", 3},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    InputSource input(c.text.data(), c.text.size());
+    GameReader reader(input);
+    chess::Position pos;
+    MemoryReport report;
+    book::CellBuffer buffer(report.file());
+    ASSERT_TRUE(buffer.allocate(1000));
+    book::RunCounters counters;
+    book::MoveRecorder recorder(pos, buffer, counters);
+    ASSERT_EQ(reader.read_result(), 1);
+    EXPECT_EQ(reader.read_game_moves(recorder), c.cause);
+    if (!book::is_normal_end(c.cause)) {
+      EXPECT_STREQ(reader.end_info().token, c.token);
+      EXPECT_EQ(input.line_number(reader.end_info().offset), c.line);
+    }
+  }
+}
+
 }  // namespace
