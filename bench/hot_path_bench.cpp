@@ -57,10 +57,9 @@ std::vector<Ply>& sample_plies() {
     book::MoveRecorder recorder(pos, sink);
     book::InputSource in(text.data(), text.size());
     book::GameReader reader(in);
-    while (reader.read_result()) {
-      reader.set_weights({1, 1});
-      reader.read_game_moves(recorder);
-    }
+    book::EveryMoveScored scored(reader);
+    book::RunCounters counters;
+    book::read_counted_games(scored, recorder, counters, nullptr);
     // Give each snapshot a token: the SAN of one of its legal moves, chosen by index.
     chess::Move list[chess::MAX_MOVES];
     for (size_t i = 0; i < result.size(); ++i) {
@@ -122,15 +121,17 @@ void BM_ReplayExampleGames(benchmark::State& state) {
     void add_cell(const book::Cell&) override {}
   } sink;
   book::MoveRecorder recorder(pos, sink);
-  int64_t plies = 0;
+  struct PlyCount final : book::GameListener {
+    void game_counted() override { plies += pos.ply; }
+    int64_t plies = 0;
+  } count;
+  book::RunCounters counters;
   for (auto _ : state) {
     book::InputSource in(text.data(), text.size());
     book::GameReader reader(in);
-    while (reader.read_result()) {
-      reader.read_game_moves(recorder);
-      plies += pos.ply;
-    }
+    book::read_counted_games(reader, recorder, counters, &count);
   }
+  const int64_t plies = count.plies;
   state.SetItemsProcessed(plies);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }

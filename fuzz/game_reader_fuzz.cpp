@@ -1,15 +1,15 @@
-// Fuzz target: arbitrary bytes through the game reader, move recorder and a small cell buffer.
+// Fuzz target: arbitrary bytes through the book build (game reader, move recorder and a small cell
+// buffer).
 // Checks that nothing is written outside the buffer and that every merge leaves it sorted,
 // without duplicate (key, move code) pairs and at most 95 percent full.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
+#include "book/book_build.h"
 #include "book/cell_buffer.h"
 #include "book/game_reader.h"
 #include "book/input_source.h"
-#include "book/recorder.h"
-#include "chess/position.h"
 
 namespace {
 
@@ -26,35 +26,29 @@ void check_merged(const book::CellBuffer& buffer) {
   }
 }
 
-class MergeChecker : public book::MergeListener {
+// Checks the buffer after every merge and the position after every game.
+class RunChecker : public book::MergeListener, public book::GameListener {
  public:
   void merge_started() override {}
-  void merge_finished() override { check_merged(*buffer); }
-  const book::CellBuffer* buffer = nullptr;
+  void merge_finished() override { check_merged(build->buffer()); }
+  void game_counted() override {
+    check(build->buffer().cell_count() < build->buffer().cell_capacity());
+    check(build->position().ply <= book::PLY_LIMIT);
+  }
+  book::BookBuild* build = nullptr;
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static chess::Position pos;
   static std::FILE* sink = std::fopen("/dev/null", "w");
-  MergeChecker checker;
-  book::CellBuffer buffer(sink, &checker);
-  checker.buffer = &buffer;
-  check(buffer.allocate(book::MIN_CAPACITY));
-  book::RunCounters counters;
-  book::MoveRecorder recorder(pos, buffer, counters);
+  RunChecker checker;
+  book::BookBuild build(sink, &checker, &checker);
+  checker.build = &build;
+  check(build.allocate(book::MIN_CAPACITY));
   book::InputSource input(reinterpret_cast<const char*>(data), size);
-  book::GameReader reader(input);
-  while (reader.read_result()) {
-    reader.read_game_moves(recorder);
-    ++counters.game_count;
-    check(buffer.cell_count() < buffer.cell_capacity());
-    check(pos.ply <= book::PLY_LIMIT);
-  }
-  buffer.merge_cells();
-  buffer.select_moves();
-  buffer.prune_cells(buffer.highest_threshold() + 2);
-  check_merged(buffer);
+  build.read_games(input);
+  build.finish();
+  check_merged(build.buffer());
   return 0;
 }

@@ -22,7 +22,7 @@ static_assert(LOOKBACK + TOKEN_SIZE <= InputSource::HISTORY_SIZE);
 int GameReader::read_line(char* out, int max) {
   int n = 0;
   while (n < max) {
-    const int c = in_.get();
+    const int c = in_->get();
     if (c == InputSource::END) break;
     out[n++] = char(c);
     if (c == '\n') break;
@@ -34,7 +34,7 @@ int GameReader::read_result() {
   weights_ = GameWeights{};
   char scratch[5];
   for (;;) {
-    if (!in_.skip_past('R')) return 0;
+    if (!in_->skip_past('R')) return 0;
     // Five characters are taken at once, so an 'R' among them is never seen by the scan.
     const int n = read_line(scratch, 5);
     if (n == 0) return 0;
@@ -42,7 +42,7 @@ int GameReader::read_result() {
   }
   int c;
   do {
-    c = in_.get();
+    c = in_->get();
   } while (c == ' ');
   // The first character after the spaces is dropped, whatever it is: in a well-formed tag it is
   // the opening quote.
@@ -63,7 +63,7 @@ int GameReader::read_result() {
 int GameReader::skip_blanks() {
   int c;
   do {
-    c = in_.get();
+    c = in_->get();
   } while (is_separator(c));
   return c;
 }
@@ -76,7 +76,7 @@ int GameReader::read_token(int c) {
     // Counted no further than TOKEN_SIZE, so that a token of 2^31 characters cannot wrap the
     // count negative and write before the buffer.
     if (length < TOKEN_SIZE) ++length;
-    c = in_.get();
+    c = in_->get();
   }
   token_length_ = length < TOKEN_SIZE ? length : TOKEN_SIZE;
   token_[length < TOKEN_SIZE ? length : TOKEN_SIZE - 1] = '\0';
@@ -86,14 +86,14 @@ int GameReader::read_token(int c) {
 GameEnd GameReader::read_game_moves(MoveRecorder& recorder) {
   chess::Position& pos = recorder.position();
   pos.set_up_as(chess::Position::initial());
-  const uint64_t game_start = in_.offset();
+  const uint64_t game_start = in_->offset();
   for (;;) {
     // Tested before white moves only, so at most 35 moves of each side are read.
     if (pos.ply >= PLY_LIMIT) return GameEnd::LAST_PLY;
-    const uint64_t searched_from = in_.offset();
+    const uint64_t searched_from = in_->offset();
     // A move number is recognised by its '.' alone; "12..." leaves ".." in front of black's
     // token, which then names no move.
-    if (!in_.skip_past('.')) return GameEnd::END_OF_INPUT;
+    if (!in_->skip_past('.')) return GameEnd::END_OF_INPUT;
     int c = skip_blanks();
     if (c == InputSource::END) return GameEnd::END_OF_INPUT;
     // White's token may begin with anything, '[' and '.' included.
@@ -124,7 +124,7 @@ GameEnd GameReader::word_cause(uint64_t at, uint64_t end) const {
   char word[16] = {};
   int n = 0;
   for (uint64_t i = at; i < end && n < int(sizeof word) - 1; ++i) {
-    const int b = in_.held_byte(i);
+    const int b = in_->held_byte(i);
     if (is_separator(b)) break;
     word[n++] = char(b);
   }
@@ -154,7 +154,7 @@ GameEnd GameReader::word_cause(uint64_t at, uint64_t end) const {
 
 bool GameReader::on_tag_line(uint64_t at, uint64_t from, uint64_t game_start) const {
   for (uint64_t i = at; i > from; --i) {
-    if (in_.held_byte(i - 1) == '\n') return in_.held_byte(i) == '[';
+    if (in_->held_byte(i - 1) == '\n') return in_->held_byte(i) == '[';
   }
   // Back at the game's start without a line end: the line of its Result tag.
   return from == game_start;
@@ -162,11 +162,11 @@ bool GameReader::on_tag_line(uint64_t at, uint64_t from, uint64_t game_start) co
 
 GameEnd GameReader::token_end(uint64_t game_start, uint64_t searched_from, bool white, int c) {
   // The token holds no line end, so an offset inside a cut long token names its line too.
-  const uint64_t token_at = in_.offset() - (c == InputSource::END ? 0 : 1) -
+  const uint64_t token_at = in_->offset() - (c == InputSource::END ? 0 : 1) -
                             uint64_t(token_length_ < TOKEN_SIZE ? token_length_ : TOKEN_SIZE);
   uint64_t from = token_at > LOOKBACK ? token_at - LOOKBACK : 0;
   if (from < game_start) from = game_start;
-  if (from < in_.held_from()) from = in_.held_from();
+  if (from < in_->held_from()) from = in_->held_from();
   uint64_t shown_at = token_at;
   GameEnd cause = GameEnd::ILLEGAL_MOVE;
   bool decided = false;
@@ -178,12 +178,12 @@ GameEnd GameReader::token_end(uint64_t game_start, uint64_t searched_from, bool 
     bool tag_line = on_tag_line(i, from, game_start);
     if (i < from) {
       // Cut by the lookback: the words are judged from the first whole line on.
-      for (i = from; i < token_at && in_.held_byte(i) != '\n';) ++i;
+      for (i = from; i < token_at && in_->held_byte(i) != '\n';) ++i;
     }
     while (i < token_at && !decided) {
-      const int b = in_.held_byte(i);
+      const int b = in_->held_byte(i);
       if (b == '\n') {
-        tag_line = i + 1 < token_at && in_.held_byte(i + 1) == '[';
+        tag_line = i + 1 < token_at && in_->held_byte(i + 1) == '[';
         ++i;
         continue;
       }
@@ -193,11 +193,11 @@ GameEnd GameReader::token_end(uint64_t game_start, uint64_t searched_from, bool 
         continue;
       }
       const uint64_t word_at = i;
-      while (i < token_at && !is_separator(in_.held_byte(i))) ++i;
+      while (i < token_at && !is_separator(in_->held_byte(i))) ++i;
       // A move number: digits and one '.'.
       uint64_t digits = word_at;
-      while (digits < i && is_digit(in_.held_byte(digits))) ++digits;
-      const bool number = digits > word_at && digits + 1 == i && in_.held_byte(digits) == '.';
+      while (digits < i && is_digit(in_->held_byte(digits))) ++digits;
+      const bool number = digits > word_at && digits + 1 == i && in_->held_byte(digits) == '.';
       if (tag_line || number) continue;
       cause = word_cause(word_at, token_at);
       shown_at = word_at;
@@ -205,7 +205,7 @@ GameEnd GameReader::token_end(uint64_t game_start, uint64_t searched_from, bool 
     }
   }
   if (!decided) {
-    cause = word_cause(token_at, in_.offset());
+    cause = word_cause(token_at, in_->offset());
     if (cause != GameEnd::RESULT_MARKER && on_tag_line(token_at, from, game_start)) {
       cause = GameEnd::TAG_TEXT;
     }
@@ -213,13 +213,15 @@ GameEnd GameReader::token_end(uint64_t game_start, uint64_t searched_from, bool 
   end_.cause = cause;
   end_.offset = shown_at;
   int n = 0;
-  for (uint64_t i = shown_at; i < in_.offset() && n < EXAMPLE_SIZE - 1; ++i) {
-    const int b = in_.held_byte(i);
+  for (uint64_t i = shown_at; i < in_->offset() && n < EXAMPLE_SIZE - 1; ++i) {
+    const int b = in_->held_byte(i);
     if (is_separator(b)) break;
     end_.token[n++] = char(b);
   }
   end_.token[n] = '\0';
   return cause;
 }
+
+std::unique_ptr<GameTextReader> make_game_reader() { return std::make_unique<GameReader>(); }
 
 }  // namespace book

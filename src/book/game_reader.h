@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "book/game_end.h"
 #include "book/input_source.h"
@@ -14,25 +15,104 @@ constexpr int16_t PLY_LIMIT = 70;
 // Room for a token of 127 characters and its terminating zero; longer tokens name no move.
 constexpr int TOKEN_SIZE = 128;
 
-class GameReader {
+// What a run needs of a reader of game text, whatever rules it reads by: the next game's result,
+// then that game's moves. A run calls it once or twice a game, never per move.
+class GameTextReader {
  public:
-  explicit GameReader(InputSource& in) : in_(in) {}
+  virtual ~GameTextReader() = default;
 
-  // Scans for the next result tag and sets the weights of the game that follows. Returns 1 when
-  // one was found, 0 when the input is exhausted.
-  int read_result();
+  // Reads from in from now on. Requires: in outlives the reading.
+  virtual void set_input(InputSource& in) = 0;
 
-  // Sets the recorder's position up from the initial position and hands it the game's tokens
-  // until one names no move, PLY_LIMIT plies are read, or the input ends. Returns why the game
-  // ended, judged from the token that ended it and the text that the search for its move number
-  // passed over; end_info() then has the token or word that showed it and its offset.
-  GameEnd read_game_moves(MoveRecorder& recorder);
-  const GameEndInfo& end_info() const { return end_; }
+  // Scans for the next game and sets its weights from its result. Returns 1 when one was
+  // found, 0 when the input is exhausted.
+  virtual int read_result() = 0;
 
-  const GameWeights& weights() const { return weights_; }
+  // Sets the recorder's position up from the initial position and hands it the game's moves
+  // until one names no move, PLY_LIMIT plies are read, or the game or the input ends. Returns
+  // why the play stopped.
+  virtual GameEnd read_game_moves(MoveRecorder& recorder) = 0;
+
+  virtual const GameWeights& weights() const = 0;
   // Sets the weights as a read_result that found them would; for replaying a game whose result
-  // tag was found by another reader over the same text.
-  void set_weights(const GameWeights& weights) { weights_ = weights; }
+  // was found by another reader over the same text.
+  virtual void set_weights(const GameWeights& weights) = 0;
+};
+
+// Makes a reader of one kind; a run makes one for each thread that reads.
+using ReaderFactory = std::unique_ptr<GameTextReader> (*)();
+
+// A kind of reader, as a run chooses it: how to make one, and whether the parallel reader may
+// run it. That needs a game to replay alike from wherever read_result leaves the input, given
+// the weights read_result found, so that workers can replay games found by a scan.
+struct ReaderKind {
+  ReaderFactory make;
+  bool parallel;
+};
+
+// Told after every game that has been counted, so that the driver can show progress.
+class GameListener {
+ public:
+  virtual void game_counted() = 0;
+
+ protected:
+  ~GameListener() = default;
+};
+
+// One game of a run: the next result, then the game's moves into recorder; the game is counted
+// and the listener (when given) told. Returns false when no game was left.
+inline bool read_counted_game(GameTextReader& reader, MoveRecorder& recorder, RunCounters& counters,
+                              GameListener* listener) {
+  if (!reader.read_result()) return false;
+  reader.read_game_moves(recorder);
+  ++counters.game_count;
+  if (listener) listener->game_counted();
+  return true;
+}
+
+// Every game of reader, read as read_counted_game reads one.
+inline void read_counted_games(GameTextReader& reader, MoveRecorder& recorder,
+                               RunCounters& counters, GameListener* listener) {
+  while (read_counted_game(reader, recorder, counters, listener)) {
+  }
+}
+
+// Reads the games and moves that `inner` reads, but scores every move of both sides one point,
+// whatever the result: for callers that need a cell for every move played.
+class EveryMoveScored final : public GameTextReader {
+ public:
+  explicit EveryMoveScored(GameTextReader& inner) : inner_(inner) {}
+  void set_input(InputSource& in) override { inner_.set_input(in); }
+  int read_result() override {
+    const int found = inner_.read_result();
+    inner_.set_weights(GameWeights{1, 1});
+    return found;
+  }
+  GameEnd read_game_moves(MoveRecorder& recorder) override {
+    return inner_.read_game_moves(recorder);
+  }
+  const GameWeights& weights() const override { return inner_.weights(); }
+  void set_weights(const GameWeights& weights) override { inner_.set_weights(weights); }
+
+ private:
+  GameTextReader& inner_;
+};
+
+// The reader of the builder's own rules (the scanner described above).
+class GameReader final : public GameTextReader {
+ public:
+  GameReader() = default;
+  explicit GameReader(InputSource& in) : in_(&in) {}
+
+  void set_input(InputSource& in) override { in_ = &in; }
+  int read_result() override;
+  // Returns why the game ended, judged from the token that ended it and the text that the
+  // search for its move number passed over; end_info() then has the token or word that showed
+  // it and its offset.
+  GameEnd read_game_moves(MoveRecorder& recorder) override;
+  const GameEndInfo& end_info() const { return end_; }
+  const GameWeights& weights() const override { return weights_; }
+  void set_weights(const GameWeights& weights) override { weights_ = weights; }
 
  private:
   // Reads up to max characters into out, stopping after a line end. Returns how many were read
@@ -52,11 +132,15 @@ class GameReader {
   GameEnd word_cause(uint64_t at, uint64_t end) const;
   bool on_tag_line(uint64_t at, uint64_t from, uint64_t game_start) const;
 
-  InputSource& in_;
+  InputSource* in_ = nullptr;
   GameWeights weights_;
   char token_[TOKEN_SIZE];
   int token_length_ = 0;
   GameEndInfo end_;
 };
+
+// Makes a GameReader: the reader of the default run.
+std::unique_ptr<GameTextReader> make_game_reader();
+inline constexpr ReaderKind DEFAULT_READER{make_game_reader, true};
 
 }  // namespace book

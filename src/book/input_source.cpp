@@ -36,6 +36,13 @@ uint64_t count_line_feeds(const unsigned char* p, const unsigned char* end) {
 
 }  // namespace
 
+ssize_t read_retrying(int fd, void* out, size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd, out, size);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
 InputSource::InputSource(int fd) : fd_(fd), block_(new unsigned char[HISTORY_SIZE + BLOCK_SIZE]) {
   held_ = begin_ = pos_ = end_ = block_.get() + HISTORY_SIZE;
 }
@@ -65,18 +72,15 @@ bool InputSource::refill() {
   std::memmove(block - kept, end_ - kept, kept);
   held_ = block - kept;
   begin_ = pos_ = end_ = block;
-  for (;;) {
-    const ssize_t n = ::read(fd_, block, BLOCK_SIZE);
-    if (n > 0) {
-      end_ = begin_ + n;
-      return true;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    // A read error ends the input too; the driver reports it instead of writing a book.
-    if (n < 0) error_ = errno;
-    fd_ = -1;
-    return false;
+  const ssize_t n = read_retrying(fd_, block, BLOCK_SIZE);
+  if (n > 0) {
+    end_ = begin_ + n;
+    return true;
   }
+  // A read error ends the input too; the driver reports it instead of writing a book.
+  if (n < 0) error_ = errno;
+  fd_ = -1;
+  return false;
 }
 
 uint64_t InputSource::line_number(uint64_t at) const {

@@ -2,6 +2,8 @@
 // memory. Every byte value is an ordinary character; only the true end of input ends it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +15,10 @@
 #endif
 
 namespace book {
+
+// read(2) of up to size bytes into out, repeated while a signal interrupts it before any byte
+// is read. Returns the bytes read, 0 at the end of input, or -1 with errno set.
+ssize_t read_retrying(int fd, void* out, size_t size);
 
 class InputSource {
  public:

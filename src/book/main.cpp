@@ -12,14 +12,11 @@
 #include <cstring>
 #include <thread>
 
-#include "book/book_file.h"
+#include "book/book_build.h"
+#include "book/book_format.h"
 #include "book/cell_buffer.h"
 #include "book/game_reader.h"
-#include "book/input_source.h"
-#include "book/parallel_reader.h"
 #include "book/pgn_reader.h"
-#include "book/recorder.h"
-#include "chess/position.h"
 
 namespace {
 
@@ -72,11 +69,11 @@ int thread_count() {
 
 class Driver : public book::MergeListener, public book::GameListener {
  public:
-  Driver() : buffer_(stdout, this), recorder_(pos_, buffer_, counters_) {}
+  explicit Driver(const book::ReaderKind& reader) : build_(stdout, this, this, reader) {}
 
-  bool allocate(uint32_t capacity) { return buffer_.allocate(capacity); }
+  bool allocate(uint32_t capacity) { return build_.allocate(capacity); }
 
-  int run(int threads, bool pgn) {
+  int run(int threads) {
     std::printf("    Morvane ");
     std::printf("IX\n");
     std::printf("    creating opening book\n");
@@ -92,46 +89,24 @@ class Driver : public book::MergeListener, public book::GameListener {
     sigaction(SIGALRM, &action, nullptr);
     start_timer();
 
-    buffer_.set_sort_threads(threads);
-    int read_error = 0;
-    if (pgn) {
-      book::InputSource input(STDIN_FILENO);
-      book::PgnReader reader(input);
-      while (reader.read_result()) {
-        reader.read_game_moves(recorder_);
-        ++counters_.game_count;
-        game_counted();
-      }
-      read_error = input.error();
-    } else if (threads == 1) {
-      book::InputSource input(STDIN_FILENO);
-      book::GameReader reader(input);
-      while (reader.read_result()) {
-        reader.read_game_moves(recorder_);
-        ++counters_.game_count;
-        game_counted();
-      }
-      read_error = input.error();
-    } else {
-      book::ParallelReader reader(STDIN_FILENO, threads, buffer_, counters_, *this);
-      if (!reader.run()) read_error = reader.error();
-    }
+    const int read_error = build_.read_games(STDIN_FILENO, threads);
     if (read_error != 0) {
       stop_timer();
       std::printf("\ncannot read standard input: %s\n", std::strerror(read_error));
       return 1;
     }
 
-    std::printf("end of file, parsed %i positions in %i games\n", int(counters_.position_count),
-                int(counters_.game_count));
-    buffer_.merge_cells();
+    const book::RunCounters& counters = build_.counters();
+    std::printf("end of file, parsed %i positions in %i games\n", int(counters.position_count),
+                int(counters.game_count));
+    // The last merge restarts the timer when it finishes; nothing shows progress after it.
+    build_.finish();
     stop_timer();
-    buffer_.select_moves();
-    buffer_.prune_cells(buffer_.highest_threshold() + 2);
-    std::printf("there is %i moves in the opening book\n", int(buffer_.cell_count()));
+    const book::CellBuffer& buffer = build_.buffer();
+    std::printf("there is %i moves in the opening book\n", int(buffer.cell_count()));
     std::fflush(stdout);
 
-    switch (book::write_book(".", book::BOOK_FILE_NAME, buffer_.cells(), buffer_.cell_count())) {
+    switch (book::write_book(".", book::BOOK_FILE_NAME, buffer.cells(), buffer.cell_count())) {
       case book::BookWriteResult::OK: return 0;
       case book::BookWriteResult::CANNOT_CREATE:
         std::printf("cannot create book file %s\n", book::BOOK_FILE_NAME);
@@ -160,8 +135,8 @@ class Driver : public book::MergeListener, public book::GameListener {
     // 26 columns under the 26-character head, then 26 backspaces so that the next line
     // overwrites this one.
     std::printf("%8i%10i%7i%%\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b",
-                int(counters_.game_count), int(counters_.position_count),
-                int(buffer_.usage_percent()));
+                int(build_.counters().game_count), int(build_.counters().position_count),
+                int(build_.buffer().usage_percent()));
     std::fflush(stdout);
   }
   static void start_timer() {
@@ -173,10 +148,7 @@ class Driver : public book::MergeListener, public book::GameListener {
     progress_due = 0;
   }
 
-  chess::Position pos_;
-  book::RunCounters counters_;
-  book::CellBuffer buffer_;
-  book::MoveRecorder recorder_;
+  book::BookBuild build_;
 };
 
 }  // namespace
@@ -209,7 +181,7 @@ int main(int argc, char** argv) {
     std::printf("KESTRUM_THREADS must be a number from 1 to %i\n", book::MAX_THREADS);
     return 2;
   }
-  static Driver driver;
+  static Driver driver(pgn ? book::PGN_READER : book::DEFAULT_READER);
   if (!driver.allocate(capacity)) {
     std::printf("cannot alloc %llu bytes of memory\n",
                 static_cast<unsigned long long>(uint64_t(capacity) * sizeof(book::Cell)));
@@ -217,5 +189,5 @@ int main(int argc, char** argv) {
   }
   static char stdout_buffer[1 << 16];
   std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
-  return driver.run(threads, pgn);
+  return driver.run(threads);
 }

@@ -56,19 +56,21 @@ struct NextGame {
   GameWeights weights;
 };
 
-NextGame find_next_game(const char* window, size_t window_size, bool whole_input, size_t from) {
+NextGame find_next_game(GameTextReader& scan, const char* window, size_t window_size,
+                        bool whole_input, size_t from) {
   InputSource in(window + from, window_size - from, whole_input);
-  GameReader scan(in);
+  scan.set_input(in);
   const bool found = scan.read_result() != 0;
   return {found, in.overran(), from + size_t(in.offset()), scan.weights()};
 }
 
 // Replays the game whose move text starts at window[start] with these weights, its cells going
 // to cells[0, MAX_GAME_CELLS).
-Replay replay_game(chess::Position& pos, const char* window, size_t window_size, bool whole_input,
-                   size_t start, const GameWeights& weights, Cell* cells) {
+Replay replay_game(GameTextReader& reader, chess::Position& pos, const char* window,
+                   size_t window_size, bool whole_input, size_t start, const GameWeights& weights,
+                   Cell* cells) {
   InputSource in(window + start, window_size - start, whole_input);
-  GameReader reader(in);
+  reader.set_input(in);
   reader.set_weights(weights);
   GameCells sink(cells);
   MoveRecorder recorder(pos, sink);
@@ -86,8 +88,8 @@ struct ParallelReader::Batch {
   int cell_count[BATCH_GAMES];
   bool overran[BATCH_GAMES];
   NextGame next[BATCH_GAMES];  // the game after each one, when it did not overrun
-  int replayed = 0;  // games with results, written by the worker before `finished`
-  int consumed = 0;  // games the main thread has taken, main thread only
+  int replayed = 0;            // games with results, written by the worker before `finished`
+  int consumed = 0;            // games the main thread has taken, main thread only
   Cell cells[BATCH_GAMES * MAX_GAME_CELLS];
   // Read by workers between games; a cancelled batch stops early and its results are dropped.
   std::atomic<bool> cancelled{false};
@@ -101,15 +103,22 @@ struct ParallelReader::Batch {
 
 struct ParallelReader::Worker {
   chess::Position pos;
+  // Replays games, and finds where the game after each one starts.
+  std::unique_ptr<GameTextReader> reader;
+  std::unique_ptr<GameTextReader> scan;
   std::thread thread;
 };
 
-ParallelReader::ParallelReader(int fd, int threads, CellBuffer& buffer, RunCounters& counters,
-                               GameListener& listener)
+ParallelReader::ParallelReader(int fd, int threads, chess::Position& main_pos, BufferSink& sink,
+                               RunCounters& counters, GameListener* listener,
+                               ReaderFactory make_reader)
     : fd_(fd),
+      main_pos_(main_pos),
+      sink_(sink),
       counters_(counters),
       listener_(listener),
-      sink_(buffer, counters),
+      main_reader_(make_reader()),
+      scan_reader_(make_reader()),
       window_(new char[WINDOW_SIZE]) {
   // Enough batches in flight to keep every worker busy while the main thread merges.
   const int batch_count = std::clamp(8 * threads, 16, MAX_BATCHES);
@@ -129,6 +138,8 @@ ParallelReader::ParallelReader(int fd, int threads, CellBuffer& buffer, RunCount
   for (int i = 0; i < threads; ++i) {
     workers_.push_back(std::make_unique<Worker>());
     Worker& worker = *workers_.back();
+    worker.reader = make_reader();
+    worker.scan = make_reader();
     worker.thread = std::thread([this, &worker] { work(worker); });
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -154,15 +165,15 @@ void ParallelReader::work(Worker& worker) {
     }
     int i = 0;
     for (; i < batch->count && !batch->cancelled.load(std::memory_order_relaxed); ++i) {
-      const Replay r =
-          replay_game(worker.pos, window_.get(), batch->window_size, batch->whole_input,
-                      batch->start[i], batch->weights[i], batch->cells + i * MAX_GAME_CELLS);
+      const Replay r = replay_game(*worker.reader, worker.pos, window_.get(), batch->window_size,
+                                   batch->whole_input, batch->start[i], batch->weights[i],
+                                   batch->cells + i * MAX_GAME_CELLS);
       batch->end[i] = r.end;
       batch->cell_count[i] = r.cell_count;
       batch->overran[i] = r.overran;
       if (!r.overran) {
-        batch->next[i] =
-            find_next_game(window_.get(), batch->window_size, batch->whole_input, r.end);
+        batch->next[i] = find_next_game(*worker.scan, window_.get(), batch->window_size,
+                                        batch->whole_input, r.end);
       }
     }
     {
@@ -208,13 +219,13 @@ void ParallelReader::accept(const Cell* cells, int count, size_t end) {
   for (int k = 0; k < count; ++k) sink_.add_cell(cells[k]);
   ++counters_.game_count;
   cursor_ = end;
-  listener_.game_counted();
+  if (listener_) listener_->game_counted();
 }
 
 bool ParallelReader::replay_inline(size_t start, const GameWeights& weights) {
   Cell cells[MAX_GAME_CELLS];
-  const Replay r =
-      replay_game(main_pos_, window_.get(), window_size_, input_ended_, start, weights, cells);
+  const Replay r = replay_game(*main_reader_, main_pos_, window_.get(), window_size_, input_ended_,
+                               start, weights, cells);
   if (r.overran) return false;
   accept(cells, r.cell_count, r.end);
   return true;
@@ -232,7 +243,8 @@ ParallelReader::RoundEnd ParallelReader::run_round() {
            int(pending_.size()) < batches_allowed_) {
       Batch* batch = free_.back();
       InputSource in(window_.get() + guess, window_size_ - guess, input_ended_);
-      GameReader scan(in);
+      GameTextReader& scan = *scan_reader_;
+      scan.set_input(in);
       batch->count = 0;
       while (batch->count < BATCH_GAMES) {
         if (!scan.read_result()) {
@@ -250,7 +262,9 @@ ParallelReader::RoundEnd ParallelReader::run_round() {
     }
 
     // The single-threaded reader's next step: find the next result tag from the cursor.
-    if (!next_known) next = find_next_game(window_.get(), window_size_, input_ended_, cursor_);
+    if (!next_known) {
+      next = find_next_game(*scan_reader_, window_.get(), window_size_, input_ended_, cursor_);
+    }
     next_known = false;
     if (!next.found) return next.overran ? RoundEnd::NEED_MORE_INPUT : RoundEnd::FINISHED;
 
@@ -296,11 +310,9 @@ bool ParallelReader::fill_window() {
   window_size_ -= cursor_;
   cursor_ = 0;
   while (!input_ended_ && window_size_ < WINDOW_SIZE) {
-    const ssize_t n = ::read(fd_, window_.get() + window_size_, WINDOW_SIZE - window_size_);
+    const ssize_t n = read_retrying(fd_, window_.get() + window_size_, WINDOW_SIZE - window_size_);
     if (n > 0) {
       window_size_ += size_t(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
     } else {
       if (n < 0) error_ = errno;
       input_ended_ = true;
@@ -311,13 +323,9 @@ bool ParallelReader::fill_window() {
 
 void ParallelReader::read_one_game_streaming() {
   InputSource in(window_.get() + cursor_, window_size_ - cursor_, fd_);
-  GameReader reader(in);
+  main_reader_->set_input(in);
   MoveRecorder recorder(main_pos_, sink_);
-  if (reader.read_result()) {
-    reader.read_game_moves(recorder);
-    ++counters_.game_count;
-    listener_.game_counted();
-  }
+  read_counted_game(*main_reader_, recorder, counters_, listener_);
   std::memmove(window_.get(), in.unread(), in.unread_size());
   window_size_ = in.unread_size();
   cursor_ = 0;

@@ -21,19 +21,6 @@
 
 namespace book {
 
-// Told after every game that has been counted, so that the driver can show progress.
-class GameListener {
- public:
-  virtual void game_counted() = 0;
-
- protected:
-  ~GameListener() = default;
-};
-
-// Workers beyond this many would add memory rather than speed: the main thread's share of the
-// work bounds the gain long before.
-constexpr int MAX_THREADS = 64;
-
 class ParallelReader {
  public:
   // Input window shared by the workers, and the games handed to a worker at once.
@@ -42,15 +29,17 @@ class ParallelReader {
   // At most 70 plies of a game are read, each giving at most one cell.
   static constexpr int MAX_GAME_CELLS = PLY_LIMIT;
   // Batches in flight: with the window, what reading needs beyond the cell buffer stays within
-  // 32 MiB for any input (16 MiB window, 256 batches of 18 KiB, 64 positions of 41 KiB).
+  // 32 MiB for any input (16 MiB window, 256 batches of 18 KiB, 64 positions of 25 KiB).
   static constexpr int MAX_BATCHES = 256;
   // After n failed guesses in a row the main thread reads 2^n games by itself, n at most this.
   static constexpr int MAX_INLINE_DOUBLINGS = 12;
 
-  // Starts `threads` workers. Cells go to the buffer through counters, as the single-threaded
-  // reader would append them.
-  ParallelReader(int fd, int threads, CellBuffer& buffer, RunCounters& counters,
-                 GameListener& listener);
+  // Starts `threads` workers, each with a reader made by make_reader. Cells go to sink and games
+  // are counted in counters, as the single-threaded reader would append and count them; the
+  // listener, when given, hears of every game counted. main_pos serves the games the main thread
+  // replays itself.
+  ParallelReader(int fd, int threads, chess::Position& main_pos, BufferSink& sink,
+                 RunCounters& counters, GameListener* listener, ReaderFactory make_reader);
   ~ParallelReader();
   ParallelReader(const ParallelReader&) = delete;
   ParallelReader& operator=(const ParallelReader&) = delete;
@@ -76,9 +65,13 @@ class ParallelReader {
   void work(Worker& worker);
 
   int fd_;
+  chess::Position& main_pos_;
+  BufferSink& sink_;
   RunCounters& counters_;
-  GameListener& listener_;
-  BufferSink sink_;
+  GameListener* listener_;
+  // The main thread's readers: one replays and streams games, one scans for where they start.
+  std::unique_ptr<GameTextReader> main_reader_;
+  std::unique_ptr<GameTextReader> scan_reader_;
   int error_ = 0;
 
   std::unique_ptr<char[]> window_;
@@ -110,7 +103,6 @@ class ParallelReader {
     size_t size_ = 0;
   };
 
-  chess::Position main_pos_;
   std::vector<std::unique_ptr<Batch>> batches_;
   std::vector<Batch*> free_;
   BatchRing pending_;  // dispatched, in input order

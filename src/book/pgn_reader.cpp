@@ -86,21 +86,21 @@ void copy_example(char* out, const char* token) {
 }  // namespace
 
 int PgnReader::after_line_end() {
-  const int c = in_.get();
+  const int c = in_->get();
   return c == '%' ? skip_line() : c;
 }
 
-int PgnReader::skip_line() { return in_.get_past_any(LINE_ENDS); }
+int PgnReader::skip_line() { return in_->get_past_any(LINE_ENDS); }
 
 int PgnReader::skip_comment() {
   // A comment ends at its first '}'; a '{' inside it is text.
-  if (!in_.skip_past('}')) return InputSource::END;
-  return in_.get();
+  if (!in_->skip_past('}')) return InputSource::END;
+  return in_->get();
 }
 
 int PgnReader::skip_variation() {
   int depth = 1;
-  int c = in_.get();
+  int c = in_->get();
   for (;;) {
     switch (c) {
       case InputSource::END: return c;
@@ -110,15 +110,15 @@ int PgnReader::skip_variation() {
       case ';': c = skip_line(); break;
       case '(':
         ++depth;
-        c = in_.get();
+        c = in_->get();
         break;
       case ')':
-        if (--depth == 0) return in_.get();
-        c = in_.get();
+        if (--depth == 0) return in_->get();
+        c = in_->get();
         break;
       // A tag section ends the game even inside an unclosed variation.
       case '[': return c;
-      default: c = in_.get_past_any(VARIATION_STOPS); break;
+      default: c = in_->get_past_any(VARIATION_STOPS); break;
     }
   }
 }
@@ -132,23 +132,23 @@ int PgnReader::skip_to_tags(int c) {
       case '\r': c = after_line_end(); break;
       case '{': c = skip_comment(); break;
       case ';': c = skip_line(); break;
-      default: c = in_.get_past_any(TEXT_STOPS); break;
+      default: c = in_->get_past_any(TEXT_STOPS); break;
     }
   }
 }
 
 int PgnReader::read_tag(bool& set_up) {
-  int c = in_.get();
-  while (is_space(c)) c = in_.get();
+  int c = in_->get();
+  while (is_space(c)) c = in_->get();
   // Only Result, SetUp and FEN are looked at; a longer name matches none of them.
   char name[8] = {};
   if (c != InputSource::END && CLASSES[c] == TOKEN) {
     name[0] = char(c);
     int length = 0;
-    c = in_.get_run(TOKEN_BYTES.data(), name + 1, 6, length);
+    c = in_->get_run(TOKEN_BYTES.data(), name + 1, 6, length);
     if (length > 5) name[0] = '\0';
   }
-  while (is_space(c)) c = in_.get();
+  while (is_space(c)) c = in_->get();
   const bool result = name[0] == 'R' && std::strcmp(name, "Result") == 0;
   const bool set_up_tag = name[0] == 'S' && std::strcmp(name, "SetUp") == 0;
   const bool fen = name[0] == 'F' && std::strcmp(name, "FEN") == 0;
@@ -158,30 +158,30 @@ int PgnReader::read_tag(bool& set_up) {
     // the character after the backslash.
     if (result || set_up_tag) {
       int length = 0;
-      for (c = in_.get(); c != InputSource::END && !line_end(c); c = in_.get()) {
+      for (c = in_->get(); c != InputSource::END && !line_end(c); c = in_->get()) {
         if (c == '"') {
-          c = in_.get();
+          c = in_->get();
           break;
         }
         if (c == '\\') {
-          c = in_.get();
+          c = in_->get();
           if (c == InputSource::END || line_end(c)) break;
         }
         if (length < int(sizeof value) - 1) value[length++] = char(c);
       }
     } else {
-      c = in_.get_past_any(VALUE_STOPS);
+      c = in_->get_past_any(VALUE_STOPS);
       while (c == '\\') {
-        c = in_.get();
+        c = in_->get();
         if (c == InputSource::END || line_end(c)) break;
-        c = in_.get_past_any(VALUE_STOPS);
+        c = in_->get_past_any(VALUE_STOPS);
       }
-      if (c == '"') c = in_.get();
+      if (c == '"') c = in_->get();
     }
   }
   // Whatever else the tag holds, up to its ']' or the line end, is passed over.
-  if (c != InputSource::END && c != ']' && !line_end(c)) c = in_.get_past_any(TAG_STOPS);
-  if (c == ']') c = in_.get();
+  if (c != InputSource::END && c != ']' && !line_end(c)) c = in_->get_past_any(TAG_STOPS);
+  if (c == ']') c = in_->get();
   if (result) {
     weights_ = result_weights(value);
   } else if ((set_up_tag && std::strcmp(value, "1") == 0) || fen) {
@@ -197,7 +197,7 @@ int PgnReader::read_tag(bool& set_up) {
 PgnReader::Tags PgnReader::read_tags() {
   int c = skip_to_tags(take_pending());
   if (c == InputSource::END) return Tags::NONE;
-  tags_offset_ = in_.offset() - 1;
+  tags_offset_ = in_->offset() - 1;
   weights_ = GameWeights{};
   bool set_up = false;
   for (;;) {
@@ -208,7 +208,7 @@ PgnReader::Tags PgnReader::read_tags() {
         c = after_line_end();
       } else if (CLASSES[c] == BLANK) {
         // Quotes and brackets left over by a malformed tag are passed over too.
-        c = in_.get_past(BLANKS.data());
+        c = in_->get_past(BLANKS.data());
       } else {
         break;
       }
@@ -240,7 +240,7 @@ int PgnReader::read_token_rest(int c, int length) {
   ++length;
   int rest = 0;
   const int room = length < TOKEN_SIZE - 1 ? TOKEN_SIZE - 1 - length : 0;
-  c = in_.get_run(TOKEN_BYTES.data(), token_ + length, room, rest);
+  c = in_->get_run(TOKEN_BYTES.data(), token_ + length, room, rest);
   token_length_ = length + rest < TOKEN_SIZE ? length + rest : TOKEN_SIZE;
   token_[token_length_ < TOKEN_SIZE ? token_length_ : TOKEN_SIZE - 1] = '\0';
   return c;
@@ -256,14 +256,14 @@ GameEnd PgnReader::read_game_moves(MoveRecorder& recorder) {
     switch (CLASSES[c]) {
       case BLANK:
         // Mostly a single space before the next token.
-        c = in_.get();
-        if (c != InputSource::END && CLASSES[c] == BLANK) c = in_.get_past(BLANKS.data());
+        c = in_->get();
+        if (c != InputSource::END && CLASSES[c] == BLANK) c = in_->get_past(BLANKS.data());
         continue;
       case LINE_END: c = after_line_end(); continue;
       case COMMENT: c = skip_comment(); continue;
       case LINE_COMMENT: c = skip_line(); continue;
       case VARIATION: c = skip_variation(); continue;
-      case NAG: do { c = in_.get();
+      case NAG: do { c = in_->get();
         } while (is_digit(c));
         continue;
       case TAG: cause = GameEnd::NEXT_TAGS; break;
@@ -274,7 +274,7 @@ GameEnd PgnReader::read_game_moves(MoveRecorder& recorder) {
     if (c == '.') {
       // Dots left of a move number written apart from it: "12 ... e5".
       do {
-        c = in_.get();
+        c = in_->get();
       } while (c == '.');
       continue;
     }
@@ -285,11 +285,11 @@ GameEnd PgnReader::read_game_moves(MoveRecorder& recorder) {
       do {
         if (digits < TOKEN_SIZE - 1) token_[digits] = char(c);
         ++digits;
-        c = in_.get();
+        c = in_->get();
       } while (is_digit(c));
       if (c == '.') {
         do {
-          c = in_.get();
+          c = in_->get();
         } while (c == '.');
         continue;
       }
@@ -307,7 +307,7 @@ GameEnd PgnReader::read_game_moves(MoveRecorder& recorder) {
       cause = GameEnd::ILLEGAL_MOVE;
       copy_example(end_.token, token_);
       // The token holds no line end, so an offset inside a cut long token names its line too.
-      end_.offset = in_.offset() - (c == InputSource::END ? 0 : 1) - uint64_t(token_length_);
+      end_.offset = in_->offset() - (c == InputSource::END ? 0 : 1) - uint64_t(token_length_);
       break;
     }
     if (pos.ply >= PLY_LIMIT) {
@@ -319,5 +319,7 @@ GameEnd PgnReader::read_game_moves(MoveRecorder& recorder) {
   pending_ = skip_to_tags(c);
   return cause;
 }
+
+std::unique_ptr<GameTextReader> make_pgn_reader() { return std::make_unique<PgnReader>(); }
 
 }  // namespace book

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "book/game_end.h"
 #include "book/game_reader.h"
@@ -13,9 +14,15 @@
 
 namespace book {
 
-class PgnReader {
+class PgnReader final : public GameTextReader {
  public:
-  explicit PgnReader(InputSource& in) : in_(in) {}
+  PgnReader() = default;
+  explicit PgnReader(InputSource& in) : in_(&in) {}
+
+  void set_input(InputSource& in) override {
+    in_ = &in;
+    pending_ = NO_CHAR;
+  }
 
   enum class Tags { GAME, SET_UP, NONE };
 
@@ -27,21 +34,21 @@ class PgnReader {
 
   // read_tags, passing over set-up games whole. Returns 1 when a game was found, 0 at the end of
   // the input.
-  int read_result();
+  int read_result() override;
 
   // Sets the recorder's position up from the initial position and plays the main line until its
   // result marker, its PLY_LIMIT-th ply or the first token that names no legal move; then reads
   // on, whatever stopped the play, up to the next tag section or the end of the input. Returns
   // why the play stopped; end_info() has the token for ILLEGAL_MOVE.
-  GameEnd read_game_moves(MoveRecorder& recorder);
+  GameEnd read_game_moves(MoveRecorder& recorder) override;
 
   // Reads a game's move text without playing it, up to the next tag section.
   void skip_moves();
 
-  const GameWeights& weights() const { return weights_; }
+  const GameWeights& weights() const override { return weights_; }
   // Sets the weights as read_tags would have set them; for replaying a game whose tags were read
   // by another reader over the same text.
-  void set_weights(const GameWeights& weights) { weights_ = weights; }
+  void set_weights(const GameWeights& weights) override { weights_ = weights; }
 
   // The last game end that read_game_moves returned, with its token and offset; for SET_UP (after
   // read_tags) the name of the tag and the offset of its '['.
@@ -55,7 +62,7 @@ class PgnReader {
   int take_pending() {
     const int c = pending_;
     pending_ = NO_CHAR;
-    return c == NO_CHAR ? in_.get() : c;
+    return c == NO_CHAR ? in_->get() : c;
   }
   // After a line end c: the next character, an escape line ('%' in column 1) passed over.
   int after_line_end();
@@ -74,7 +81,7 @@ class PgnReader {
   // is c; returns the character after it. token_length_ is TOKEN_SIZE for a token too long.
   int read_token_rest(int c, int length);
 
-  InputSource& in_;
+  InputSource* in_ = nullptr;
   GameWeights weights_;
   int pending_ = NO_CHAR;
   GameEndInfo end_;
@@ -82,5 +89,10 @@ class PgnReader {
   char token_[TOKEN_SIZE];
   int token_length_ = 0;
 };
+
+// Makes a PgnReader. The parallel reader does not run it: its games are not yet known to replay
+// alike from where a scan leaves the input.
+std::unique_ptr<GameTextReader> make_pgn_reader();
+inline constexpr ReaderKind PGN_READER{make_pgn_reader, false};
 
 }  // namespace book

@@ -1,7 +1,7 @@
 // Move recorder: find the token's move, score it, play it; one call per ply.
 #include "book/recorder.h"
 
-#include "book/book_file.h"
+#include "book/book_format.h"
 
 namespace book {
 

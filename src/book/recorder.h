@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 
 #include "book/cell_buffer.h"
 #include "chess/position.h"
@@ -50,9 +49,6 @@ class BufferSink final : public CellSink {
 class MoveRecorder {
  public:
   MoveRecorder(chess::Position& pos, CellSink& sink) : pos_(pos), sink_(&sink) {}
-  // Records into the cell buffer, counting cells in counters.position_count.
-  MoveRecorder(chess::Position& pos, CellBuffer& buffer, RunCounters& counters)
-      : pos_(pos), own_sink_(std::in_place, buffer, counters), sink_(&*own_sink_) {}
   MoveRecorder(const MoveRecorder&) = delete;
   MoveRecorder& operator=(const MoveRecorder&) = delete;
 
@@ -64,7 +60,6 @@ class MoveRecorder {
 
  private:
   chess::Position& pos_;
-  std::optional<BufferSink> own_sink_;  // set by the second constructor only
   CellSink* sink_;
 };
 

@@ -11,8 +11,8 @@
 namespace inspect {
 
 BookFaultKind check_move_code(uint16_t code) {
-  const int from = code >> 8;
-  const int low = code & 0xff;
+  const int from = book::move_code_from(code);
+  const int low = book::move_code_low(code);
   // Castling's low bytes 1 and 2 lie off the board, so no other move can carry them.
   if (low == chess::CASTLE_KING_SIDE || low == chess::CASTLE_QUEEN_SIDE) {
     return from == chess::A1 ? BookFaultKind::NONE : BookFaultKind::BAD_CASTLING_CODE;

@@ -9,8 +9,8 @@
 
 namespace inspect {
 
-constexpr uint16_t KING_SIDE_CASTLING_CODE = 0x1501;
-constexpr uint16_t QUEEN_SIDE_CASTLING_CODE = 0x1502;
+using book::KING_SIDE_CASTLING_CODE;
+using book::QUEEN_SIDE_CASTLING_CODE;
 
 enum class BookFaultKind {
   NONE,

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "book/book_file.h"
+#include "book/book_format.h"
 #include "inspect/book_reader.h"
 
 namespace inspect {

@@ -14,12 +14,6 @@
 
 namespace inspect {
 
-BookRecord decode_book_record(const unsigned char in[book::BOOK_RECORD_SIZE]) {
-  const uint32_t key =
-      uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16 | uint32_t(in[3]) << 24;
-  return BookRecord{key, uint16_t(in[4] | in[5] << 8)};
-}
-
 void Book::release() {
   if (mapping_) munmap(mapping_, file_size_);
   mapping_ = nullptr;
@@ -61,8 +55,7 @@ void Book::assign(const std::vector<BookRecord>& records) {
   release();
   owned_.resize(records.size() * RECORD);
   for (uint64_t i = 0; i < records.size(); ++i) {
-    book::encode_book_record(book::Cell{records[i].key, 0, records[i].move_code},
-                             owned_.data() + i * RECORD);
+    book::encode_book_record(records[i], owned_.data() + i * RECORD);
   }
   bytes_ = owned_.data();
   file_size_ = owned_.size();

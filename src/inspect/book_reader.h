@@ -5,25 +5,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "book/book_file.h"
+#include "book/book_format.h"
 
 namespace inspect {
 
-struct BookRecord {
-  uint32_t key;
-  uint16_t move_code;
-};
-
-inline bool operator==(const BookRecord& a, const BookRecord& b) {
-  return a.key == b.key && a.move_code == b.move_code;
-}
-// The book order: key, then move code, both unsigned.
-inline bool operator<(const BookRecord& a, const BookRecord& b) {
-  return a.key != b.key ? a.key < b.key : a.move_code < b.move_code;
-}
-
-// Decodes the six bytes of a record: key, then move code, each least significant byte first.
-BookRecord decode_book_record(const unsigned char in[book::BOOK_RECORD_SIZE]);
+// Records and their decoding are those of the book format.
+using book::BookRecord;
+using book::decode_book_record;
 
 // The records of one key: indexes [first, first + count) of the book; count 0 when absent.
 struct BookRange {

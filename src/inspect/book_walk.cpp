@@ -6,7 +6,7 @@
 #include <cassert>
 #include <unordered_map>
 
-#include "book/book_file.h"
+#include "book/book_format.h"
 #include "book/polyglot_book.h"
 
 namespace inspect {
@@ -134,11 +134,8 @@ std::vector<BookMove> list_book_moves(const Book& book, uint32_t key, const ches
   const BookRange range = book.find(key);
   for (uint64_t i = range.first; i < range.first + range.count; ++i) {
     const uint16_t code = book.record(i).move_code;
-    int32_t index = -1;
-    for (int32_t j = 0; j < count && index < 0; ++j) {
-      if (book::encode_move(list[j]) == code) index = j;
-    }
-    moves.push_back(BookMove{code, index});
+    const chess::Move* m = book::decode_move(code, list, count);
+    moves.push_back(BookMove{code, m ? int32_t(m - list) : -1});
   }
   return moves;
 }

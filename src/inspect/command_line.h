@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "book/book_file.h"
+#include "book/book_format.h"
 
 namespace inspect {
 

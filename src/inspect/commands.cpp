@@ -479,8 +479,8 @@ int run_dump(const Options& options) {
     }
     char from[3];
     char to[3];
-    square_text(r.move_code >> 8, from);
-    square_text(r.move_code & 0xff, to);
+    square_text(book::move_code_from(r.move_code), from);
+    square_text(book::move_code_low(r.move_code), to);
     std::printf("%s %s\n", from, to);
   }
   const BookFault fault = check_book(book);

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "book/book_file.h"
+#include "book/book_build.h"
+#include "book/book_format.h"
 #include "book/cell_buffer.h"
 #include "book/input_source.h"
 #include "book/memory_report.h"
@@ -34,38 +35,29 @@ std::string fixture(const char* name) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The reader, recorder and buffer of one run over `text`, joined as the driver joins them.
+// One run over `text`, read game by game through the build that the driver runs, with its
+// reports kept.
 struct Reading {
   explicit Reading(std::string pgn, uint32_t capacity = 10000,
                    book::MergeListener* listener = nullptr)
       : text(std::move(pgn)),
         input(text.data(), text.size()),
         reader(input),
-        buffer(report.file(), listener),
-        recorder(pos, buffer, counters) {
-    EXPECT_TRUE(buffer.allocate(capacity));
+        build(report.file(), listener),
+        pos(build.position()),
+        buffer(build.buffer()),
+        counters(build.counters()) {
+    EXPECT_TRUE(build.allocate(capacity));
   }
 
   // One game: its result tag and its moves. Returns false when no result tag was left.
-  bool read_game() {
-    if (!reader.read_result()) return false;
-    reader.read_game_moves(recorder);
-    ++counters.game_count;
-    return true;
-  }
-  void read_all() {
-    while (read_game()) {
-    }
-  }
+  bool read_game() { return build.read_game(reader); }
+  void read_all() { build.read_games(input); }
   std::vector<Cell> cells() const {
     return std::vector<Cell>(buffer.cells(), buffer.cells() + buffer.cell_count());
   }
   // What the driver does at the end of the input, giving the book's cells.
-  void finish() {
-    buffer.merge_cells();
-    buffer.select_moves();
-    buffer.prune_cells(buffer.highest_threshold() + 2);
-  }
+  void finish() { build.finish(); }
   // The book's records as hex, one group of key and move code bytes per record.
   std::string book_hex() const {
     std::string hex;
@@ -86,11 +78,11 @@ struct Reading {
   std::string text;
   InputSource input;
   GameReader reader;
-  chess::Position pos;
   MemoryReport report;
-  book::CellBuffer buffer;
-  book::RunCounters counters;
-  book::MoveRecorder recorder;
+  book::BookBuild build;
+  chess::Position& pos;
+  const book::CellBuffer& buffer;
+  const book::RunCounters& counters;
 };
 
 TEST(GameReader, ResultTagSetsTheWeights) {
@@ -331,7 +323,8 @@ TEST(GameReader, TokenThatNamesNoMoveChangesNothing) {
     book::RunCounters counters;
     chess::Position pos;
     ASSERT_EQ(pos.load_fen(chess::START_FEN), 0);
-    book::MoveRecorder recorder(pos, buffer, counters);
+    book::BufferSink sink(buffer, counters);
+    book::MoveRecorder recorder(pos, sink);
     EXPECT_EQ(recorder.record_move(token, book::GameWeights{1, 1}), 0);
     EXPECT_EQ(pos.ply, 0);
     EXPECT_EQ(pos.key(), INITIAL_KEY);
@@ -435,7 +428,8 @@ TEST(GameReader, TellsWhyEachGameEnded) {
     book::CellBuffer buffer(report.file());
     ASSERT_TRUE(buffer.allocate(1000));
     book::RunCounters counters;
-    book::MoveRecorder recorder(pos, buffer, counters);
+    book::BufferSink sink(buffer, counters);
+    book::MoveRecorder recorder(pos, sink);
     ASSERT_EQ(reader.read_result(), 1);
     EXPECT_EQ(reader.read_game_moves(recorder), c.cause);
     if (!book::is_normal_end(c.cause)) {

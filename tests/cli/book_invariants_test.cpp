@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "book/book_file.h"
+#include "book/book_format.h"
 #include "book/game_reader.h"
 #include "book/input_source.h"
 #include "book/recorder.h"
@@ -37,11 +37,10 @@ std::set<Record> legal_records_of_reached_positions(const std::string& games) {
   book::MoveRecorder recorder(pos, sink);
   book::InputSource in(games.data(), games.size());
   book::GameReader reader(in);
-  while (reader.read_result()) {
-    // The weights decide nothing about which games and tokens are read.
-    reader.set_weights({1, 1});
-    reader.read_game_moves(recorder);
-  }
+  // The weights decide nothing about which games and tokens are read.
+  book::EveryMoveScored scored(reader);
+  book::RunCounters counters;
+  book::read_counted_games(scored, recorder, counters, nullptr);
   return sink.records;
 }
 

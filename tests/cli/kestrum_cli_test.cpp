@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "book/book_file.h"
+#include "book/book_format.h"
 #include "chess/position.h"
 #include "cli/run_binary.h"
 

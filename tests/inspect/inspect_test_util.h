@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "book/book_file.h"
+#include "book/book_format.h"
 #include "book/polyglot_book.h"
 #include "chess/movetext.h"
 #include "chess/position.h"
@@ -27,7 +27,7 @@ inline std::string book_bytes(const std::vector<BookRecord>& records) {
   std::string bytes;
   unsigned char record[book::BOOK_RECORD_SIZE];
   for (const BookRecord& r : records) {
-    book::encode_book_record(book::Cell{r.key, 0, r.move_code}, record);
+    book::encode_book_record(r, record);
     bytes.append(reinterpret_cast<const char*>(record), sizeof record);
   }
   return bytes;

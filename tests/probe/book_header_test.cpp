@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "book/book_file.h"
+#include "book/book_format.h"
 #include "chess/movetext.h"
 #include "chess/position.h"
 #include "chess/san.h"

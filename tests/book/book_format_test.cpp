@@ -1,6 +1,6 @@
 // Book file: move codes of generated moves, record bytes, and writing the book by rename into a
 // temporary directory, including the failures that must leave an earlier book alone.
-#include "book/book_file.h"
+#include "book/book_format.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,0 +1,43 @@
+// Book build: the game loop and the end-of-input steps, written once for every caller.
+#include "book/book_build.h"
+
+#include <cassert>
+#include <memory>
+
+#include "book/parallel_reader.h"
+
+namespace book {
+
+BookBuild::BookBuild(std::FILE* report, MergeListener* merges, GameListener* games,
+                     const ReaderKind& reader)
+    : buffer_(report, merges),
+      sink_(buffer_, counters_),
+      recorder_(pos_, sink_),
+      games_(games),
+      reader_(reader) {}
+
+void BookBuild::read_games(InputSource& in) {
+  const std::unique_ptr<GameTextReader> reader = reader_.make();
+  reader->set_input(in);
+  read_counted_games(*reader, recorder_, counters_, games_);
+}
+
+int BookBuild::read_games(int fd, int threads) {
+  assert(threads >= 1 && threads <= MAX_THREADS);
+  buffer_.set_sort_threads(threads);
+  if (threads == 1 || !reader_.parallel) {
+    InputSource in(fd);
+    read_games(in);
+    return in.error();
+  }
+  ParallelReader reader(fd, threads, pos_, sink_, counters_, games_, reader_.make);
+  return reader.run() ? 0 : reader.error();
+}
+
+void BookBuild::finish() {
+  buffer_.merge_cells();
+  buffer_.select_moves();
+  buffer_.prune_cells(buffer_.highest_threshold() + 2);
+}
+
+}  // namespace book

@@ -1,0 +1,69 @@
+// Book build: one run of the builder, from game text to the cells of the book. It owns the
+// position, the cell buffer, the run's counters and the move recorder, reads games on one thread
+// or several, and performs the end-of-input steps. The driver, tests, fuzz targets and benchmarks
+// all run the builder through it.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "book/cell_buffer.h"
+#include "book/game_reader.h"
+#include "book/input_source.h"
+#include "book/recorder.h"
+#include "chess/position.h"
+
+namespace book {
+
+// Threads beyond this many would add memory rather than speed: the main thread's share of the
+// work bounds the gain long before.
+constexpr int MAX_THREADS = 64;
+
+class BookBuild {
+ public:
+  // Reports of merges and pruning go to report. merges brackets every merge and games hears of
+  // every game counted; either may be null. reader is the kind of reader of game text.
+  explicit BookBuild(std::FILE* report, MergeListener* merges = nullptr,
+                     GameListener* games = nullptr, const ReaderKind& reader = DEFAULT_READER);
+  BookBuild(const BookBuild&) = delete;
+  BookBuild& operator=(const BookBuild&) = delete;
+
+  // Allocates the cell buffer. Returns false when the memory cannot be had.
+  // Requires: called once, before reading, capacity >= 1.
+  bool allocate(uint32_t capacity) { return buffer_.allocate(capacity); }
+
+  // Reads the next game of reader into the buffer and counts it. Returns false when no game was
+  // left.
+  bool read_game(GameTextReader& reader) {
+    return read_counted_game(reader, recorder_, counters_, games_);
+  }
+  // Reads every game of in on this thread.
+  void read_games(InputSource& in);
+  // Reads every game from the descriptor with `threads` threads (1: on this thread alone), which
+  // also sort the buffer at each merge; a reader kind that the parallel reader does not run reads
+  // on this thread whatever the count. The cells, counters and reports are the same for any
+  // number of threads. Returns 0, or the errno of a read error that ended the input.
+  // Requires: 1 <= threads <= MAX_THREADS.
+  int read_games(int fd, int threads);
+
+  // The end of the input: a last merge, the selection of moves, and the pruning of every cell
+  // whose weight does not exceed the highest threshold used so far plus 2. The cells left are the
+  // book's, in book order.
+  void finish();
+
+  const RunCounters& counters() const { return counters_; }
+  const CellBuffer& buffer() const { return buffer_; }
+  CellBuffer& buffer() { return buffer_; }
+  chess::Position& position() { return pos_; }
+
+ private:
+  chess::Position pos_;
+  RunCounters counters_;
+  CellBuffer buffer_;
+  BufferSink sink_;
+  MoveRecorder recorder_;
+  GameListener* games_;
+  ReaderKind reader_;
+};
+
+}  // namespace book
