@@ -13,17 +13,21 @@ namespace book {
 
 namespace {
 
-// The sort order of compare_cells as one unsigned number.
-inline uint64_t sort_key(const Cell& c) {
-  return uint64_t(c.key) << 32 | uint64_t(c.move_code) << 16 | c.weight;
-}
+// The order bits decide the order of the book: key, then move code. Cells that agree on them are
+// summed by compress, so their order among themselves does not matter. A Cell has 48 of them, a
+// PolyglotCell 80: its key above bit 16, its move code below.
+template <typename C>
+constexpr int ORDER_BITS = 8 * (sizeof(C::key) + sizeof(C::move_code));
+
+inline uint64_t order_bits(const Cell& c) { return uint64_t(c.key) << 16 | c.move_code; }
 
 }  // namespace
 
 int compare_cells(const Cell& a, const Cell& b) {
-  const uint64_t x = sort_key(a);
-  const uint64_t y = sort_key(b);
-  return x > y ? 1 : x < y ? -1 : 0;
+  const uint64_t x = order_bits(a);
+  const uint64_t y = order_bits(b);
+  if (x != y) return x > y ? 1 : -1;
+  return a.weight > b.weight ? 1 : a.weight < b.weight ? -1 : 0;
 }
 
 template <typename C>
@@ -40,14 +44,6 @@ bool BasicCellBuffer<C>::allocate(uint32_t capacity) {
 }
 
 namespace {
-
-// The order bits decide the order of the book: key, then move code. Cells that agree on them are
-// summed by compress, so their order among themselves does not matter. A Cell has 48 of them, a
-// PolyglotCell 80: its key above bit 16, its move code below.
-template <typename C>
-constexpr int ORDER_BITS = 8 * (sizeof(C::key) + sizeof(C::move_code));
-
-inline uint64_t order_bits(const Cell& c) { return uint64_t(c.key) << 16 | c.move_code; }
 
 // The order bits from `shift` up, as many as the caller masks; shift is a multiple of 4.
 inline uint64_t order_digit(const Cell& c, int shift) { return order_bits(c) >> shift; }

@@ -1,6 +1,7 @@
 // Attack test and pin table.
 #include "chess/attack.h"
 
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 
@@ -34,6 +35,10 @@ void Position::build_piece_sets() {
 void Position::flip(int piece, int sq) { piece_sets[piece_set_index(piece)] ^= bit_of(sq); }
 
 int16_t Position::square_attacked(int sq, int by, const AttackSets& sets) {
+  // The sets of one position: every piece stands on an occupied square.
+  assert(on_board(sq) && (by == WHITE || by == BLACK));
+  assert(((sets.pawns | sets.knights | sets.straight | sets.diagonal | sets.king) &
+          ~sets.occupied) == 0);
   return attack_on(sq, by, sets);
 }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cstdint>
 
 #include "chess/position.h"
@@ -12,13 +13,14 @@ namespace chess {
 
 // Orthogonal steps at indexes 0-3, diagonal steps at 4-7; also the king's steps. A positive step
 // leads to higher bits of a square set, a negative one to lower bits.
-constexpr std::array<int16_t, 8> DIRECTION_OFFSETS = {1, -1, 10, -10, 11, -11, 9, -9};
+constexpr std::array<int16_t, 8> DIRECTION_OFFSETS = {
+    EAST, WEST, NORTH, SOUTH, NORTH_EAST, SOUTH_WEST, NORTH_WEST, SOUTH_EAST};
 constexpr std::array<int16_t, 8> KNIGHT_OFFSETS = {-21, -19, -12, -8, 21, 19, 12, 8};
 
 // pin_table value for every square while the side to move is in check: each byte 1.
 constexpr int16_t ALL_PINNED = 257;
 
-// Per square, indexed by its bit (square_bit_index), the squares that matter to an attack on it.
+// Per square, indexed by its bit (square_index), the squares that matter to an attack on it.
 struct SquareSets {
   uint8_t bit_index[BOARD_SIZE] = {};  // of each playing square; 0 elsewhere
   uint8_t square_of_bit[64] = {};
@@ -34,13 +36,13 @@ constexpr SquareSets make_square_sets() {
   SquareSets sets;
   for (int sq = 0; sq < BOARD_SIZE; ++sq) {
     if (!on_board(sq)) continue;
-    const int bit = square_bit_index(sq);
+    const int bit = square_index(sq);
     sets.bit_index[sq] = uint8_t(bit);
     sets.square_of_bit[bit] = Square(sq);
   }
   for (int sq = 0; sq < BOARD_SIZE; ++sq) {
     if (!on_board(sq)) continue;
-    const int bit = square_bit_index(sq);
+    const int bit = square_index(sq);
     for (int d = 0; d < 8; ++d) {
       for (int t = sq + DIRECTION_OFFSETS[d]; on_board(t); t += DIRECTION_OFFSETS[d]) {
         sets.ray[d][bit] |= square_bit(t);
@@ -66,7 +68,10 @@ constexpr SquareSets make_square_sets() {
 inline constexpr SquareSets SQUARE_SETS = make_square_sets();
 
 // The set holding only sq. Requires: sq is a playing square.
-inline uint64_t bit_of(int sq) { return uint64_t(1) << SQUARE_SETS.bit_index[sq]; }
+inline uint64_t bit_of(int sq) {
+  assert(on_board(sq));
+  return uint64_t(1) << SQUARE_SETS.bit_index[sq];
+}
 
 // The nearest member of a non-empty set along direction d of DIRECTION_OFFSETS.
 inline int nearest_bit(uint64_t set, int d) {

@@ -1,5 +1,6 @@
 // Position set-up from loose FEN text: placement and side to move only; everything else is
 // derived from the board.
+#include <cassert>
 #include <cstdio>
 
 #include "chess/position.h"
@@ -78,6 +79,7 @@ int Position::load_fen(const char* text, std::FILE* messages) {
 }
 
 void Position::set_up_as(const Position& start) {
+  assert(start.ply == 0);
   board = start.board;
   links = start.links;
   piece_sets = start.piece_sets;

@@ -5,14 +5,14 @@
 #include <array>
 #include <cstdint>
 
+#include "chess/position.h"
+
 namespace chess {
 
 constexpr uint32_t SIDE_KEY = 0xfdb97531u;
 
 // Row of a piece: 2 * (kind - 1), plus 1 for white. Black pawn 0, white pawn 1, ... white king 11.
 constexpr int piece_key_index(int piece) { return 2 * ((piece >> 4) - 1) + (piece & 1); }
-// Column of a square: 8 * rank + file, a1 = 0 ... h8 = 63.
-constexpr int square_key_index(int sq) { return 8 * (sq / 10 - 2) + (sq % 10 - 1); }
 
 namespace detail {
 
@@ -53,12 +53,12 @@ constexpr std::array<uint32_t, 768> make_key_table() {
 
 }  // namespace detail
 
-// 12 rows of 64 columns, row after row: entry 64 * piece_key_index + square_key_index.
+// 12 rows of 64 columns, row after row: entry 64 * piece_key_index + square_index.
 inline constexpr std::array<uint32_t, 768> KeyTable = detail::make_key_table();
 
 // KeyTable term of piece on square, with both indexes folded into one lookup.
 constexpr uint32_t piece_square_key(int piece, int sq) {
-  return KeyTable[64 * piece_key_index(piece) + square_key_index(sq)];
+  return KeyTable[64 * piece_key_index(piece) + square_index(sq)];
 }
 
 }  // namespace chess

@@ -1,5 +1,7 @@
 // Make and unmake: incremental updates of board, piece lists, both keys, material and castling
 // rights. Unmake recomputes nothing; lowering ply brings back the earlier record as it was.
+#include <cassert>
+
 #include "chess/attack.h"
 #include "chess/key.h"
 #include "chess/polyglot_key.h"
@@ -80,6 +82,8 @@ void Position::toggle(PlyRecord& rec, int piece, int sq) const {
 }
 
 bool Position::trial_is_legal(const Move& m, const AttackSets& enemy) {
+  assert(!is_castling(m) && board[m.from] == m.moved);
+  assert(enemy == attack_sets(side_to_move ^ 3));
   // The move is tested on the sets alone: the mover leaves its square and occupies its
   // destination, where an enemy piece it takes stops attacking.
   const int side = side_to_move;
@@ -104,6 +108,9 @@ bool Position::trial_is_legal(const Move& m, const AttackSets& enemy) {
 }
 
 void Position::make_move(const Move& m) {
+  assert(ply + 1 < HISTORY_SIZE);
+  assert(is_castling(m) ? king_square(side_to_move) == CASTLINGS[side_to_move - 1][0].king_from
+                        : board[m.from] == m.moved && piece_colour(m.moved) == side_to_move);
   history[ply].move = m;
   ++ply;
   const PlyRecord& prev = history[ply - 1];
@@ -128,7 +135,8 @@ void Position::make_move(const Move& m) {
     }
     move_link(m.from, m.to);
     if (m.placed != m.moved) {
-      next.material_other = int16_t(next.material_other + PieceValue[piece_kind(m.placed)] - 100);
+      next.material_other =
+          int16_t(next.material_other + PieceValue[piece_kind(m.placed)] - PieceValue[PAWN]);
     }
     board[m.from] = EMPTY;
     board[m.to] = m.placed;
@@ -163,13 +171,14 @@ void Position::make_move(const Move& m) {
     board[taken] = EMPTY;
     move_link(m.from, m.to);
     unlink(taken);
-    next.material_to_move = int16_t(next.material_to_move - 100);
+    next.material_to_move = int16_t(next.material_to_move - PieceValue[PAWN]);
     next.quiet_plies = 0;
   }
   side_to_move ^= 3;
 }
 
 void Position::unmake_move(const Move& m) {
+  assert(ply > 0 && move_head(history[ply - 1].move) == move_head(m));
   side_to_move ^= 3;
   --ply;
   if (m.special == 0) {

@@ -6,6 +6,7 @@
 // moves of pieces other than the king are decided by the checker's line and the pins instead.
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstring>
 #include <iterator>
 
@@ -13,6 +14,16 @@
 #include "chess/position.h"
 
 namespace chess {
+
+namespace {
+
+// The ranges of DIRECTION_OFFSETS that each slider walks: orthogonal steps first, then diagonal.
+constexpr int FIRST_ORTHOGONAL = 0, FIRST_DIAGONAL = 4, DIRECTION_END = 8;
+// Squares just below rank 3 and just above rank 6: a pawn below A3 (white) or above H6 (black)
+// stands on its home rank and may step twice.
+constexpr Square A3 = 41, H6 = 78;
+
+}  // namespace
 
 // Writes candidates into out[] and decides them; count only grows for legal ones.
 class MoveSink {
@@ -31,8 +42,8 @@ class MoveSink {
   template <bool Verify>
   void add(int from, int to, int moved, int placed, uint8_t special = 0) {
     const Move m{Square(from),          Square(to),    special, Piece(moved),
-                 Piece(pos_.board[to]), Piece(placed), 0,       100};
-    if (Verify && !is_legal(m)) return;
+                 Piece(pos_.board[to]), Piece(placed), 0,       DEPTH_STEP};
+    if (Verify && !decide_with_trace(m)) return;
     // Past the caller's capacity a move is dropped.
     if (next_ < end_) store(next_++, pack_move_head(from, to, special, moved, m.captured, placed));
   }
@@ -47,23 +58,23 @@ class MoveSink {
   // The candidates of the piece on sq, in the generator's order.
   template <bool Verify>
   void add_piece_moves(int sq, int piece, int side) {
-    switch (piece & 0xfc) {
-      case 0x60:  // king
-        add_targets<Verify, false>(sq, piece, side, DIRECTION_OFFSETS, 0, 8);
+    const int kind = piece_kind(piece);
+    switch (kind) {
+      case KING:
+        add_targets<Verify, false>(sq, piece, side, DIRECTION_OFFSETS, 0, DIRECTION_END);
         break;
-      case 0x20:  // knight
-        add_targets<Verify, false>(sq, piece, side, KNIGHT_OFFSETS, 0, 8);
+      case KNIGHT:
+        add_targets<Verify, false>(sq, piece, side, KNIGHT_OFFSETS, 0, DIRECTION_END);
         break;
-      case 0x30:
-      case 0x40:
-      case 0x50: {
-        // Bishops take the diagonal directions 4-7, rooks the orthogonal ones 0-3, queens all.
-        const int kind = piece & 0xfc;
-        add_targets<Verify, true>(sq, piece, side, DIRECTION_OFFSETS, kind == 0x30 ? 4 : 0,
-                                  kind == 0x40 ? 4 : 8);
+      case BISHOP:
+      case ROOK:
+      case QUEEN:
+        // Bishops take the diagonal directions, rooks the orthogonal ones, queens all.
+        add_targets<Verify, true>(sq, piece, side, DIRECTION_OFFSETS,
+                                  kind == BISHOP ? FIRST_DIAGONAL : FIRST_ORTHOGONAL,
+                                  kind == ROOK ? FIRST_DIAGONAL : DIRECTION_END);
         break;
-      }
-      case 0x10:
+      case PAWN:
         if (side == WHITE) {
           add_pawn_moves<Verify, WHITE>(sq, piece);
         } else {
@@ -124,23 +135,24 @@ class MoveSink {
   template <bool Verify, int Side>
   void add_pawn_moves(int sq, int piece) {
     const auto& board = pos_.board;
-    constexpr int ahead = Side == WHITE ? 1 : -1;  // +1 or -1 rank
+    constexpr int ahead = Side == WHITE ? NORTH : SOUTH;
+    constexpr int take_left = Side == WHITE ? NORTH_WEST : SOUTH_EAST;
+    constexpr int take_right = Side == WHITE ? NORTH_EAST : SOUTH_WEST;
     const auto add_reaching = [&](int t) {
-      const bool last_rank = Side == WHITE ? t > 90 : t <= 28;
+      const bool last_rank = Side == WHITE ? t >= A8 : t <= H1;
       if (last_rank) {
         add_promotions<Verify>(sq, t, piece, Side);
       } else {
         add<Verify>(sq, t, piece, piece);
       }
     };
-    const int t = sq + 10 * ahead;
+    const int t = sq + ahead;
     if (board[t] == EMPTY) {
       add_reaching(t);
-      const bool home_rank = Side == WHITE ? sq <= 40 : sq >= 79;
-      if (home_rank && board[t + 10 * ahead] == EMPTY)
-        add<Verify>(sq, t + 10 * ahead, piece, piece);
+      const bool home_rank = Side == WHITE ? sq < A3 : sq > H6;
+      if (home_rank && board[t + ahead] == EMPTY) add<Verify>(sq, t + ahead, piece, piece);
     }
-    for (const int c : {sq + 9 * ahead, sq + 11 * ahead}) {
+    for (const int c : {sq + take_left, sq + take_right}) {
       if (piece_colour(board[c]) == (Side ^ 3)) add_reaching(c);
     }
   }
@@ -157,16 +169,18 @@ class MoveSink {
 
   // Writes a move from its head with two stores.
   static void store(Move* at, uint64_t head) {
-    const int32_t depth_step = 100;
+    const int32_t depth_step = DEPTH_STEP;
     std::memcpy(reinterpret_cast<char*>(at), &head, sizeof head);
     std::memcpy(reinterpret_cast<char*>(at) + sizeof head, &depth_step, sizeof depth_step);
   }
 
-  bool is_legal(const Move& m) {
+  // Whether the candidate is legal. Not a pure test: like the trial it stands for, it leaves the
+  // trial's trace in the opponent's piece list (a piece the move would take comes back directly
+  // after its king), which the order of later generations depends on.
+  bool decide_with_trace(const Move& m) {
     if (evasion_ && m.special == 0 && piece_kind(m.moved) != KING) {
       // In check a piece other than the king must take the single checker or step between it
-      // and the king, and a pinned piece never can. This is the trial's answer, and the trial's
-      // trace is kept: a piece it would have taken comes back after its king.
+      // and the king, and a pinned piece never can. This is the trial's answer.
       if (m.captured != EMPTY) pos_.relink_after_king(m.to);
       return evasion_[m.to] && !pinned_[m.from];
     }
@@ -187,6 +201,9 @@ int32_t Position::generate_moves(Move* out, int32_t capacity, int in_check,
                                  const AttackSets& enemy_sets) {
   const int side = side_to_move;
   const int enemy = side ^ 3;
+  assert(capacity >= 0);
+  assert(enemy_sets == attack_sets(enemy));
+  assert((in_check != 0) == (attack_on(king_square(side), enemy, enemy_sets) != ATTACK_NONE));
   fill_pins(in_check, enemy_sets);
   MoveSink sink(*this, out, capacity, enemy_sets);
   uint8_t evasion[BOARD_SIZE];
@@ -212,10 +229,10 @@ int32_t Position::generate_moves(Move* out, int32_t capacity, int in_check,
   if (ply != 0) {
     const Move& last = history[ply - 1].move;
     const int distance = last.to > last.from ? last.to - last.from : last.from - last.to;
-    if ((last.moved & 0xfc) == 0x10 && distance == 20) {
+    if (piece_kind(last.moved) == PAWN && distance == 2 * NORTH) {
       const int pawn = make_piece(PAWN, side);
-      const int t = side == WHITE ? last.to + 10 : last.to - 10;
-      for (const int s : {last.to - 1, last.to + 1}) {
+      const int t = last.to + (side == WHITE ? NORTH : SOUTH);
+      for (const int s : {last.to + WEST, last.to + EAST}) {
         if (board[s] == pawn) sink.add<true>(s, t, pawn, pawn, last.to);
       }
     }
@@ -227,18 +244,18 @@ int32_t Position::generate_moves(Move* out, int32_t capacity, int in_check,
     const PlyRecord& rec = history[ply];
     const bool white = side == WHITE;
     const int rook = make_piece(ROOK, side);
-    const int base = white ? 0 : 70;  // rank 8 squares are rank 1 squares + 70
+    const int base = white ? 0 : A8 - A1;  // from a rank 1 square to the one above it on rank 8
     const uint8_t king_side = white ? LOST_WHITE_KING_SIDE : LOST_BLACK_KING_SIDE;
     const uint8_t queen_side = white ? LOST_WHITE_QUEEN_SIDE : LOST_BLACK_QUEEN_SIDE;
     if (!(rec.castle_lost & king_side) && board[H1 + base] == rook && board[F1 + base] == EMPTY &&
         board[G1 + base] == EMPTY && !attack_on(F1 + base, enemy, enemy_sets) &&
         !attack_on(G1 + base, enemy, enemy_sets)) {
-      sink.push(Move{A1, A1, CASTLE_KING_SIDE, 0, 0, 0, 0, 100});
+      sink.push(Move{A1, A1, CASTLE_KING_SIDE, 0, 0, 0, 0, DEPTH_STEP});
     }
     if (!(rec.castle_lost & queen_side) && board[A1 + base] == rook && board[B1 + base] == EMPTY &&
         board[C1 + base] == EMPTY && board[D1 + base] == EMPTY &&
         !attack_on(C1 + base, enemy, enemy_sets) && !attack_on(D1 + base, enemy, enemy_sets)) {
-      sink.push(Move{A1, A1, CASTLE_QUEEN_SIDE, 0, 0, 0, 0, 100});
+      sink.push(Move{A1, A1, CASTLE_QUEEN_SIDE, 0, 0, 0, 0, DEPTH_STEP});
     }
   }
   return sink.count();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstring>
 
 namespace chess {
@@ -31,6 +32,7 @@ bool starts_with(const char* token, const char* prefix) {
 }  // namespace
 
 const Move* parse_move(const char* token, const Move* list, int32_t count) {
+  assert(token != nullptr && count >= 0 && count <= MAX_MOVES);
   if (count <= 0) return nullptr;
   const int colour = list[0].moved & 3;
 

@@ -1,9 +1,12 @@
 // Perft by make and unmake, counting the last ply in bulk.
 #include "chess/perft.h"
 
+#include <cassert>
+
 namespace chess {
 
 uint64_t perft(Position& pos, int depth) {
+  assert(depth >= 1 && pos.ply + depth < HISTORY_SIZE);
   Move moves[MAX_MOVES];
   const int32_t count = pos.generate_moves(moves, MAX_MOVES, pos.in_check());
   if (depth <= 1) return uint64_t(count);

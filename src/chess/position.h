@@ -1,9 +1,11 @@
 // Chess rules core: the mailbox board, piece codes, the Move record and the Position that owns
-// one chess position with its history; every rules operation is a member of Position.
+// one chess position with its history. The rules operations on a position are its members; the
+// move text parser, the SAN writer and perft are free functions over it.
 #pragma once
 
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -55,6 +57,11 @@ constexpr Piece BLACK_KING = make_piece(KING, BLACK);
 constexpr Square A1 = 21, B1 = 22, C1 = 23, D1 = 24, E1 = 25, F1 = 26, G1 = 27, H1 = 28;
 constexpr Square A8 = 91, B8 = 92, C8 = 93, D8 = 94, E8 = 95, F8 = 96, G8 = 97, H8 = 98;
 
+// Steps between neighbouring squares, north towards rank 8.
+constexpr int NORTH = 10, SOUTH = -10, EAST = 1, WEST = -1;
+constexpr int NORTH_EAST = NORTH + EAST, NORTH_WEST = NORTH + WEST;
+constexpr int SOUTH_EAST = SOUTH + EAST, SOUTH_WEST = SOUTH + WEST;
+
 constexpr bool on_board(int sq) { return sq >= A1 && sq <= H8 && sq % 10 != 0 && sq % 10 != 9; }
 constexpr int square_file(int sq) { return sq % 10 - 1; }  // 0 = file a
 constexpr int square_rank(int sq) { return sq / 10 - 2; }  // 0 = rank 1
@@ -73,18 +80,21 @@ struct Move {
   Square to;
   uint8_t special;
   Piece moved;
-  Piece captured;  // 0 for en passant, whose target square is empty
-  Piece placed;    // moved, or the promotion piece
-  int16_t sort_value;
-  int32_t depth_step;
+  Piece captured;      // 0 for en passant, whose target square is empty
+  Piece placed;        // moved, or the promotion piece
+  int16_t sort_value;  // always 0 and read by nothing; pads the head to the 8 bytes move_head reads
+  int32_t depth_step;  // always DEPTH_STEP and read by nothing
 };
+
+// The depth_step of every generated move.
+constexpr int32_t DEPTH_STEP = 100;
 
 // The first eight bytes of a move, from `from` to sort_value, read or written as one word with
 // `from` in its low byte, so that several fields are compared or stored at once.
 static_assert(std::endian::native == std::endian::little && offsetof(Move, sort_value) == 6 &&
                   offsetof(Move, depth_step) == 8 && sizeof(Move) == 12,
               "move_head reads a move in this layout");
-constexpr int HEAD_TO = 8, HEAD_MOVED = 24, HEAD_CAPTURED = 32, HEAD_PLACED = 40;
+constexpr int HEAD_TO = 8, HEAD_SPECIAL = 16, HEAD_MOVED = 24, HEAD_CAPTURED = 32, HEAD_PLACED = 40;
 inline uint64_t move_head(const Move& m) {
   uint64_t head;
   std::memcpy(&head, &m, sizeof head);
@@ -93,7 +103,7 @@ inline uint64_t move_head(const Move& m) {
 constexpr uint64_t pack_move_head(int from, int to, int special, int moved, int captured,
                                   int placed) {
   return uint64_t(uint8_t(from)) | uint64_t(uint8_t(to)) << HEAD_TO |
-         uint64_t(uint8_t(special)) << 16 | uint64_t(uint8_t(moved)) << HEAD_MOVED |
+         uint64_t(uint8_t(special)) << HEAD_SPECIAL | uint64_t(uint8_t(moved)) << HEAD_MOVED |
          uint64_t(uint8_t(captured)) << HEAD_CAPTURED | uint64_t(uint8_t(placed)) << HEAD_PLACED;
 }
 
@@ -113,10 +123,10 @@ struct PlyRecord {
   uint32_t key;
   // The piece and turn terms of the polyglot key; polyglot_key() adds castling and en passant.
   uint64_t polyglot_base;
-  uint16_t quiet_plies;
+  uint16_t quiet_plies;  // plies since the last capture or pawn move; kept up, read by nothing
   uint8_t castle_lost;
-  int16_t material_to_move;
-  int16_t material_other;
+  int16_t material_to_move;  // PieceValue sum of the side to move; kept up, read by nothing
+  int16_t material_other;    // the same for the other side; kept up, read by nothing
 };
 
 // One link per square. The list of colour c starts at square c (an off-board head); the head's
@@ -135,12 +145,14 @@ constexpr int16_t ATTACK_OTHER = 2;
 
 using Board = std::array<uint16_t, BOARD_SIZE>;
 using PieceLinks = std::array<PieceLink, BOARD_SIZE>;
-// Non-zero where a piece's moves must be verified by a trial.
+// Non-zero where a piece's moves must be verified one by one (by a trial, or in check by the
+// evasion and pin tables) rather than taken as they stand.
 using PinTable = std::array<int16_t, BOARD_SIZE>;
 
-// Squares as bits of a 64-bit set: bit 8 * rank + file, a1 = bit 0, h1 = bit 7, h8 = bit 63.
-constexpr int square_bit_index(int sq) { return 8 * square_rank(sq) + square_file(sq); }
-constexpr uint64_t square_bit(int sq) { return uint64_t(1) << square_bit_index(sq); }
+// The index of a playing square among the 64: 8 * rank + file, a1 = 0, h1 = 7, h8 = 63. It is the
+// square's bit in a 64-bit set of squares and its column in the key table.
+constexpr int square_index(int sq) { return 8 * square_rank(sq) + square_file(sq); }
+constexpr uint64_t square_bit(int sq) { return uint64_t(1) << square_index(sq); }
 
 // The attackers of one colour and the occupied squares of the board, as sets of squares. The
 // attack test reads only these, so a trial move is tested on an adjusted copy while the board
@@ -152,6 +164,8 @@ struct AttackSets {
   uint64_t straight = 0;  // rooks and queens
   uint64_t diagonal = 0;  // bishops and queens
   uint64_t king = 0;
+
+  bool operator==(const AttackSets&) const = default;
 };
 
 class MoveSink;
@@ -191,7 +205,10 @@ class Position {
 
   // Whether sq is attacked by pieces of colour `by`; the content of sq itself is never looked at.
   // Requires: sq is a playing square.
-  int16_t square_attacked(int sq, int by) const { return square_attacked(sq, by, attack_sets(by)); }
+  int16_t square_attacked(int sq, int by) const {
+    assert(on_board(sq));
+    return square_attacked(sq, by, attack_sets(by));
+  }
 
   // The pieces of colour `by` and the occupied squares of the board, as sets.
   AttackSets attack_sets(int by) const;

@@ -2,6 +2,9 @@
 // the square never forces an origin; the check marks come from a trial make of the move.
 #include "chess/san.h"
 
+#include <algorithm>
+#include <cassert>
+
 namespace chess {
 
 namespace {
@@ -62,6 +65,9 @@ char check_mark(Position& pos, const Move& m) {
 }  // namespace
 
 const char* move_to_san(Position& pos, const Move& m, const Move* list, int32_t count, char* out) {
+  assert(pos.ply + 1 < HISTORY_SIZE && out != nullptr);
+  assert(std::any_of(list, list + count,
+                     [&m](const Move& l) { return move_head(l) == move_head(m); }));
   char* p = out;
   if (m.special == CASTLE_KING_SIDE) {
     for (const char c : {'O', '-', 'O'}) *p++ = c;
@@ -95,6 +101,7 @@ const char* move_to_san(Position& pos, const Move& m, const Move* list, int32_t 
 }
 
 const char* move_to_coordinates(const Position& pos, const Move& m, char* out) {
+  assert(out != nullptr && (is_castling(m) || pos.board[m.from] == m.moved));
   char* p = out;
   if (is_castling(m)) {
     // The castling record names no squares; the king's squares follow from the side to move.

@@ -119,7 +119,9 @@ TEST(BookFile, MoveCodesOfGeneratedMoves) {
   }
 }
 
-TEST(BookFile, EveryLegalMoveOfAPositionHasItsOwnCode) {
+// Every kind of move: quiet moves, double steps, captures, castling on both sides, promotions to
+// each piece with and without a capture, and en passant, for both colours.
+TEST(BookFile, EveryLegalMoveOfAPositionDecodesFromItsOwnCode) {
   const Scene* SCENES[] = {
       &START,          &WHITE_CASTLES,          &BLACK_CASTLES,         &WHITE_PROMOTES,
       &BLACK_PROMOTES, &WHITE_TAKES_EN_PASSANT, &BLACK_TAKES_EN_PASSANT};
@@ -129,8 +131,17 @@ TEST(BookFile, EveryLegalMoveOfAPositionHasItsOwnCode) {
     ASSERT_NO_FATAL_FAILURE(set_up(pos, *scene));
     std::set<uint16_t> codes;
     const std::vector<chess::Move> moves = legal_moves(pos);
-    for (const chess::Move& m : moves) codes.insert(book::encode_move(m));
+    const int32_t count = int32_t(moves.size());
+    for (const chess::Move& m : moves) {
+      const uint16_t code = book::encode_move(m);
+      codes.insert(code);
+      EXPECT_EQ(book::decode_move(code, moves.data(), count), &m) << std::hex << code;
+    }
     EXPECT_EQ(codes.size(), moves.size());
+    // A code no legal move has: a from square without a piece of the side to move.
+    EXPECT_EQ(
+        book::decode_move(uint16_t(chess::make_square(0, 4) << 8 | 0x2a), moves.data(), count),
+        nullptr);
   }
 }
 
@@ -149,6 +160,7 @@ TEST(BookFile, RecordIsKeyThenMoveCodeLeastSignificantByteFirst) {
     book::encode_book_record(c.cell, out);
     EXPECT_EQ(std::vector<unsigned char>(out, out + book::BOOK_RECORD_SIZE),
               std::vector<unsigned char>(c.bytes, c.bytes + book::BOOK_RECORD_SIZE));
+    EXPECT_EQ(book::decode_book_record(out), (book::BookRecord{c.cell.key, c.cell.move_code}));
   }
 }
 

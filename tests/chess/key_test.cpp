@@ -59,11 +59,11 @@ TEST(KeyTable, RowsFollowPieceAndColumnsFollowSquare) {
     SCOPED_TRACE(int(c.piece));
     EXPECT_EQ(piece_key_index(c.piece), c.row);
   }
-  EXPECT_EQ(square_key_index(A1), 0);
-  EXPECT_EQ(square_key_index(H1), 7);
-  EXPECT_EQ(square_key_index(test::square("a2")), 8);
-  EXPECT_EQ(square_key_index(A8), 56);
-  EXPECT_EQ(square_key_index(H8), 63);
+  EXPECT_EQ(square_index(A1), 0);
+  EXPECT_EQ(square_index(H1), 7);
+  EXPECT_EQ(square_index(test::square("a2")), 8);
+  EXPECT_EQ(square_index(A8), 56);
+  EXPECT_EQ(square_index(H8), 63);
   EXPECT_EQ(piece_square_key(WHITE_PAWN, A1), KeyTable[64]);
   EXPECT_EQ(piece_square_key(BLACK_KING, H8), KeyTable[64 * 10 + 63]);
   EXPECT_EQ(piece_square_key(BLACK_PAWN, H1), KeyTable[7]);

@@ -292,8 +292,8 @@ TEST(FindMove, AgreesWithTheParserOnPositionsBuiltForItsTraps) {
 class FindMoveOnCorpus : public testing::TestWithParam<const char*> {};
 
 TEST_P(FindMoveOnCorpus, AgreesWithTheParserOnEveryPly) {
-  const std::string source = testing_support::shared_data_dir() + "/" + GetParam();
-  if (!std::filesystem::exists(source)) GTEST_SKIP() << source << " is not here";
+  const std::string source = testing_support::shared_collection(GetParam());
+  if (source.empty()) GTEST_SKIP() << GetParam() << " is not in KESTRUM_SHARED_DATA";
   FILE* in = popen(("zstd -dcq '" + source + "'").c_str(), "r");
   ASSERT_NE(in, nullptr);
   std::string text;

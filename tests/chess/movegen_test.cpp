@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,12 +59,22 @@ TEST(Perft, MatchesPublishedCountsBelowTheDeepestDepth) {
   }
 }
 
-// The deepest counts, which the sanitizer build leaves out (--gtest_filter=-Perft.Deep*).
-TEST(Perft, DeepInitialPosition) { expect_perft(PERFT_CASES[0], 5); }
-TEST(Perft, DeepKiwipete) { expect_perft(PERFT_CASES[1], 4); }
-TEST(Perft, DeepPosition3) { expect_perft(PERFT_CASES[2], 5); }
-TEST(Perft, DeepPosition4) { expect_perft(PERFT_CASES[3], 4); }
-TEST(Perft, DeepPosition5) { expect_perft(PERFT_CASES[4], 4); }
+// The deepest counts, one test a position; the sanitizer and Debug builds leave them out (ctest
+// -E Deep).
+class DeepPerft : public testing::TestWithParam<PerftCase> {};
+
+TEST_P(DeepPerft, MatchesThePublishedCountAtTheDeepestDepth) {
+  expect_perft(GetParam(), int(GetParam().nodes.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Deep, DeepPerft, testing::ValuesIn(PERFT_CASES),
+                         [](const testing::TestParamInfo<PerftCase>& param_info) {
+                           std::string name;
+                           for (const char* c = param_info.param.name; *c; ++c) {
+                             if (*c != ' ') name += *c;
+                           }
+                           return name;
+                         });
 
 TEST(MoveGenerator, ListsTheInitialMovesInPieceListOrder) {
   Position pos;
@@ -340,6 +351,35 @@ TEST(MoveGenerator, WritesNoMoreThanCapacityMoves) {
   Position pos;
   ASSERT_EQ(pos.load_fen(crowded), 0);
   EXPECT_EQ(legal_moves(pos).size(), 218u);
+}
+
+// A list of exactly the room the caller gives, or one more slot, on the heap: a store past it
+// is caught by the address sanitizer. The king and queen position leaves the queen 27 slots at
+// capacity 30, one fewer than the branch-free path writes, and 28 at capacity 31.
+TEST(MoveGenerator, FillsAListOfExactlyItsCapacity) {
+  const char* const FENS[] = {
+      "K7/8/8/8/3Q4/8/8/7k w",
+      START_FEN,
+      "r3k2r/8/8/8/8/8/8/R3K2R w",
+      "R6R/3Q4/1Q4Q1/4Q3/2Q4Q/Q4Q2/pp1Q4/kBNN1KB1 w",
+  };
+  for (const char* fen : FENS) {
+    Position pos;
+    ASSERT_EQ(pos.load_fen(fen), 0);
+    const std::vector<Move> all = legal_moves(pos);
+    for (const size_t extra : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << fen << " capacity " << all.size() + extra);
+      const int32_t capacity = int32_t(all.size() + extra);
+      const std::unique_ptr<Move[]> out(new Move[size_t(capacity)]);
+      ASSERT_EQ(pos.generate_moves(out.get(), capacity, pos.in_check()), int32_t(all.size()));
+      for (size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(move_text(out[i]), move_text(all[i])) << "entry " << i;
+      }
+    }
+  }
+  Position pos;
+  ASSERT_EQ(pos.load_fen(FENS[0]), 0);
+  EXPECT_EQ(legal_moves(pos).size(), 30u);
 }
 
 }  // namespace

@@ -35,11 +35,19 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// The directory of the shared game collections: KESTRUM_SHARED_DATA when set, otherwise the one
-// beside the source tree. Tests that need it skip when it is not there.
+// The directory of the shared game collections, from KESTRUM_SHARED_DATA; empty when it is not
+// set. Tests that need a collection skip when it is not there.
 inline std::string shared_data_dir() {
   const char* dir = std::getenv("KESTRUM_SHARED_DATA");
-  return dir ? dir : KESTRUM_SHARED_DATA;
+  return dir ? dir : "";
+}
+
+// The path of a shared collection, or empty when KESTRUM_SHARED_DATA is unset or lacks it.
+inline std::string shared_collection(const std::string& name) {
+  const std::string dir = shared_data_dir();
+  if (dir.empty()) return "";
+  const std::string path = dir + "/" + name;
+  return std::filesystem::exists(path) ? path : "";
 }
 
 inline std::string read_file(const std::string& path) {

@@ -44,7 +44,8 @@ void expect_same_for_every_thread_count(const std::string& input_path,
     ASSERT_EQ(single.status, 0);
     ASSERT_NE(single.out.find(" games\n"), std::string::npos);
     // The end of input merges once at least, after its progress line.
-    ASSERT_NE(single.out.find(std::string(26, '\b') + "\nsorting buffer"), std::string::npos);
+    const std::string merge_after_progress = std::string(26, '\b').append("\nsorting buffer");
+    ASSERT_NE(single.out.find(merge_after_progress), std::string::npos);
     for (const int threads : {2, 3, 8}) {
       SCOPED_TRACE(std::to_string(threads) + " threads");
       const Build multi = build(input_path, capacity, threads);
@@ -177,8 +178,8 @@ TEST(Threads, PeakMemoryStaysWithinTheBufferAnd32MiB) {
 class ThreadsOnCorpus : public testing::TestWithParam<const char*> {};
 
 TEST_P(ThreadsOnCorpus, GivesTheSingleThreadedBook) {
-  const std::string source = testing_support::shared_data_dir() + "/" + GetParam();
-  if (!std::filesystem::exists(source)) GTEST_SKIP() << source << " is not here";
+  const std::string source = testing_support::shared_collection(GetParam());
+  if (source.empty()) GTEST_SKIP() << GetParam() << " is not in KESTRUM_SHARED_DATA";
   TempDir dir;
   const std::string pgn = dir.file("games.pgn");
   ASSERT_EQ(std::system(("zstd -dcq '" + source + "' > '" + pgn + "'").c_str()), 0);
