@@ -32,8 +32,8 @@ usage() {
 usage: bench/run.sh [options]
   --kestrum PATH    kestrum binary (default: build/src/book/kestrum under the repo root)
   --runs N          timed runs per tool and input, N >= 3 (default 3), after 1 warm-up
-  --input FILE      PGN corpus, plain or .zst; repeatable (default: ../shared/data/
-                    engine-200k.pgn.zst under the repo root, then every other *.pgn.zst there)
+  --input FILE      PGN corpus, plain or .zst; repeatable (default: engine-200k.pgn.zst in
+                    $KESTRUM_SHARED_DATA, then every other *.pgn.zst there)
   --threads LIST    run kestrum once per value with KESTRUM_THREADS set to it, e.g.
                     "1 2 4 8 all" ("all" = nproc); default: one run with it unset
   --capacity LIST   run kestrum once per buffer size in cells, e.g. "20000000 default"
@@ -85,7 +85,8 @@ kestrum=$(abspath "$kestrum")
 [[ -x $kestrum && -f $kestrum ]] || die "kestrum binary not found or not executable: $kestrum (build it, or pass --kestrum PATH)"
 
 if ((${#inputs[@]} == 0)); then
-    data_dir="$repo_root/../shared/data"
+    data_dir=${KESTRUM_SHARED_DATA:-}
+    [[ -n $data_dir ]] || die "no --input given and KESTRUM_SHARED_DATA is not set"
     [[ -f $data_dir/engine-200k.pgn.zst ]] || die "default corpus missing: $data_dir/engine-200k.pgn.zst (use --input)"
     inputs=("$data_dir/engine-200k.pgn.zst")
     for f in "$data_dir"/*.pgn.zst; do
