@@ -1,12 +1,14 @@
-// Fuzz target: arbitrary bytes through the standard PGN reader, move recorder and a small cell
-// buffer. Checks that nothing is written outside the buffer, that no game passes its ply limit,
-// that every merge leaves the buffer sorted and without duplicates, and that reading tag section
-// by tag section (as a worker does) finds the games and cells that read_result finds.
+// Fuzz target: arbitrary bytes through the book build with the standard PGN reader (move
+// recorder and a small cell buffer). Checks that nothing is written outside the buffer, that no
+// game passes its ply limit, that every merge leaves the buffer sorted and without duplicates, and
+// that reading tag section by tag section (as a worker does) finds the games and cells that
+// read_result finds.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "book/book_build.h"
 #include "book/cell_buffer.h"
 #include "book/game_end.h"
 #include "book/input_source.h"
@@ -28,11 +30,16 @@ void check_merged(const book::CellBuffer& buffer) {
   }
 }
 
-class MergeChecker : public book::MergeListener {
+// Checks the buffer after every merge and the position after every game.
+class RunChecker : public book::MergeListener, public book::GameListener {
  public:
   void merge_started() override {}
-  void merge_finished() override { check_merged(*buffer); }
-  const book::CellBuffer* buffer = nullptr;
+  void merge_finished() override { check_merged(build->buffer()); }
+  void game_counted() override {
+    check(build->buffer().cell_count() < build->buffer().cell_capacity());
+    check(build->position().ply <= book::PLY_LIMIT);
+  }
+  book::BookBuild* build = nullptr;
 };
 
 class CellList final : public book::CellSink {
@@ -44,36 +51,29 @@ class CellList final : public book::CellSink {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static chess::Position pos;
   static std::FILE* sink = std::fopen("/dev/null", "w");
   const char* text = reinterpret_cast<const char*>(data);
 
-  MergeChecker checker;
-  book::CellBuffer buffer(sink, &checker);
-  checker.buffer = &buffer;
-  check(buffer.allocate(book::MIN_CAPACITY));
-  book::RunCounters counters;
-  book::MoveRecorder recorder(pos, buffer, counters);
+  RunChecker checker;
+  book::BookBuild build(sink, &checker, &checker, book::PGN_READER);
+  checker.build = &build;
+  check(build.allocate(book::MIN_CAPACITY));
   book::InputSource input(text, size);
   book::PgnReader reader(input);
-  while (reader.read_result()) {
-    const book::GameEnd end = reader.read_game_moves(recorder);
+  while (build.read_game(reader)) {
+    const book::GameEnd end = reader.end_info().cause;
     check(int(end) < book::GAME_END_KINDS && end != book::GameEnd::SET_UP);
-    ++counters.game_count;
-    check(buffer.cell_count() < buffer.cell_capacity());
-    check(pos.ply <= book::PLY_LIMIT);
     check(input.offset() <= size);
   }
-  buffer.merge_cells();
-  buffer.select_moves();
-  buffer.prune_cells(buffer.highest_threshold() + 2);
-  check_merged(buffer);
+  build.finish();
+  check_merged(build.buffer());
+  const book::RunCounters& counters = build.counters();
 
   // The same text tag section by tag section, with the weights handed over as between threads.
   book::InputSource again(text, size);
   book::PgnReader sections(again);
   CellList cells;
-  book::MoveRecorder list_recorder(pos, cells);
+  book::MoveRecorder list_recorder(build.position(), cells);
   int32_t games = 0;
   for (;;) {
     const book::PgnReader::Tags tags = sections.read_tags();

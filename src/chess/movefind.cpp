@@ -2,6 +2,7 @@
 // a list of every legal move. It reads the token as the move text parser does and decides
 // legality as the generator does, so its answer is parse_move's over generate_moves' list.
 #include <bit>
+#include <cassert>
 #include <cstring>
 
 #include "chess/attack.h"
@@ -149,6 +150,7 @@ class Judge {
 }  // namespace
 
 int Position::find_move(const char* token, Move& move) const {
+  assert(token != nullptr);
   const int side = side_to_move;
   const int enemy = side ^ 3;
   const AttackSets enemy_sets = attack_sets(enemy);
@@ -172,7 +174,7 @@ int Position::find_move(const char* token, Move& move) const {
         !(rec.castle_lost & queen_side) && board[A1 + base] == rook && board[B1 + base] == EMPTY &&
         board[C1 + base] == EMPTY && board[D1 + base] == EMPTY &&
         !attack_on(C1 + base, enemy, enemy_sets) && !attack_on(D1 + base, enemy, enemy_sets)) {
-      move = Move{A1, A1, CASTLE_QUEEN_SIDE, 0, 0, 0, 0, 100};
+      move = Move{A1, A1, CASTLE_QUEEN_SIDE, 0, 0, 0, 0, DEPTH_STEP};
       return 1;
     }
     // The prefix tests come first so that token[3] is only read when the token has at least
@@ -182,7 +184,7 @@ int Position::find_move(const char* token, Move& move) const {
         token[3] != '-' && !(rec.castle_lost & king_side) && board[H1 + base] == rook &&
         board[F1 + base] == EMPTY && board[G1 + base] == EMPTY &&
         !attack_on(F1 + base, enemy, enemy_sets) && !attack_on(G1 + base, enemy, enemy_sets)) {
-      move = Move{A1, A1, CASTLE_KING_SIDE, 0, 0, 0, 0, 100};
+      move = Move{A1, A1, CASTLE_KING_SIDE, 0, 0, 0, 0, DEPTH_STEP};
       return 1;
     }
   }
@@ -263,7 +265,7 @@ int Position::find_move(const char* token, Move& move) const {
   if (moving_kind == PAWN) {
     // From the destination backwards: a push or a double step onto an empty square, a capture
     // onto an enemy piece, an en passant capture onto the square a double step passed.
-    const int behind = side == WHITE ? -10 : 10;
+    const int behind = side == WHITE ? SOUTH : NORTH;
     int from_squares[3];
     int specials[3] = {0, 0, 0};
     int n = 0;
@@ -271,14 +273,14 @@ int Position::find_move(const char* token, Move& move) const {
       if (board[to + behind] == moving) {
         from_squares[n++] = to + behind;
       } else if (board[to + behind] == EMPTY && board[to + 2 * behind] == moving &&
-                 (side == WHITE ? to + 2 * behind <= 40 : to + 2 * behind >= 79)) {
+                 (side == WHITE ? to + 2 * behind < A3 : to + 2 * behind > H6)) {
         from_squares[n++] = to + 2 * behind;
       }
       if (ply != 0) {
         const Move& last = history[ply - 1].move;
         const int distance = last.to > last.from ? last.to - last.from : last.from - last.to;
-        if ((last.moved & 0xfc) == 0x10 && distance == 20 && to == last.to - behind) {
-          for (const int s : {last.to - 1, last.to + 1}) {
+        if (piece_kind(last.moved) == PAWN && distance == 2 * NORTH && to == last.to - behind) {
+          for (const int s : {last.to + WEST, last.to + EAST}) {
             if (board[s] == moving) {
               specials[n] = last.to;
               from_squares[n++] = s;
@@ -323,14 +325,8 @@ int Position::find_move(const char* token, Move& move) const {
     }
   }
   if (found == 0) return 0;
-  move = Move{Square(found),
-              Square(to),
-              uint8_t(special),
-              Piece(moving),
-              Piece(target),
-              Piece(placed),
-              0,
-              100};
+  move = Move{Square(found), Square(to), uint8_t(special), Piece(moving), Piece(target),
+              Piece(placed), 0,          DEPTH_STEP};
   return 1;
 }
 

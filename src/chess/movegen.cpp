@@ -19,9 +19,6 @@ namespace {
 
 // The ranges of DIRECTION_OFFSETS that each slider walks: orthogonal steps first, then diagonal.
 constexpr int FIRST_ORTHOGONAL = 0, FIRST_DIAGONAL = 4, DIRECTION_END = 8;
-// Squares just below rank 3 and just above rank 6: a pawn below A3 (white) or above H6 (black)
-// stands on its home rank and may step twice.
-constexpr Square A3 = 41, H6 = 78;
 
 }  // namespace
 

@@ -56,6 +56,8 @@ constexpr Piece BLACK_KING = make_piece(KING, BLACK);
 
 constexpr Square A1 = 21, B1 = 22, C1 = 23, D1 = 24, E1 = 25, F1 = 26, G1 = 27, H1 = 28;
 constexpr Square A8 = 91, B8 = 92, C8 = 93, D8 = 94, E8 = 95, F8 = 96, G8 = 97, H8 = 98;
+// A pawn below A3 (white) or above H6 (black) stands on its home rank and may step twice.
+constexpr Square A3 = 41, H6 = 78;
 
 // Steps between neighbouring squares, north towards rank 8.
 constexpr int NORTH = 10, SOUTH = -10, EAST = 1, WEST = -1;

@@ -17,9 +17,8 @@ book::BookWriteResult write_merged_book(const char* path, const Book& a, const B
   count = 0;
   return book::write_book_with(dir.c_str(), name.c_str(), [&](std::FILE* f) {
     bool ok = true;
-    count = merge_books(a, b, [&](const BookRecord& r) {
-      ok = ok && book::write_book_record(f, r);
-    });
+    count =
+        merge_books(a, b, [&](const BookRecord& r) { ok = ok && book::write_book_record(f, r); });
     return ok;
   });
 }
