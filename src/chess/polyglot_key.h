@@ -17,9 +17,9 @@ constexpr int POLYGLOT_TURN_OFFSET = 780;
 
 // Piece term: PolyglotRandom[64 * kind + 8 * row + file], where polyglot numbers the kinds black
 // pawn 0, white pawn 1, ... white king 11 and the squares a1 0 ... h8 63, exactly as
-// piece_key_index and square_key_index do.
+// piece_key_index and square_index do.
 constexpr uint64_t polyglot_piece_key(int piece, int sq) {
-  return PolyglotRandom[64 * piece_key_index(piece) + square_key_index(sq)];
+  return PolyglotRandom[64 * piece_key_index(piece) + square_index(sq)];
 }
 
 namespace detail {
