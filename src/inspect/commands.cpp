@@ -160,6 +160,17 @@ void print_polyglot_fault(std::FILE* out, const char* path, const PolyglotBook& 
   std::fprintf(out, "polyglot book file %s is malformed: %s\n", path, text);
 }
 
+// The fields of a FEN as the shell split them or as they stand in one word.
+std::vector<std::string> fen_fields(const std::string& fen) {
+  std::vector<std::string> fields;
+  for (size_t i = 0; i < fen.size();) {
+    const size_t end = std::min(fen.find(' ', i), fen.size());
+    if (end > i) fields.push_back(fen.substr(i, end - i));
+    i = end + 1;
+  }
+  return fields;
+}
+
 // Full-move numbers that a FEN may give.
 constexpr int MAX_FEN_MOVE_NUMBER = 9999;
 
@@ -167,12 +178,7 @@ constexpr int MAX_FEN_MOVE_NUMBER = 9999;
 // reads may hold fewer fields, or spaces in place of the row slashes), 0 when it lies outside
 // 1..MAX_FEN_MOVE_NUMBER.
 int fen_move_number(const std::string& fen) {
-  std::vector<std::string> fields;
-  for (size_t i = 0; i < fen.size();) {
-    const size_t end = std::min(fen.find(' ', i), fen.size());
-    if (end > i) fields.push_back(fen.substr(i, end - i));
-    i = end + 1;
-  }
+  const std::vector<std::string> fields = fen_fields(fen);
   if (fields.size() != 6 || fields[5].find_first_not_of("0123456789") != std::string::npos) {
     return 1;
   }
@@ -230,17 +236,6 @@ int set_up_position(const Options& options, chess::Position& pos, int& number) {
       return 0;
   }
   return 0;
-}
-
-// The fields of a FEN as the shell split them or as they stand in one word.
-std::vector<std::string> fen_fields(const std::string& fen) {
-  std::vector<std::string> fields;
-  for (size_t i = 0; i < fen.size();) {
-    const size_t end = std::min(fen.find(' ', i), fen.size());
-    if (end > i) fields.push_back(fen.substr(i, end - i));
-    i = end + 1;
-  }
-  return fields;
 }
 
 // The polyglot key of pos, set up from options. A polyglot key holds the castling rights and the
