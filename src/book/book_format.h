@@ -82,11 +82,21 @@ enum class BookWriteResult { OK, CANNOT_CREATE, CANNOT_WRITE };
 
 // Writes the file `name` in directory `dir` safely: write_records(f) writes the whole content to
 // f, returning false on a short write, into a new temporary file there (".name.XXXXXX"), which is
-// renamed over `name` only once every write, the flush and the close have succeeded. So a file
-// already there stays intact on any failure, and the temporary file is removed on failure. The
-// new file has the mode any new file gets under the current umask.
+// synced to disk and renamed over `name` only once every write, the flush, the sync and the close
+// have succeeded; the directory is synced after the rename, so that a power loss leaves the old
+// file or the new one, whole. A file already there stays intact on any failure, and the
+// temporary file is removed on failure (and on SIGINT, SIGTERM or SIGHUP once
+// remove_temp_file_on_signals has been called). After the rename, temporary files of this name's
+// exact pattern that are regular files older than the process, left by runs that were killed,
+// are removed from the directory. The new file has the mode any new file gets under the current
+// umask. On CANNOT_CREATE or CANNOT_WRITE errno tells why (CANNOT_WRITE after the rename: the
+// directory could not be synced).
 BookWriteResult write_book_with(const char* dir, const char* name,
                                 const std::function<bool(std::FILE*)>& write_records);
+
+// Installs handlers for SIGINT, SIGTERM and SIGHUP that remove the temporary file of a write in
+// progress and then end the process by the signal, as its default action would.
+void remove_temp_file_on_signals();
 
 // Writes cells [0, count) as the book `name` in `dir`, by write_book_with.
 BookWriteResult write_book(const char* dir, const char* name, const Cell* cells, uint64_t count);

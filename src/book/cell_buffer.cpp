@@ -221,7 +221,8 @@ void BasicCellBuffer<C>::compress_cells() {
 
 template <typename C>
 void BasicCellBuffer<C>::print_usage_done() {
-  std::fprintf(report_, "done, buffer usage=%i (%i%%)\n", int(cell_count_), int(usage_percent()));
+  std::fprintf(report_, "done, buffer usage=%u (%u%%)\n", unsigned(cell_count_),
+               unsigned(usage_percent()));
   std::fflush(report_);
 }
 

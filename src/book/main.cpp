@@ -1,11 +1,13 @@
 // kestrum: builds the opening book sbook.morvane from PGN games on standard input.
 // Usage: kestrum [buffer size in cells]
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include "book/cell_buffer.h"
 #include "book/game_reader.h"
 #include "book/pgn_reader.h"
+#include "book/progress.h"
 
 namespace {
 
@@ -97,24 +100,24 @@ class Driver : public book::MergeListener, public book::GameListener {
     }
 
     const book::RunCounters& counters = build_.counters();
-    std::printf("end of file, parsed %i positions in %i games\n", int(counters.position_count),
-                int(counters.game_count));
+    std::printf("end of file, parsed %lld positions in %lld games\n",
+                static_cast<long long>(counters.position_count),
+                static_cast<long long>(counters.game_count));
     // The last merge restarts the timer when it finishes; nothing shows progress after it.
     build_.finish();
     stop_timer();
     const book::CellBuffer& buffer = build_.buffer();
-    std::printf("there is %i moves in the opening book\n", int(buffer.cell_count()));
+    std::printf("there is %u moves in the opening book\n", unsigned(buffer.cell_count()));
     std::fflush(stdout);
 
-    switch (book::write_book(".", book::BOOK_FILE_NAME, buffer.cells(), buffer.cell_count())) {
-      case book::BookWriteResult::OK: return 0;
-      case book::BookWriteResult::CANNOT_CREATE:
-        std::printf("cannot create book file %s\n", book::BOOK_FILE_NAME);
-        return 1;
-      case book::BookWriteResult::CANNOT_WRITE:
-        std::printf("cannot write book file %s\n", book::BOOK_FILE_NAME);
-        return 1;
-    }
+    const book::BookWriteResult written =
+        book::write_book(".", book::BOOK_FILE_NAME, buffer.cells(), buffer.cell_count());
+    if (written == book::BookWriteResult::OK) return 0;
+    const int reason = errno;
+    std::printf("cannot %s book file %s\n",
+                written == book::BookWriteResult::CANNOT_CREATE ? "create" : "write",
+                book::BOOK_FILE_NAME);
+    std::fprintf(stderr, "kestrum: %s: %s\n", book::BOOK_FILE_NAME, std::strerror(reason));
     return 1;
   }
 
@@ -132,11 +135,11 @@ class Driver : public book::MergeListener, public book::GameListener {
 
  private:
   void show_progress() {
-    // 26 columns under the 26-character head, then 26 backspaces so that the next line
-    // overwrites this one.
-    std::printf("%8i%10i%7i%%\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b",
-                int(build_.counters().game_count), int(build_.counters().position_count),
-                int(build_.buffer().usage_percent()));
+    // 26 columns under the 26-character head (more for huge counts), then as many backspaces.
+    char line[book::PROGRESS_LINE_SIZE];
+    book::format_progress_line(line, build_.counters().game_count, build_.counters().position_count,
+                               build_.buffer().usage_percent());
+    std::fputs(line, stdout);
     std::fflush(stdout);
   }
   static void start_timer() {
@@ -151,9 +154,28 @@ class Driver : public book::MergeListener, public book::GameListener {
   book::BookBuild build_;
 };
 
-}  // namespace
+// Whether descriptor fd is open.
+bool is_open(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 
-int main(int argc, char** argv) {
+// Puts /dev/null on descriptor fd, which is closed, so that no file the run opens takes its
+// number (and the reports meant for it).
+void fill_closed(int fd) {
+  const int null_fd = open("/dev/null", O_RDWR);
+  if (null_fd < 0 || null_fd == fd) return;
+  dup2(null_fd, fd);
+  close(null_fd);
+}
+
+// Ends the reports: the status of the run, or 1 when they could not all be written to standard
+// output (closed, or a write failed at some flush or at this last one).
+int end_reports(int status, bool stdout_closed) {
+  const bool lost = std::fflush(stdout) != 0 || std::ferror(stdout) || stdout_closed;
+  if (!lost) return status;
+  std::fprintf(stderr, "kestrum: the reports could not be written to standard output\n");
+  return status == 0 ? 1 : status;
+}
+
+int run(int argc, char** argv) {
   uint32_t capacity = book::DEFAULT_CAPACITY;
   bool pgn = false;
   if (argc >= 2 && std::strcmp(argv[1], "--pgn") == 0) {
@@ -189,5 +211,15 @@ int main(int argc, char** argv) {
   }
   static char stdout_buffer[1 << 16];
   std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
+  book::remove_temp_file_on_signals();
   return driver.run(threads);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool stdout_closed = !is_open(STDOUT_FILENO);
+  if (stdout_closed) fill_closed(STDOUT_FILENO);
+  if (!is_open(STDERR_FILENO)) fill_closed(STDERR_FILENO);
+  return end_reports(run(argc, argv), stdout_closed);
 }

@@ -19,8 +19,9 @@ struct GameWeights {
 
 // Counters of the run, shown in the progress line.
 struct RunCounters {
-  int32_t game_count = 0;
-  int32_t position_count = 0;  // cells appended; never lowered by merging or pruning
+  // 64 bits: a month of an online server's games holds more than 2^31 cells.
+  int64_t game_count = 0;
+  int64_t position_count = 0;  // cells appended; never lowered by merging or pruning
 };
 
 // Where the recorder's cells go.

@@ -2,6 +2,7 @@
 // verify) and merges two books. Usage: kestrum-book [--book FILE] COMMAND [ARGUMENTS]
 #include <cstdio>
 
+#include "book/book_format.h"
 #include "inspect/command_line.h"
 #include "inspect/commands.h"
 
@@ -20,6 +21,8 @@ int main(int argc, char** argv) {
     std::printf("kestrum-book %s\n", KESTRUM_VERSION);
     return inspect::EXIT_DONE;
   }
+  // merge writes its output through a temporary file, which an interrupted merge removes.
+  book::remove_temp_file_on_signals();
   const int status = inspect::run_command(options);
   // A report that could not be written out is no report.
   if (std::fflush(stdout) != 0) return inspect::EXIT_NOT_FOUND_OR_BAD_FILE;

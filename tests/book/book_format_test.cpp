@@ -2,13 +2,16 @@
 // temporary directory, including the failures that must leave an earlier book alone.
 #include "book/book_format.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -318,6 +321,74 @@ TEST(BookFile, FailedRenameLeavesNoTemporaryFile) {
   const Cell cell{1, 2, 3};
   EXPECT_EQ(book::write_book(dir.path().c_str(), BOOK, &cell, 1), BookWriteResult::CANNOT_WRITE);
   EXPECT_EQ(dir.entries(), ONLY_THE_BOOK);
+}
+
+// Sets the file's modification time an hour back, before this process started.
+void make_old(const std::string& path) {
+  const timespec times[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+TEST(BookFile, RemovesOnlyItsOwnStaleTemporaryFilesAfterTheRename) {
+  TempDir dir, elsewhere;
+  ASSERT_FALSE(dir.path().empty());
+  // Left by a killed run: the exact pattern, a regular file, older than this process.
+  const std::string stale = ".sbook.morvane.Ab3xY9";
+  write_file(dir.file(stale.c_str()), "partial");
+  make_old(dir.file(stale.c_str()));
+  // Kept: names off the pattern, a directory and a symbolic link on it, and a file of a run
+  // that may still be writing (changed after this process started).
+  const std::vector<std::string> kept = {
+      ".sbook.morvane.Ab3xY",  ".sbook.morvane.Ab3xY9z", ".sbook.morvane.Ab-xY9",
+      "sbook.morvane.Ab3xY9",  ".other.morvane.Ab3xY9",  ".sbook.morvane.dir123",
+      ".sbook.morvane.lnk123", ".sbook.morvane.new123",
+  };
+  for (size_t i = 0; i < 5; ++i) {
+    write_file(dir.file(kept[i].c_str()), "x");
+    make_old(dir.file(kept[i].c_str()));
+  }
+  ASSERT_TRUE(fs::create_directory(dir.file(kept[5].c_str())));
+  make_old(dir.file(kept[5].c_str()));
+  write_file(elsewhere.file("target"), "x");
+  make_old(elsewhere.file("target"));
+  ASSERT_EQ(symlink(elsewhere.file("target").c_str(), dir.file(kept[6].c_str()).c_str()), 0);
+  make_old(dir.file(kept[6].c_str()));
+  write_file(dir.file(kept[7].c_str()), "x");
+
+  const Cell cell{1, 2, 3};
+  ASSERT_EQ(book::write_book(dir.path().c_str(), BOOK, &cell, 1), BookWriteResult::OK);
+  std::vector<std::string> expected = kept;
+  expected.push_back(BOOK);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(dir.entries(), expected);
+  EXPECT_EQ(read_file(elsewhere.file("target")), "x");
+}
+
+TEST(BookFile, SignalDuringTheWriteRemovesTheTemporaryFile) {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    write_file(dir.file(BOOK), "earlier book");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      book::remove_temp_file_on_signals();
+      book::write_book_with(dir.path().c_str(), BOOK, [&](std::FILE* f) {
+        std::fputs("half a book", f);
+        std::fflush(f);
+        raise(signal_number);
+        return true;
+      });
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), signal_number);
+    EXPECT_EQ(dir.entries(), ONLY_THE_BOOK);
+    EXPECT_EQ(read_file(dir.file(BOOK)), "earlier book");
+  }
 }
 
 }  // namespace

@@ -272,6 +272,91 @@ TEST(Kestrum, WriteFailureKeepsTheEarlierBookAndLeavesNoTemporaryFile) {
   EXPECT_EQ(entries, 1);
 }
 
+TEST(Kestrum, WriteFailureGivesTheSystemsReasonOnStandardError) {
+  struct Case {
+    const char* name;
+    bool remove_directory;  // else a directory stands under the book's name
+    const char* report;     // on standard output, as it always was
+    const char* reason;     // on standard error
+  };
+  const Case CASES[] = {
+      {"working directory removed", true, "cannot create book file sbook.morvane\n",
+       "kestrum: sbook.morvane: No such file or directory\n"},
+      {"a directory under the book's name", false, "cannot write book file sbook.morvane\n",
+       "kestrum: sbook.morvane: Is a directory\n"},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.name);
+    TempDir dir, io;
+    const std::string work = dir.file("work");
+    std::filesystem::create_directory(work);
+    std::string prefix = "exec 2>'" + io.file("err") + "';";
+    if (c.remove_directory) {
+      prefix += "rmdir '" + work + "' &&";
+    } else {
+      std::filesystem::create_directory(work + "/sbook.morvane");
+      testing_support::write_file(work + "/sbook.morvane/inside", "x");
+    }
+    const RunResult run =
+        testing_support::run_program(KESTRUM_BIN, work, "", ruy_lopez_trio(true), prefix);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(without_progress(run.out), HEAD + final_reports(12, 3, 6, 0, 2, 6) + c.report);
+    EXPECT_EQ(read_file(io.file("err")), c.reason);
+  }
+}
+
+TEST(Kestrum, ReportsThatCannotBeWrittenEndInStatusOneAndTheBookIsStillWritten) {
+  TempDir reference;
+  ASSERT_EQ(run_kestrum(reference, "", ruy_lopez_trio(true)).status, 0);
+  const std::string book = read_file(reference.file("sbook.morvane"));
+  ASSERT_FALSE(book.empty());
+  for (const char* redirect : {"exec >/dev/full;", "exec >&-;"}) {
+    SCOPED_TRACE(redirect);
+    TempDir dir, io;
+    const RunResult run = run_kestrum(dir, "", ruy_lopez_trio(true),
+                                      std::string(redirect) + "exec 2>'" + io.file("err") + "';");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(read_file(dir.file("sbook.morvane")), book);
+    EXPECT_EQ(read_file(io.file("err")),
+              "kestrum: the reports could not be written to standard output\n");
+  }
+  // Nothing but the book: with standard output closed, no file took its descriptor.
+  TempDir dir, io;
+  ASSERT_EQ(
+      run_kestrum(dir, "", ruy_lopez_trio(true), "exec >&- 2>'" + io.file("err") + "';").status, 1);
+  int entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1);
+}
+
+// A power loss right after the rename must find the new book whole under its name: the file is
+// on disk before the rename, and the rename after the directory is synced.
+TEST(Kestrum, BookIsSyncedBeforeTheRenameAndItsDirectoryAfter) {
+#ifdef KESTRUM_SANITIZED
+  GTEST_SKIP() << "the address sanitizer's runtime must come first, before a preloaded library";
+#endif
+  TempDir dir, io;
+  const std::string trace = io.file("trace");
+  const RunResult run = run_kestrum(
+      dir, "", ruy_lopez_trio(true),
+      "export KESTRUM_SYNC_TRACE='" + trace + "' LD_PRELOAD='" KESTRUM_SYNC_TRACE_LIB "';");
+  ASSERT_EQ(run.status, 0);
+  const std::string lines = read_file(trace);
+  const std::string real_dir = std::filesystem::canonical(dir.path()).string();
+  const size_t temp_sync = lines.find("fsync " + real_dir + "/.sbook.morvane.");
+  const size_t rename = lines.find("rename ./.sbook.morvane.");
+  const size_t dir_sync = lines.find("fsync " + real_dir + "\n");
+  ASSERT_NE(temp_sync, std::string::npos) << lines;
+  ASSERT_NE(rename, std::string::npos) << lines;
+  ASSERT_NE(dir_sync, std::string::npos) << lines;
+  EXPECT_LT(temp_sync, rename) << lines;
+  EXPECT_LT(rename, dir_sync) << lines;
+  EXPECT_NE(lines.find(" ./sbook.morvane\n", rename), std::string::npos) << lines;
+}
+
 TEST(Kestrum, CommandLineCases) {
   const std::string usage =
       "Usage: kestrum <buffer size in cells>\nOne cell is 8 bytes\n"
