@@ -79,8 +79,9 @@ GameWeights result_weights(const char* value) {
 }
 
 void copy_example(char* out, const char* token) {
-  std::strncpy(out, token, EXAMPLE_SIZE - 1);
-  out[EXAMPLE_SIZE - 1] = '\0';
+  const size_t n = strnlen(token, EXAMPLE_SIZE - 1);
+  std::memcpy(out, token, n);
+  out[n] = '\0';
 }
 
 }  // namespace
@@ -140,8 +141,10 @@ int PgnReader::skip_to_tags(int c) {
 int PgnReader::read_tag(bool& set_up) {
   int c = in_->get();
   while (is_space(c)) c = in_->get();
-  // Only Result, SetUp and FEN are looked at; a longer name matches none of them.
-  char name[8] = {};
+  // Only Result, SetUp and FEN are looked at; a longer name matches none of them. The room
+  // beyond the 7 characters used keeps get_run's 16-byte block copy, which so short a run
+  // never takes, inside the array as the compiler sees it.
+  char name[24] = {};
   if (c != InputSource::END && CLASSES[c] == TOKEN) {
     name[0] = char(c);
     int length = 0;
