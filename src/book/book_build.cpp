@@ -8,21 +8,24 @@
 
 namespace book {
 
-BookBuild::BookBuild(std::FILE* report, MergeListener* merges, GameListener* games,
-                     const ReaderKind& reader)
+template <typename C>
+BasicBookBuild<C>::BasicBookBuild(std::FILE* report, MergeListener* merges, GameListener* games,
+                                  const ReaderKind& reader)
     : buffer_(report, merges),
       sink_(buffer_, counters_),
       recorder_(pos_, sink_),
       games_(games),
       reader_(reader) {}
 
-void BookBuild::read_games(InputSource& in) {
+template <typename C>
+void BasicBookBuild<C>::read_games(InputSource& in) {
   const std::unique_ptr<GameTextReader> reader = reader_.make();
   reader->set_input(in);
   read_counted_games(*reader, recorder_, counters_, games_);
 }
 
-int BookBuild::read_games(int fd, int threads) {
+template <typename C>
+int BasicBookBuild<C>::read_games(int fd, int threads) {
   assert(threads >= 1 && threads <= MAX_THREADS);
   buffer_.set_sort_threads(threads);
   if (threads == 1 || !reader_.parallel) {
@@ -30,14 +33,18 @@ int BookBuild::read_games(int fd, int threads) {
     read_games(in);
     return in.error();
   }
-  ParallelReader reader(fd, threads, pos_, sink_, counters_, games_, reader_.make);
+  BasicParallelReader<C> reader(fd, threads, pos_, sink_, counters_, games_, reader_.make);
   return reader.run() ? 0 : reader.error();
 }
 
-void BookBuild::finish() {
+template <typename C>
+void BasicBookBuild<C>::finish() {
   buffer_.merge_cells();
   buffer_.select_moves();
   buffer_.prune_cells(buffer_.highest_threshold() + 2);
 }
+
+template class BasicBookBuild<Cell>;
+template class BasicBookBuild<PolyglotCell>;
 
 }  // namespace book

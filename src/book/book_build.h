@@ -1,7 +1,7 @@
 // Book build: one run of the builder, from game text to the cells of the book. It owns the
 // position, the cell buffer, the run's counters and the move recorder, reads games on one thread
 // or several, and performs the end-of-input steps. The driver, tests, fuzz targets and benchmarks
-// all run the builder through it.
+// all run the builder through it. The same build makes the book's own cells or polyglot cells.
 #pragma once
 
 #include <cstdint>
@@ -19,14 +19,16 @@ namespace book {
 // work bounds the gain long before.
 constexpr int MAX_THREADS = 64;
 
-class BookBuild {
+// A build into cells of type C: Cell for the book's own format, PolyglotCell for a polyglot book.
+template <typename C>
+class BasicBookBuild {
  public:
   // Reports of merges and pruning go to report. merges brackets every merge and games hears of
   // every game counted; either may be null. reader is the kind of reader of game text.
-  explicit BookBuild(std::FILE* report, MergeListener* merges = nullptr,
-                     GameListener* games = nullptr, const ReaderKind& reader = DEFAULT_READER);
-  BookBuild(const BookBuild&) = delete;
-  BookBuild& operator=(const BookBuild&) = delete;
+  explicit BasicBookBuild(std::FILE* report, MergeListener* merges = nullptr,
+                          GameListener* games = nullptr, const ReaderKind& reader = DEFAULT_READER);
+  BasicBookBuild(const BasicBookBuild&) = delete;
+  BasicBookBuild& operator=(const BasicBookBuild&) = delete;
 
   // Allocates the cell buffer. Returns false when the memory cannot be had.
   // Requires: called once, before reading, capacity >= 1.
@@ -52,18 +54,23 @@ class BookBuild {
   void finish();
 
   const RunCounters& counters() const { return counters_; }
-  const CellBuffer& buffer() const { return buffer_; }
-  CellBuffer& buffer() { return buffer_; }
+  const BasicCellBuffer<C>& buffer() const { return buffer_; }
+  BasicCellBuffer<C>& buffer() { return buffer_; }
   chess::Position& position() { return pos_; }
 
  private:
   chess::Position pos_;
   RunCounters counters_;
-  CellBuffer buffer_;
-  BufferSink sink_;
+  BasicCellBuffer<C> buffer_;
+  BasicBufferSink<C> sink_;
   MoveRecorder recorder_;
   GameListener* games_;
   ReaderKind reader_;
 };
+
+extern template class BasicBookBuild<Cell>;
+extern template class BasicBookBuild<PolyglotCell>;
+using BookBuild = BasicBookBuild<Cell>;
+using PolyglotBookBuild = BasicBookBuild<PolyglotCell>;
 
 }  // namespace book

@@ -1,5 +1,5 @@
-// kestrum: builds the opening book sbook.morvane from PGN games on standard input.
-// Usage: kestrum [buffer size in cells]
+// kestrum: builds the opening book sbook.morvane, or a polyglot book, from PGN games on standard
+// input. Usage: kestrum [--pgn] [--polyglot FILE] [buffer size in cells]
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -12,13 +12,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 
 #include "book/book_build.h"
 #include "book/book_format.h"
 #include "book/cell_buffer.h"
 #include "book/game_reader.h"
 #include "book/pgn_reader.h"
+#include "book/polyglot_book.h"
 #include "book/progress.h"
 
 namespace {
@@ -32,6 +36,9 @@ void print_usage() {
   std::printf("Usage: kestrum <buffer size in cells>\nOne cell is %i bytes\n",
               int(sizeof(book::Cell)));
   std::printf("  --pgn      reads standard PGN: games by their tag sections, main line only\n");
+  std::printf("  --polyglot FILE\n");
+  std::printf("             writes FILE as a polyglot book (.bin) instead of sbook.morvane;\n");
+  std::printf("             one cell is then %i bytes\n", int(sizeof(book::PolyglotCell)));
   std::printf("  --version  prints the version and exits\n");
 }
 
@@ -70,9 +77,30 @@ int thread_count() {
   return int(n);
 }
 
+// The book file a run writes: sbook.morvane in the current directory, or the polyglot book the
+// command line names, split into its directory and its name.
+struct OutputFile {
+  std::string dir = ".";
+  std::string name = book::BOOK_FILE_NAME;
+  std::string path = book::BOOK_FILE_NAME;  // as the messages name it
+};
+
+OutputFile output_file(const std::string& path) {
+  OutputFile file;
+  const size_t slash = path.rfind('/');
+  if (slash != std::string::npos) file.dir = slash == 0 ? "/" : path.substr(0, slash);
+  file.name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  file.path = path;
+  return file;
+}
+
+// Runs the build into cells of type C and writes their book: C is book::Cell for sbook.morvane,
+// book::PolyglotCell for a polyglot book.
+template <typename C>
 class Driver : public book::MergeListener, public book::GameListener {
  public:
-  explicit Driver(const book::ReaderKind& reader) : build_(stdout, this, this, reader) {}
+  Driver(const book::ReaderKind& reader, OutputFile output)
+      : build_(stdout, this, this, reader), output_(std::move(output)) {}
 
   bool allocate(uint32_t capacity) { return build_.allocate(capacity); }
 
@@ -106,18 +134,24 @@ class Driver : public book::MergeListener, public book::GameListener {
     // The last merge restarts the timer when it finishes; nothing shows progress after it.
     build_.finish();
     stop_timer();
-    const book::CellBuffer& buffer = build_.buffer();
+    const book::BasicCellBuffer<C>& buffer = build_.buffer();
     std::printf("there is %u moves in the opening book\n", unsigned(buffer.cell_count()));
     std::fflush(stdout);
 
-    const book::BookWriteResult written =
-        book::write_book(".", book::BOOK_FILE_NAME, buffer.cells(), buffer.cell_count());
+    const char* dir = output_.dir.c_str();
+    const char* name = output_.name.c_str();
+    book::BookWriteResult written;
+    if constexpr (std::is_same_v<C, book::PolyglotCell>) {
+      written = book::write_polyglot_book(dir, name, buffer.cells(), buffer.cell_count());
+    } else {
+      written = book::write_book(dir, name, buffer.cells(), buffer.cell_count());
+    }
     if (written == book::BookWriteResult::OK) return 0;
     const int reason = errno;
     std::printf("cannot %s book file %s\n",
                 written == book::BookWriteResult::CANNOT_CREATE ? "create" : "write",
-                book::BOOK_FILE_NAME);
-    std::fprintf(stderr, "kestrum: %s: %s\n", book::BOOK_FILE_NAME, std::strerror(reason));
+                output_.path.c_str());
+    std::fprintf(stderr, "kestrum: %s: %s\n", output_.path.c_str(), std::strerror(reason));
     return 1;
   }
 
@@ -151,8 +185,24 @@ class Driver : public book::MergeListener, public book::GameListener {
     progress_due = 0;
   }
 
-  book::BookBuild build_;
+  book::BasicBookBuild<C> build_;
+  OutputFile output_;
 };
+
+// Allocates the buffer and runs the build; the exit status.
+template <typename C>
+int build_book(const book::ReaderKind& reader, OutputFile output, uint32_t capacity, int threads) {
+  static Driver<C> driver(reader, std::move(output));
+  if (!driver.allocate(capacity)) {
+    std::printf("cannot alloc %llu bytes of memory\n",
+                static_cast<unsigned long long>(uint64_t(capacity) * sizeof(C)));
+    return 1;
+  }
+  static char stdout_buffer[1 << 16];
+  std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
+  book::remove_temp_file_on_signals();
+  return driver.run(threads);
+}
 
 // Whether descriptor fd is open.
 bool is_open(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
@@ -178,10 +228,25 @@ int end_reports(int status, bool stdout_closed) {
 int run(int argc, char** argv) {
   uint32_t capacity = book::DEFAULT_CAPACITY;
   bool pgn = false;
-  if (argc >= 2 && std::strcmp(argv[1], "--pgn") == 0) {
-    pgn = true;
-    --argc;
-    ++argv;
+  const char* polyglot = nullptr;
+  // The options come first, in any order.
+  for (;;) {
+    if (argc >= 2 && std::strcmp(argv[1], "--pgn") == 0) {
+      pgn = true;
+      --argc;
+      ++argv;
+    } else if (argc >= 2 && std::strcmp(argv[1], "--polyglot") == 0) {
+      // A file name, not a directory: the book is renamed into place under it.
+      if (argc < 3 || argv[2][0] == '\0' || argv[2][std::strlen(argv[2]) - 1] == '/') {
+        print_usage();
+        return 2;
+      }
+      polyglot = argv[2];
+      argc -= 2;
+      argv += 2;
+    } else {
+      break;
+    }
   }
   if (argc == 2) {
     if (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
@@ -203,16 +268,11 @@ int run(int argc, char** argv) {
     std::printf("KESTRUM_THREADS must be a number from 1 to %i\n", book::MAX_THREADS);
     return 2;
   }
-  static Driver driver(pgn ? book::PGN_READER : book::DEFAULT_READER);
-  if (!driver.allocate(capacity)) {
-    std::printf("cannot alloc %llu bytes of memory\n",
-                static_cast<unsigned long long>(uint64_t(capacity) * sizeof(book::Cell)));
-    return 1;
+  const book::ReaderKind& reader = pgn ? book::PGN_READER : book::DEFAULT_READER;
+  if (polyglot) {
+    return build_book<book::PolyglotCell>(reader, output_file(polyglot), capacity, threads);
   }
-  static char stdout_buffer[1 << 16];
-  std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
-  book::remove_temp_file_on_signals();
-  return driver.run(threads);
+  return build_book<book::Cell>(reader, OutputFile{}, capacity, threads);
 }
 
 }  // namespace

@@ -29,14 +29,15 @@ namespace book {
 namespace {
 
 // Collects the cells of one game in a fixed slot.
-class GameCells final : public CellSink {
+template <typename C>
+class GameCells final : public BasicCellSink<C> {
  public:
-  explicit GameCells(Cell* slot) : slot_(slot) {}
-  void add_cell(const Cell& cell) override { slot_[count_++] = cell; }
+  explicit GameCells(C* slot) : slot_(slot) {}
+  void add_cell(const C& cell) override { slot_[count_++] = cell; }
   int count() const { return count_; }
 
  private:
-  Cell* slot_;
+  C* slot_;
   int count_ = 0;
 };
 
@@ -66,13 +67,14 @@ NextGame find_next_game(GameTextReader& scan, const char* window, size_t window_
 
 // Replays the game whose move text starts at window[start] with these weights, its cells going
 // to cells[0, MAX_GAME_CELLS).
+template <typename C>
 Replay replay_game(GameTextReader& reader, chess::Position& pos, const char* window,
                    size_t window_size, bool whole_input, size_t start, const GameWeights& weights,
-                   Cell* cells) {
+                   C* cells) {
   InputSource in(window + start, window_size - start, whole_input);
   reader.set_input(in);
   reader.set_weights(weights);
-  GameCells sink(cells);
+  GameCells<C> sink(cells);
   MoveRecorder recorder(pos, sink);
   reader.read_game_moves(recorder);
   return {start + size_t(in.offset()), sink.count(), in.overran()};
@@ -80,7 +82,8 @@ Replay replay_game(GameTextReader& reader, chess::Position& pos, const char* win
 
 }  // namespace
 
-struct ParallelReader::Batch {
+template <typename C>
+struct BasicParallelReader<C>::Batch {
   int count = 0;
   size_t start[BATCH_GAMES];
   GameWeights weights[BATCH_GAMES];
@@ -90,7 +93,7 @@ struct ParallelReader::Batch {
   NextGame next[BATCH_GAMES];  // the game after each one, when it did not overrun
   int replayed = 0;            // games with results, written by the worker before `finished`
   int consumed = 0;            // games the main thread has taken, main thread only
-  Cell cells[BATCH_GAMES * MAX_GAME_CELLS];
+  C cells[BATCH_GAMES * MAX_GAME_CELLS];
   // Read by workers between games; a cancelled batch stops early and its results are dropped.
   std::atomic<bool> cancelled{false};
   // Set under mutex_ after the results; read without it first, so that taking a finished batch
@@ -101,7 +104,8 @@ struct ParallelReader::Batch {
   bool whole_input = false;
 };
 
-struct ParallelReader::Worker {
+template <typename C>
+struct BasicParallelReader<C>::Worker {
   chess::Position pos;
   // Replays games, and finds where the game after each one starts.
   std::unique_ptr<GameTextReader> reader;
@@ -109,9 +113,10 @@ struct ParallelReader::Worker {
   std::thread thread;
 };
 
-ParallelReader::ParallelReader(int fd, int threads, chess::Position& main_pos, BufferSink& sink,
-                               RunCounters& counters, GameListener* listener,
-                               ReaderFactory make_reader)
+template <typename C>
+BasicParallelReader<C>::BasicParallelReader(int fd, int threads, chess::Position& main_pos,
+                                            BasicBufferSink<C>& sink, RunCounters& counters,
+                                            GameListener* listener, ReaderFactory make_reader)
     : fd_(fd),
       main_pos_(main_pos),
       sink_(sink),
@@ -145,7 +150,8 @@ ParallelReader::ParallelReader(int fd, int threads, chess::Position& main_pos, B
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-ParallelReader::~ParallelReader() {
+template <typename C>
+BasicParallelReader<C>::~BasicParallelReader() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
@@ -154,7 +160,8 @@ ParallelReader::~ParallelReader() {
   for (auto& worker : workers_) worker->thread.join();
 }
 
-void ParallelReader::work(Worker& worker) {
+template <typename C>
+void BasicParallelReader<C>::work(Worker& worker) {
   for (;;) {
     Batch* batch;
     {
@@ -185,7 +192,8 @@ void ParallelReader::work(Worker& worker) {
   }
 }
 
-void ParallelReader::dispatch(Batch* batch) {
+template <typename C>
+void BasicParallelReader<C>::dispatch(Batch* batch) {
   batch->cancelled.store(false, std::memory_order_relaxed);
   batch->finished.store(false, std::memory_order_relaxed);
   batch->replayed = 0;
@@ -200,13 +208,15 @@ void ParallelReader::dispatch(Batch* batch) {
   pending_.push(batch);
 }
 
-void ParallelReader::wait_finished(Batch* batch) {
+template <typename C>
+void BasicParallelReader<C>::wait_finished(Batch* batch) {
   if (batch->finished.load(std::memory_order_acquire)) return;
   std::unique_lock<std::mutex> lock(mutex_);
   work_done_.wait(lock, [batch] { return batch->finished.load(std::memory_order_relaxed); });
 }
 
-void ParallelReader::cancel_pending() {
+template <typename C>
+void BasicParallelReader<C>::cancel_pending() {
   for (auto& b : batches_) b->cancelled.store(true, std::memory_order_relaxed);
   while (!pending_.empty()) {
     Batch* b = pending_.pop();
@@ -215,15 +225,17 @@ void ParallelReader::cancel_pending() {
   }
 }
 
-void ParallelReader::accept(const Cell* cells, int count, size_t end) {
+template <typename C>
+void BasicParallelReader<C>::accept(const C* cells, int count, size_t end) {
   for (int k = 0; k < count; ++k) sink_.add_cell(cells[k]);
   ++counters_.game_count;
   cursor_ = end;
   if (listener_) listener_->game_counted();
 }
 
-bool ParallelReader::replay_inline(size_t start, const GameWeights& weights) {
-  Cell cells[MAX_GAME_CELLS];
+template <typename C>
+bool BasicParallelReader<C>::replay_inline(size_t start, const GameWeights& weights) {
+  C cells[MAX_GAME_CELLS];
   const Replay r = replay_game(*main_reader_, main_pos_, window_.get(), window_size_, input_ended_,
                                start, weights, cells);
   if (r.overran) return false;
@@ -231,7 +243,8 @@ bool ParallelReader::replay_inline(size_t start, const GameWeights& weights) {
   return true;
 }
 
-ParallelReader::RoundEnd ParallelReader::run_round() {
+template <typename C>
+typename BasicParallelReader<C>::RoundEnd BasicParallelReader<C>::run_round() {
   // The guessing scan: result tags found one after another from the cursor on.
   size_t guess = cursor_;
   bool guesses_done = false;
@@ -305,7 +318,8 @@ ParallelReader::RoundEnd ParallelReader::run_round() {
   }
 }
 
-bool ParallelReader::fill_window() {
+template <typename C>
+bool BasicParallelReader<C>::fill_window() {
   std::memmove(window_.get(), window_.get() + cursor_, window_size_ - cursor_);
   window_size_ -= cursor_;
   cursor_ = 0;
@@ -321,7 +335,8 @@ bool ParallelReader::fill_window() {
   return error_ == 0;
 }
 
-void ParallelReader::read_one_game_streaming() {
+template <typename C>
+void BasicParallelReader<C>::read_one_game_streaming() {
   InputSource in(window_.get() + cursor_, window_size_ - cursor_, fd_);
   main_reader_->set_input(in);
   MoveRecorder recorder(main_pos_, sink_);
@@ -333,7 +348,8 @@ void ParallelReader::read_one_game_streaming() {
   if (in.failed()) error_ = in.error();
 }
 
-bool ParallelReader::run() {
+template <typename C>
+bool BasicParallelReader<C>::run() {
   if (!fill_window()) return false;
   for (;;) {
     const RoundEnd end = run_round();
@@ -348,5 +364,8 @@ bool ParallelReader::run() {
   }
   return error_ == 0;
 }
+
+template class BasicParallelReader<Cell>;
+template class BasicParallelReader<PolyglotCell>;
 
 }  // namespace book

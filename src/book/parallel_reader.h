@@ -21,7 +21,9 @@
 
 namespace book {
 
-class ParallelReader {
+// Reads games into cells of type C (Cell or PolyglotCell).
+template <typename C>
+class BasicParallelReader {
  public:
   // Input window shared by the workers, and the games handed to a worker at once.
   static constexpr size_t WINDOW_SIZE = size_t(16) << 20;
@@ -29,7 +31,8 @@ class ParallelReader {
   // At most 70 plies of a game are read, each giving at most one cell.
   static constexpr int MAX_GAME_CELLS = PLY_LIMIT;
   // Batches in flight: with the window, what reading needs beyond the cell buffer stays within
-  // 32 MiB for any input (16 MiB window, 256 batches of 18 KiB, 64 positions of 25 KiB).
+  // 32 MiB for any input (16 MiB window, 256 batches of 18 KiB, or 36 KiB of polyglot cells, 64
+  // positions of 33 KiB).
   static constexpr int MAX_BATCHES = 256;
   // After n failed guesses in a row the main thread reads 2^n games by itself, n at most this.
   static constexpr int MAX_INLINE_DOUBLINGS = 12;
@@ -38,11 +41,11 @@ class ParallelReader {
   // are counted in counters, as the single-threaded reader would append and count them; the
   // listener, when given, hears of every game counted. main_pos serves the games the main thread
   // replays itself.
-  ParallelReader(int fd, int threads, chess::Position& main_pos, BufferSink& sink,
-                 RunCounters& counters, GameListener* listener, ReaderFactory make_reader);
-  ~ParallelReader();
-  ParallelReader(const ParallelReader&) = delete;
-  ParallelReader& operator=(const ParallelReader&) = delete;
+  BasicParallelReader(int fd, int threads, chess::Position& main_pos, BasicBufferSink<C>& sink,
+                      RunCounters& counters, GameListener* listener, ReaderFactory make_reader);
+  ~BasicParallelReader();
+  BasicParallelReader(const BasicParallelReader&) = delete;
+  BasicParallelReader& operator=(const BasicParallelReader&) = delete;
 
   // Reads every game of the input. Returns false after a read error, whose errno is error().
   bool run();
@@ -58,7 +61,7 @@ class ParallelReader {
   void read_one_game_streaming();
   // Replays one game found at start on the main thread; false when it ran past the window.
   bool replay_inline(size_t start, const GameWeights& weights);
-  void accept(const Cell* cells, int count, size_t end);
+  void accept(const C* cells, int count, size_t end);
   void dispatch(Batch* batch);
   void wait_finished(Batch* batch);
   void cancel_pending();
@@ -66,7 +69,7 @@ class ParallelReader {
 
   int fd_;
   chess::Position& main_pos_;
-  BufferSink& sink_;
+  BasicBufferSink<C>& sink_;
   RunCounters& counters_;
   GameListener* listener_;
   // The main thread's readers: one replays and streams games, one scans for where they start.
@@ -114,5 +117,10 @@ class ParallelReader {
   bool stopping_ = false;
   std::vector<std::unique_ptr<Worker>> workers_;
 };
+
+extern template class BasicParallelReader<Cell>;
+extern template class BasicParallelReader<PolyglotCell>;
+using ParallelReader = BasicParallelReader<Cell>;
+using PolyglotParallelReader = BasicParallelReader<PolyglotCell>;
 
 }  // namespace book

@@ -2,6 +2,9 @@
 // share, so a book written here is read by any polyglot reader and the other way round.
 #include "book/polyglot_book.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace book {
 
 namespace {
@@ -57,6 +60,27 @@ void encode_polyglot_entry(const PolyglotEntry& entry, unsigned char out[POLYGLO
 PolyglotEntry decode_polyglot_entry(const unsigned char in[POLYGLOT_ENTRY_SIZE]) {
   return {get_big_endian(in, 8), uint16_t(get_big_endian(in + 8, 2)),
           uint16_t(get_big_endian(in + 10, 2)), uint32_t(get_big_endian(in + 12, 4))};
+}
+
+BookWriteResult write_polyglot_book(const char* dir, const char* name, const PolyglotCell* cells,
+                                    uint64_t count) {
+  return write_book_with(dir, name, [cells, count](std::FILE* f) {
+    // The cells of one key are ordered by move; readers expect them by weight.
+    std::vector<PolyglotEntry> run;
+    for (uint64_t i = 0; i < count;) {
+      run.clear();
+      for (const uint64_t key = cells[i].key; i < count && cells[i].key == key; ++i) {
+        run.push_back({key, cells[i].move_code, cells[i].weight, 0});
+      }
+      std::sort(run.begin(), run.end(), polyglot_entry_before);
+      for (const PolyglotEntry& entry : run) {
+        unsigned char bytes[POLYGLOT_ENTRY_SIZE];
+        encode_polyglot_entry(entry, bytes);
+        if (std::fwrite(bytes, 1, POLYGLOT_ENTRY_SIZE, f) != POLYGLOT_ENTRY_SIZE) return false;
+      }
+    }
+    return true;
+  });
 }
 
 }  // namespace book

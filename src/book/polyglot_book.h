@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "book/book_format.h"
+#include "book/cell_buffer.h"
 #include "chess/position.h"
 
 namespace book {
@@ -48,5 +50,11 @@ inline bool polyglot_entry_before(const PolyglotEntry& a, const PolyglotEntry& b
   if (a.weight != b.weight) return a.weight > b.weight;
   return a.move < b.move;
 }
+
+// Writes cells [0, count) as the polyglot book `name` in `dir`, safely as write_book_with does:
+// one entry a cell, learn 0, in the order of polyglot_entry_before.
+// Requires: the cells are sorted by key, then move code, as a merge leaves them.
+BookWriteResult write_polyglot_book(const char* dir, const char* name, const PolyglotCell* cells,
+                                    uint64_t count);
 
 }  // namespace book

@@ -2,6 +2,7 @@
 #include "book/recorder.h"
 
 #include "book/book_format.h"
+#include "book/polyglot_book.h"
 
 namespace book {
 
@@ -13,7 +14,12 @@ int MoveRecorder::record_move(const char* token, const GameWeights& weights) {
   if (weight != 0) {
     // The cell holds the key of the position in which the move was chosen, so it is appended
     // (and a full buffer merged) before the move is played.
-    sink_->add_cell(Cell{pos_.key(), uint16_t(weight), encode_move(move)});
+    if (sink_) {
+      sink_->add_cell(Cell{pos_.key(), uint16_t(weight), encode_move(move)});
+    } else {
+      polyglot_sink_->add_cell(PolyglotCell{pos_.polyglot_key(), uint16_t(weight),
+                                            encode_polyglot_move(move, pos_.side_to_move)});
+    }
   }
   pos_.make_move(move);
   return 1;

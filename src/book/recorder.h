@@ -24,32 +24,42 @@ struct RunCounters {
   int64_t position_count = 0;  // cells appended; never lowered by merging or pruning
 };
 
-// Where the recorder's cells go.
-class CellSink {
+// Where the recorder's cells of type C (Cell or PolyglotCell) go.
+template <typename C>
+class BasicCellSink {
  public:
-  virtual void add_cell(const Cell& cell) = 0;
+  virtual void add_cell(const C& cell) = 0;
 
  protected:
-  ~CellSink() = default;
+  ~BasicCellSink() = default;
 };
+using CellSink = BasicCellSink<Cell>;
+using PolyglotCellSink = BasicCellSink<PolyglotCell>;
 
 // Appends each cell to the cell buffer, merging when it fills, and counts it.
-class BufferSink final : public CellSink {
+template <typename C>
+class BasicBufferSink final : public BasicCellSink<C> {
  public:
-  BufferSink(CellBuffer& buffer, RunCounters& counters) : buffer_(buffer), counters_(counters) {}
-  void add_cell(const Cell& cell) override {
+  BasicBufferSink(BasicCellBuffer<C>& buffer, RunCounters& counters)
+      : buffer_(buffer), counters_(counters) {}
+  void add_cell(const C& cell) override {
     ++counters_.position_count;
     buffer_.append(cell);
   }
 
  private:
-  CellBuffer& buffer_;
+  BasicCellBuffer<C>& buffer_;
   RunCounters& counters_;
 };
+using BufferSink = BasicBufferSink<Cell>;
+using PolyglotBufferSink = BasicBufferSink<PolyglotCell>;
 
 class MoveRecorder {
  public:
+  // Cells of the book's own format: the 32-bit key and the move code.
   MoveRecorder(chess::Position& pos, CellSink& sink) : pos_(pos), sink_(&sink) {}
+  // Cells of a polyglot book: the polyglot key and the move in polyglot's encoding.
+  MoveRecorder(chess::Position& pos, PolyglotCellSink& sink) : pos_(pos), polyglot_sink_(&sink) {}
   MoveRecorder(const MoveRecorder&) = delete;
   MoveRecorder& operator=(const MoveRecorder&) = delete;
 
@@ -61,7 +71,9 @@ class MoveRecorder {
 
  private:
   chess::Position& pos_;
-  CellSink* sink_;
+  // One of the two is set.
+  CellSink* sink_ = nullptr;
+  PolyglotCellSink* polyglot_sink_ = nullptr;
 };
 
 }  // namespace book

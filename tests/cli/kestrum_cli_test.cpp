@@ -361,6 +361,9 @@ TEST(Kestrum, CommandLineCases) {
   const std::string usage =
       "Usage: kestrum <buffer size in cells>\nOne cell is 8 bytes\n"
       "  --pgn      reads standard PGN: games by their tag sections, main line only\n"
+      "  --polyglot FILE\n"
+      "             writes FILE as a polyglot book (.bin) instead of sbook.morvane;\n"
+      "             one cell is then 16 bytes\n"
       "  --version  prints the version and exits\n";
   struct Case {
     const char* args;
