@@ -5,6 +5,8 @@
 #   kestrum      `kestrum 20000000 < FILE` in a fresh temp dir (writes sbook.morvane),
 #                once per --threads value (KESTRUM_THREADS=...), or once with it unset,
 #                and once per --capacity value ("default": no argument, 800000 cells);
+#                with --polyglot CELLS also `kestrum --polyglot book.bin CELLS` once per
+#                --threads value;
 #   polyglot     `polyglot make-book -pgn FILE -bin OUT -max-ply 70` in a fresh temp dir;
 #   pgn-extract  `pgn-extract -s -r FILE` > /dev/null (a pure PGN-parsing reference);
 # one untimed warm-up round, then --runs timed rounds. Wall time and peak RSS come
@@ -14,8 +16,8 @@
 # `[Result "1-0"]` / `1. e4 e5 1-0` with no '.' between games, so that each game's moves run
 # on into the next game and every second result tag starts no game: the input on which
 # guessing game starts fails. It prints a Markdown report (medians, games/s, MB/s, CPU
-# seconds, peak RSS, kestrum/peer speed ratios, raw times) on stdout and, with --out, into a
-# file too; progress goes to stderr.
+# seconds, peak RSS, kestrum/peer speed and memory ratios, raw times) on stdout and, with --out,
+# into a file too; progress goes to stderr.
 #
 # Peers (`polyglot`, `pgn-extract`) and the helpers `zstd` and `time` are installed
 # from Debian's archive with apt-get when missing; a peer that cannot be installed
@@ -39,6 +41,8 @@ usage: bench/run.sh [options]
   --capacity LIST   run kestrum once per buffer size in cells, e.g. "20000000 default"
                     ("default" = no argument, 800000 cells); default: 20000000
   --run-on N        games in the generated run-on corpus (default 100000; 0: none)
+  --polyglot CELLS  also build polyglot books, kestrum --polyglot book.bin CELLS, once per
+                    --threads value
   --out FILE        also write the report to FILE (e.g. bench/RESULTS.md)
   -h, --help        this help
 EOF
@@ -58,6 +62,7 @@ threads_list=""
 threads_given=0
 capacity_list="20000000"
 run_on=100000
+polyglot_cells=""
 out_file=""
 while (($#)); do
     case "$1" in
@@ -67,6 +72,7 @@ while (($#)); do
         --threads) (($# >= 2)) || die "--threads needs a value"; threads_list=$2; threads_given=1; shift 2 ;;
         --capacity) (($# >= 2)) || die "--capacity needs a value"; capacity_list=$2; shift 2 ;;
         --run-on)  (($# >= 2)) || die "--run-on needs a value"; run_on=$2; shift 2 ;;
+        --polyglot) (($# >= 2)) || die "--polyglot needs a value"; polyglot_cells=$2; shift 2 ;;
         --out)     (($# >= 2)) || die "--out needs a value"; out_file=$2; shift 2 ;;
         -h|--help) usage; exit 0 ;;
         *) usage >&2; die "unknown argument: $1" ;;
@@ -75,6 +81,8 @@ done
 
 [[ $runs =~ ^[0-9]+$ ]] && ((runs >= 3)) || die "--runs must be an integer >= 3 (got '$runs')"
 [[ $run_on =~ ^[0-9]+$ ]] || die "--run-on must be a number of games (got '$run_on')"
+[[ -z $polyglot_cells || $polyglot_cells =~ ^[1-9][0-9]*$ ]] ||
+    die "--polyglot must be a number of cells (got '$polyglot_cells')"
 
 abspath() { [[ $1 == /* ]] && printf '%s\n' "$1" || printf '%s\n' "$PWD/$1"; }
 
@@ -137,6 +145,15 @@ for c in "${c_values[@]}"; do
         k_labels+=("$label"); k_threads+=("${t_values[i]}"); k_capacities+=("$c")
     done
 done
+# polyglot-book configurations of kestrum (tools p0, p1, ...): label and KESTRUM_THREADS value
+p_labels=() p_threads=()
+if [[ -n $polyglot_cells ]]; then
+    for i in "${!t_values[@]}"; do
+        label="kestrum --polyglot, $polyglot_cells cells"
+        [[ -n ${t_labels[i]} ]] && label+=", ${t_labels[i]}"
+        p_labels+=("$label"); p_threads+=("${t_values[i]}")
+    done
+fi
 
 # ---------------------------------------------------------------- setup
 notes=()
@@ -188,10 +205,13 @@ trap 'exit 143' TERM
 # tools, in the order they alternate within a round
 tools=() labels=()
 for i in "${!k_labels[@]}"; do tools+=("k$i"); labels+=("${k_labels[i]}"); done
+for i in "${!p_labels[@]}"; do tools+=("p$i"); labels+=("${p_labels[i]}"); done
 [[ -n $polyglot ]] && { tools+=(polyglot); labels+=("polyglot make-book (-max-ply 70)"); }
 [[ -n $pgnextract ]] && { tools+=(pgnextract); labels+=("pgn-extract -s -r"); }
 
 # ---------------------------------------------------------------- measuring
+# is_kestrum TOOL: whether TOOL is one of kestrum's configurations (k0, k1, ..., p0, p1, ...).
+is_kestrum() { [[ $1 =~ ^[kp][0-9]+$ ]]; }
 # run_tool TOOL FILE RUNDIR: runs one tool once; sets m_wall (s), m_rss (KiB), m_cpu (s),
 # m_rc (exit status; -1: kestrum wrote no book; -2: polyglot gave up on the
 # input and wrote no book), m_out (bytes of the book written, or ""), m_err.
@@ -199,17 +219,22 @@ run_tool() {
     local tool=$1 file=$2 dir=$3 tf="$3.time" logf="$3.log" t0 t1 cmd=()
     mkdir -p "$dir"
     case $tool in
-        k*)  local th=${k_threads[${tool#k}]}
+        k[0-9]*)
+             local th=${k_threads[${tool#k}]}
              if [[ -n $th ]]; then cmd=(env "KESTRUM_THREADS=$th"); else cmd=(env -u KESTRUM_THREADS); fi
              local cap=${k_capacities[${tool#k}]}
              cmd+=(/usr/bin/time -f '%e %M %U %S' -o "$tf" "$kestrum" ${cap:+"$cap"}) ;;
+        p[0-9]*)
+             local th=${p_threads[${tool#p}]}
+             if [[ -n $th ]]; then cmd=(env "KESTRUM_THREADS=$th"); else cmd=(env -u KESTRUM_THREADS); fi
+             cmd+=(/usr/bin/time -f '%e %M %U %S' -o "$tf" "$kestrum" --polyglot book.bin "$polyglot_cells") ;;
         polyglot)   cmd=(/usr/bin/time -f '%e %M %U %S' -o "$tf" "$polyglot" make-book -pgn "$file" -bin "$dir/book.bin" -max-ply 70) ;;
         pgnextract) cmd=(/usr/bin/time -f '%e %M %U %S' -o "$tf" "$pgnextract" -s -r "$file") ;;
     esac
     t0=$EPOCHREALTIME
     if [[ $tool == pgnextract ]]; then
         if (cd "$dir" && "${cmd[@]}" </dev/null >/dev/null 2>"$logf"); then m_rc=0; else m_rc=$?; fi
-    elif [[ $tool == k* ]]; then
+    elif is_kestrum "$tool"; then
         if (cd "$dir" && "${cmd[@]}" <"$file" >"$logf" 2>&1); then m_rc=0; else m_rc=$?; fi
     else
         if (cd "$dir" && "${cmd[@]}" </dev/null >"$logf" 2>&1); then m_rc=0; else m_rc=$?; fi
@@ -222,14 +247,14 @@ run_tool() {
     [[ $m_cpu =~ ^[0-9.]+$ ]] || m_cpu=0
     m_out=""
     case $tool in
-        k*)       [[ -f $dir/sbook.morvane ]] && m_out=$(stat -c %s "$dir/sbook.morvane") ;;
-        polyglot) [[ -f $dir/book.bin ]] && m_out=$(stat -c %s "$dir/book.bin") ;;
+        k[0-9]*)  [[ -f $dir/sbook.morvane ]] && m_out=$(stat -c %s "$dir/sbook.morvane") ;;
+        p[0-9]*|polyglot) [[ -f $dir/book.bin ]] && m_out=$(stat -c %s "$dir/book.bin") ;;
     esac
     if ((m_rc != 0)); then
         log "  $tool exited with status $m_rc; last lines of its output:"
         tail -n 5 "$logf" | sed 's/^/    /' >&2 || true
-    elif [[ $tool == k* && -z $m_out ]]; then
-        log "  kestrum exited 0 but wrote no sbook.morvane: counted as a failure"
+    elif is_kestrum "$tool" && [[ -z $m_out ]]; then
+        log "  kestrum exited 0 but wrote no book: counted as a failure"
         m_rc=-1
     elif [[ $tool == polyglot && -z $m_out ]]; then
         # polyglot stops at the first game it cannot read (e.g. a FEN start),
@@ -276,7 +301,7 @@ for ii in "${!inputs[@]}"; do
                 fail[$key]="aborted, no book: ${m_err:-?}"
                 continue
             elif ((m_rc != 0)); then
-                if ((m_rc == -1)); then fail[$key]="no sbook.morvane written"; else fail[$key]="exit status $m_rc"; fi
+                if ((m_rc == -1)); then fail[$key]="no book written"; else fail[$key]="exit status $m_rc"; fi
                 status=1
                 continue
             fi
@@ -305,9 +330,10 @@ report() {
     echo "- method: 1 warm-up + $runs timed runs per tool, interleaved round by round; median wall time;"
     echo "  peak RSS is the largest maximum resident set size over the timed runs (GNU time %M);"
     echo "  MB = 10^6 bytes of uncompressed PGN; ratio = kestrum games/s ÷ the peer's games/s;"
-    echo "  CPU = median user + system seconds; load = the 1-minute load average before the runs."
+    echo "  CPU = median user + system seconds; load = the 1-minute load average before the runs;"
+    echo "  RSS ÷ polyglot = kestrum's peak RSS ÷ polyglot make-book's."
     local n; for n in "${notes[@]}"; do echo "- note: $n"; done
-    local ii tool key med rss cpu_s gps mbs ratio_p ratio_x outb i
+    local ii tool key med rss cpu_s gps mbs ratio_p ratio_x ratio_m outb i
     for ii in "${!in_names[@]}"; do
         local bytes=${in_bytes[ii]} games=${in_games[ii]}
         echo
@@ -315,18 +341,19 @@ report() {
         echo
         echo "$games games, $bytes bytes ($(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1e6 }') MB) of uncompressed PGN; load ${in_loads[ii]}."
         echo
-        echo "| tool | median wall (s) | games/s | MB/s | CPU (s) | peak RSS (MiB) | book (bytes) | ÷ polyglot | ÷ pgn-extract |"
-        echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
-        local pmed="" xmed=""
+        echo "| tool | median wall (s) | games/s | MB/s | CPU (s) | peak RSS (MiB) | book (bytes) | ÷ polyglot | ÷ pgn-extract | RSS ÷ polyglot |"
+        echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+        local pmed="" xmed="" prss=""
         [[ -n ${walls[$ii,polyglot]:-} ]] && pmed=$(median <<<"${walls[$ii,polyglot]}")
+        [[ -n ${rsss[$ii,polyglot]:-} ]] && prss=$(maxof <<<"${rsss[$ii,polyglot]}")
         [[ -n ${walls[$ii,pgnextract]:-} ]] && xmed=$(median <<<"${walls[$ii,pgnextract]}")
         for i in "${!tools[@]}"; do
             tool=${tools[i]}; key="$ii,$tool"
             if [[ -n ${fail[$key]:-} ]]; then
                 if [[ ${fail[$key]} == aborted* ]]; then
-                    echo "| ${labels[i]} | ${fail[$key]} | | | | | | | |"
+                    echo "| ${labels[i]} | ${fail[$key]} | | | | | | | | |"
                 else
-                    echo "| ${labels[i]} | FAILED (${fail[$key]}) | | | | | | | |"
+                    echo "| ${labels[i]} | FAILED (${fail[$key]}) | | | | | | | | |"
                 fi
                 continue
             fi
@@ -336,12 +363,13 @@ report() {
             gps=$(awk -v g="$games" -v t="$med" 'BEGIN { if (t > 0) printf "%.0f", g / t; else print "—" }')
             mbs=$(awk -v b="$bytes" -v t="$med" 'BEGIN { if (t > 0) printf "%.1f", b / 1e6 / t; else print "—" }')
             outb=${outs[$key]:-—}
-            ratio_p="—" ratio_x="—"
-            if [[ $tool == k* ]]; then
+            ratio_p="—" ratio_x="—" ratio_m="—"
+            if is_kestrum "$tool"; then
                 [[ -n $pmed ]] && ratio_p=$(awk -v p="$pmed" -v k="$med" 'BEGIN { if (k > 0) printf "%.2f×", p / k; else print "—" }')
                 [[ -n $xmed ]] && ratio_x=$(awk -v p="$xmed" -v k="$med" 'BEGIN { if (k > 0) printf "%.2f×", p / k; else print "—" }')
+                [[ -n $prss ]] && ratio_m=$(awk -v p="$prss" -v k="$rss" 'BEGIN { if (p > 0) printf "%.2f", k / p; else print "—" }')
             fi
-            echo "| ${labels[i]} | $med | $gps | $mbs | $cpu_s | $(awk -v k="$rss" 'BEGIN { printf "%.1f", k / 1024 }') | $outb | $ratio_p | $ratio_x |"
+            echo "| ${labels[i]} | $med | $gps | $mbs | $cpu_s | $(awk -v k="$rss" 'BEGIN { printf "%.1f", k / 1024 }') | $outb | $ratio_p | $ratio_x | $ratio_m |"
         done
         echo
         echo "Raw wall times (s), warm-up in brackets:"
