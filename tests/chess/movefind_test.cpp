@@ -301,8 +301,8 @@ TEST_P(FindMoveOnCorpus, AgreesWithTheParserOnEveryPly) {
   for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) text.append(chunk, n);
   ASSERT_EQ(pclose(in), 0);
 
-#ifdef KESTRUM_SANITIZED
-  const int game_step = 8;  // the sanitizers make every ply ten times dearer
+#if defined(KESTRUM_SANITIZED) || !defined(NDEBUG)
+  const int game_step = 8;  // the sanitizers and unoptimised builds make every ply ten times dearer
 #else
   const int game_step = 1;
 #endif
@@ -380,7 +380,7 @@ TEST(FindMove, AgreesWithTheParserOnEveryPlyOfRandomGames) {
       "r3k2r/pppppppp/8/8/8/8/PPPPPPPP/R3K2R w",
       "n1n5/PPPk4/8/8/8/8/4Kppp/5N1N b",
   };
-#ifdef KESTRUM_SANITIZED
+#if defined(KESTRUM_SANITIZED) || !defined(NDEBUG)
   const int games_per_start = 40;
 #else
   const int games_per_start = 150;
