@@ -1,0 +1,74 @@
+// Fuzz target: the same bytes read by the book build with one thread and with three, at the
+// smallest capacity so that merges come often and mid-game. The cells, the counters and every
+// report (merges, pruning, selection) must agree byte for byte.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "book/book_build.h"
+#include "book/cell_buffer.h"
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+struct Outcome {
+  std::vector<book::Cell> cells;
+  int64_t games = 0;
+  int64_t positions = 0;
+  std::string reports;
+};
+
+Outcome build_with(int fd, int threads) {
+  check(lseek(fd, 0, SEEK_SET) == 0);
+  char* text = nullptr;
+  size_t size = 0;
+  std::FILE* report = open_memstream(&text, &size);
+  check(report != nullptr);
+  Outcome out;
+  {
+    book::BookBuild build(report);
+    check(build.allocate(book::MIN_CAPACITY));
+    check(build.read_games(fd, threads) == 0);
+    build.finish();
+    const book::CellBuffer& buffer = build.buffer();
+    out.cells.assign(buffer.cells(), buffer.cells() + buffer.cell_count());
+    out.games = build.counters().game_count;
+    out.positions = build.counters().position_count;
+  }
+  std::fclose(report);
+  out.reports.assign(text, size);
+  std::free(text);
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The input as a descriptor, as standard input would be.
+  const int fd = memfd_create("games", MFD_CLOEXEC);
+  check(fd >= 0);
+  for (size_t done = 0; done < size;) {
+    const ssize_t n = write(fd, data + done, size - done);
+    check(n > 0);
+    done += size_t(n);
+  }
+  const Outcome one = build_with(fd, 1);
+  const Outcome three = build_with(fd, 3);
+  close(fd);
+  check(one.games == three.games && one.positions == three.positions);
+  check(one.reports == three.reports);
+  check(one.cells.size() == three.cells.size());
+  for (size_t i = 0; i < one.cells.size(); ++i) {
+    check(book::compare_cells(one.cells[i], three.cells[i]) == 0);
+  }
+  return 0;
+}
