@@ -245,6 +245,8 @@ TEST(PolyglotReaders, InfoBookAndDumpBookReadOurBook) {
     }
     EXPECT_GT(line_count, 0);
     EXPECT_GT(book_moves, line_count);
+    std::printf("%s: dump-book for %s: %d lines, %d book moves, each ours with its share\n",
+                input.name.c_str(), colour, line_count, book_moves);
   }
 }
 
