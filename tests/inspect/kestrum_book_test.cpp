@@ -635,13 +635,15 @@ TEST(KestrumBook, AKestrumBookIsNotTakenForAPolyglotBook) {
       run_book_tool(dir, "--polyglot verify").out.rfind("polyglot book file sbook.morvane", 0), 0u);
 }
 
-// The examples of the README's "Looking inside a book", on the book of the quick start and the
-// polyglot book of six entries: every "$ ..." line run by the shell in one directory, in order,
-// and the lines shown after it (both output streams). The merge of two other books is left out.
+// The examples of the README's "Looking inside a book", on the book of the quick start: every
+// "$ ..." line run by the shell in one directory that holds the example games, in order, and the
+// lines shown after it (both output streams). The merge of two other books is left out.
 TEST(KestrumBook, ReadmeExamplesHold) {
   TempDir dir;
   build_book(dir, "../../examples/engine-300.pgn");
-  write_file(dir.file("book.bin"), test::polyglot_bytes(polyglot_fixture()));
+  std::filesystem::create_directory(dir.file("examples"));
+  std::filesystem::copy_file(KESTRUM_TEST_DATA "/../../examples/engine-300.pgn",
+                             dir.file("examples/engine-300.pgn"));
   const std::string readme = read_file(KESTRUM_TEST_DATA "/../../README.md");
   const size_t begin = readme.find("## Looking inside a book");
   const size_t end = readme.find("\n## ", begin + 1);
@@ -661,11 +663,12 @@ TEST(KestrumBook, ReadmeExamplesHold) {
   std::erase_if(examples,
                 [](const auto& e) { return e.first.find("first/") != std::string::npos; });
   EXPECT_GE(examples.size(), 10u);
-  const std::string tool_dir = std::filesystem::path(KESTRUM_BOOK_BIN).parent_path().string();
+  const std::string tool_dirs = std::filesystem::path(KESTRUM_BOOK_BIN).parent_path().string() +
+                                ":" + std::filesystem::path(KESTRUM_BIN).parent_path().string();
   TempDir io;
   for (const auto& [command, shown] : examples) {
     SCOPED_TRACE(command);
-    write_file(io.file("example.sh"), "PATH='" + tool_dir + "':$PATH\n" + command + " 2>&1\n");
+    write_file(io.file("example.sh"), "PATH='" + tool_dirs + "':$PATH\n" + command + " 2>&1\n");
     const test::RunResult run =
         testing_support::run_program("/bin/sh", dir.path().string(), io.file("example.sh"), "");
     EXPECT_EQ(run.out, shown);
