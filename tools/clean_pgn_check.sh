@@ -27,7 +27,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 raw=$("$kestrum" < "$fixture" | tr '\b' '\n' | sed -n 's/^end of file, parsed \([0-9]*\) .*/\1/p')
-clean=$("$pgn_extract" -C -N -V -s -w79 --nosetuptags "$fixture" 2>/dev/null | "$kestrum" |
+clean=$("$pgn_extract" -7 -C -N -V --nosetuptags -s "$fixture" 2>/dev/null | "$kestrum" |
   tr '\b' '\n' | sed -n 's/^end of file, parsed \([0-9]*\) .*/\1/p')
 echo "annotated games: $raw positions as they stand, $clean after cleaning, $expected expected"
 [ "$clean" = "$expected" ] && [ "$raw" -lt "$clean" ]

@@ -1,0 +1,137 @@
+// Run notes: one line a cause, its count, and where its first game stands.
+#include "book/run_notes.h"
+
+#include "book/cell_buffer.h"
+
+namespace book {
+
+namespace {
+
+const char* cause_text(GameEnd cause) {
+  switch (cause) {
+    case GameEnd::RESULT_MARKER: return "at the result marker";
+    case GameEnd::LAST_PLY: return "at ply 70";
+    case GameEnd::END_OF_INPUT: return "at the end of the input";
+    case GameEnd::COMMENT: return "at a comment";
+    case GameEnd::VARIATION: return "at a variation";
+    case GameEnd::NAG: return "at an annotation ($n, !, ?)";
+    case GameEnd::BLACK_MOVE_NUMBER: return "at a black move number (12...)";
+    case GameEnd::TAG_TEXT: return "at the text of a tag";
+    case GameEnd::LONE_CR: return "at the CR of a CR LF after a move number";
+    case GameEnd::ILLEGAL_MOVE: return "at a token that names no legal move";
+    case GameEnd::NEXT_TAGS: return "at the next tag section, no result marker";
+    case GameEnd::SET_UP: return "passed over: a set-up position";
+  }
+  return "";
+}
+
+constexpr GameEnd DEFAULT_ROWS[] = {
+    GameEnd::RESULT_MARKER, GameEnd::LAST_PLY,     GameEnd::END_OF_INPUT,      GameEnd::COMMENT,
+    GameEnd::VARIATION,     GameEnd::NAG,          GameEnd::BLACK_MOVE_NUMBER, GameEnd::TAG_TEXT,
+    GameEnd::LONE_CR,       GameEnd::ILLEGAL_MOVE,
+};
+constexpr GameEnd PGN_ROWS[] = {
+    GameEnd::RESULT_MARKER, GameEnd::LAST_PLY,     GameEnd::END_OF_INPUT,
+    GameEnd::NEXT_TAGS,     GameEnd::ILLEGAL_MOVE, GameEnd::SET_UP,
+};
+
+// The token as text that shows every byte: control bytes escaped.
+void print_token(std::FILE* out, const char* token) {
+  std::fputc('"', out);
+  for (const char* t = token; *t; ++t) {
+    const unsigned char c = static_cast<unsigned char>(*t);
+    if (c == '\r') {
+      std::fputs("\\r", out);
+    } else if (c == '\t') {
+      std::fputs("\\t", out);
+    } else if (c < 32 || c == 127) {
+      std::fprintf(out, "\\x%02x", c);
+    } else {
+      std::fputc(c, out);
+    }
+  }
+  std::fputc('"', out);
+}
+
+void print_row(std::FILE* out, const GameEndTally& tally, GameEnd cause) {
+  const uint64_t count = tally.count[int(cause)];
+  std::fprintf(out, "  %9llu  %-42s", static_cast<unsigned long long>(count), cause_text(cause));
+  if (count > 0 && !is_normal_end(cause)) {
+    const GameEndExample& first = tally.first[int(cause)];
+    std::fprintf(out, "  first: game %llu, line %llu, ",
+                 static_cast<unsigned long long>(first.game_number),
+                 static_cast<unsigned long long>(first.line_number));
+    print_token(out, first.token);
+  }
+  std::fputc('\n', out);
+}
+
+// The causes that a short note reports: for the default reader every early end that its text
+// caused, for the standard reader illegal moves and games passed over.
+bool is_loss(GameEnd cause, bool pgn) {
+  if (pgn) return cause == GameEnd::ILLEGAL_MOVE || cause == GameEnd::SET_UP;
+  return !is_normal_end(cause);
+}
+
+}  // namespace
+
+void print_run_notes(std::FILE* out, const GameEndTally& tally, const RunSummary& run,
+                     bool explain) {
+  const char* mode = run.pgn ? "--pgn " : "";
+  if (explain) {
+    std::fprintf(out, "kestrum: how the %llu games ended (%s reader):\n",
+                 static_cast<unsigned long long>(run.games), run.pgn ? "standard PGN" : "default");
+    if (run.pgn) {
+      for (const GameEnd cause : PGN_ROWS) print_row(out, tally, cause);
+    } else {
+      for (const GameEnd cause : DEFAULT_ROWS) print_row(out, tally, cause);
+    }
+  } else {
+    uint64_t lost = 0;
+    for (int i = 0; i < GAME_END_KINDS; ++i) {
+      if (is_loss(GameEnd(i), run.pgn) && GameEnd(i) != GameEnd::SET_UP) lost += tally.count[i];
+    }
+    if (lost > 0) {
+      std::fprintf(out, "kestrum: %llu of %llu games ended before ply 70 %s:\n",
+                   static_cast<unsigned long long>(lost),
+                   static_cast<unsigned long long>(run.games),
+                   run.pgn ? "at a move that is not legal (their earlier moves count)"
+                           : "at text that this reader cannot follow");
+      for (int i = 0; i < GAME_END_KINDS; ++i) {
+        if (is_loss(GameEnd(i), run.pgn) && GameEnd(i) != GameEnd::SET_UP && tally.count[i] > 0) {
+          print_row(out, tally, GameEnd(i));
+        }
+      }
+      if (!run.pgn) {
+        std::fprintf(out,
+                     "kestrum: their later moves are not in the book; for ordinary PGN files, "
+                     "read them with --pgn\n");
+      }
+    }
+    const uint64_t set_up = tally.count[int(GameEnd::SET_UP)];
+    if (run.pgn && set_up > 0) {
+      std::fprintf(out, "kestrum: %llu games that start from a set-up position were passed over",
+                   static_cast<unsigned long long>(set_up));
+      const GameEndExample& first = tally.first[int(GameEnd::SET_UP)];
+      std::fprintf(out, " (first: line %llu, its %s tag)\n",
+                   static_cast<unsigned long long>(first.line_number), first.token);
+    }
+  }
+  if (run.games == 0) {
+    std::fprintf(out, "kestrum: the input held no game%s\n",
+                 run.pgn ? " that starts from the initial position" : " (no Result tag)");
+  }
+  if (run.highest_threshold > 0) {
+    // One more cell than were recorded: a buffer that the last cell fills is merged too.
+    const unsigned long long needed = static_cast<unsigned long long>(
+        run.cells + 1 < MIN_CAPACITY ? MIN_CAPACITY : run.cells + 1);
+    std::fprintf(out,
+                 "kestrum: the buffer of %u cells filled up, and pruning dropped moves of up to "
+                 "%d points while reading; %llu cells were recorded, so kestrum %s%llu keeps "
+                 "them all\n",
+                 unsigned(run.capacity), int(run.highest_threshold),
+                 static_cast<unsigned long long>(run.cells), mode, needed);
+  }
+}
+
+}  // namespace book
