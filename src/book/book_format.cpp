@@ -225,4 +225,18 @@ BookWriteResult write_book_with(const char* dir, const char* name,
   return BookWriteResult::OK;
 }
 
+BookWriteResult check_book_writable(const char* dir, const char* name) {
+  const std::string prefix = std::string(dir) + "/";
+  struct stat st;
+  if (stat((prefix + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return BookWriteResult::CANNOT_CREATE;
+  }
+  std::string temp_path = prefix + "." + name + ".XXXXXX";
+  const int fd = mkstemp(temp_path.data());
+  if (fd < 0) return BookWriteResult::CANNOT_CREATE;
+  close(fd);
+  unlink(temp_path.c_str());
+  return BookWriteResult::OK;
+}
+
 }  // namespace book
