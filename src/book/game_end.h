@@ -55,9 +55,20 @@ struct GameEndTally {
   uint64_t count[GAME_END_KINDS] = {};
   GameEndExample first[GAME_END_KINDS] = {};
 
-  // Whether the next game ending by `cause` is its first, so that its example is wanted.
-  bool wants_example(GameEnd cause) const { return count[int(cause)] == 0; }
-  void add(GameEnd cause) { ++count[int(cause)]; }
+  // Counts n game ends like `info` (n games passed over, or one that ended); the first of a cause
+  // other than a normal end keeps its game number, the line of its offset (line_of(offset)) and
+  // its token.
+  template <typename LineOf>
+  void add(const GameEndInfo& info, uint64_t game_number, const LineOf& line_of, uint64_t n = 1) {
+    const int k = int(info.cause);
+    if (n == 0) return;
+    if (count[k] == 0 && !is_normal_end(info.cause)) {
+      first[k].game_number = game_number;
+      first[k].line_number = line_of(info.offset);
+      for (int i = 0; i < EXAMPLE_SIZE; ++i) first[k].token[i] = info.token[i];
+    }
+    count[k] += n;
+  }
 };
 
 }  // namespace book

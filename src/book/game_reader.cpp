@@ -89,20 +89,20 @@ GameEnd GameReader::read_game_moves(MoveRecorder& recorder) {
   const uint64_t game_start = in_->offset();
   for (;;) {
     // Tested before white moves only, so at most 35 moves of each side are read.
-    if (pos.ply >= PLY_LIMIT) return GameEnd::LAST_PLY;
+    if (pos.ply >= PLY_LIMIT) return end_.cause = GameEnd::LAST_PLY;
     const uint64_t searched_from = in_->offset();
     // A move number is recognised by its '.' alone; "12..." leaves ".." in front of black's
     // token, which then names no move.
-    if (!in_->skip_past('.')) return GameEnd::END_OF_INPUT;
+    if (!in_->skip_past('.')) return end_.cause = GameEnd::END_OF_INPUT;
     int c = skip_blanks();
-    if (c == InputSource::END) return GameEnd::END_OF_INPUT;
+    if (c == InputSource::END) return end_.cause = GameEnd::END_OF_INPUT;
     // White's token may begin with anything, '[' and '.' included.
     c = read_token(c);
     if (token_length_ >= TOKEN_SIZE || !recorder.record_move(token_, weights_)) {
       return token_end(game_start, searched_from, true, c);
     }
     c = skip_blanks();
-    if (c == InputSource::END) return GameEnd::END_OF_INPUT;
+    if (c == InputSource::END) return end_.cause = GameEnd::END_OF_INPUT;
     // Black's token may not begin with '['.
     if (c == '[') {
       token_[0] = '[';
@@ -114,7 +114,7 @@ GameEnd GameReader::read_game_moves(MoveRecorder& recorder) {
     if (token_length_ >= TOKEN_SIZE || !recorder.record_move(token_, weights_)) {
       return token_end(game_start, 0, false, c);
     }
-    if (c == InputSource::END) return GameEnd::END_OF_INPUT;
+    if (c == InputSource::END) return end_.cause = GameEnd::END_OF_INPUT;
   }
 }
 

@@ -37,6 +37,16 @@ class GameTextReader {
   // Sets the weights as a read_result that found them would; for replaying a game whose result
   // was found by another reader over the same text.
   virtual void set_weights(const GameWeights& weights) = 0;
+
+  // Why the last read_game_moves stopped; for a cause other than a normal end, with the token
+  // or word that showed it and its offset in the input.
+  virtual const GameEndInfo& end_info() const = 0;
+  // The games that the last read_result passed over without counting them, and the first of
+  // them (an end SET_UP, with its tag and offset).
+  virtual uint32_t passed_over() const { return 0; }
+  virtual const GameEndInfo& first_passed_over() const { return end_info(); }
+  // The line (1 for the first) of an offset in the input that the reader still holds.
+  virtual uint64_t line_number(uint64_t offset) const = 0;
 };
 
 // Makes a reader of one kind; a run makes one for each thread that reads.
@@ -59,13 +69,20 @@ class GameListener {
   ~GameListener() = default;
 };
 
-// One game of a run: the next result, then the game's moves into recorder; the game is counted
-// and the listener (when given) told. Returns false when no game was left.
+// One game of a run: the next result, then the game's moves into recorder; the game is counted,
+// its end and the games passed over before it tallied, and the listener (when given) told.
+// line_base is the number of lines before the reader's input. Returns false when no game was
+// left.
 inline bool read_counted_game(GameTextReader& reader, MoveRecorder& recorder, RunCounters& counters,
-                              GameListener* listener) {
-  if (!reader.read_result()) return false;
+                              GameListener* listener, uint64_t line_base = 0) {
+  const auto line_of = [&](uint64_t at) { return line_base + reader.line_number(at); };
+  const int found = reader.read_result();
+  counters.ends.add(reader.first_passed_over(), uint64_t(counters.game_count) + 1, line_of,
+                    reader.passed_over());
+  if (!found) return false;
   reader.read_game_moves(recorder);
   ++counters.game_count;
+  counters.ends.add(reader.end_info(), uint64_t(counters.game_count), line_of);
   if (listener) listener->game_counted();
   return true;
 }
@@ -93,6 +110,10 @@ class EveryMoveScored final : public GameTextReader {
   }
   const GameWeights& weights() const override { return inner_.weights(); }
   void set_weights(const GameWeights& weights) override { inner_.set_weights(weights); }
+  const GameEndInfo& end_info() const override { return inner_.end_info(); }
+  uint32_t passed_over() const override { return inner_.passed_over(); }
+  const GameEndInfo& first_passed_over() const override { return inner_.first_passed_over(); }
+  uint64_t line_number(uint64_t offset) const override { return inner_.line_number(offset); }
 
  private:
   GameTextReader& inner_;
@@ -110,7 +131,8 @@ class GameReader final : public GameTextReader {
   // search for its move number passed over; end_info() then has the token or word that showed
   // it and its offset.
   GameEnd read_game_moves(MoveRecorder& recorder) override;
-  const GameEndInfo& end_info() const { return end_; }
+  const GameEndInfo& end_info() const override { return end_; }
+  uint64_t line_number(uint64_t offset) const override { return in_->line_number(offset); }
   const GameWeights& weights() const override { return weights_; }
   void set_weights(const GameWeights& weights) override { weights_ = weights; }
 

@@ -12,9 +12,7 @@
 
 namespace book {
 
-namespace {
-
-// Line feeds in [p, end): 16 bytes at a time into byte counters, summed every 255 steps.
+// 16 bytes at a time into byte counters, summed every 255 steps.
 uint64_t count_line_feeds(const unsigned char* p, const unsigned char* end) {
   uint64_t total = 0;
 #if defined(__SSE2__)
@@ -33,8 +31,6 @@ uint64_t count_line_feeds(const unsigned char* p, const unsigned char* end) {
   for (; p < end; ++p) total += *p == '\n';
   return total;
 }
-
-}  // namespace
 
 ssize_t read_retrying(int fd, void* out, size_t size) {
   for (;;) {

@@ -20,6 +20,9 @@ namespace book {
 // is read. Returns the bytes read, 0 at the end of input, or -1 with errno set.
 ssize_t read_retrying(int fd, void* out, size_t size);
 
+// Line feeds in [p, end).
+uint64_t count_line_feeds(const unsigned char* p, const unsigned char* end);
+
 class InputSource {
  public:
   static constexpr int END = -1;
@@ -41,6 +44,10 @@ class InputSource {
     if (pos_ == end_ && !refill()) return END;
     return *pos_++;
   }
+
+  // Gives back the byte that the last get, get_past, get_run or get_past_any returned, so that
+  // the next read returns it again. Requires: that call returned a byte, not END.
+  void unget() { --pos_; }
 
   // Consumes bytes up to and including the next c. Returns false when the input ends first.
   bool skip_past(char c) {

@@ -41,20 +41,13 @@ class GameCells final : public BasicCellSink<C> {
   int count_ = 0;
 };
 
-// Where a replayed game ended, how many cells it gave, and whether it ran past the window.
+// Where a replayed game ended, how many cells it gave, whether it ran past the window, and why
+// it ended (its offset in the window).
 struct Replay {
   size_t end;
   int cell_count;
   bool overran;
-};
-
-// The single-threaded reader's search for the next result tag from `from`: whether it found one,
-// where the game's move text starts, its weights, and whether the search ran past the window.
-struct NextGame {
-  bool found;
-  bool overran;
-  size_t start;
-  GameWeights weights;
+  GameEndInfo end_info;
 };
 
 NextGame find_next_game(GameTextReader& scan, const char* window, size_t window_size,
@@ -62,7 +55,10 @@ NextGame find_next_game(GameTextReader& scan, const char* window, size_t window_
   InputSource in(window + from, window_size - from, whole_input);
   scan.set_input(in);
   const bool found = scan.read_result() != 0;
-  return {found, in.overran(), from + size_t(in.offset()), scan.weights()};
+  NextGame next{found,          in.overran(),       from + size_t(in.offset()),
+                scan.weights(), scan.passed_over(), scan.first_passed_over()};
+  next.first_passed.offset += from;
+  return next;
 }
 
 // Replays the game whose move text starts at window[start] with these weights, its cells going
@@ -77,7 +73,9 @@ Replay replay_game(GameTextReader& reader, chess::Position& pos, const char* win
   GameCells<C> sink(cells);
   MoveRecorder recorder(pos, sink);
   reader.read_game_moves(recorder);
-  return {start + size_t(in.offset()), sink.count(), in.overran()};
+  Replay replay{start + size_t(in.offset()), sink.count(), in.overran(), reader.end_info()};
+  replay.end_info.offset += start;
+  return replay;
 }
 
 }  // namespace
@@ -90,6 +88,7 @@ struct BasicParallelReader<C>::Batch {
   size_t end[BATCH_GAMES];
   int cell_count[BATCH_GAMES];
   bool overran[BATCH_GAMES];
+  GameEndInfo end_info[BATCH_GAMES];
   NextGame next[BATCH_GAMES];  // the game after each one, when it did not overrun
   int replayed = 0;            // games with results, written by the worker before `finished`
   int consumed = 0;            // games the main thread has taken, main thread only
@@ -178,6 +177,7 @@ void BasicParallelReader<C>::work(Worker& worker) {
       batch->end[i] = r.end;
       batch->cell_count[i] = r.cell_count;
       batch->overran[i] = r.overran;
+      batch->end_info[i] = r.end_info;
       if (!r.overran) {
         batch->next[i] = find_next_game(*worker.scan, window_.get(), batch->window_size,
                                         batch->whole_input, r.end);
@@ -226,20 +226,37 @@ void BasicParallelReader<C>::cancel_pending() {
 }
 
 template <typename C>
-void BasicParallelReader<C>::accept(const C* cells, int count, size_t end) {
+uint64_t BasicParallelReader<C>::line_in_window(uint64_t at) const {
+  const auto* window = reinterpret_cast<const unsigned char*>(window_.get());
+  return window_lines_ + count_line_feeds(window, window + at) + 1;
+}
+
+template <typename C>
+void BasicParallelReader<C>::count_passed_over(const NextGame& next) {
+  counters_.ends.add(
+      next.first_passed, uint64_t(counters_.game_count) + 1,
+      [this](uint64_t at) { return line_in_window(at); }, next.passed);
+}
+
+template <typename C>
+void BasicParallelReader<C>::accept(const NextGame& next, const C* cells, int count, size_t end,
+                                    const GameEndInfo& end_info) {
+  count_passed_over(next);
   for (int k = 0; k < count; ++k) sink_.add_cell(cells[k]);
   ++counters_.game_count;
+  counters_.ends.add(end_info, uint64_t(counters_.game_count),
+                     [this](uint64_t at) { return line_in_window(at); });
   cursor_ = end;
   if (listener_) listener_->game_counted();
 }
 
 template <typename C>
-bool BasicParallelReader<C>::replay_inline(size_t start, const GameWeights& weights) {
+bool BasicParallelReader<C>::replay_inline(const NextGame& next) {
   C cells[MAX_GAME_CELLS];
   const Replay r = replay_game(*main_reader_, main_pos_, window_.get(), window_size_, input_ended_,
-                               start, weights, cells);
+                               next.start, next.weights, cells);
   if (r.overran) return false;
-  accept(cells, r.cell_count, r.end);
+  accept(next, cells, r.cell_count, r.end, r.end_info);
   return true;
 }
 
@@ -279,10 +296,14 @@ typename BasicParallelReader<C>::RoundEnd BasicParallelReader<C>::run_round() {
       next = find_next_game(*scan_reader_, window_.get(), window_size_, input_ended_, cursor_);
     }
     next_known = false;
-    if (!next.found) return next.overran ? RoundEnd::NEED_MORE_INPUT : RoundEnd::FINISHED;
+    if (!next.found) {
+      if (next.overran) return RoundEnd::NEED_MORE_INPUT;
+      count_passed_over(next);
+      return RoundEnd::FINISHED;
+    }
 
     if (inline_games_ > 0) {
-      if (!replay_inline(next.start, next.weights)) return RoundEnd::NEED_MORE_INPUT;
+      if (!replay_inline(next)) return RoundEnd::NEED_MORE_INPUT;
       if (--inline_games_ == 0) {
         guess = cursor_;
         guesses_done = false;
@@ -301,13 +322,14 @@ typename BasicParallelReader<C>::RoundEnd BasicParallelReader<C>::run_round() {
         inline_games_ = 1 << failures_;
         batches_allowed_ = 1;
       }
-      if (!replay_inline(next.start, next.weights)) return RoundEnd::NEED_MORE_INPUT;
+      if (!replay_inline(next)) return RoundEnd::NEED_MORE_INPUT;
       guess = cursor_;
       guesses_done = false;
       continue;
     }
     if (batch->overran[i]) return RoundEnd::NEED_MORE_INPUT;
-    accept(batch->cells + i * MAX_GAME_CELLS, batch->cell_count[i], batch->end[i]);
+    accept(next, batch->cells + i * MAX_GAME_CELLS, batch->cell_count[i], batch->end[i],
+           batch->end_info[i]);
     next = batch->next[i];
     next_known = true;
     if (++batch->consumed == batch->count) {
@@ -320,6 +342,8 @@ typename BasicParallelReader<C>::RoundEnd BasicParallelReader<C>::run_round() {
 
 template <typename C>
 bool BasicParallelReader<C>::fill_window() {
+  const auto* window = reinterpret_cast<const unsigned char*>(window_.get());
+  window_lines_ += count_line_feeds(window, window + cursor_);
   std::memmove(window_.get(), window_.get() + cursor_, window_size_ - cursor_);
   window_size_ -= cursor_;
   cursor_ = 0;
@@ -340,7 +364,8 @@ void BasicParallelReader<C>::read_one_game_streaming() {
   InputSource in(window_.get() + cursor_, window_size_ - cursor_, fd_);
   main_reader_->set_input(in);
   MoveRecorder recorder(main_pos_, sink_);
-  read_counted_game(*main_reader_, recorder, counters_, listener_);
+  read_counted_game(*main_reader_, recorder, counters_, listener_, window_lines_);
+  window_lines_ += in.line_number(in.offset()) - 1;
   std::memmove(window_.get(), in.unread(), in.unread_size());
   window_size_ = in.unread_size();
   cursor_ = 0;

@@ -21,6 +21,17 @@
 
 namespace book {
 
+// The single-threaded reader's search for the next result tag from `from`: whether it found one,
+// where the game's move text starts, its weights, and whether the search ran past the window.
+struct NextGame {
+  bool found;
+  bool overran;
+  size_t start;
+  GameWeights weights;
+  uint32_t passed;           // games passed over before it
+  GameEndInfo first_passed;  // the first of them, its offset in the window
+};
+
 // Reads games into cells of type C (Cell or PolyglotCell).
 template <typename C>
 class BasicParallelReader {
@@ -59,9 +70,14 @@ class BasicParallelReader {
   RoundEnd run_round();
   bool fill_window();
   void read_one_game_streaming();
-  // Replays one game found at start on the main thread; false when it ran past the window.
-  bool replay_inline(size_t start, const GameWeights& weights);
-  void accept(const C* cells, int count, size_t end);
+  // Replays the next game on the main thread; false when it ran past the window.
+  bool replay_inline(const NextGame& next);
+  // Takes the next game's cells and end, and tallies the games passed over before it.
+  void accept(const NextGame& next, const C* cells, int count, size_t end,
+              const GameEndInfo& end_info);
+  void count_passed_over(const NextGame& next);
+  // The line of the input that holds window_[at].
+  uint64_t line_in_window(uint64_t at) const;
   void dispatch(Batch* batch);
   void wait_finished(Batch* batch);
   void cancel_pending();
@@ -78,8 +94,9 @@ class BasicParallelReader {
   int error_ = 0;
 
   std::unique_ptr<char[]> window_;
-  size_t window_size_ = 0;  // bytes held
-  size_t cursor_ = 0;       // where the single-threaded reader stands
+  size_t window_size_ = 0;     // bytes held
+  size_t cursor_ = 0;          // where the single-threaded reader stands
+  uint64_t window_lines_ = 0;  // line feeds of the input before the window
   bool input_ended_ = false;
   int failures_ = 0;         // failed guesses since a batch was last taken whole
   int inline_games_ = 0;     // games the main thread reads by itself before guessing again

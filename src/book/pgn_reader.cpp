@@ -198,7 +198,7 @@ int PgnReader::read_tag(bool& set_up) {
 }
 
 PgnReader::Tags PgnReader::read_tags() {
-  int c = skip_to_tags(take_pending());
+  int c = skip_to_tags(in_->get());
   if (c == InputSource::END) return Tags::NONE;
   tags_offset_ = in_->offset() - 1;
   weights_ = GameWeights{};
@@ -218,7 +218,7 @@ PgnReader::Tags PgnReader::read_tags() {
     }
     if (c != '[') break;
   }
-  pending_ = c;
+  give_back(c);
   if (set_up) {
     end_.cause = GameEnd::SET_UP;
     return Tags::SET_UP;
@@ -227,16 +227,20 @@ PgnReader::Tags PgnReader::read_tags() {
 }
 
 int PgnReader::read_result() {
+  passed_ = 0;
   for (;;) {
     switch (read_tags()) {
       case Tags::GAME: return 1;
       case Tags::NONE: return 0;
-      case Tags::SET_UP: skip_moves(); break;
+      case Tags::SET_UP:
+        if (passed_++ == 0) first_passed_ = end_;
+        skip_moves();
+        break;
     }
   }
 }
 
-void PgnReader::skip_moves() { pending_ = skip_to_tags(take_pending()); }
+void PgnReader::skip_moves() { give_back(skip_to_tags(in_->get())); }
 
 int PgnReader::read_token_rest(int c, int length) {
   if (length < TOKEN_SIZE - 1) token_[length] = char(c);
@@ -253,7 +257,7 @@ GameEnd PgnReader::read_game_moves(MoveRecorder& recorder) {
   chess::Position& pos = recorder.position();
   pos.set_up_as(chess::Position::initial());
   GameEnd cause = GameEnd::END_OF_INPUT;
-  int c = take_pending();
+  int c = in_->get();
   for (;;) {
     if (c == InputSource::END) break;
     switch (CLASSES[c]) {
@@ -269,7 +273,11 @@ GameEnd PgnReader::read_game_moves(MoveRecorder& recorder) {
       case NAG: do { c = in_->get();
         } while (is_digit(c));
         continue;
-      case TAG: cause = GameEnd::NEXT_TAGS; break;
+      case TAG:
+        cause = GameEnd::NEXT_TAGS;
+        copy_example(end_.token, "[");
+        end_.offset = in_->offset() - 1;
+        break;
       default: break;
     }
     if (cause == GameEnd::NEXT_TAGS) break;
@@ -319,7 +327,7 @@ GameEnd PgnReader::read_game_moves(MoveRecorder& recorder) {
     }
   }
   end_.cause = cause;
-  pending_ = skip_to_tags(c);
+  give_back(skip_to_tags(c));
   return cause;
 }
 

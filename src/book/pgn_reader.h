@@ -19,10 +19,7 @@ class PgnReader final : public GameTextReader {
   PgnReader() = default;
   explicit PgnReader(InputSource& in) : in_(&in) {}
 
-  void set_input(InputSource& in) override {
-    in_ = &in;
-    pending_ = NO_CHAR;
-  }
+  void set_input(InputSource& in) override { in_ = &in; }
 
   enum class Tags { GAME, SET_UP, NONE };
 
@@ -33,8 +30,11 @@ class PgnReader final : public GameTextReader {
   Tags read_tags();
 
   // read_tags, passing over set-up games whole. Returns 1 when a game was found, 0 at the end of
-  // the input.
+  // the input. Leaves the input at the first byte of the game's move text, so that a reader set
+  // there with these weights replays the game alike.
   int read_result() override;
+  uint32_t passed_over() const override { return passed_; }
+  const GameEndInfo& first_passed_over() const override { return first_passed_; }
 
   // Sets the recorder's position up from the initial position and plays the main line until its
   // result marker, its PLY_LIMIT-th ply or the first token that names no legal move; then reads
@@ -52,17 +52,15 @@ class PgnReader final : public GameTextReader {
 
   // The last game end that read_game_moves returned, with its token and offset; for SET_UP (after
   // read_tags) the name of the tag and the offset of its '['.
-  const GameEndInfo& end_info() const { return end_; }
+  const GameEndInfo& end_info() const override { return end_; }
+  uint64_t line_number(uint64_t offset) const override { return in_->line_number(offset); }
   // Stream offset of the '[' that opened the last tag section read.
   uint64_t tags_offset() const { return tags_offset_; }
 
  private:
-  static constexpr int NO_CHAR = -2;  // nothing pending
-
-  int take_pending() {
-    const int c = pending_;
-    pending_ = NO_CHAR;
-    return c == NO_CHAR ? in_->get() : c;
+  // Gives c back to the input unless it is END: where a game's text or tags begin.
+  void give_back(int c) {
+    if (c != InputSource::END) in_->unget();
   }
   // After a line end c: the next character, an escape line ('%' in column 1) passed over.
   int after_line_end();
@@ -83,16 +81,17 @@ class PgnReader final : public GameTextReader {
 
   InputSource* in_ = nullptr;
   GameWeights weights_;
-  int pending_ = NO_CHAR;
   GameEndInfo end_;
+  uint32_t passed_ = 0;
+  GameEndInfo first_passed_;
   uint64_t tags_offset_ = 0;
   char token_[TOKEN_SIZE];
   int token_length_ = 0;
 };
 
-// Makes a PgnReader. The parallel reader does not run it: its games are not yet known to replay
-// alike from where a scan leaves the input.
+// Makes a PgnReader. A game's text ends at the first '[' outside comments whether it is played or
+// passed over, so the parallel reader's scans find the games that the players find.
 std::unique_ptr<GameTextReader> make_pgn_reader();
-inline constexpr ReaderKind PGN_READER{make_pgn_reader, false};
+inline constexpr ReaderKind PGN_READER{make_pgn_reader, true};
 
 }  // namespace book

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "book/cell_buffer.h"
+#include "book/game_end.h"
 #include "chess/position.h"
 
 namespace book {
@@ -22,6 +23,7 @@ struct RunCounters {
   // 64 bits: a month of an online server's games holds more than 2^31 cells.
   int64_t game_count = 0;
   int64_t position_count = 0;  // cells appended; never lowered by merging or pruning
+  GameEndTally ends;           // how the games ended, and the games passed over
 };
 
 // Where the recorder's cells of type C (Cell or PolyglotCell) go.
