@@ -40,6 +40,7 @@ int BasicBookBuild<C>::read_games(int fd, int threads) {
 template <typename C>
 void BasicBookBuild<C>::finish() {
   buffer_.merge_cells();
+  merge_threshold_ = buffer_.highest_threshold();
   buffer_.select_moves();
   buffer_.prune_cells(buffer_.highest_threshold() + 2);
 }

@@ -52,6 +52,9 @@ class BasicBookBuild {
   // whose weight does not exceed the highest threshold used so far plus 2. The cells left are the
   // book's, in book order.
   void finish();
+  // The highest threshold with which merges pruned a full buffer, while reading or in the last
+  // merge: 0 when they pruned nothing. Set by finish.
+  int32_t merge_threshold() const { return merge_threshold_; }
 
   const RunCounters& counters() const { return counters_; }
   const BasicCellBuffer<C>& buffer() const { return buffer_; }
@@ -66,6 +69,7 @@ class BasicBookBuild {
   MoveRecorder recorder_;
   GameListener* games_;
   ReaderKind reader_;
+  int32_t merge_threshold_ = 0;
 };
 
 extern template class BasicBookBuild<Cell>;

@@ -229,11 +229,13 @@ BookWriteResult check_book_writable(const char* dir, const char* name) {
   const std::string prefix = std::string(dir) + "/";
   struct stat st;
   if (stat((prefix + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    return BookWriteResult::CANNOT_CREATE;
+    // The rename over it would fail, after the whole book was written.
+    errno = EISDIR;
+    return BookWriteResult::CANNOT_WRITE;
   }
   std::string temp_path = prefix + "." + name + ".XXXXXX";
   const int fd = mkstemp(temp_path.data());
-  if (fd < 0) return BookWriteResult::CANNOT_CREATE;
+  if (fd < 0) return BookWriteResult::CANNOT_CREATE;  // errno says why
   close(fd);
   unlink(temp_path.c_str());
   return BookWriteResult::OK;

@@ -101,9 +101,10 @@ void remove_temp_file_on_signals();
 // Writes cells [0, count) as the book `name` in `dir`, by write_book_with.
 BookWriteResult write_book(const char* dir, const char* name, const Cell* cells, uint64_t count);
 
-// Whether the book `name` could be written in `dir` now: a temporary file can be created there
-// (it is removed at once) and `name` is not a directory. OK or CANNOT_CREATE; run before reading
-// the input, so that a run does not read for hours to fail at the end.
+// Whether the book `name` could be written in `dir` now: OK when a temporary file can be created
+// there (it is removed at once) and `name` is not a directory; otherwise what write_book would
+// end with, CANNOT_CREATE or CANNOT_WRITE, and errno says why. Run before reading the input, so
+// that a run does not read for hours to fail at the end.
 BookWriteResult check_book_writable(const char* dir, const char* name);
 
 }  // namespace book

@@ -24,6 +24,7 @@
 #include "book/pgn_reader.h"
 #include "book/polyglot_book.h"
 #include "book/progress.h"
+#include "book/run_notes.h"
 
 namespace {
 
@@ -36,26 +37,68 @@ void print_usage() {
   std::printf("Usage: kestrum <buffer size in cells>\nOne cell is %i bytes\n",
               int(sizeof(book::Cell)));
   std::printf("  --pgn      reads standard PGN: games by their tag sections, main line only\n");
+  std::printf("  --explain  prints how every game ended, on standard error\n");
   std::printf("  --polyglot FILE\n");
   std::printf("             writes FILE as a polyglot book (.bin) instead of sbook.morvane;\n");
   std::printf("             one cell is then %i bytes\n", int(sizeof(book::PolyglotCell)));
   std::printf("  --version  prints the version and exits\n");
 }
 
-// Leading blanks, an optional sign, then digits up to the first other character; no digits read
-// as 0. The value is taken modulo 2^32, so a negative number becomes 2^32 plus its value.
-uint32_t parse_capacity(const char* text) {
+// A buffer size: leading blanks and a '+' allowed, then digits and nothing else. A number beyond
+// 32 bits reads as 2^32 - 1, whose allocation then fails. Returns false for any other text.
+bool parse_capacity(const char* text, uint32_t& capacity) {
   while (std::isspace(static_cast<unsigned char>(*text))) ++text;
-  bool negative = false;
-  if (*text == '+' || *text == '-') negative = *text++ == '-';
+  if (*text == '+') ++text;
+  if (*text < '0' || *text > '9') return false;
   uint64_t value = 0;
   for (; *text >= '0' && *text <= '9'; ++text) {
-    // Held just above the 32-bit range so that a huge number stays huge.
     value = value * 10 + uint64_t(*text - '0');
     if (value > UINT32_MAX) value = uint64_t(UINT32_MAX) + 1;
   }
-  if (value > UINT32_MAX) return UINT32_MAX;
-  return negative ? uint32_t(0u - uint32_t(value)) : uint32_t(value);
+  if (*text != '\0') return false;
+  capacity = value > UINT32_MAX ? UINT32_MAX : uint32_t(value);
+  return true;
+}
+
+// The command line: options anywhere, at most one buffer size.
+struct Options {
+  uint32_t capacity = book::DEFAULT_CAPACITY;
+  bool pgn = false;
+  bool explain = false;
+  const char* polyglot = nullptr;  // the polyglot book to write
+  bool help = false;
+  bool version = false;
+  bool bad = false;  // an unknown option, a second size, one that is no size, a bad FILE
+};
+
+Options parse_options(int argc, char** argv) {
+  Options options;
+  bool sized = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
+      options.help = true;
+    } else if (std::strcmp(arg, "--version") == 0) {
+      options.version = true;
+    } else if (std::strcmp(arg, "--pgn") == 0) {
+      options.pgn = true;
+    } else if (std::strcmp(arg, "--explain") == 0) {
+      options.explain = true;
+    } else if (std::strcmp(arg, "--polyglot") == 0) {
+      // A file name, not a directory: the book is renamed into place under it.
+      const char* file = i + 1 < argc ? argv[++i] : nullptr;
+      if (!file || file[0] == '\0' || file[std::strlen(file) - 1] == '/') {
+        options.bad = true;
+      } else {
+        options.polyglot = file;
+      }
+    } else if (!sized && parse_capacity(arg, options.capacity)) {
+      sized = true;
+    } else {
+      options.bad = true;
+    }
+  }
+  return options;
 }
 
 // The cores this process may run on: those of its CPU affinity, which a container or taskset
@@ -94,13 +137,27 @@ OutputFile output_file(const std::string& path) {
   return file;
 }
 
+// The message of a book that cannot be created or written, and the system's reason (errno) on
+// standard error. Returns the exit status, 1.
+int report_write_failure(book::BookWriteResult result, const OutputFile& output) {
+  const int reason = errno;
+  std::printf("cannot %s book file %s\n",
+              result == book::BookWriteResult::CANNOT_CREATE ? "create" : "write",
+              output.path.c_str());
+  std::fprintf(stderr, "kestrum: %s: %s\n", output.path.c_str(), std::strerror(reason));
+  return 1;
+}
+
 // Runs the build into cells of type C and writes their book: C is book::Cell for sbook.morvane,
 // book::PolyglotCell for a polyglot book.
 template <typename C>
 class Driver : public book::MergeListener, public book::GameListener {
  public:
-  Driver(const book::ReaderKind& reader, OutputFile output)
-      : build_(stdout, this, this, reader), output_(std::move(output)) {}
+  Driver(const book::ReaderKind& reader, OutputFile output, const Options& options)
+      : build_(stdout, this, this, reader),
+        output_(std::move(output)),
+        pgn_(options.pgn),
+        explain_(options.explain) {}
 
   bool allocate(uint32_t capacity) { return build_.allocate(capacity); }
 
@@ -137,6 +194,7 @@ class Driver : public book::MergeListener, public book::GameListener {
     const book::BasicCellBuffer<C>& buffer = build_.buffer();
     std::printf("there is %u moves in the opening book\n", unsigned(buffer.cell_count()));
     std::fflush(stdout);
+    print_notes();
 
     const char* dir = output_.dir.c_str();
     const char* name = output_.name.c_str();
@@ -147,12 +205,7 @@ class Driver : public book::MergeListener, public book::GameListener {
       written = book::write_book(dir, name, buffer.cells(), buffer.cell_count());
     }
     if (written == book::BookWriteResult::OK) return 0;
-    const int reason = errno;
-    std::printf("cannot %s book file %s\n",
-                written == book::BookWriteResult::CANNOT_CREATE ? "create" : "write",
-                output_.path.c_str());
-    std::fprintf(stderr, "kestrum: %s: %s\n", output_.path.c_str(), std::strerror(reason));
-    return 1;
+    return report_write_failure(written, output_);
   }
 
   void merge_started() override {
@@ -168,6 +221,16 @@ class Driver : public book::MergeListener, public book::GameListener {
   }
 
  private:
+  void print_notes() const {
+    book::RunSummary summary;
+    summary.pgn = pgn_;
+    summary.games = uint64_t(build_.counters().game_count);
+    summary.cells = uint64_t(build_.counters().position_count);
+    summary.highest_threshold = build_.merge_threshold();
+    summary.capacity = build_.buffer().cell_capacity();
+    book::print_run_notes(stderr, build_.counters().ends, summary, explain_);
+  }
+
   void show_progress() {
     // 26 columns under the 26-character head (more for huge counts), then as many backspaces.
     char line[book::PROGRESS_LINE_SIZE];
@@ -187,15 +250,22 @@ class Driver : public book::MergeListener, public book::GameListener {
 
   book::BasicBookBuild<C> build_;
   OutputFile output_;
+  bool pgn_;
+  bool explain_;
 };
 
 // Allocates the buffer and runs the build; the exit status.
 template <typename C>
-int build_book(const book::ReaderKind& reader, OutputFile output, uint32_t capacity, int threads) {
-  static Driver<C> driver(reader, std::move(output));
-  if (!driver.allocate(capacity)) {
+int build_book(const book::ReaderKind& reader, OutputFile output, const Options& options,
+               int threads) {
+  // Said before reading, which may take hours, as it would be said after it.
+  const book::BookWriteResult writable =
+      book::check_book_writable(output.dir.c_str(), output.name.c_str());
+  if (writable != book::BookWriteResult::OK) return report_write_failure(writable, output);
+  static Driver<C> driver(reader, std::move(output), options);
+  if (!driver.allocate(options.capacity)) {
     std::printf("cannot alloc %llu bytes of memory\n",
-                static_cast<unsigned long long>(uint64_t(capacity) * sizeof(C)));
+                static_cast<unsigned long long>(uint64_t(options.capacity) * sizeof(C)));
     return 1;
   }
   static char stdout_buffer[1 << 16];
@@ -226,53 +296,29 @@ int end_reports(int status, bool stdout_closed) {
 }
 
 int run(int argc, char** argv) {
-  uint32_t capacity = book::DEFAULT_CAPACITY;
-  bool pgn = false;
-  const char* polyglot = nullptr;
-  // The options come first, in any order.
-  for (;;) {
-    if (argc >= 2 && std::strcmp(argv[1], "--pgn") == 0) {
-      pgn = true;
-      --argc;
-      ++argv;
-    } else if (argc >= 2 && std::strcmp(argv[1], "--polyglot") == 0) {
-      // A file name, not a directory: the book is renamed into place under it.
-      if (argc < 3 || argv[2][0] == '\0' || argv[2][std::strlen(argv[2]) - 1] == '/') {
-        print_usage();
-        return 2;
-      }
-      polyglot = argv[2];
-      argc -= 2;
-      argv += 2;
-    } else {
-      break;
-    }
+  const Options options = parse_options(argc, argv);
+  if (options.help) {
+    print_usage();
+    return 0;
   }
-  if (argc == 2) {
-    if (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
-      print_usage();
-      return 0;
-    }
-    if (std::strcmp(argv[1], "--version") == 0) {
-      std::printf("kestrum %s\n", KESTRUM_VERSION);
-      return 0;
-    }
-    capacity = parse_capacity(argv[1]);
-  }
-  if (capacity < book::MIN_CAPACITY) {
+  if (options.bad || options.capacity < book::MIN_CAPACITY) {
     print_usage();
     return 2;
+  }
+  if (options.version) {
+    std::printf("kestrum %s\n", KESTRUM_VERSION);
+    return 0;
   }
   const int threads = thread_count();
   if (threads == 0) {
     std::printf("KESTRUM_THREADS must be a number from 1 to %i\n", book::MAX_THREADS);
     return 2;
   }
-  const book::ReaderKind& reader = pgn ? book::PGN_READER : book::DEFAULT_READER;
-  if (polyglot) {
-    return build_book<book::PolyglotCell>(reader, output_file(polyglot), capacity, threads);
+  const book::ReaderKind& reader = options.pgn ? book::PGN_READER : book::DEFAULT_READER;
+  if (options.polyglot) {
+    return build_book<book::PolyglotCell>(reader, output_file(options.polyglot), options, threads);
   }
-  return build_book<book::Cell>(reader, OutputFile{}, capacity, threads);
+  return build_book<book::Cell>(reader, OutputFile{}, options, threads);
 }
 
 }  // namespace

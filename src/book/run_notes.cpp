@@ -55,13 +55,15 @@ void print_token(std::FILE* out, const char* token) {
 
 void print_row(std::FILE* out, const GameEndTally& tally, GameEnd cause) {
   const uint64_t count = tally.count[int(cause)];
-  std::fprintf(out, "  %9llu  %-42s", static_cast<unsigned long long>(count), cause_text(cause));
+  std::fprintf(out, "  %9llu  ", static_cast<unsigned long long>(count));
   if (count > 0 && !is_normal_end(cause)) {
     const GameEndExample& first = tally.first[int(cause)];
-    std::fprintf(out, "  first: game %llu, line %llu, ",
+    std::fprintf(out, "%-42s  first: game %llu, line %llu, ", cause_text(cause),
                  static_cast<unsigned long long>(first.game_number),
                  static_cast<unsigned long long>(first.line_number));
     print_token(out, first.token);
+  } else {
+    std::fputs(cause_text(cause), out);
   }
   std::fputc('\n', out);
 }
@@ -110,8 +112,8 @@ void print_run_notes(std::FILE* out, const GameEndTally& tally, const RunSummary
     }
     const uint64_t set_up = tally.count[int(GameEnd::SET_UP)];
     if (run.pgn && set_up > 0) {
-      std::fprintf(out, "kestrum: %llu games that start from a set-up position were passed over",
-                   static_cast<unsigned long long>(set_up));
+      std::fprintf(out, "kestrum: %llu %s from a set-up position passed over",
+                   static_cast<unsigned long long>(set_up), set_up == 1 ? "game" : "games");
       const GameEndExample& first = tally.first[int(GameEnd::SET_UP)];
       std::fprintf(out, " (first: line %llu, its %s tag)\n",
                    static_cast<unsigned long long>(first.line_number), first.token);

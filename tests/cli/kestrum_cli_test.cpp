@@ -235,16 +235,18 @@ TEST(Kestrum, ExistingBookIsReplaced) {
   EXPECT_EQ(read_file(dir.file("sbook.morvane")).size(), 36u);
 }
 
-TEST(Kestrum, DirectoryThatCannotHoldTheBookIsReportedAfterAllReports) {
-  // The working directory is removed before the run, which defeats even a superuser.
-  TempDir dir;
-  const std::string gone = dir.file("gone");
-  std::filesystem::create_directory(gone);
-  const RunResult run = testing_support::run_program(KESTRUM_BIN, gone, "", ruy_lopez_trio(true),
-                                                     "rmdir '" + gone + "' &&");
+TEST(Kestrum, DirectoryThatCannotTakeTheBookIsReportedBeforeReadingAndKeptAsItWas) {
+  TempDir taken;
+  std::filesystem::create_directory(taken.file("sbook.morvane"));
+  const RunResult run = run_kestrum(taken, "--pgn", ruy_lopez_trio(true));
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(without_progress(run.out),
-            HEAD + final_reports(12, 3, 6, 0, 2, 6) + "cannot create book file sbook.morvane\n");
+  EXPECT_EQ(run.out, "cannot write book file sbook.morvane\n");
+  EXPECT_TRUE(std::filesystem::is_directory(taken.file("sbook.morvane")));
+  int entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(taken.path())) {
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1);  // no temporary file left by the check
 }
 
 TEST(Kestrum, ReadOnlyDirectoryIsReported) {
@@ -300,7 +302,8 @@ TEST(Kestrum, WriteFailureGivesTheSystemsReasonOnStandardError) {
     const RunResult run =
         testing_support::run_program(KESTRUM_BIN, work, "", ruy_lopez_trio(true), prefix);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(without_progress(run.out), HEAD + final_reports(12, 3, 6, 0, 2, 6) + c.report);
+    // Said before any input is read.
+    EXPECT_EQ(run.out, c.report);
     EXPECT_EQ(read_file(io.file("err")), c.reason);
   }
 }
@@ -357,10 +360,84 @@ TEST(Kestrum, BookIsSyncedBeforeTheRenameAndItsDirectoryAfter) {
   EXPECT_NE(lines.find(" ./sbook.morvane\n", rename), std::string::npos) << lines;
 }
 
+// Four games: a dotted tag after the Result tag, a comment, an illegal move, a set-up position.
+const char* const LOSSES =
+    "[Event \"a\"]\n[Date \"2024.01.01\"]\n[Result \"1-0\"]\n[UTCDate \"2024.01.01\"]\n\n"
+    "1. e4 e5 2. Nf3 1-0\n\n"
+    "[Event \"b\"]\n[Date \"2024.01.02\"]\n[Result \"0-1\"]\n\n1. e4 {best} e5 2. Nf3 Nc6 0-1\n\n"
+    "[Event \"c\"]\n[Date \"2024.01.03\"]\n[Result \"1/2-1/2\"]\n\n1. e4 e5 2. Ke3 1/2-1/2\n\n"
+    "[Event \"d\"]\n[SetUp \"1\"]\n[FEN \"8/8/8/8/8/8/8/K6k w - - 0 1\"]\n[Result \"*\"]\n\n"
+    "1. Kb1 *\n";
+
+TEST(Kestrum, NoteOnStandardErrorSaysWhatWasLost) {
+  struct Case {
+    const char* args;
+    std::string input;
+    std::string err;
+  };
+  const Case CASES[] = {
+      {"", ruy_lopez_trio(true), ""},
+      {"--pgn", ruy_lopez_trio(true), ""},
+      {"", LOSSES,
+       "kestrum: 4 of 4 games ended before ply 70 at text that this reader cannot follow:\n"
+       "          1  at a comment                                first: game 2, line 12, "
+       "\"{best}\"\n"
+       "          1  at the text of a tag                        first: game 1, line 4, "
+       "\"01.01\"]\"\n"
+       "          2  at a token that names no legal move         first: game 3, line 18, "
+       "\"Ke3\"\n"
+       "kestrum: their later moves are not in the book; for ordinary PGN files, read them with "
+       "--pgn\n"},
+      {"--pgn", LOSSES,
+       "kestrum: 1 of 3 games ended before ply 70 at a move that is not legal (their earlier "
+       "moves count):\n"
+       "          1  at a token that names no legal move         first: game 3, line 18, "
+       "\"Ke3\"\n"
+       "kestrum: 1 game from a set-up position passed over (first: line 20, its SetUp tag)\n"},
+      {"--explain", tagged_game("1-0", "1. e4 e5 2. Nf3"),
+       "kestrum: how the 1 games ended (default reader):\n"
+       "          1  at the result marker\n          0  at ply 70\n"
+       "          0  at the end of the input\n          0  at a comment\n"
+       "          0  at a variation\n          0  at an annotation ($n, !, ?)\n"
+       "          0  at a black move number (12...)\n          0  at the text of a tag\n"
+       "          0  at the CR of a CR LF after a move number\n"
+       "          0  at a token that names no legal move\n"},
+      {"", "", "kestrum: the input held no game (no Result tag)\n"},
+      {"--pgn", "1. e4 e5 1-0\n",
+       "kestrum: the input held no game that starts from the initial position\n"},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(std::string(c.args) + ": " + c.input);
+    TempDir dir;
+    const RunResult run = run_kestrum(dir, c.args, c.input);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, c.err);
+  }
+  // Standard output and the book stay those of a run that says nothing.
+  TempDir quiet, noted;
+  const RunResult plain = run_kestrum(quiet, "2>/dev/null", LOSSES);
+  const RunResult explained = run_kestrum(noted, "--explain", LOSSES);
+  EXPECT_EQ(without_progress(plain.out), without_progress(explained.out));
+  EXPECT_EQ(read_file(quiet.file("sbook.morvane")), read_file(noted.file("sbook.morvane")));
+}
+
+TEST(Kestrum, NoteSaysWhichBufferKeepsEveryMove) {
+  const std::string input = read_file(KESTRUM_TEST_DATA "/../../examples/engine-300.pgn");
+  TempDir dir;
+  const RunResult run = run_kestrum(dir, "1000", input);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err,
+            "kestrum: the buffer of 1000 cells filled up, and pruning dropped moves of up to 2 "
+            "points while reading; 11776 cells were recorded, so kestrum 11777 keeps them all\n");
+  TempDir roomy;
+  EXPECT_EQ(run_kestrum(roomy, "11777", input).err, "");
+}
+
 TEST(Kestrum, CommandLineCases) {
   const std::string usage =
       "Usage: kestrum <buffer size in cells>\nOne cell is 8 bytes\n"
       "  --pgn      reads standard PGN: games by their tag sections, main line only\n"
+      "  --explain  prints how every game ended, on standard error\n"
       "  --polyglot FILE\n"
       "             writes FILE as a polyglot book (.bin) instead of sbook.morvane;\n"
       "             one cell is then 16 bytes\n"
@@ -371,9 +448,29 @@ TEST(Kestrum, CommandLineCases) {
     bool usage_only;
   };
   const Case CASES[] = {
-      {"999", 2, true},  {"abc", 2, true},    {"12abc", 2, true}, {"0", 2, true},
-      {"-h", 0, true},   {"--help", 0, true}, {"1000", 0, false}, {"  +1000", 0, false},
-      {"1 2", 0, false},  // two arguments are ignored: the default size
+      {"999", 2, true},
+      {"abc", 2, true},
+      {"12abc", 2, true},
+      {"0", 2, true},
+      {"-5", 2, true},
+      {"-5000", 2, true},
+      {"5000x", 2, true},
+      {"20M", 2, true},
+      {"1000 2000", 2, true},
+      {"1000 1000", 2, true},
+      {"--bogus", 2, true},
+      {"--pgn -x", 2, true},
+      {"-h", 0, true},
+      {"--help", 0, true},
+      {"20M --pgn -h", 0, true},
+      {"1000 --help", 0, true},
+      {"1000", 0, false},
+      {"  +1000", 0, false},
+      {"--pgn 1000", 0, false},
+      {"1000 --pgn", 0, false},
+      {"--explain --pgn", 0, false},
+      {"--polyglot", 2, true},
+      {"1000 --polyglot dir/", 2, true},
   };
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.args);
@@ -419,13 +516,13 @@ TEST(Kestrum, BadThreadCountIsAUsageError) {
 }
 
 TEST(Kestrum, FailedAllocationReportsTheTrueByteCount) {
-  // -1 reads as 2^32 - 1 cells; under a 1 GiB address-space limit neither it nor 2^28 cells
-  // (2 GiB, past the signed 32-bit range) can be had.
+  // A size beyond 32 bits reads as 2^32 - 1 cells; under a 1 GiB address-space limit neither it
+  // nor 2^28 cells (2 GiB, past the signed 32-bit range) can be had.
 #ifdef KESTRUM_SANITIZED
   GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
 #endif
   TempDir dir;
-  RunResult run = run_kestrum(dir, "-1", "", "ulimit -v 1048576;");
+  RunResult run = run_kestrum(dir, "99999999999999999999", "", "ulimit -v 1048576;");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "cannot alloc 34359738360 bytes of memory\n");
   run = run_kestrum(dir, "268435456", "", "ulimit -v 1048576;");

@@ -106,7 +106,8 @@ TEST(KestrumPolyglot, FailuresKeepTheEarlierBookAndLeaveNoTemporaryFile) {
     TempDir dir;
     const RunResult run = run_kestrum(dir, "--polyglot missing/book.bin");
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.out.find("\ncannot create book file missing/book.bin\n"), std::string::npos);
+    // Said before any input is read.
+    EXPECT_EQ(run.out, "cannot create book file missing/book.bin\n");
   }
   TempDir dir;
   testing_support::write_file(dir.file("book.bin"), "earlier book");

@@ -77,6 +77,7 @@ inline std::string without_progress(const std::string& out, bool keep_merge_line
 struct RunResult {
   int status = -1;
   std::string out;
+  std::string err;  // standard error
 };
 
 // Runs `program args` with cwd `dir` and the file input_path on standard input. `shell_prefix`
@@ -86,12 +87,16 @@ inline RunResult run_program_on_file(const std::string& program, const std::stri
                                      const std::string& args, const std::string& input_path,
                                      const std::string& shell_prefix = "") {
   TempDir io;
-  const std::string command = "( cd '" + dir + "' && ( " + shell_prefix + " exec '" + program +
-                              "' " + args + " < '" + input_path + "' ) ; echo $? > '" +
-                              io.file("status") + "' ) | cat > '" + io.file("stdout") + "'";
+  // Standard error goes to a file unless the prefix or args send it elsewhere (a later
+  // redirection wins).
+  const std::string command = "( cd '" + dir + "' && ( exec 2> '" + io.file("stderr") + "'; " +
+                              shell_prefix + " exec '" + program + "' " + args + " < '" +
+                              input_path + "' ) ; echo $? > '" + io.file("status") +
+                              "' ) | cat > '" + io.file("stdout") + "'";
   RunResult result;
   if (std::system(command.c_str()) != 0) return result;
   result.out = read_file(io.file("stdout"));
+  result.err = read_file(io.file("stderr"));
   result.status = std::atoi(read_file(io.file("status")).c_str());
   return result;
 }

@@ -20,40 +20,46 @@ using testing_support::TempDir;
 
 struct Build {
   std::string out;
+  std::string err;  // the table of game ends
   std::string book;
   int status;
 };
 
-Build build(const std::string& input_path, const std::string& capacity, int threads) {
+Build build(const std::string& input_path, const std::string& args, int threads) {
   TempDir dir;
   const RunResult run =
-      testing_support::run_program_on_file(KESTRUM_BIN, dir.path().string(), capacity, input_path,
+      testing_support::run_program_on_file(KESTRUM_BIN, dir.path().string(), args, input_path,
                                            "KESTRUM_THREADS=" + std::to_string(threads));
   // The timer's progress lines differ from run to run; the one each merge prints first shows the
   // counters at the merge, which must be the same whatever the number of threads.
-  return {testing_support::without_progress(run.out, true), read_file(dir.file("sbook.morvane")),
-          run.status};
+  return {testing_support::without_progress(run.out, true), run.err,
+          read_file(dir.file("sbook.morvane")), run.status};
 }
 
-// Builds the same input with 1, 2, 3 and 8 threads at each capacity and compares.
+// Builds the same input with 1, 2, 3 and 8 threads at each capacity, with either reader, and
+// compares the reports, the notes on how games ended and the books.
 void expect_same_for_every_thread_count(const std::string& input_path,
                                         const std::vector<std::string>& capacities) {
-  for (const std::string& capacity : capacities) {
-    SCOPED_TRACE("capacity " + (capacity.empty() ? std::string("default") : capacity));
-    const Build single = build(input_path, capacity, 1);
-    ASSERT_EQ(single.status, 0);
-    ASSERT_NE(single.out.find(" games\n"), std::string::npos);
-    // The end of input merges once at least, after its progress line.
-    const std::string merge_after_progress = std::string(26, '\b').append("\nsorting buffer");
-    ASSERT_NE(single.out.find(merge_after_progress), std::string::npos);
-    for (const int threads : {2, 3, 8}) {
-      SCOPED_TRACE(std::to_string(threads) + " threads");
-      const Build multi = build(input_path, capacity, threads);
-      EXPECT_EQ(multi.status, 0);
-      EXPECT_EQ(multi.out, single.out);
-      EXPECT_TRUE(multi.book == single.book) << "books differ";
+  for (const char* mode : {"--explain", "--pgn --explain"})
+    for (const std::string& capacity : capacities) {
+      SCOPED_TRACE(std::string(mode) + " capacity " +
+                   (capacity.empty() ? std::string("default") : capacity));
+      const std::string args = std::string(mode) + " " + capacity;
+      const Build single = build(input_path, args, 1);
+      ASSERT_EQ(single.status, 0);
+      ASSERT_NE(single.out.find(" games\n"), std::string::npos);
+      // The end of input merges once at least, after its progress line.
+      const std::string merge_after_progress = std::string(26, '\b').append("\nsorting buffer");
+      ASSERT_NE(single.out.find(merge_after_progress), std::string::npos);
+      for (const int threads : {2, 3, 8}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const Build multi = build(input_path, args, threads);
+        EXPECT_EQ(multi.status, 0);
+        EXPECT_EQ(multi.out, single.out);
+        EXPECT_EQ(multi.err, single.err);
+        EXPECT_TRUE(multi.book == single.book) << "books differ";
+      }
     }
-  }
 }
 
 std::string game(const std::string& tags, const std::string& moves) {
