@@ -2,6 +2,7 @@
 // so that passing over the rest of a game after its 70th ply costs little.
 #include "book/pgn_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -247,7 +248,8 @@ int PgnReader::read_token_rest(int c, int length) {
   ++length;
   int rest = 0;
   const int room = length < TOKEN_SIZE - 1 ? TOKEN_SIZE - 1 - length : 0;
-  c = in_->get_run(TOKEN_BYTES.data(), token_ + length, room, rest);
+  // A token already too long keeps counting, but points no further than its last byte.
+  c = in_->get_run(TOKEN_BYTES.data(), token_ + std::min(length, TOKEN_SIZE - 1), room, rest);
   token_length_ = length + rest < TOKEN_SIZE ? length + rest : TOKEN_SIZE;
   token_[token_length_ < TOKEN_SIZE ? token_length_ : TOKEN_SIZE - 1] = '\0';
   return c;

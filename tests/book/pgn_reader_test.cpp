@@ -168,6 +168,9 @@ TEST(PgnReader, GamesEndAndAreDelimitedByTheirText) {
       // A token too long for a move ends the game, and reading goes on after it.
       {tags_won + "1. e4 " + std::string(300, 'e') + " 2. d4 1-0\n" + tags_lost + "1. c4 0-1",
        {{2, 0, 1, GameEnd::ILLEGAL_MOVE}, {0, 2, 1, MARKER}}},
+      // So does a run of digits longer than a token with a move glued to it.
+      {tags_won + "1. e4 " + std::string(200, '4') + "f6 2. d4 1-0\n" + tags_lost + "1. c4 0-1",
+       {{2, 0, 1, GameEnd::ILLEGAL_MOVE}, {0, 2, 1, MARKER}}},
       // Input that ends inside a comment, a variation or a tag.
       {tags_won + "1. e4 { e5", {{2, 0, 1, GameEnd::END_OF_INPUT}}},
       {tags_won + "1. e4 ( e5", {{2, 0, 1, GameEnd::END_OF_INPUT}}},
