@@ -6,7 +6,9 @@
 #                once per --threads value (KESTRUM_THREADS=...), or once with it unset,
 #                and once per --capacity value ("default": no argument, 800000 cells);
 #                with --polyglot CELLS also `kestrum --polyglot book.bin CELLS` once per
-#                --threads value;
+#                --threads value; with --pgn also `kestrum --pgn CELLS` once per --threads
+#                value (CELLS the first --capacity value), and beside it the pipeline it
+#                stands for, `pgn-extract -7 -C -N -V --nosetuptags -s FILE | kestrum CELLS`;
 #   polyglot     `polyglot make-book -pgn FILE -bin OUT -max-ply 70` in a fresh temp dir;
 #   pgn-extract  `pgn-extract -s -r FILE` > /dev/null (a pure PGN-parsing reference);
 # one untimed warm-up round, then --runs timed rounds. Wall time and peak RSS come
@@ -43,6 +45,8 @@ usage: bench/run.sh [options]
   --run-on N        games in the generated run-on corpus (default 100000; 0: none)
   --polyglot CELLS  also build polyglot books, kestrum --polyglot book.bin CELLS, once per
                     --threads value
+  --pgn             also read with kestrum --pgn once per --threads value, and through the
+                    pgn-extract pipeline that --pgn replaces
   --out FILE        also write the report to FILE (e.g. bench/RESULTS.md)
   -h, --help        this help
 EOF
@@ -63,6 +67,7 @@ threads_given=0
 capacity_list="20000000"
 run_on=100000
 polyglot_cells=""
+pgn_mode=0
 out_file=""
 while (($#)); do
     case "$1" in
@@ -73,6 +78,7 @@ while (($#)); do
         --capacity) (($# >= 2)) || die "--capacity needs a value"; capacity_list=$2; shift 2 ;;
         --run-on)  (($# >= 2)) || die "--run-on needs a value"; run_on=$2; shift 2 ;;
         --polyglot) (($# >= 2)) || die "--polyglot needs a value"; polyglot_cells=$2; shift 2 ;;
+        --pgn)     pgn_mode=1; shift ;;
         --out)     (($# >= 2)) || die "--out needs a value"; out_file=$2; shift 2 ;;
         -h|--help) usage; exit 0 ;;
         *) usage >&2; die "unknown argument: $1" ;;
@@ -155,6 +161,17 @@ if [[ -n $polyglot_cells ]]; then
     done
 fi
 
+# --pgn configurations of kestrum (tools g0, g1, ...): label and KESTRUM_THREADS value
+g_labels=() g_threads=()
+pgn_cells=${c_values[0]}
+if ((pgn_mode)); then
+    for i in "${!t_values[@]}"; do
+        label="kestrum --pgn${pgn_cells:+, $pgn_cells cells}"
+        [[ -n ${t_labels[i]} ]] && label+=", ${t_labels[i]}"
+        g_labels+=("$label"); g_threads+=("${t_values[i]}")
+    done
+fi
+
 # ---------------------------------------------------------------- setup
 notes=()
 sudo=()
@@ -206,12 +223,14 @@ trap 'exit 143' TERM
 tools=() labels=()
 for i in "${!k_labels[@]}"; do tools+=("k$i"); labels+=("${k_labels[i]}"); done
 for i in "${!p_labels[@]}"; do tools+=("p$i"); labels+=("${p_labels[i]}"); done
+for i in "${!g_labels[@]}"; do tools+=("g$i"); labels+=("${g_labels[i]}"); done
+((pgn_mode)) && [[ -n $pgnextract ]] && { tools+=(pipe); labels+=("pgn-extract -7 -C -N -V --nosetuptags -s \| kestrum"); }
 [[ -n $polyglot ]] && { tools+=(polyglot); labels+=("polyglot make-book (-max-ply 70)"); }
 [[ -n $pgnextract ]] && { tools+=(pgnextract); labels+=("pgn-extract -s -r"); }
 
 # ---------------------------------------------------------------- measuring
 # is_kestrum TOOL: whether TOOL is one of kestrum's configurations (k0, k1, ..., p0, p1, ...).
-is_kestrum() { [[ $1 =~ ^[kp][0-9]+$ ]]; }
+is_kestrum() { [[ $1 =~ ^[kpg][0-9]+$ || $1 == pipe ]]; }
 # run_tool TOOL FILE RUNDIR: runs one tool once; sets m_wall (s), m_rss (KiB), m_cpu (s),
 # m_rc (exit status; -1: kestrum wrote no book; -2: polyglot gave up on the
 # input and wrote no book), m_out (bytes of the book written, or ""), m_err.
@@ -228,6 +247,14 @@ run_tool() {
              local th=${p_threads[${tool#p}]}
              if [[ -n $th ]]; then cmd=(env "KESTRUM_THREADS=$th"); else cmd=(env -u KESTRUM_THREADS); fi
              cmd+=(/usr/bin/time -f '%e %M %U %S' -o "$tf" "$kestrum" --polyglot book.bin "$polyglot_cells") ;;
+        g[0-9]*)
+             local th=${g_threads[${tool#g}]}
+             if [[ -n $th ]]; then cmd=(env "KESTRUM_THREADS=$th"); else cmd=(env -u KESTRUM_THREADS); fi
+             cmd+=(/usr/bin/time -f '%e %M %U %S' -o "$tf" "$kestrum" --pgn ${pgn_cells:+"$pgn_cells"}) ;;
+        pipe)
+             # The shell waits for both, so time sees the CPU time of both and the larger RSS.
+             cmd=(env -u KESTRUM_THREADS /usr/bin/time -f '%e %M %U %S' -o "$tf" bash -c \
+                  '"$1" -7 -C -N -V --nosetuptags -s 2>/dev/null | "$2" ${3:+"$3"}' pipe "$pgnextract" "$kestrum" "$pgn_cells") ;;
         polyglot)   cmd=(/usr/bin/time -f '%e %M %U %S' -o "$tf" "$polyglot" make-book -pgn "$file" -bin "$dir/book.bin" -max-ply 70) ;;
         pgnextract) cmd=(/usr/bin/time -f '%e %M %U %S' -o "$tf" "$pgnextract" -s -r "$file") ;;
     esac
@@ -247,7 +274,7 @@ run_tool() {
     [[ $m_cpu =~ ^[0-9.]+$ ]] || m_cpu=0
     m_out=""
     case $tool in
-        k[0-9]*)  [[ -f $dir/sbook.morvane ]] && m_out=$(stat -c %s "$dir/sbook.morvane") ;;
+        k[0-9]*|g[0-9]*|pipe) [[ -f $dir/sbook.morvane ]] && m_out=$(stat -c %s "$dir/sbook.morvane") ;;
         p[0-9]*|polyglot) [[ -f $dir/book.bin ]] && m_out=$(stat -c %s "$dir/book.bin") ;;
     esac
     if ((m_rc != 0)); then
