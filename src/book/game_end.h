@@ -40,6 +40,9 @@ constexpr int EXAMPLE_SIZE = 32;
 struct GameEndInfo {
   GameEnd cause = GameEnd::END_OF_INPUT;
   uint64_t offset = 0;
+  // The line of offset in the reader's input when the reader had to take it at once (0: not
+  // taken); the input may no longer hold the offset when the end is tallied.
+  uint64_t line = 0;
   char token[EXAMPLE_SIZE] = {};
 };
 

@@ -77,8 +77,11 @@ inline bool read_counted_game(GameTextReader& reader, MoveRecorder& recorder, Ru
                               GameListener* listener, uint64_t line_base = 0) {
   const auto line_of = [&](uint64_t at) { return line_base + reader.line_number(at); };
   const int found = reader.read_result();
-  counters.ends.add(reader.first_passed_over(), uint64_t(counters.game_count) + 1, line_of,
-                    reader.passed_over());
+  const GameEndInfo& passed = reader.first_passed_over();
+  counters.ends.add(
+      passed, uint64_t(counters.game_count) + 1,
+      [&](uint64_t at) { return passed.line != 0 ? line_base + passed.line : line_of(at); },
+      reader.passed_over());
   if (!found) return false;
   reader.read_game_moves(recorder);
   ++counters.game_count;

@@ -234,7 +234,13 @@ int PgnReader::read_result() {
       case Tags::GAME: return 1;
       case Tags::NONE: return 0;
       case Tags::SET_UP:
-        if (passed_++ == 0) first_passed_ = end_;
+        if (passed_++ == 0) {
+          first_passed_ = end_;
+          // The games passed over may run on past what the input holds by the time this one is
+          // tallied; the line of the first this reader meets is taken now.
+          if (!passed_any_) first_passed_.line = in_->line_number(first_passed_.offset);
+          passed_any_ = true;
+        }
         skip_moves();
         break;
     }

@@ -83,6 +83,7 @@ class PgnReader final : public GameTextReader {
   GameWeights weights_;
   GameEndInfo end_;
   uint32_t passed_ = 0;
+  bool passed_any_ = false;  // since the reader was made
   GameEndInfo first_passed_;
   uint64_t tags_offset_ = 0;
   char token_[TOKEN_SIZE];

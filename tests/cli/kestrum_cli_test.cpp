@@ -369,6 +369,15 @@ const char* const LOSSES =
     "[Event \"d\"]\n[SetUp \"1\"]\n[FEN \"8/8/8/8/8/8/8/K6k w - - 0 1\"]\n[Result \"*\"]\n\n"
     "1. Kb1 *\n";
 
+std::string set_up_games(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    text += "[Event \"d\"]\n[SetUp \"1\"]\n[FEN \"8/8/8/8/8/8/8/K6k w - - 0 1\"]\n";
+    text += "[Result \"*\"]\n\n1. Kb1 *\n\n";
+  }
+  return text;
+}
+
 TEST(Kestrum, NoteOnStandardErrorSaysWhatWasLost) {
   struct Case {
     const char* args;
@@ -402,6 +411,9 @@ TEST(Kestrum, NoteOnStandardErrorSaysWhatWasLost) {
        "          0  at a black move number (12...)\n          0  at the text of a tag\n"
        "          0  at the CR of a CR LF after a move number\n"
        "          0  at a token that names no legal move\n"},
+      // Set-up games to the end, more of them than the input still holds when they are counted.
+      {"--pgn", ruy_lopez_trio(true) + set_up_games(400),
+       "kestrum: 400 games from a set-up position passed over (first: line 31, its SetUp tag)\n"},
       {"", "", "kestrum: the input held no game (no Result tag)\n"},
       {"--pgn", "1. e4 e5 1-0\n",
        "kestrum: the input held no game that starts from the initial position\n"},
