@@ -6,29 +6,12 @@
 #include <cstring>
 
 #include "chess/attack.h"
+#include "chess/movetext.h"
 #include "chess/position.h"
 
 namespace chess {
 
 namespace {
-
-bool is_file(char c) { return c >= 'a' && c <= 'h'; }
-bool is_rank(char c) { return c >= '1' && c <= '8'; }
-
-int piece_letter_kind(char c) {
-  switch (c) {
-    case 'K': return KING;
-    case 'Q': return QUEEN;
-    case 'R': return ROOK;
-    case 'B': return BISHOP;
-    case 'N': return KNIGHT;
-    default: return 0;
-  }
-}
-
-bool starts_with(const char* token, const char* prefix) {
-  return std::strncmp(token, prefix, std::strlen(prefix)) == 0;
-}
 
 constexpr uint64_t FILE_A_SET = 0x0101010101010101;
 constexpr uint64_t RANK_1_SET = 0xff;

@@ -9,28 +9,6 @@
 
 namespace chess {
 
-namespace {
-
-bool is_file(char c) { return c >= 'a' && c <= 'h'; }
-bool is_rank(char c) { return c >= '1' && c <= '8'; }
-
-int piece_letter_kind(char c) {
-  switch (c) {
-    case 'K': return KING;
-    case 'Q': return QUEEN;
-    case 'R': return ROOK;
-    case 'B': return BISHOP;
-    case 'N': return KNIGHT;
-    default: return 0;
-  }
-}
-
-bool starts_with(const char* token, const char* prefix) {
-  return std::strncmp(token, prefix, std::strlen(prefix)) == 0;
-}
-
-}  // namespace
-
 const Move* parse_move(const char* token, const Move* list, int32_t count) {
   assert(token != nullptr && count >= 0 && count <= MAX_MOVES);
   if (count <= 0) return nullptr;
