@@ -1,20 +1,21 @@
 // Parallel game reading.
 //
 // A game's replay depends only on where its move text starts and on its weights: the position is
-// set up afresh for every game. So the main thread guesses where games start, by scanning on for
-// result tags as if every game's moves were read to the next tag, and workers replay the guessed
-// games over a shared window of input. The main thread then walks the games in order exactly as
-// the single-threaded reader does: from where the previous game really ended it scans for the
-// next result tag, and only when that lands on the guessed start (as it does in ordinary PGN)
-// does it take the worker's cells and end offset. Otherwise the game is replayed on the main
-// thread and guessing starts again from there. Cells reach the buffer in input order, so every
+// set up afresh for every game. So the window of input is cut into segments, and a worker reads
+// each segment as the single-threaded reader would if a game started at the first result tag
+// after the segment's start: it replays that game, finds the next one from where the replay
+// stopped, and so on for every game that starts before the segment's end. The main thread walks
+// the games in order exactly as the single-threaded reader does. When the game it expects next
+// is one that the segment read, it takes that game and every later one of the segment, whose
+// replays followed from it just as its own would; in ordinary PGN that is the segment's first
+// game. Otherwise (games whose moves run on past the next result tag) it replays the game itself
+// and looks again from where that one ended. Cells reach the buffer in input order, so every
 // merge happens at the same cell as in a single-threaded run.
 //
-// Where the game after a replayed one starts is found by the worker too, by the same scan from
-// the game's end, so that the main thread scans only while it guesses. Input on which guesses
-// keep failing (games whose moves run on past the next result tag) is read on the main thread
-// alone for a stretch that doubles with every failure, and guessing starts again with one batch
-// in flight, doubling with every batch taken whole.
+// A segment keeps each game small: where it starts and ends, its weights and cells, and why it
+// ended. The text and place of an unusual end, which the run's notes show for the first game of
+// each cause only, is kept for a segment's first game of each cause; the main thread replays a
+// game again in the rare case that it needs one that was not kept.
 #include "book/parallel_reader.h"
 
 #include <signal.h>
@@ -81,26 +82,55 @@ Replay replay_game(GameTextReader& reader, chess::Position& pos, const char* win
 }  // namespace
 
 template <typename C>
-struct BasicParallelReader<C>::Batch {
-  int count = 0;
-  size_t start[BATCH_GAMES];
-  GameWeights weights[BATCH_GAMES];
-  size_t end[BATCH_GAMES];
-  int cell_count[BATCH_GAMES];
-  bool overran[BATCH_GAMES];
-  GameEndInfo end_info[BATCH_GAMES];
-  NextGame next[BATCH_GAMES];  // the game after each one, when it did not overrun
-  int replayed = 0;            // games with results, written by the worker before `finished`
-  int consumed = 0;            // games the main thread has taken, main thread only
-  C cells[BATCH_GAMES * MAX_GAME_CELLS];
-  // Read by workers between games; a cancelled batch stops early and its results are dropped.
-  std::atomic<bool> cancelled{false};
-  // Set under mutex_ after the results; read without it first, so that taking a finished batch
-  // needs no lock.
-  std::atomic<bool> finished{false};
-  // Window size and whether it holds the end of input, fixed for the batch's replay.
+struct BasicParallelReader<C>::GameRecord {
+  uint32_t start;       // window offset of the move text
+  uint32_t end;         // window offset where the replay stopped
+  uint32_t first_cell;  // the game's cells in the segment
+  uint32_t passed;      // games passed over by the scan that found it
+  GameWeights weights;
+  uint8_t cell_count;
+  GameEnd cause;
+  GameEnd passed_cause;  // of the first game passed over, when some were
+  bool overran;
+};
+
+template <typename C>
+struct BasicParallelReader<C>::Segment {
+  // Set by the main thread before dispatch: the games starting in [from, to) are read, over
+  // window_size bytes of window that hold the end of input when whole_input is set.
+  size_t from = 0;
+  size_t to = 0;
   size_t window_size = 0;
   bool whole_input = false;
+  // Written by the worker before `finished`.
+  int game_count = 0;
+  NextGame tail{};  // the game after the last one read
+  int end_example_game[GAME_END_KINDS];
+  GameEndInfo end_example[GAME_END_KINDS];
+  int passed_example_game = -1;
+  GameEndInfo passed_example;
+  GameRecord games[SEGMENT_GAMES];
+  C cells[SEGMENT_CELLS];
+  // Read by workers between games; a cancelled segment stops early and its results are dropped.
+  std::atomic<bool> cancelled{false};
+  // Set under mutex_ after the results; read without it first, so that taking a finished
+  // segment needs no lock.
+  std::atomic<bool> finished{false};
+
+  // The index of the game whose move text starts at `start`, or -1.
+  int find(size_t start) const {
+    int low = 0;
+    int high = game_count;
+    while (low < high) {
+      const int mid = (low + high) / 2;
+      if (games[mid].start < start) {
+        low = mid + 1;
+      } else {
+        high = mid;
+      }
+    }
+    return low < game_count && games[low].start == start ? low : -1;
+  }
 };
 
 template <typename C>
@@ -124,15 +154,18 @@ BasicParallelReader<C>::BasicParallelReader(int fd, int threads, chess::Position
       main_reader_(make_reader()),
       scan_reader_(make_reader()),
       window_(new char[WINDOW_SIZE]) {
-  // Enough batches in flight to keep every worker busy while the main thread merges.
-  const int batch_count = std::clamp(8 * threads, 16, MAX_BATCHES);
-  for (int i = 0; i < batch_count; ++i) {
-    batches_.push_back(std::make_unique<Batch>());
-    free_.push_back(batches_.back().get());
+  static_assert(WINDOW_SIZE <= UINT32_MAX, "window offsets are kept in 32 bits");
+  static_assert(MAX_GAME_CELLS <= UINT8_MAX, "a game's cell count is kept in 8 bits");
+  // Enough segments in flight to keep every worker busy while the main thread merges.
+  constexpr int MOST_SEGMENTS = int(SEGMENT_MEMORY / sizeof(Segment));
+  static_assert(MOST_SEGMENTS >= 4, "a segment is too large");
+  const int segment_count = std::clamp(4 * threads, 4, MOST_SEGMENTS);
+  for (int i = 0; i < segment_count; ++i) {
+    segments_.push_back(std::make_unique<Segment>());
+    free_.push_back(segments_.back().get());
   }
-  free_.reserve(size_t(batch_count));
-  pending_.reserve(size_t(batch_count));
-  queue_.reserve(size_t(batch_count));
+  pending_.reserve(size_t(segment_count));
+  queue_.reserve(size_t(segment_count));
 
   // Workers leave the progress timer's signal to the main thread.
   sigset_t blocked, previous;
@@ -160,69 +193,96 @@ BasicParallelReader<C>::~BasicParallelReader() {
 }
 
 template <typename C>
+void BasicParallelReader<C>::read_segment(Worker& worker, Segment& s) {
+  const char* window = window_.get();
+  s.game_count = 0;
+  s.passed_example_game = -1;
+  for (int& g : s.end_example_game) g = -1;
+  uint32_t cells_used = 0;
+  NextGame next = find_next_game(*worker.scan, window, s.window_size, s.whole_input, s.from);
+  while (next.found && next.start < s.to && !s.cancelled.load(std::memory_order_relaxed) &&
+         s.game_count < SEGMENT_GAMES && cells_used + MAX_GAME_CELLS <= uint32_t(SEGMENT_CELLS)) {
+    const Replay r = replay_game(*worker.reader, worker.pos, window, s.window_size, s.whole_input,
+                                 next.start, next.weights, s.cells + cells_used);
+    const int g = s.game_count++;
+    s.games[g] = GameRecord{uint32_t(next.start),
+                            uint32_t(r.end),
+                            cells_used,
+                            next.passed,
+                            next.weights,
+                            uint8_t(r.cell_count),
+                            r.end_info.cause,
+                            next.first_passed.cause,
+                            r.overran};
+    cells_used += uint32_t(r.cell_count);
+    if (next.passed > 0 && s.passed_example_game < 0) {
+      s.passed_example_game = g;
+      s.passed_example = next.first_passed;
+    }
+    const int cause = int(r.end_info.cause);
+    if (!is_normal_end(r.end_info.cause) && s.end_example_game[cause] < 0) {
+      s.end_example_game[cause] = g;
+      s.end_example[cause] = r.end_info;
+    }
+    if (r.overran) break;
+    next = find_next_game(*worker.scan, window, s.window_size, s.whole_input, r.end);
+  }
+  s.tail = next;
+}
+
+template <typename C>
 void BasicParallelReader<C>::work(Worker& worker) {
   for (;;) {
-    Batch* batch;
+    Segment* segment;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
       if (stopping_) return;
-      batch = queue_.pop();
+      segment = queue_.pop();
     }
-    int i = 0;
-    for (; i < batch->count && !batch->cancelled.load(std::memory_order_relaxed); ++i) {
-      const Replay r = replay_game(*worker.reader, worker.pos, window_.get(), batch->window_size,
-                                   batch->whole_input, batch->start[i], batch->weights[i],
-                                   batch->cells + i * MAX_GAME_CELLS);
-      batch->end[i] = r.end;
-      batch->cell_count[i] = r.cell_count;
-      batch->overran[i] = r.overran;
-      batch->end_info[i] = r.end_info;
-      if (!r.overran) {
-        batch->next[i] = find_next_game(*worker.scan, window_.get(), batch->window_size,
-                                        batch->whole_input, r.end);
-      }
-    }
+    read_segment(worker, *segment);
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      batch->replayed = i;
-      batch->finished.store(true, std::memory_order_release);
+      segment->finished.store(true, std::memory_order_release);
     }
     work_done_.notify_all();
   }
 }
 
 template <typename C>
-void BasicParallelReader<C>::dispatch(Batch* batch) {
-  batch->cancelled.store(false, std::memory_order_relaxed);
-  batch->finished.store(false, std::memory_order_relaxed);
-  batch->replayed = 0;
-  batch->consumed = 0;
-  batch->window_size = window_size_;
-  batch->whole_input = input_ended_;
+void BasicParallelReader<C>::dispatch(Segment* segment, size_t from, size_t to) {
+  segment->cancelled.store(false, std::memory_order_relaxed);
+  segment->finished.store(false, std::memory_order_relaxed);
+  segment->from = from;
+  segment->to = to;
+  segment->window_size = window_size_;
+  segment->whole_input = input_ended_;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push(batch);
+    queue_.push(segment);
   }
   work_ready_.notify_one();
-  pending_.push(batch);
+  pending_.push(segment);
 }
 
 template <typename C>
-void BasicParallelReader<C>::wait_finished(Batch* batch) {
-  if (batch->finished.load(std::memory_order_acquire)) return;
+void BasicParallelReader<C>::wait_finished(Segment* segment) {
+  if (segment->finished.load(std::memory_order_acquire)) return;
   std::unique_lock<std::mutex> lock(mutex_);
-  work_done_.wait(lock, [batch] { return batch->finished.load(std::memory_order_relaxed); });
+  work_done_.wait(lock, [segment] { return segment->finished.load(std::memory_order_relaxed); });
+}
+
+template <typename C>
+void BasicParallelReader<C>::release(Segment* segment) {
+  segment->cancelled.store(true, std::memory_order_relaxed);
+  wait_finished(segment);
+  free_.push_back(segment);
 }
 
 template <typename C>
 void BasicParallelReader<C>::cancel_pending() {
-  for (auto& b : batches_) b->cancelled.store(true, std::memory_order_relaxed);
-  while (!pending_.empty()) {
-    Batch* b = pending_.pop();
-    wait_finished(b);
-    free_.push_back(b);
-  }
+  for (auto& s : segments_) s->cancelled.store(true, std::memory_order_relaxed);
+  while (!pending_.empty()) release(pending_.pop());
 }
 
 template <typename C>
@@ -251,6 +311,52 @@ void BasicParallelReader<C>::accept(const NextGame& next, const C* cells, int co
 }
 
 template <typename C>
+void BasicParallelReader<C>::accept_from_segment(const Segment& s, int g, const NextGame* arrival) {
+  const GameRecord& game = s.games[g];
+  // The tally keeps the text and place of the first end of each unusual cause only.
+  const auto needs_example = [this](GameEnd cause) {
+    return !is_normal_end(cause) && counters_.ends.count[int(cause)] == 0;
+  };
+  if (arrival) {
+    count_passed_over(*arrival);
+  } else if (game.passed > 0) {
+    if (!needs_example(game.passed_cause)) {
+      GameEndInfo passed;
+      passed.cause = game.passed_cause;
+      counters_.ends.add(
+          passed, uint64_t(counters_.game_count) + 1, [](uint64_t) { return uint64_t(0); },
+          game.passed);
+    } else if (s.passed_example_game == g) {
+      NextGame found{true, false, game.start, game.weights, game.passed, s.passed_example};
+      count_passed_over(found);
+    } else {
+      // Found again from where the game before it ended, a game of the segment too.
+      count_passed_over(find_next_game(*scan_reader_, window_.get(), s.window_size, s.whole_input,
+                                       s.games[g - 1].end));
+    }
+  }
+
+  const C* cells = s.cells + game.first_cell;
+  for (int k = 0; k < game.cell_count; ++k) sink_.add_cell(cells[k]);
+  ++counters_.game_count;
+  const auto line_of = [this](uint64_t at) { return line_in_window(at); };
+  if (!needs_example(game.cause)) {
+    GameEndInfo end;
+    end.cause = game.cause;
+    counters_.ends.add(end, uint64_t(counters_.game_count), line_of);
+  } else if (s.end_example_game[int(game.cause)] == g) {
+    counters_.ends.add(s.end_example[int(game.cause)], uint64_t(counters_.game_count), line_of);
+  } else {
+    C replayed[MAX_GAME_CELLS];
+    const Replay r = replay_game(*main_reader_, main_pos_, window_.get(), s.window_size,
+                                 s.whole_input, game.start, game.weights, replayed);
+    counters_.ends.add(r.end_info, uint64_t(counters_.game_count), line_of);
+  }
+  cursor_ = game.end;
+  if (listener_) listener_->game_counted();
+}
+
+template <typename C>
 bool BasicParallelReader<C>::replay_inline(const NextGame& next) {
   C cells[MAX_GAME_CELLS];
   const Replay r = replay_game(*main_reader_, main_pos_, window_.get(), window_size_, input_ended_,
@@ -262,81 +368,47 @@ bool BasicParallelReader<C>::replay_inline(const NextGame& next) {
 
 template <typename C>
 typename BasicParallelReader<C>::RoundEnd BasicParallelReader<C>::run_round() {
-  // The guessing scan: result tags found one after another from the cursor on.
-  size_t guess = cursor_;
-  bool guesses_done = false;
-  // The next game as the single-threaded reader finds it, when a worker has found it already.
-  bool next_known = false;
-  NextGame next{};
+  // Segments cover the window from the cursor on, one after another.
+  size_t dispatched_to = cursor_;
+  // The next game as the single-threaded reader finds it.
+  NextGame next = find_next_game(*scan_reader_, window_.get(), window_size_, input_ended_, cursor_);
   for (;;) {
-    while (!guesses_done && inline_games_ == 0 && !free_.empty() &&
-           int(pending_.size()) < batches_allowed_) {
-      Batch* batch = free_.back();
-      InputSource in(window_.get() + guess, window_size_ - guess, input_ended_);
-      GameTextReader& scan = *scan_reader_;
-      scan.set_input(in);
-      batch->count = 0;
-      while (batch->count < BATCH_GAMES) {
-        if (!scan.read_result()) {
-          guesses_done = true;
-          break;
-        }
-        batch->start[batch->count] = guess + size_t(in.offset());
-        batch->weights[batch->count] = scan.weights();
-        ++batch->count;
-      }
-      guess += size_t(in.offset());
-      if (batch->count == 0) break;
-      free_.pop_back();
-      dispatch(batch);
-    }
-
-    // The single-threaded reader's next step: find the next result tag from the cursor.
-    if (!next_known) {
-      next = find_next_game(*scan_reader_, window_.get(), window_size_, input_ended_, cursor_);
-    }
-    next_known = false;
     if (!next.found) {
       if (next.overran) return RoundEnd::NEED_MORE_INPUT;
       count_passed_over(next);
       return RoundEnd::FINISHED;
     }
+    // Segments wholly before the next game have nothing more to give.
+    while (!pending_.empty() && pending_.front()->to <= next.start) release(pending_.pop());
+    // After a game longer than every segment in flight, reading goes on from where it ends.
+    if (pending_.empty()) dispatched_to = std::max(dispatched_to, next.start);
+    while (!free_.empty() && dispatched_to < window_size_) {
+      const size_t to = std::min(dispatched_to + SEGMENT_SIZE, window_size_);
+      Segment* segment = free_.back();
+      free_.pop_back();
+      dispatch(segment, dispatched_to, to);
+      dispatched_to = to;
+    }
 
-    if (inline_games_ > 0) {
+    Segment* segment = pending_.empty() ? nullptr : pending_.front();
+    int first = -1;
+    if (segment && segment->from <= next.start) {
+      wait_finished(segment);
+      first = segment->find(next.start);
+      if (first >= 0 && !(segment->games[first].weights == next.weights)) first = -1;
+    }
+    if (first < 0) {
+      // The game starts where no segment's reading put one: it is read here.
       if (!replay_inline(next)) return RoundEnd::NEED_MORE_INPUT;
-      if (--inline_games_ == 0) {
-        guess = cursor_;
-        guesses_done = false;
-      }
+      next = find_next_game(*scan_reader_, window_.get(), window_size_, input_ended_, cursor_);
       continue;
     }
-    Batch* batch = pending_.empty() ? nullptr : pending_.front();
-    if (batch) wait_finished(batch);
-    const int i = batch ? batch->consumed : 0;
-    if (!batch || batch->start[i] != next.start || !(batch->weights[i] == next.weights)) {
-      // The game starts where no guess put it: it is read here, and so are the games after it,
-      // for longer after every failure in a row.
-      cancel_pending();
-      if (batch) {
-        failures_ = std::min(failures_ + 1, MAX_INLINE_DOUBLINGS);
-        inline_games_ = 1 << failures_;
-        batches_allowed_ = 1;
-      }
-      if (!replay_inline(next)) return RoundEnd::NEED_MORE_INPUT;
-      guess = cursor_;
-      guesses_done = false;
-      continue;
+    for (int g = first; g < segment->game_count; ++g) {
+      if (segment->games[g].overran) return RoundEnd::NEED_MORE_INPUT;
+      accept_from_segment(*segment, g, g == first ? &next : nullptr);
     }
-    if (batch->overran[i]) return RoundEnd::NEED_MORE_INPUT;
-    accept(next, batch->cells + i * MAX_GAME_CELLS, batch->cell_count[i], batch->end[i],
-           batch->end_info[i]);
-    next = batch->next[i];
-    next_known = true;
-    if (++batch->consumed == batch->count) {
-      free_.push_back(pending_.pop());
-      failures_ = 0;
-      batches_allowed_ = std::min(2 * batches_allowed_, int(batches_.size()));
-    }
+    // Usually a game at or past the segment's end; before it when the segment ran out of room.
+    next = segment->tail;
   }
 }
 

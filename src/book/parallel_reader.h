@@ -1,7 +1,7 @@
-// Parallel game reading: worker threads replay games ahead of the sequential reader, which only
-// checks that each game starts where the single-threaded reader would start it and appends the
-// game's cells in input order. Books and reports are those of the single-threaded reader, byte
-// for byte, whatever the number of threads.
+// Parallel game reading: worker threads read the games of stretches of the input ahead of the
+// main thread, which strings the stretches together where the single-threaded reader would pass
+// from one to the next and appends the games' cells in input order. Books and reports are those
+// of the single-threaded reader, byte for byte, whatever the number of threads.
 #pragma once
 
 #include <atomic>
@@ -36,17 +36,18 @@ struct NextGame {
 template <typename C>
 class BasicParallelReader {
  public:
-  // Input window shared by the workers, and the games handed to a worker at once.
+  // Input window shared by the workers.
   static constexpr size_t WINDOW_SIZE = size_t(16) << 20;
-  static constexpr int BATCH_GAMES = 32;
-  // At most 70 plies of a game are read, each giving at most one cell.
+  // A worker reads the games that start in one stretch of the window, a segment.
+  static constexpr size_t SEGMENT_SIZE = size_t(128) << 10;
+  // Room of a segment: games, and cells (at most 70 a game, one for each ply read). A segment
+  // whose room runs out stops at a game; the main thread reads the rest of it by itself.
+  static constexpr int SEGMENT_GAMES = 2048;
+  static constexpr int SEGMENT_CELLS = 16384;
   static constexpr int MAX_GAME_CELLS = PLY_LIMIT;
-  // Batches in flight: with the window, what reading needs beyond the cell buffer stays within
-  // 32 MiB for any input (16 MiB window, 256 batches of 18 KiB, or 36 KiB of polyglot cells, 64
-  // positions of 33 KiB).
-  static constexpr int MAX_BATCHES = 256;
-  // After n failed guesses in a row the main thread reads 2^n games by itself, n at most this.
-  static constexpr int MAX_INLINE_DOUBLINGS = 12;
+  // Segments in flight take at most this much memory: with the window, what reading needs beyond
+  // the cell buffer stays within 32 MiB for any input.
+  static constexpr size_t SEGMENT_MEMORY = size_t(6) << 20;
 
   // Starts `threads` workers, each with a reader made by make_reader. Cells go to sink and games
   // are counted in counters, as the single-threaded reader would append and count them; the
@@ -63,7 +64,8 @@ class BasicParallelReader {
   int error() const { return error_; }
 
  private:
-  struct Batch;
+  struct GameRecord;
+  struct Segment;
   struct Worker;
   enum class RoundEnd { FINISHED, NEED_MORE_INPUT };
 
@@ -72,15 +74,20 @@ class BasicParallelReader {
   void read_one_game_streaming();
   // Replays the next game on the main thread; false when it ran past the window.
   bool replay_inline(const NextGame& next);
-  // Takes the next game's cells and end, and tallies the games passed over before it.
+  // Takes a game's cells and end, and tallies the games passed over before it.
   void accept(const NextGame& next, const C* cells, int count, size_t end,
               const GameEndInfo& end_info);
+  // Takes game g of a segment; `arrival`, when given, is how the main thread found it.
+  void accept_from_segment(const Segment& segment, int g, const NextGame* arrival);
   void count_passed_over(const NextGame& next);
   // The line of the input that holds window_[at].
   uint64_t line_in_window(uint64_t at) const;
-  void dispatch(Batch* batch);
-  void wait_finished(Batch* batch);
+  void dispatch(Segment* segment, size_t from, size_t to);
+  void wait_finished(Segment* segment);
+  // Gives a pending segment back for reuse, cancelling what is left of its work.
+  void release(Segment* segment);
   void cancel_pending();
+  void read_segment(Worker& worker, Segment& segment);
   void work(Worker& worker);
 
   int fd_;
@@ -98,39 +105,36 @@ class BasicParallelReader {
   size_t cursor_ = 0;          // where the single-threaded reader stands
   uint64_t window_lines_ = 0;  // line feeds of the input before the window
   bool input_ended_ = false;
-  int failures_ = 0;         // failed guesses since a batch was last taken whole
-  int inline_games_ = 0;     // games the main thread reads by itself before guessing again
-  int batches_allowed_ = 1;  // batches in flight at most, doubled with each batch taken whole
 
   // First in, first out, with room fixed at construction.
-  class BatchRing {
+  class SegmentRing {
    public:
     void reserve(size_t n) { slots_.resize(n); }
     bool empty() const { return size_ == 0; }
     size_t size() const { return size_; }
-    Batch* front() const { return slots_[head_]; }
-    void push(Batch* b) { slots_[(head_ + size_++) % slots_.size()] = b; }
-    Batch* pop() {
-      Batch* b = slots_[head_];
+    Segment* front() const { return slots_[head_]; }
+    void push(Segment* s) { slots_[(head_ + size_++) % slots_.size()] = s; }
+    Segment* pop() {
+      Segment* s = slots_[head_];
       head_ = (head_ + 1) % slots_.size();
       --size_;
-      return b;
+      return s;
     }
 
    private:
-    std::vector<Batch*> slots_;
+    std::vector<Segment*> slots_;
     size_t head_ = 0;
     size_t size_ = 0;
   };
 
-  std::vector<std::unique_ptr<Batch>> batches_;
-  std::vector<Batch*> free_;
-  BatchRing pending_;  // dispatched, in input order
+  std::vector<std::unique_ptr<Segment>> segments_;
+  std::vector<Segment*> free_;
+  SegmentRing pending_;  // dispatched, in input order
 
   std::mutex mutex_;
   std::condition_variable work_ready_;
   std::condition_variable work_done_;
-  BatchRing queue_;  // dispatched and not yet taken by a worker; guarded by mutex_
+  SegmentRing queue_;  // dispatched and not yet taken by a worker; guarded by mutex_
   bool stopping_ = false;
   std::vector<std::unique_ptr<Worker>> workers_;
 };
