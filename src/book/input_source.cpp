@@ -1,6 +1,9 @@
-// Block reads from a descriptor; a read interrupted by a signal is simply repeated.
+// Block reads from a descriptor; a read interrupted by a signal is simply repeated. Regular files
+// can be mapped instead.
 #include "book/input_source.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #if defined(__SSE2__)
@@ -84,6 +87,61 @@ uint64_t InputSource::line_number(uint64_t at) const {
     return lines_before_ + count_line_feeds(begin_, begin_ + (at - consumed_before_)) + 1;
   }
   return lines_before_ - count_line_feeds(held_ + (at - held_from()), begin_) + 1;
+}
+
+namespace {
+
+// Reading a page that the file no longer has after it shrank: the run cannot go on, and nothing
+// but writing and leaving is safe here.
+void on_bus_error(int) {
+  static constexpr char MESSAGE[] =
+      "\ncannot read standard input: the file was shortened while it was read\n";
+  if (write(STDOUT_FILENO, MESSAGE, sizeof MESSAGE - 1) < 0) {
+    // Nothing more can be said.
+  }
+  _exit(1);
+}
+
+// Pages are given back once this many bytes of them have been passed.
+constexpr size_t DROP_STEP = size_t(2) << 20;
+
+}  // namespace
+
+MappedInput::MappedInput(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  const off_t offset = lseek(fd, 0, SEEK_CUR);
+  if (offset < 0 || offset >= st.st_size) return;
+  page_ = size_t(sysconf(_SC_PAGESIZE));
+  const off_t start = offset - offset % off_t(page_);
+  const size_t map_size = size_t(st.st_size - start);
+  void* map = mmap(nullptr, map_size, PROT_READ, MAP_PRIVATE, fd, start);
+  if (map == MAP_FAILED) return;
+  map_ = static_cast<char*>(map);
+  map_size_ = map_size;
+  madvise(map_, map_size_, MADV_SEQUENTIAL);
+  text_ = map_ + (offset - start);
+  size_ = size_t(st.st_size - offset);
+  file_offset_ = offset;
+  struct sigaction action {};
+  action.sa_handler = on_bus_error;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGBUS, &action, &previous_bus_);
+}
+
+MappedInput::~MappedInput() {
+  if (!map_) return;
+  sigaction(SIGBUS, &previous_bus_, nullptr);
+  munmap(map_, map_size_);
+}
+
+void MappedInput::drop_before(size_t offset) {
+  const size_t from_map = size_t(text_ - map_) + offset;
+  const size_t limit = from_map - from_map % page_;
+  if (limit < dropped_ + DROP_STEP) return;
+  // Read again, a page given back would only be mapped again.
+  madvise(map_ + dropped_, limit - dropped_, MADV_DONTNEED);
+  dropped_ = limit;
 }
 
 }  // namespace book

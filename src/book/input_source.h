@@ -2,6 +2,7 @@
 // memory. Every byte value is an ordinary character; only the true end of input ends it.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -177,6 +178,37 @@ class InputSource {
   const unsigned char* end_ = nullptr;
   uint64_t consumed_before_ = 0;
   uint64_t lines_before_ = 0;  // line feeds before begin_
+};
+
+// The rest of a regular file on a descriptor, mapped into memory whole for reading. Pages that
+// reading has passed are given back, so that the mapping holds little more than what is read.
+// Should the file shrink while it is mapped, reading what is gone ends the run with a message and
+// status 1.
+class MappedInput {
+ public:
+  // Maps the file from the descriptor's offset to its end; text() is null when the descriptor is
+  // no regular file, the rest is empty, or it cannot be mapped.
+  explicit MappedInput(int fd);
+  ~MappedInput();
+  MappedInput(const MappedInput&) = delete;
+  MappedInput& operator=(const MappedInput&) = delete;
+
+  const char* text() const { return text_; }
+  size_t size() const { return size_; }
+  // The offset in the file of text()[0].
+  off_t file_offset() const { return file_offset_; }
+  // Gives back the pages wholly before text()[offset], a few MiB at a time.
+  void drop_before(size_t offset);
+
+ private:
+  char* map_ = nullptr;
+  size_t map_size_ = 0;
+  size_t page_ = 0;
+  const char* text_ = nullptr;
+  size_t size_ = 0;
+  off_t file_offset_ = 0;
+  size_t dropped_ = 0;  // bytes of the mapping given back, from its start
+  struct sigaction previous_bus_ {};
 };
 
 }  // namespace book

@@ -83,8 +83,8 @@ Replay replay_game(GameTextReader& reader, chess::Position& pos, const char* win
 
 template <typename C>
 struct BasicParallelReader<C>::GameRecord {
-  uint32_t start;       // window offset of the move text
-  uint32_t end;         // window offset where the replay stopped
+  uint64_t start;       // window offset of the move text
+  uint64_t end;         // window offset where the replay stopped
   uint32_t first_cell;  // the game's cells in the segment
   uint32_t passed;      // games passed over by the scan that found it
   GameWeights weights;
@@ -153,8 +153,7 @@ BasicParallelReader<C>::BasicParallelReader(int fd, int threads, chess::Position
       listener_(listener),
       main_reader_(make_reader()),
       scan_reader_(make_reader()),
-      window_(new char[WINDOW_SIZE]) {
-  static_assert(WINDOW_SIZE <= UINT32_MAX, "window offsets are kept in 32 bits");
+      text_(nullptr) {
   static_assert(MAX_GAME_CELLS <= UINT8_MAX, "a game's cell count is kept in 8 bits");
   // Enough segments in flight to keep every worker busy while the main thread merges.
   constexpr int MOST_SEGMENTS = int(SEGMENT_MEMORY / sizeof(Segment));
@@ -172,7 +171,7 @@ BasicParallelReader<C>::BasicParallelReader(int fd, int threads, chess::Position
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGALRM);
   pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-  for (int i = 0; i < threads; ++i) {
+  for (int i = 1; i < threads; ++i) {
     workers_.push_back(std::make_unique<Worker>());
     Worker& worker = *workers_.back();
     worker.reader = make_reader();
@@ -193,20 +192,21 @@ BasicParallelReader<C>::~BasicParallelReader() {
 }
 
 template <typename C>
-void BasicParallelReader<C>::read_segment(Worker& worker, Segment& s) {
-  const char* window = window_.get();
+void BasicParallelReader<C>::read_segment(GameTextReader& reader, GameTextReader& scan,
+                                          chess::Position& pos, Segment& s) {
+  const char* window = text_;
   s.game_count = 0;
   s.passed_example_game = -1;
   for (int& g : s.end_example_game) g = -1;
   uint32_t cells_used = 0;
-  NextGame next = find_next_game(*worker.scan, window, s.window_size, s.whole_input, s.from);
+  NextGame next = find_next_game(scan, window, s.window_size, s.whole_input, s.from);
   while (next.found && next.start < s.to && !s.cancelled.load(std::memory_order_relaxed) &&
          s.game_count < SEGMENT_GAMES && cells_used + MAX_GAME_CELLS <= uint32_t(SEGMENT_CELLS)) {
-    const Replay r = replay_game(*worker.reader, worker.pos, window, s.window_size, s.whole_input,
-                                 next.start, next.weights, s.cells + cells_used);
+    const Replay r = replay_game(reader, pos, window, s.window_size, s.whole_input, next.start,
+                                 next.weights, s.cells + cells_used);
     const int g = s.game_count++;
-    s.games[g] = GameRecord{uint32_t(next.start),
-                            uint32_t(r.end),
+    s.games[g] = GameRecord{uint64_t(next.start),
+                            uint64_t(r.end),
                             cells_used,
                             next.passed,
                             next.weights,
@@ -225,7 +225,7 @@ void BasicParallelReader<C>::read_segment(Worker& worker, Segment& s) {
       s.end_example[cause] = r.end_info;
     }
     if (r.overran) break;
-    next = find_next_game(*worker.scan, window, s.window_size, s.whole_input, r.end);
+    next = find_next_game(scan, window, s.window_size, s.whole_input, r.end);
   }
   s.tail = next;
 }
@@ -240,7 +240,7 @@ void BasicParallelReader<C>::work(Worker& worker) {
       if (stopping_) return;
       segment = queue_.pop();
     }
-    read_segment(worker, *segment);
+    read_segment(*worker.reader, *worker.scan, worker.pos, *segment);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       segment->finished.store(true, std::memory_order_release);
@@ -266,6 +266,19 @@ void BasicParallelReader<C>::dispatch(Segment* segment, size_t from, size_t to) 
 }
 
 template <typename C>
+bool BasicParallelReader<C>::read_queued_segment() {
+  Segment* segment;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (queue_.empty()) return false;
+    segment = queue_.pop();
+  }
+  read_segment(*main_reader_, *scan_reader_, main_pos_, *segment);
+  segment->finished.store(true, std::memory_order_release);
+  return true;
+}
+
+template <typename C>
 void BasicParallelReader<C>::wait_finished(Segment* segment) {
   if (segment->finished.load(std::memory_order_acquire)) return;
   std::unique_lock<std::mutex> lock(mutex_);
@@ -286,9 +299,14 @@ void BasicParallelReader<C>::cancel_pending() {
 }
 
 template <typename C>
-uint64_t BasicParallelReader<C>::line_in_window(uint64_t at) const {
-  const auto* window = reinterpret_cast<const unsigned char*>(window_.get());
-  return window_lines_ + count_line_feeds(window, window + at) + 1;
+uint64_t BasicParallelReader<C>::line_in_window(uint64_t at) {
+  // Line feeds are counted from the last offset asked for; the tally asks in input order but for
+  // the rare game passed over before one that ended sooner.
+  if (at < line_mark_) line_mark_ = line_mark_feeds_ = 0;
+  const auto* text = reinterpret_cast<const unsigned char*>(text_);
+  line_mark_feeds_ += count_line_feeds(text + line_mark_, text + at);
+  line_mark_ = at;
+  return window_lines_ + line_mark_feeds_ + 1;
 }
 
 template <typename C>
@@ -331,8 +349,8 @@ void BasicParallelReader<C>::accept_from_segment(const Segment& s, int g, const 
       count_passed_over(found);
     } else {
       // Found again from where the game before it ended, a game of the segment too.
-      count_passed_over(find_next_game(*scan_reader_, window_.get(), s.window_size, s.whole_input,
-                                       s.games[g - 1].end));
+      count_passed_over(
+          find_next_game(*scan_reader_, text_, s.window_size, s.whole_input, s.games[g - 1].end));
     }
   }
 
@@ -348,8 +366,8 @@ void BasicParallelReader<C>::accept_from_segment(const Segment& s, int g, const 
     counters_.ends.add(s.end_example[int(game.cause)], uint64_t(counters_.game_count), line_of);
   } else {
     C replayed[MAX_GAME_CELLS];
-    const Replay r = replay_game(*main_reader_, main_pos_, window_.get(), s.window_size,
-                                 s.whole_input, game.start, game.weights, replayed);
+    const Replay r = replay_game(*main_reader_, main_pos_, text_, s.window_size, s.whole_input,
+                                 game.start, game.weights, replayed);
     counters_.ends.add(r.end_info, uint64_t(counters_.game_count), line_of);
   }
   cursor_ = game.end;
@@ -359,7 +377,7 @@ void BasicParallelReader<C>::accept_from_segment(const Segment& s, int g, const 
 template <typename C>
 bool BasicParallelReader<C>::replay_inline(const NextGame& next) {
   C cells[MAX_GAME_CELLS];
-  const Replay r = replay_game(*main_reader_, main_pos_, window_.get(), window_size_, input_ended_,
+  const Replay r = replay_game(*main_reader_, main_pos_, text_, window_size_, input_ended_,
                                next.start, next.weights, cells);
   if (r.overran) return false;
   accept(next, cells, r.cell_count, r.end, r.end_info);
@@ -371,8 +389,13 @@ typename BasicParallelReader<C>::RoundEnd BasicParallelReader<C>::run_round() {
   // Segments cover the window from the cursor on, one after another.
   size_t dispatched_to = cursor_;
   // The next game as the single-threaded reader finds it.
-  NextGame next = find_next_game(*scan_reader_, window_.get(), window_size_, input_ended_, cursor_);
+  NextGame next = find_next_game(*scan_reader_, text_, window_size_, input_ended_, cursor_);
   for (;;) {
+    if (mapped_) set_view();
+    if (!next.found && next.overran && mapped_) {
+      // Searched with a view that may have grown since.
+      next = find_next_game(*scan_reader_, text_, window_size_, input_ended_, cursor_);
+    }
     if (!next.found) {
       if (next.overran) return RoundEnd::NEED_MORE_INPUT;
       count_passed_over(next);
@@ -380,6 +403,7 @@ typename BasicParallelReader<C>::RoundEnd BasicParallelReader<C>::run_round() {
     }
     // Segments wholly before the next game have nothing more to give.
     while (!pending_.empty() && pending_.front()->to <= next.start) release(pending_.pop());
+    if (mapped_) mapped_->drop_before(pending_.empty() ? cursor_ : pending_.front()->from);
     // After a game longer than every segment in flight, reading goes on from where it ends.
     if (pending_.empty()) dispatched_to = std::max(dispatched_to, next.start);
     while (!free_.empty() && dispatched_to < window_size_) {
@@ -393,6 +417,8 @@ typename BasicParallelReader<C>::RoundEnd BasicParallelReader<C>::run_round() {
     Segment* segment = pending_.empty() ? nullptr : pending_.front();
     int first = -1;
     if (segment && segment->from <= next.start) {
+      while (!segment->finished.load(std::memory_order_acquire) && read_queued_segment()) {
+      }
       wait_finished(segment);
       first = segment->find(next.start);
       if (first >= 0 && !(segment->games[first].weights == next.weights)) first = -1;
@@ -400,12 +426,21 @@ typename BasicParallelReader<C>::RoundEnd BasicParallelReader<C>::run_round() {
     if (first < 0) {
       // The game starts where no segment's reading put one: it is read here.
       if (!replay_inline(next)) return RoundEnd::NEED_MORE_INPUT;
-      next = find_next_game(*scan_reader_, window_.get(), window_size_, input_ended_, cursor_);
+      next = find_next_game(*scan_reader_, text_, window_size_, input_ended_, cursor_);
       continue;
     }
-    for (int g = first; g < segment->game_count; ++g) {
-      if (segment->games[g].overran) return RoundEnd::NEED_MORE_INPUT;
+    int g = first;
+    for (; g < segment->game_count && !segment->games[g].overran; ++g) {
       accept_from_segment(*segment, g, g == first ? &next : nullptr);
+    }
+    if (g < segment->game_count) {
+      // The segment's view of the input ended inside this game; the main thread's may not.
+      if (g > first) {
+        next = find_next_game(*scan_reader_, text_, window_size_, input_ended_, cursor_);
+      }
+      if (!replay_inline(next)) return RoundEnd::NEED_MORE_INPUT;
+      next = find_next_game(*scan_reader_, text_, window_size_, input_ended_, cursor_);
+      continue;
     }
     // Usually a game at or past the segment's end; before it when the segment ran out of room.
     next = segment->tail;
@@ -413,9 +448,36 @@ typename BasicParallelReader<C>::RoundEnd BasicParallelReader<C>::run_round() {
 }
 
 template <typename C>
+void BasicParallelReader<C>::set_view() {
+  window_size_ = std::min(mapped_->size(), cursor_ + VIEW_SIZE);
+  input_ended_ = window_size_ == mapped_->size();
+}
+
+template <typename C>
+bool BasicParallelReader<C>::stream_mapped_game() {
+  if (lseek(fd_, mapped_->file_offset() + off_t(cursor_), SEEK_SET) < 0) {
+    error_ = errno;
+    return false;
+  }
+  InputSource in(fd_);
+  main_reader_->set_input(in);
+  MoveRecorder recorder(main_pos_, sink_);
+  const uint64_t lines_before = line_in_window(cursor_) - 1;
+  read_counted_game(*main_reader_, recorder, counters_, listener_, lines_before);
+  if (in.failed()) {
+    error_ = in.error();
+    return false;
+  }
+  line_mark_feeds_ = lines_before + in.line_number(in.offset()) - 1;
+  cursor_ += size_t(in.offset());
+  line_mark_ = cursor_;
+  return true;
+}
+
+template <typename C>
 bool BasicParallelReader<C>::fill_window() {
-  const auto* window = reinterpret_cast<const unsigned char*>(window_.get());
-  window_lines_ += count_line_feeds(window, window + cursor_);
+  window_lines_ = line_in_window(cursor_) - 1;
+  line_mark_ = line_mark_feeds_ = 0;
   std::memmove(window_.get(), window_.get() + cursor_, window_size_ - cursor_);
   window_size_ -= cursor_;
   cursor_ = 0;
@@ -438,6 +500,7 @@ void BasicParallelReader<C>::read_one_game_streaming() {
   MoveRecorder recorder(main_pos_, sink_);
   read_counted_game(*main_reader_, recorder, counters_, listener_, window_lines_);
   window_lines_ += in.line_number(in.offset()) - 1;
+  line_mark_ = line_mark_feeds_ = 0;
   std::memmove(window_.get(), in.unread(), in.unread_size());
   window_size_ = in.unread_size();
   cursor_ = 0;
@@ -447,6 +510,23 @@ void BasicParallelReader<C>::read_one_game_streaming() {
 
 template <typename C>
 bool BasicParallelReader<C>::run() {
+  MappedInput mapped(fd_);
+  if (mapped.text()) {
+    // The file is read through a view that moves on with the cursor. A game that does not fit
+    // in a view is read from the descriptor in blocks.
+    text_ = mapped.text();
+    mapped_ = &mapped;
+    for (;;) {
+      set_view();
+      const RoundEnd end = run_round();
+      cancel_pending();
+      if (end == RoundEnd::FINISHED || !stream_mapped_game()) break;
+    }
+    mapped_ = nullptr;
+    return error_ == 0;
+  }
+  window_.reset(new char[WINDOW_SIZE]);
+  text_ = window_.get();
   if (!fill_window()) return false;
   for (;;) {
     const RoundEnd end = run_round();

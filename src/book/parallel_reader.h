@@ -38,6 +38,8 @@ class BasicParallelReader {
  public:
   // Input window shared by the workers.
   static constexpr size_t WINDOW_SIZE = size_t(16) << 20;
+  // A regular file is mapped, and read through a view of this many bytes from the cursor on.
+  static constexpr size_t VIEW_SIZE = size_t(8) << 20;
   // A worker reads the games that start in one stretch of the window, a segment.
   static constexpr size_t SEGMENT_SIZE = size_t(128) << 10;
   // Room of a segment: games, and cells (at most 70 a game, one for each ply read). A segment
@@ -49,7 +51,8 @@ class BasicParallelReader {
   // the cell buffer stays within 32 MiB for any input.
   static constexpr size_t SEGMENT_MEMORY = size_t(6) << 20;
 
-  // Starts `threads` workers, each with a reader made by make_reader. Cells go to sink and games
+  // Starts threads - 1 workers, each with a reader made by make_reader; the main thread reads
+  // segments too while it waits. Cells go to sink and games
   // are counted in counters, as the single-threaded reader would append and count them; the
   // listener, when given, hears of every game counted. main_pos serves the games the main thread
   // replays itself.
@@ -71,6 +74,11 @@ class BasicParallelReader {
 
   RoundEnd run_round();
   bool fill_window();
+  // Moves the view of a mapped file on to the cursor.
+  void set_view();
+  // Reads the next game of a mapped file from the descriptor, in blocks, as it does not fit in a
+  // view. Returns false after a read error.
+  bool stream_mapped_game();
   void read_one_game_streaming();
   // Replays the next game on the main thread; false when it ran past the window.
   bool replay_inline(const NextGame& next);
@@ -80,14 +88,18 @@ class BasicParallelReader {
   // Takes game g of a segment; `arrival`, when given, is how the main thread found it.
   void accept_from_segment(const Segment& segment, int g, const NextGame* arrival);
   void count_passed_over(const NextGame& next);
-  // The line of the input that holds window_[at].
-  uint64_t line_in_window(uint64_t at) const;
+  // The line of the input that holds the window's byte at `at`.
+  uint64_t line_in_window(uint64_t at);
   void dispatch(Segment* segment, size_t from, size_t to);
   void wait_finished(Segment* segment);
   // Gives a pending segment back for reuse, cancelling what is left of its work.
   void release(Segment* segment);
   void cancel_pending();
-  void read_segment(Worker& worker, Segment& segment);
+  void read_segment(GameTextReader& reader, GameTextReader& scan, chess::Position& pos,
+                    Segment& segment);
+  // Reads the earliest segment that no worker has taken, on the main thread; false when there
+  // is none.
+  bool read_queued_segment();
   void work(Worker& worker);
 
   int fd_;
@@ -100,11 +112,18 @@ class BasicParallelReader {
   std::unique_ptr<GameTextReader> scan_reader_;
   int error_ = 0;
 
+  // The window: the whole input when it is a file that could be mapped, otherwise a buffer that
+  // is filled from the descriptor.
+  const char* text_;
+  MappedInput* mapped_ = nullptr;
   std::unique_ptr<char[]> window_;
   size_t window_size_ = 0;     // bytes held
   size_t cursor_ = 0;          // where the single-threaded reader stands
   uint64_t window_lines_ = 0;  // line feeds of the input before the window
   bool input_ended_ = false;
+  // Line feeds of the window before line_mark_.
+  uint64_t line_mark_ = 0;
+  uint64_t line_mark_feeds_ = 0;
 
   // First in, first out, with room fixed at construction.
   class SegmentRing {

@@ -25,19 +25,28 @@ struct Build {
   int status;
 };
 
-Build build(const std::string& input_path, const std::string& args, int threads) {
+// A file on standard input is mapped; through a pipe it is read into a window.
+enum class Input { FILE, PIPE };
+
+Build build(const std::string& input_path, const std::string& args, int threads,
+            Input input = Input::FILE) {
   TempDir dir;
-  const RunResult run =
-      testing_support::run_program_on_file(KESTRUM_BIN, dir.path().string(), args, input_path,
-                                           "KESTRUM_THREADS=" + std::to_string(threads));
+  const std::string threads_set = "KESTRUM_THREADS=" + std::to_string(threads);
+  const RunResult run = input == Input::FILE
+                            ? testing_support::run_program_on_file(KESTRUM_BIN, dir.path().string(),
+                                                                   args, input_path, threads_set)
+                            : testing_support::run_program_on_file(
+                                  KESTRUM_BIN, dir.path().string(), args, "/dev/stdin",
+                                  "cat '" + input_path + "' | " + threads_set);
   // The timer's progress lines differ from run to run; the one each merge prints first shows the
   // counters at the merge, which must be the same whatever the number of threads.
   return {testing_support::without_progress(run.out, true), run.err,
           read_file(dir.file("sbook.morvane")), run.status};
 }
 
-// Builds the same input with 1, 2, 3 and 8 threads at each capacity, with either reader, and
-// compares the reports, the notes on how games ended and the books.
+// Builds the same input with 1, 2, 3 and 8 threads at each capacity, with either reader, from
+// the file and through a pipe, and compares the reports, the notes on how games ended and the
+// books.
 void expect_same_for_every_thread_count(const std::string& input_path,
                                         const std::vector<std::string>& capacities) {
   for (const char* mode : {"--explain", "--pgn --explain"})
@@ -51,14 +60,16 @@ void expect_same_for_every_thread_count(const std::string& input_path,
       // The end of input merges once at least, after its progress line.
       const std::string merge_after_progress = std::string(26, '\b').append("\nsorting buffer");
       ASSERT_NE(single.out.find(merge_after_progress), std::string::npos);
-      for (const int threads : {2, 3, 8}) {
-        SCOPED_TRACE(std::to_string(threads) + " threads");
-        const Build multi = build(input_path, args, threads);
-        EXPECT_EQ(multi.status, 0);
-        EXPECT_EQ(multi.out, single.out);
-        EXPECT_EQ(multi.err, single.err);
-        EXPECT_TRUE(multi.book == single.book) << "books differ";
-      }
+      for (const Input input : {Input::FILE, Input::PIPE})
+        for (const int threads : {2, 3, 8}) {
+          SCOPED_TRACE(std::to_string(threads) + " threads" +
+                       (input == Input::PIPE ? ", through a pipe" : ""));
+          const Build multi = build(input_path, args, threads, input);
+          EXPECT_EQ(multi.status, 0);
+          EXPECT_EQ(multi.out, single.out);
+          EXPECT_EQ(multi.err, single.err);
+          EXPECT_TRUE(multi.book == single.book) << "books differ";
+        }
     }
 }
 
