@@ -1,6 +1,7 @@
-// Fuzz target: the same bytes read by the book build with one thread and with three, at the
-// smallest capacity so that merges come often and mid-game. The cells, the counters and every
-// report (merges, pruning, selection) must agree byte for byte.
+// Fuzz target: the same bytes read by the book build with one thread and with three, from a file
+// (which is mapped) and through a pipe (read into a window), at the smallest capacity so that
+// merges come often and mid-game. The cells, the counters and every report (merges, pruning,
+// selection) must agree byte for byte.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "book/book_build.h"
@@ -28,7 +30,6 @@ struct Outcome {
 };
 
 Outcome build_with(int fd, int threads) {
-  check(lseek(fd, 0, SEEK_SET) == 0);
   char* text = nullptr;
   size_t size = 0;
   std::FILE* report = open_memstream(&text, &size);
@@ -61,14 +62,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(n > 0);
     done += size_t(n);
   }
+  check(lseek(fd, 0, SEEK_SET) == 0);
   const Outcome one = build_with(fd, 1);
-  const Outcome three = build_with(fd, 3);
+  check(lseek(fd, 0, SEEK_SET) == 0);
+  const Outcome mapped = build_with(fd, 3);
   close(fd);
-  check(one.games == three.games && one.positions == three.positions);
-  check(one.reports == three.reports);
-  check(one.cells.size() == three.cells.size());
-  for (size_t i = 0; i < one.cells.size(); ++i) {
-    check(book::compare_cells(one.cells[i], three.cells[i]) == 0);
+
+  int ends[2];
+  check(pipe(ends) == 0);
+  std::thread writer([&] {
+    for (size_t done = 0; done < size;) {
+      const ssize_t n = write(ends[1], data + done, size - done);
+      check(n > 0);
+      done += size_t(n);
+    }
+    close(ends[1]);
+  });
+  const Outcome piped = build_with(ends[0], 3);
+  writer.join();
+  close(ends[0]);
+
+  for (const Outcome* three : {&mapped, &piped}) {
+    check(one.games == three->games && one.positions == three->positions);
+    check(one.reports == three->reports);
+    check(one.cells.size() == three->cells.size());
+    for (size_t i = 0; i < one.cells.size(); ++i) {
+      check(book::compare_cells(one.cells[i], three->cells[i]) == 0);
+    }
   }
   return 0;
 }
