@@ -123,7 +123,7 @@ class EveryMoveScored final : public GameTextReader {
 };
 
 // The reader of the builder's own rules (the scanner described above).
-class GameReader final : public GameTextReader {
+class alignas(64) GameReader final : public GameTextReader {
  public:
   GameReader() = default;
   explicit GameReader(InputSource& in) : in_(&in) {}

@@ -134,7 +134,7 @@ struct BasicParallelReader<C>::Segment {
 };
 
 template <typename C>
-struct BasicParallelReader<C>::Worker {
+struct alignas(64) BasicParallelReader<C>::Worker {
   chess::Position pos;
   // Replays games, and finds where the game after each one starts.
   std::unique_ptr<GameTextReader> reader;

@@ -14,7 +14,7 @@
 
 namespace book {
 
-class PgnReader final : public GameTextReader {
+class alignas(64) PgnReader final : public GameTextReader {
  public:
   PgnReader() = default;
   explicit PgnReader(InputSource& in) : in_(&in) {}
