@@ -200,8 +200,10 @@ void BasicParallelReader<C>::read_segment(GameTextReader& reader, GameTextReader
   for (int& g : s.end_example_game) g = -1;
   uint32_t cells_used = 0;
   NextGame next = find_next_game(scan, window, s.window_size, s.whole_input, s.from);
-  while (next.found && next.start < s.to && !s.cancelled.load(std::memory_order_relaxed) &&
-         s.game_count < SEGMENT_GAMES && cells_used + MAX_GAME_CELLS <= uint32_t(SEGMENT_CELLS)) {
+  // A search that ran into the end of the segment's view of the input is no answer.
+  while (next.found && !next.overran && next.start < s.to &&
+         !s.cancelled.load(std::memory_order_relaxed) && s.game_count < SEGMENT_GAMES &&
+         cells_used + MAX_GAME_CELLS <= uint32_t(SEGMENT_CELLS)) {
     const Replay r = replay_game(reader, pos, window, s.window_size, s.whole_input, next.start,
                                  next.weights, s.cells + cells_used);
     const int g = s.game_count++;
@@ -388,16 +390,21 @@ template <typename C>
 typename BasicParallelReader<C>::RoundEnd BasicParallelReader<C>::run_round() {
   // Segments cover the window from the cursor on, one after another.
   size_t dispatched_to = cursor_;
+  update_window();
   // The next game as the single-threaded reader finds it.
   NextGame next = find_next_game(*scan_reader_, text_, window_size_, input_ended_, cursor_);
   for (;;) {
-    if (mapped_) set_view();
-    if (!next.found && next.overran && mapped_) {
-      // Searched with a view that may have grown since.
+    update_window();
+    if (next.overran) {
+      // The search ran into the end of a window, which may have grown since and can grow on.
       next = find_next_game(*scan_reader_, text_, window_size_, input_ended_, cursor_);
+      while (next.overran && !mapped_ && await_input()) {
+        next = find_next_game(*scan_reader_, text_, window_size_, input_ended_, cursor_);
+      }
+      if (next.overran) return RoundEnd::NEED_MORE_INPUT;
+      continue;
     }
     if (!next.found) {
-      if (next.overran) return RoundEnd::NEED_MORE_INPUT;
       count_passed_over(next);
       return RoundEnd::FINISHED;
     }
@@ -406,7 +413,11 @@ typename BasicParallelReader<C>::RoundEnd BasicParallelReader<C>::run_round() {
     if (mapped_) mapped_->drop_before(pending_.empty() ? cursor_ : pending_.front()->from);
     // After a game longer than every segment in flight, reading goes on from where it ends.
     if (pending_.empty()) dispatched_to = std::max(dispatched_to, next.start);
-    while (!free_.empty() && dispatched_to < window_size_) {
+    // A segment is read once the window holds it and some text after it, where its last game
+    // may end.
+    const bool complete = !window_growing();
+    while (!free_.empty() && dispatched_to < window_size_ &&
+           (complete || dispatched_to + 2 * SEGMENT_SIZE <= window_size_)) {
       const size_t to = std::min(dispatched_to + SEGMENT_SIZE, window_size_);
       Segment* segment = free_.back();
       free_.pop_back();
@@ -425,7 +436,9 @@ typename BasicParallelReader<C>::RoundEnd BasicParallelReader<C>::run_round() {
     }
     if (first < 0) {
       // The game starts where no segment's reading put one: it is read here.
-      if (!replay_inline(next)) return RoundEnd::NEED_MORE_INPUT;
+      while (!replay_inline(next)) {
+        if (mapped_ || !await_input()) return RoundEnd::NEED_MORE_INPUT;
+      }
       next = find_next_game(*scan_reader_, text_, window_size_, input_ended_, cursor_);
       continue;
     }
@@ -437,8 +450,11 @@ typename BasicParallelReader<C>::RoundEnd BasicParallelReader<C>::run_round() {
       // The segment's view of the input ended inside this game; the main thread's may not.
       if (g > first) {
         next = find_next_game(*scan_reader_, text_, window_size_, input_ended_, cursor_);
+        continue;
       }
-      if (!replay_inline(next)) return RoundEnd::NEED_MORE_INPUT;
+      while (!replay_inline(next)) {
+        if (mapped_ || !await_input()) return RoundEnd::NEED_MORE_INPUT;
+      }
       next = find_next_game(*scan_reader_, text_, window_size_, input_ended_, cursor_);
       continue;
     }
@@ -448,9 +464,68 @@ typename BasicParallelReader<C>::RoundEnd BasicParallelReader<C>::run_round() {
 }
 
 template <typename C>
-void BasicParallelReader<C>::set_view() {
-  window_size_ = std::min(mapped_->size(), cursor_ + VIEW_SIZE);
-  input_ended_ = window_size_ == mapped_->size();
+void BasicParallelReader<C>::update_window() {
+  if (mapped_) {
+    window_size_ = std::min(mapped_->size(), cursor_ + VIEW_SIZE);
+    input_ended_ = window_size_ == mapped_->size();
+    return;
+  }
+  std::lock_guard<std::mutex> lock(fill_mutex_);
+  window_size_ = filled_;
+  input_ended_ = fill_ended_;
+}
+
+template <typename C>
+bool BasicParallelReader<C>::window_growing() const {
+  return !input_ended_ && (mapped_ || window_size_ < WINDOW_SIZE);
+}
+
+template <typename C>
+bool BasicParallelReader<C>::await_input() {
+  if (!window_growing()) return false;
+  {
+    std::unique_lock<std::mutex> lock(fill_mutex_);
+    fill_done_.wait(lock, [this] { return filled_ > window_size_ || fill_ended_; });
+  }
+  update_window();
+  return true;
+}
+
+template <typename C>
+void BasicParallelReader<C>::fill(size_t held, bool ended) {
+  {
+    std::lock_guard<std::mutex> lock(fill_mutex_);
+    filled_ = held;
+    fill_ended_ = ended;
+  }
+  fill_wanted_.notify_one();
+  update_window();
+}
+
+template <typename C>
+void BasicParallelReader<C>::run_filler() {
+  for (;;) {
+    size_t at;
+    {
+      std::unique_lock<std::mutex> lock(fill_mutex_);
+      fill_wanted_.wait(
+          lock, [this] { return filler_stopping_ || (!fill_ended_ && filled_ < WINDOW_SIZE); });
+      if (filler_stopping_) return;
+      at = filled_;
+    }
+    // The bytes from `at` on are the filler's alone until it counts them in.
+    const ssize_t n = read_retrying(fd_, window_.get() + at, std::min(FILL_STEP, WINDOW_SIZE - at));
+    {
+      std::lock_guard<std::mutex> lock(fill_mutex_);
+      if (n > 0) {
+        filled_ += size_t(n);
+      } else {
+        fill_ended_ = true;
+        if (n < 0) fill_error_ = errno;
+      }
+    }
+    fill_done_.notify_all();
+  }
 }
 
 template <typename C>
@@ -475,22 +550,13 @@ bool BasicParallelReader<C>::stream_mapped_game() {
 }
 
 template <typename C>
-bool BasicParallelReader<C>::fill_window() {
+void BasicParallelReader<C>::refill_window() {
   window_lines_ = line_in_window(cursor_) - 1;
   line_mark_ = line_mark_feeds_ = 0;
   std::memmove(window_.get(), window_.get() + cursor_, window_size_ - cursor_);
-  window_size_ -= cursor_;
+  const size_t held = window_size_ - cursor_;
   cursor_ = 0;
-  while (!input_ended_ && window_size_ < WINDOW_SIZE) {
-    const ssize_t n = read_retrying(fd_, window_.get() + window_size_, WINDOW_SIZE - window_size_);
-    if (n > 0) {
-      window_size_ += size_t(n);
-    } else {
-      if (n < 0) error_ = errno;
-      input_ended_ = true;
-    }
-  }
-  return error_ == 0;
+  fill(held, input_ended_);
 }
 
 template <typename C>
@@ -502,10 +568,9 @@ void BasicParallelReader<C>::read_one_game_streaming() {
   window_lines_ += in.line_number(in.offset()) - 1;
   line_mark_ = line_mark_feeds_ = 0;
   std::memmove(window_.get(), in.unread(), in.unread_size());
-  window_size_ = in.unread_size();
   cursor_ = 0;
-  if (in.exhausted()) input_ended_ = true;
   if (in.failed()) error_ = in.error();
+  fill(in.unread_size(), in.exhausted());
 }
 
 template <typename C>
@@ -517,7 +582,6 @@ bool BasicParallelReader<C>::run() {
     text_ = mapped.text();
     mapped_ = &mapped;
     for (;;) {
-      set_view();
       const RoundEnd end = run_round();
       cancel_pending();
       if (end == RoundEnd::FINISHED || !stream_mapped_game()) break;
@@ -525,20 +589,38 @@ bool BasicParallelReader<C>::run() {
     mapped_ = nullptr;
     return error_ == 0;
   }
+
+  // A pipe is read into the window on a thread of its own, while the games already held are
+  // read. A round ends when the window is full and its next game does not fit in what is left.
   window_.reset(new char[WINDOW_SIZE]);
   text_ = window_.get();
-  if (!fill_window()) return false;
+  {
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    filler_ = std::thread([this] { run_filler(); });
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
   for (;;) {
     const RoundEnd end = run_round();
     cancel_pending();
-    if (end == RoundEnd::FINISHED || error_ != 0) break;
+    if (end == RoundEnd::FINISHED) break;
     if (cursor_ == 0 && window_size_ == WINDOW_SIZE) {
       // The next game reaches past a whole window: read it from the stream directly.
       read_one_game_streaming();
       if (error_ != 0) break;
+    } else {
+      refill_window();
     }
-    if (!fill_window()) break;
   }
+  {
+    std::lock_guard<std::mutex> lock(fill_mutex_);
+    filler_stopping_ = true;
+    if (error_ == 0) error_ = fill_error_;
+  }
+  fill_wanted_.notify_one();
+  filler_.join();
   return error_ == 0;
 }
 

@@ -73,9 +73,20 @@ class BasicParallelReader {
   enum class RoundEnd { FINISHED, NEED_MORE_INPUT };
 
   RoundEnd run_round();
-  bool fill_window();
-  // Moves the view of a mapped file on to the cursor.
-  void set_view();
+  // Takes in what the window holds now: for a mapped file, the view from the cursor on.
+  void update_window();
+  // Whether the window may hold more input later in the round.
+  bool window_growing() const;
+  // Waits until the window holds more input or the input has ended; false, at once, when it
+  // cannot grow.
+  bool await_input();
+  // After a round: moves the text from the cursor on to the start of the window, which the filler
+  // then fills.
+  void refill_window();
+  // Tells the filler that the window holds `held` bytes and whether the input has ended.
+  void fill(size_t held, bool ended);
+  // The filler's loop: reads the descriptor into the window while there is room.
+  void run_filler();
   // Reads the next game of a mapped file from the descriptor, in blocks, as it does not fit in a
   // view. Returns false after a read error.
   bool stream_mapped_game();
@@ -121,6 +132,17 @@ class BasicParallelReader {
   size_t cursor_ = 0;          // where the single-threaded reader stands
   uint64_t window_lines_ = 0;  // line feeds of the input before the window
   bool input_ended_ = false;
+  // The filler: a thread that reads a pipe into the window while games are read. It writes only
+  // past filled_, and the main thread moves text within the window only when the filler waits.
+  static constexpr size_t FILL_STEP = size_t(1) << 20;
+  std::thread filler_;
+  std::mutex fill_mutex_;
+  std::condition_variable fill_wanted_;
+  std::condition_variable fill_done_;
+  size_t filled_ = 0;       // guarded by fill_mutex_, as are the three below
+  bool fill_ended_ = false;  // the descriptor has reached its end or failed
+  int fill_error_ = 0;
+  bool filler_stopping_ = false;
   // Line feeds of the window before line_mark_.
   uint64_t line_mark_ = 0;
   uint64_t line_mark_feeds_ = 0;
