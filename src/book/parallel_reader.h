@@ -139,7 +139,7 @@ class BasicParallelReader {
   std::mutex fill_mutex_;
   std::condition_variable fill_wanted_;
   std::condition_variable fill_done_;
-  size_t filled_ = 0;       // guarded by fill_mutex_, as are the three below
+  size_t filled_ = 0;        // guarded by fill_mutex_, as are the three below
   bool fill_ended_ = false;  // the descriptor has reached its end or failed
   int fill_error_ = 0;
   bool filler_stopping_ = false;
