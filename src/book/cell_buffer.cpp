@@ -1,15 +1,176 @@
-// Cell buffer operations. Everything works in place in the one allocation, but for a fixed store
-// of at most 1 MiB through which the cells appended since the last merge are merged.
+// Cell buffer operations. On one thread everything works in place in the one allocation, but for
+// a fixed store of at most 1 MiB through which the cells appended since the last merge are merged.
+// On several threads a small buffer merges out of place, through a store as large as itself.
 #include "book/cell_buffer.h"
+
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <utility>
 #include <vector>
 
 namespace book {
+
+// Merges split the cells by the top byte of their order bits into this many buckets.
+constexpr int MERGE_BUCKETS = 256;
+// Merges count the weights of the merged cells below this one each, and those from it on
+// together, to foresee the pruning.
+constexpr int WEIGHT_COUNTS = 256;
+
+// Helper threads that sleep between merges and, during one, take the items of its steps as they
+// come, with the thread that merges; and the tables through which the steps hand over counts.
+// Waking a sleeping thread can take milliseconds, so no step waits for a thread to come: it waits
+// only for the items that have been taken.
+class MergeThreads {
+ public:
+  // Cells of the appended part are counted and scattered in at most this many chunks.
+  static constexpr uint32_t MAX_CHUNKS = 64;
+
+  explicit MergeThreads(int threads)
+      : weight_counts(new uint32_t[size_t(threads) * WEIGHT_COUNTS]), count_(threads) {
+    // The progress timer's signal is the main thread's.
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    for (int index = 1; index < threads; ++index) {
+      helpers_.emplace_back([this, index] { serve(index); });
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+  ~MergeThreads() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& helper : helpers_) helper.join();
+  }
+  MergeThreads(const MergeThreads&) = delete;
+  MergeThreads& operator=(const MergeThreads&) = delete;
+
+  int count() const { return count_; }
+
+  // Wakes the helpers that sleep, ahead of the steps of a merge.
+  void wake() {
+    if (sleeping_.load() == 0) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++round_;
+    }
+    wake_.notify_all();
+  }
+
+  // Runs task(item, thread) for every item below items, on this thread (thread 0) and on the
+  // helpers that come (threads 1 to count() - 1), and returns when all items are done.
+  // Requires: items < 65536.
+  template <typename Task>
+  void run(uint32_t items, const Task& task) {
+    call_.store([](const void* what, uint32_t item,
+                   int thread) { (*static_cast<const Task*>(what))(item, thread); },
+                std::memory_order_relaxed);
+    task_.store(&task, std::memory_order_relaxed);
+    finished_.store(0, std::memory_order_relaxed);
+    step_ += uint64_t(1) << 32;
+    next_.store(step_ | uint64_t(items) << 16);
+    wake();
+    while (take_item(0)) {
+    }
+    while (finished_.load(std::memory_order_acquire) < items) relax();
+  }
+
+  // Per thread: counts of the merged cells by weight, those from WEIGHT_COUNTS - 1 on together.
+  const std::unique_ptr<uint32_t[]> weight_counts;
+  // Per chunk of the appended cells: counts by bucket, then the places in the spare array.
+  uint32_t chunk_counts[MAX_CHUNKS][MERGE_BUCKETS];
+  // By bucket: the first sorted cell, the first place in the spare array, the cells left there
+  // after summing, and the first place when copied back.
+  uint32_t sorted_first[MERGE_BUCKETS + 1];
+  uint32_t region_first[MERGE_BUCKETS + 1];
+  uint32_t kept[MERGE_BUCKETS];
+  uint32_t out_first[MERGE_BUCKETS + 1];
+
+ private:
+  static void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+  }
+
+  // Takes the next item of the current step and runs it. Returns false when none was left.
+  bool take_item(int thread) {
+    uint64_t next = next_.load(std::memory_order_acquire);
+    for (;;) {
+      // Read after the step was published: if the item can still be taken, they are this step's
+      // task, as the next step is published only once every item of this one is done.
+      const auto call = call_.load(std::memory_order_relaxed);
+      const void* const task = task_.load(std::memory_order_relaxed);
+      const uint32_t item = uint32_t(next & 0xffff);
+      if (item >= uint32_t(next >> 16 & 0xffff)) return false;
+      if (next_.compare_exchange_weak(next, next + 1, std::memory_order_acquire)) {
+        call(task, item, thread);
+        finished_.fetch_add(1, std::memory_order_release);
+        return true;
+      }
+    }
+  }
+
+  bool item_left() const {
+    const uint64_t next = next_.load();
+    return (next & 0xffff) < (next >> 16 & 0xffff);
+  }
+
+  // Steps follow each other within microseconds, merges within milliseconds: a helper that finds
+  // no item waits for one this long before it sleeps.
+  static constexpr auto SPIN_TIME = std::chrono::microseconds(50);
+
+  void serve(int thread) {
+    for (;;) {
+      auto idle_since = std::chrono::steady_clock::now();
+      for (int tries = 1;; ++tries) {
+        if (take_item(thread)) {
+          tries = 0;
+          idle_since = std::chrono::steady_clock::now();
+          continue;
+        }
+        relax();
+        if (tries % 64 == 0 && std::chrono::steady_clock::now() - idle_since > SPIN_TIME) break;
+      }
+      // Either the merging thread sees this one sleeping and wakes it, or this one sees the item
+      // it published (both sides' accesses are sequentially consistent).
+      std::unique_lock<std::mutex> lock(mutex_);
+      sleeping_.fetch_add(1);
+      const uint64_t seen = round_;
+      wake_.wait(lock, [&] { return stopping_ || round_ != seen || item_left(); });
+      sleeping_.fetch_sub(1);
+      if (stopping_) return;
+    }
+  }
+
+  const int count_;
+  // The step (the high 32 bits, counted by the merging thread in step_), its number of items
+  // (16 bits) and the next item to take (the low 16 bits): a helper that takes an item checks
+  // all three at once.
+  std::atomic<uint64_t> next_{0};
+  uint64_t step_ = 0;
+  std::atomic<void (*)(const void*, uint32_t, int)> call_{nullptr};
+  std::atomic<const void*> task_{nullptr};
+  std::atomic<uint32_t> finished_{0};
+  std::atomic<int> sleeping_{0};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  uint64_t round_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> helpers_;
+};
 
 namespace {
 
@@ -31,11 +192,26 @@ int compare_cells(const Cell& a, const Cell& b) {
 }
 
 template <typename C>
+BasicCellBuffer<C>::BasicCellBuffer(std::FILE* report, MergeListener* listener)
+    : report_(report), listener_(listener) {}
+
+template <typename C>
+BasicCellBuffer<C>::~BasicCellBuffer() = default;
+
+template <typename C>
 bool BasicCellBuffer<C>::allocate(uint32_t capacity) {
-  // Default-initialised: the cells stay uninitialised until written.
+  // Default-initialised: the cells stay uninitialised until written, and the pages of the store
+  // past its first SCRATCH_CELLS are not even mapped in until a merge on several threads writes
+  // them.
   cells_.reset(new (std::nothrow) C[capacity]);
   scratch_capacity_ = std::min(capacity, SCRATCH_CELLS);
-  scratch_.reset(new (std::nothrow) C[scratch_capacity_]);
+  whole_scratch_ = uint64_t(capacity) * sizeof(C) <= SPARE_ARRAY_MAX_BYTES;
+  if (whole_scratch_) scratch_.reset(new (std::nothrow) C[capacity]);
+  if (!scratch_) {
+    // Merges then run as on one thread.
+    whole_scratch_ = false;
+    scratch_.reset(new (std::nothrow) C[scratch_capacity_]);
+  }
   if (!cells_ || !scratch_) return false;
   cell_capacity_ = capacity;
   cell_count_ = 0;
@@ -71,14 +247,14 @@ void insertion_sort(C* first, C* last) {
 // Moves every cell of [first, last) into its bucket by the digit of Bits order bits at `shift`,
 // in place (American flag sort). count receives the bucket sizes.
 template <int Bits, typename C>
-void partition_by_digit(C* first, C* last, int shift, size_t (&count)[1 << Bits]) {
+void partition_by_digit(C* first, C* last, int shift, uint32_t (&count)[1 << Bits]) {
   constexpr int BUCKETS = 1 << Bits;
   constexpr uint64_t MASK = BUCKETS - 1;
   for (int b = 0; b < BUCKETS; ++b) count[b] = 0;
   for (C* c = first; c < last; ++c) ++count[order_digit(*c, shift) & MASK];
-  size_t head[BUCKETS];
-  size_t tail[BUCKETS];
-  size_t start = 0;
+  uint32_t head[BUCKETS];
+  uint32_t tail[BUCKETS];
+  uint32_t start = 0;
   for (int b = 0; b < BUCKETS; ++b) {
     head[b] = start;
     start += count[b];
@@ -109,7 +285,7 @@ void radix_sort(C* first, C* last, int shift) {
     insertion_sort(first, last);
     return;
   }
-  size_t count[256];
+  uint32_t count[256];
   partition_by_digit<8>(first, last, shift, count);
   for (int b = 0; b < 256; ++b) {
     if (count[b] > 1) radix_sort(first, first + count[b], shift - 8);
@@ -117,51 +293,99 @@ void radix_sort(C* first, C* last, int shift) {
   }
 }
 
-// Runs task on this thread and on threads - 1 others, and waits for all of them.
-template <typename Task>
-void run_on_threads(int threads, Task task) {
-  std::vector<std::thread> helpers;
-  for (int t = 1; t < threads; ++t) helpers.emplace_back(task);
-  task();
-  for (std::thread& helper : helpers) helper.join();
-}
-
 // The top byte is split in two passes of 4 bits: this thread sorts everything into 16 buckets,
 // whose 16 streams of writes the caches follow (256 streams would miss at nearly every step), and
 // then all threads split the 16 buckets into 256. The 256 buckets are shared out last.
 template <typename C>
-void parallel_radix_sort(C* first, C* last, int threads) {
+void parallel_radix_sort(C* first, C* last, MergeThreads& threads) {
   constexpr int TOP_SHIFT = ORDER_BITS<C> - 4;
   constexpr int NEXT_SHIFT = ORDER_BITS<C> - 8;
-  size_t top_count[16];
+  uint32_t top_count[16];
   partition_by_digit<4>(first, last, TOP_SHIFT, top_count);
   C* top_first[17];
   top_first[0] = first;
   for (int b = 0; b < 16; ++b) top_first[b + 1] = top_first[b] + top_count[b];
 
-  size_t next_count[16][16];
-  std::atomic<int> next_top{0};
-  run_on_threads(threads, [&] {
-    for (int b = next_top++; b < 16; b = next_top++) {
-      partition_by_digit<4>(top_first[b], top_first[b + 1], NEXT_SHIFT, next_count[b]);
-    }
+  uint32_t next_count[16][16];
+  threads.run(16, [&](uint32_t b, int) {
+    partition_by_digit<4>(top_first[b], top_first[b + 1], NEXT_SHIFT, next_count[b]);
   });
   C* bucket_first[257];
   bucket_first[0] = first;
   for (int b = 0; b < 256; ++b) bucket_first[b + 1] = bucket_first[b] + next_count[b >> 4][b & 15];
 
-  std::atomic<int> next_bucket{0};
-  run_on_threads(threads, [&] {
-    for (int b = next_bucket++; b < 256; b = next_bucket++) {
-      radix_sort(bucket_first[b], bucket_first[b + 1], NEXT_SHIFT - 8);
-    }
+  threads.run(256, [&](uint32_t b, int) {
+    radix_sort(bucket_first[b], bucket_first[b + 1], NEXT_SHIFT - 8);
   });
 }
 
 // Below this many cells a single thread sorts faster than it can start others.
 constexpr uint32_t PARALLEL_SORT_MIN = 1 << 16;
+// The appended cells are counted and scattered in chunks of at least this many, to share out.
+constexpr uint32_t CHUNK_CELLS = 8192;
+
+template <typename C>
+inline int top_digit(const C& c) {
+  return int(order_digit(c, ORDER_BITS<C> - 8) & (MERGE_BUCKETS - 1));
+}
+
+inline bool same_move(const Cell& a, const Cell& b) {
+  return a.key == b.key && a.move_code == b.move_code;
+}
+inline bool same_move(const PolyglotCell& a, const PolyglotCell& b) {
+  return a.key == b.key && a.move_code == b.move_code;
+}
+
+// Merges the sorted, summed cells [sorted, sorted_last) with the sorted cells [appended,
+// appended_last) into out, summing equal moves, and counts the sums by weight. Returns the
+// number of cells written.
+// Requires: out + (sorted_last - sorted) <= appended, or the ranges lie apart.
+template <typename C>
+uint32_t merge_and_sum(const C* sorted, const C* sorted_last, const C* appended,
+                       const C* appended_last, C* out, uint32_t* weight_counts) {
+  if (sorted == sorted_last && appended == appended_last) return 0;
+  C* const out_first = out;
+  auto next = [&] {
+    return appended == appended_last || (sorted != sorted_last && !order_after(*sorted, *appended))
+               ? *sorted++
+               : *appended++;
+  };
+  C run = next();
+  uint64_t sum = run.weight;
+  // Each cell is written only after the one that follows it has been read, so the writes never
+  // catch up with the appended cells still to be read.
+  while (sorted != sorted_last || appended != appended_last) {
+    const C c = next();
+    if (same_move(c, run)) {
+      sum += c.weight;
+      continue;
+    }
+    run.weight = uint16_t(std::min<uint64_t>(sum, MAX_WEIGHT));
+    ++weight_counts[std::min<int>(run.weight, WEIGHT_COUNTS - 1)];
+    *out++ = run;
+    run = c;
+    sum = c.weight;
+  }
+  run.weight = uint16_t(std::min<uint64_t>(sum, MAX_WEIGHT));
+  ++weight_counts[std::min<int>(run.weight, WEIGHT_COUNTS - 1)];
+  *out++ = run;
+  return uint32_t(out - out_first);
+}
 
 }  // namespace
+
+template <typename C>
+void BasicCellBuffer<C>::set_sort_threads(int threads, uint32_t parallel_from) {
+  parallel_from_ = parallel_from;
+  // More threads than cores would only wait for each other.
+  const int cores = int(std::thread::hardware_concurrency());
+  if (cores > 0) threads = std::min(threads, cores);
+  if (threads > 1 && (!threads_ || threads_->count() != threads)) {
+    threads_ = std::make_unique<MergeThreads>(threads);
+  } else if (threads == 1) {
+    threads_.reset();
+  }
+}
 
 template <typename C>
 void BasicCellBuffer<C>::sort_cells() {
@@ -189,8 +413,8 @@ void BasicCellBuffer<C>::sort_cells() {
     }
     return;
   }
-  if (sort_threads_ > 1 && cell_count_ >= PARALLEL_SORT_MIN) {
-    parallel_radix_sort(first, first + cell_count_, sort_threads_);
+  if (threads_ && cell_count_ >= PARALLEL_SORT_MIN) {
+    parallel_radix_sort(first, first + cell_count_, *threads_);
   } else {
     radix_sort(first, first + cell_count_, ORDER_BITS<C> - 8);
   }
@@ -226,21 +450,149 @@ void BasicCellBuffer<C>::print_usage_done() {
   std::fflush(report_);
 }
 
+// The sorted cells are already in order, so split by bucket; the appended ones are scattered into
+// the spare array, each bucket's at the top of the place that the bucket's merged cells will take
+// there. Then each bucket is sorted, merged with the sorted cells of its bucket and summed, apart
+// from the others; and the buckets are copied back, pruned as the counts of their weights say the
+// pruning steps would leave them.
+template <typename C>
+void BasicCellBuffer<C>::merge_through_spare() {
+  MergeThreads& threads = *threads_;
+  C* const cells = cells_.get();
+  C* const spare = scratch_.get();
+  const uint32_t sorted = sorted_count_;
+  const uint32_t appended = cell_count_ - sorted;
+  const uint32_t chunks = std::clamp<uint32_t>(appended / CHUNK_CELLS, 1, MergeThreads::MAX_CHUNKS);
+  auto chunk_first = [&](uint32_t chunk) {
+    return sorted + uint32_t(uint64_t(appended) * chunk / chunks);
+  };
+
+  // Items past the chunks look up where buckets of the sorted cells start, SEARCHES_PER_ITEM each.
+  constexpr uint32_t SEARCHES_PER_ITEM = 32;
+  constexpr uint32_t SEARCH_ITEMS = (MERGE_BUCKETS + SEARCHES_PER_ITEM) / SEARCHES_PER_ITEM;
+  threads.run(chunks + SEARCH_ITEMS, [&](uint32_t item, int) {
+    if (item >= chunks) {
+      const uint32_t first = (item - chunks) * SEARCHES_PER_ITEM;
+      const uint32_t last = std::min<uint32_t>(first + SEARCHES_PER_ITEM, MERGE_BUCKETS + 1);
+      for (uint32_t b = first; b < last; ++b) {
+        threads.sorted_first[b] =
+            uint32_t(std::partition_point(cells, cells + sorted,
+                                          [b](const C& c) { return uint32_t(top_digit(c)) < b; }) -
+                     cells);
+      }
+      return;
+    }
+    uint32_t* const count = threads.chunk_counts[item];
+    std::fill(count, count + MERGE_BUCKETS, 0);
+    for (uint32_t i = chunk_first(item); i < chunk_first(item + 1); ++i) {
+      ++count[top_digit(cells[i])];
+    }
+  });
+  uint32_t place = 0;
+  for (int b = 0; b < MERGE_BUCKETS; ++b) {
+    threads.region_first[b] = place;
+    place += threads.sorted_first[b + 1] - threads.sorted_first[b];
+    for (uint32_t chunk = 0; chunk < chunks; ++chunk) {
+      uint32_t& count = threads.chunk_counts[chunk][b];
+      const uint32_t n = count;
+      count = place;
+      place += n;
+    }
+  }
+  threads.region_first[MERGE_BUCKETS] = place;
+
+  threads.run(chunks, [&](uint32_t chunk, int) {
+    uint32_t* const next = threads.chunk_counts[chunk];
+    for (uint32_t i = chunk_first(chunk); i < chunk_first(chunk + 1); ++i) {
+      spare[next[top_digit(cells[i])]++] = cells[i];
+    }
+  });
+
+  std::fill(&threads.weight_counts[0],
+            &threads.weight_counts[size_t(threads.count()) * WEIGHT_COUNTS], 0);
+  threads.run(MERGE_BUCKETS, [&](uint32_t b, int thread) {
+    const C* const sorted_first = cells + threads.sorted_first[b];
+    const C* const sorted_last = cells + threads.sorted_first[b + 1];
+    C* const out = spare + threads.region_first[b];
+    C* const appended_first = out + (sorted_last - sorted_first);
+    C* const appended_last = spare + threads.region_first[b + 1];
+    radix_sort(appended_first, appended_last, ORDER_BITS<C> - 16);
+    threads.kept[b] = merge_and_sum(sorted_first, sorted_last, appended_first, appended_last, out,
+                                    &threads.weight_counts[size_t(thread) * WEIGHT_COUNTS]);
+  });
+  uint32_t merged = 0;
+  for (int b = 0; b < MERGE_BUCKETS; ++b) merged += threads.kept[b];
+  uint32_t weight_count[WEIGHT_COUNTS] = {};
+  for (int t = 0; t < threads.count(); ++t) {
+    for (int w = 0; w < WEIGHT_COUNTS; ++w) {
+      weight_count[w] += threads.weight_counts[size_t(t) * WEIGHT_COUNTS + size_t(w)];
+    }
+  }
+
+  std::fputs("done\n", report_);
+  std::fputs("compressing buffer ........ ", report_);
+  std::fflush(report_);
+  cell_count_ = merged;
+  print_usage_done();
+  // Pruning with thresholds 1, 2, ... up to t leaves the cells that weigh more than t: the
+  // counts say how many, and one pruning at the last threshold leaves them.
+  int32_t threshold = -1;
+  for (int32_t t = 1; t < WEIGHT_COUNTS - 1 && usage_percent() > MAX_USAGE_PERCENT; ++t) {
+    if (t > highest_threshold_) highest_threshold_ = t;
+    std::fprintf(report_, "deleting moves (val<=%i) ... ", int(t));
+    std::fflush(report_);
+    cell_count_ -= weight_count[t] + (t == 1 ? weight_count[0] : 0);
+    print_usage_done();
+    threshold = t;
+  }
+
+  if (threshold >= 0) {
+    threads.run(MERGE_BUCKETS, [&](uint32_t b, int) {
+      const C* const first = spare + threads.region_first[b];
+      uint32_t kept = 0;
+      for (const C* c = first; c < first + threads.kept[b]; ++c) kept += c->weight > threshold;
+      threads.kept[b] = kept;
+    });
+  }
+  threads.out_first[0] = 0;
+  for (int b = 0; b < MERGE_BUCKETS; ++b) {
+    threads.out_first[b + 1] = threads.out_first[b] + threads.kept[b];
+  }
+  threads.run(MERGE_BUCKETS, [&](uint32_t b, int) {
+    const C* const first = spare + threads.region_first[b];
+    C* out = cells + threads.out_first[b];
+    if (threshold < 0) {
+      std::copy(first, first + threads.kept[b], out);
+      return;
+    }
+    for (const C* c = first; out < cells + threads.out_first[b + 1]; ++c) {
+      if (c->weight > threshold) *out++ = *c;
+    }
+  });
+  sorted_count_ = cell_count_;
+}
+
 template <typename C>
 void BasicCellBuffer<C>::merge_cells() {
   if (listener_) listener_->merge_started();
   std::fputs("\nsorting buffer ............ ", report_);
   std::fflush(report_);
-  sort_cells();
-  std::fputs("done\n", report_);
-  std::fputs("compressing buffer ........ ", report_);
-  std::fflush(report_);
-  compress_cells();
-  print_usage_done();
-  // Weights never exceed MAX_WEIGHT, so at the latest that threshold empties the buffer.
-  for (int32_t threshold = 1; usage_percent() > MAX_USAGE_PERCENT; ++threshold) {
-    prune_cells(threshold);
+  int32_t threshold = 1;
+  if (threads_ && whole_scratch_ && cell_capacity_ >= parallel_from_) {
+    threads_->wake();
+    merge_through_spare();
+    // Those counts end below the heaviest weights: pruning goes on from where they end.
+    threshold = WEIGHT_COUNTS - 1;
+  } else {
+    sort_cells();
+    std::fputs("done\n", report_);
+    std::fputs("compressing buffer ........ ", report_);
+    std::fflush(report_);
+    compress_cells();
+    print_usage_done();
   }
+  // Weights never exceed MAX_WEIGHT, so at the latest that threshold empties the buffer.
+  for (; usage_percent() > MAX_USAGE_PERCENT; ++threshold) prune_cells(threshold);
   if (listener_) listener_->merge_finished();
 }
 

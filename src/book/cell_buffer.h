@@ -44,16 +44,29 @@ class MergeListener {
   ~MergeListener() = default;
 };
 
+// A buffer of at most this many bytes gets a second array of its size, through which merges run
+// on all the sort threads; larger ones have a store of 1 MiB.
+constexpr uint64_t SPARE_ARRAY_MAX_BYTES = 8 << 20;
+// Buffers of fewer cells merge on one thread: a merge takes a few milliseconds there, and their
+// store of up to 1 MiB, which merges on several threads would fill, is only touched in part.
+constexpr uint32_t PARALLEL_MERGE_MIN = 1 << 17;
+
+// The sort threads of a buffer and their tables (defined in cell_buffer.cpp).
+class MergeThreads;
+
 // The buffer of cells of type C (Cell or PolyglotCell), ordered by key, then move code.
 template <typename C>
 class BasicCellBuffer {
  public:
   // Reports go to `report`; the listener, when given, brackets every merge.
-  explicit BasicCellBuffer(std::FILE* report, MergeListener* listener = nullptr)
-      : report_(report), listener_(listener) {}
+  explicit BasicCellBuffer(std::FILE* report, MergeListener* listener = nullptr);
+  ~BasicCellBuffer();
+  BasicCellBuffer(const BasicCellBuffer&) = delete;
+  BasicCellBuffer& operator=(const BasicCellBuffer&) = delete;
 
-  // Allocates capacity cells, uninitialised. Returns false when the memory cannot be had.
-  // Requires: called once, capacity >= 1.
+  // Allocates capacity cells, uninitialised, and a store: when they take at most
+  // SPARE_ARRAY_MAX_BYTES, as many again, of which merges on one thread touch the first MiB only.
+  // Returns false when the memory cannot be had. Requires: called once, capacity >= 1.
   bool allocate(uint32_t capacity);
 
   // Appends a cell and merges at once when the buffer has become full.
@@ -71,8 +84,12 @@ class BasicCellBuffer {
   // Requires: the buffer has just been merged.
   void select_moves();
 
-  // Sorts with up to `threads` threads (1 by default).
-  void set_sort_threads(int threads) { sort_threads_ = threads; }
+  // Merges, selects and prunes with up to `threads` threads (1 by default; no more than the
+  // machine has cores), which wait between merges. Buffers of fewer than parallel_from cells
+  // merge on the calling thread alone (tests lower it to run small buffers through the threads).
+  // The cells and the reports are the same for any number of threads.
+  // Requires: threads >= 1; no merge is running.
+  void set_sort_threads(int threads, uint32_t parallel_from = PARALLEL_MERGE_MIN);
 
   uint32_t usage_percent() const { return uint32_t(uint64_t(cell_count_) * 100 / cell_capacity_); }
   uint32_t cell_count() const { return cell_count_; }
@@ -84,24 +101,29 @@ class BasicCellBuffer {
  private:
   void sort_cells();
   void compress_cells();
+  void merge_through_spare();
   void print_usage_done();
 
-  // The cells appended since the last merge are sorted on their own and merged into the sorted
-  // rest through a store of this many cells (1 MiB), unless they outnumber the rest.
+  // On one thread the cells appended since the last merge are sorted on their own and merged
+  // into the sorted rest through a store of this many cells (1 MiB), unless they outnumber the
+  // rest. In a buffer of at most SPARE_ARRAY_MAX_BYTES the store is as large as the buffer, and
+  // merges on several threads run through it out of place.
   static constexpr uint32_t SCRATCH_CELLS = uint32_t((1 << 20) / sizeof(C));
 
   std::FILE* report_;
   MergeListener* listener_;
   std::unique_ptr<C[]> cells_;
   std::unique_ptr<C[]> scratch_;
-  uint32_t scratch_capacity_ = 0;
+  uint32_t scratch_capacity_ = 0;  // the cells that merges on one thread use
+  bool whole_scratch_ = false;     // whether the store has cell_capacity_ cells
+  std::unique_ptr<MergeThreads> threads_;
+  uint32_t parallel_from_ = PARALLEL_MERGE_MIN;
   // The first sorted_count_ cells are in order and hold each (key, move code) once, as a merge
   // leaves them; cells after them are in the order they were appended.
   uint32_t sorted_count_ = 0;
   uint32_t cell_count_ = 0;
   uint32_t cell_capacity_ = 0;
   int32_t highest_threshold_ = 0;
-  int sort_threads_ = 1;
 };
 
 extern template class BasicCellBuffer<Cell>;

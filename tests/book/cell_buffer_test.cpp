@@ -370,6 +370,117 @@ TEST(CellBuffer, EmptyBufferGoesThroughEveryOperation) {
   EXPECT_EQ(buffer.usage_percent(), 0u);
 }
 
+// Counts the merges of a buffer.
+class MergeCounter : public book::MergeListener {
+ public:
+  void merge_started() override {}
+  void merge_finished() override { ++merges; }
+  int merges = 0;
+};
+
+// A stream of cells: keys from a range spread over the whole key space, move codes from a range,
+// one cell in light_every of a weight from 0 to light_to, the others from heavy_from to heavy_to.
+struct Stream {
+  const char* name;
+  uint32_t capacity;
+  uint32_t cells;
+  uint32_t key_range;   // 1: every cell in one position
+  uint32_t code_range;  // move codes of a position
+  uint32_t light_every;
+  uint16_t light_to, heavy_from, heavy_to;
+};
+
+template <typename C>
+std::vector<C> cell_contents(const book::BasicCellBuffer<C>& buffer) {
+  return std::vector<C>(buffer.cells(), buffer.cells() + buffer.cell_count());
+}
+
+template <typename C>
+bool same_cells(const std::vector<C>& a, const std::vector<C>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].key != b[i].key || a[i].move_code != b[i].move_code || a[i].weight != b[i].weight) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Feeds one stream to a buffer on one thread and to one on `threads` threads that merges every
+// buffer through the threads, and compares cells, reports and thresholds after every merge and
+// after the end-of-input steps.
+template <typename C>
+void expect_threads_change_nothing(const Stream& stream, int threads) {
+  SCOPED_TRACE(testing::Message() << stream.name << ", " << threads << " threads");
+  MemoryReport one_report, many_report;
+  MergeCounter many_merges;
+  book::BasicCellBuffer<C> one(one_report.file());
+  book::BasicCellBuffer<C> many(many_report.file(), &many_merges);
+  ASSERT_TRUE(one.allocate(stream.capacity));
+  ASSERT_TRUE(many.allocate(stream.capacity));
+  many.set_sort_threads(threads, 0);
+  uint64_t seed = stream.cells * 31 + stream.capacity;
+  auto next = [&seed] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return uint32_t(seed >> 33);
+  };
+  auto compare = [&](const char* step) {
+    SCOPED_TRACE(step);
+    ASSERT_TRUE(same_cells(cell_contents(one), cell_contents(many)));
+    ASSERT_EQ(one_report.text(), many_report.text());
+    ASSERT_EQ(one.highest_threshold(), many.highest_threshold());
+  };
+  int merges = 0;
+  for (uint32_t i = 0; i < stream.cells; ++i) {
+    C cell{};
+    cell.key =
+        decltype(cell.key)(next() % stream.key_range) * decltype(cell.key)(0x9e3779b97f4a7c15ull);
+    cell.move_code = uint16_t(next() % stream.code_range);
+    cell.weight =
+        uint16_t(next() % stream.light_every == 0
+                     ? next() % (stream.light_to + 1u)
+                     : stream.heavy_from + next() % (stream.heavy_to - stream.heavy_from + 1u));
+    one.append(cell);
+    many.append(cell);
+    if (many_merges.merges != merges) {
+      merges = many_merges.merges;
+      ASSERT_NO_FATAL_FAILURE(compare("merge while appending"));
+    }
+  }
+  ASSERT_GT(merges, 0) << "the stream never filled the buffer";
+  one.merge_cells();
+  many.merge_cells();
+  ASSERT_NO_FATAL_FAILURE(compare("last merge"));
+  one.select_moves();
+  many.select_moves();
+  ASSERT_NO_FATAL_FAILURE(compare("selection"));
+  one.prune_cells(one.highest_threshold() + 2);
+  many.prune_cells(many.highest_threshold() + 2);
+  ASSERT_NO_FATAL_FAILURE(compare("last pruning"));
+}
+
+const Stream STREAMS[] = {
+    {"tiny buffer, light and heavy moves", 1000, 20000, 3000, 4, 2, 1, 1, 3},
+    {"odd size, heavy duplicates", 12347, 200000, 300, 8, 1, 2, 1, 2},
+    {"distinct moves pruned at rising thresholds", 5000, 16000, 0xffffffffu, 0xffff, 20, 3, 1, 60},
+    {"weights summing past 65535", 3001, 60000, 7, 3, 1000, 0, 1, 60000},
+    {"thresholds past the counted weights", 1000, 5000, 0xffffffffu, 0xffff, 50, 3, 256, 400},
+    {"all cells in one position", 7000, 70000, 1, 0xffff, 3, 1, 1, 4},
+    {"a buffer emptied by pruning", 4000, 8001, 0xffffffffu, 0xffff, 1000000, 0, 1, 1},
+    {"big merges, appended cells outnumbering the sorted ones and not", 200003, 700000, 400000, 6,
+     1, 2, 1, 2},
+};
+
+TEST(CellBuffer, MergesOnSeveralThreadsEqualMergesOnOne) {
+  for (const Stream& stream : STREAMS) {
+    for (const int threads : {2, 3, 8}) expect_threads_change_nothing<Cell>(stream, threads);
+  }
+}
+
+TEST(PolyglotCellBuffer, MergesOnSeveralThreadsEqualMergesOnOne) {
+  for (const Stream& stream : STREAMS) expect_threads_change_nothing<book::PolyglotCell>(stream, 4);
+}
+
 class RecordingListener : public book::MergeListener {
  public:
   explicit RecordingListener(MemoryReport& report) : report_(report) {}
