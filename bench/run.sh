@@ -47,6 +47,8 @@ usage: bench/run.sh [options]
                     --threads value
   --pgn             also read with kestrum --pgn once per --threads value, and through the
                     pgn-extract pipeline that --pgn replaces
+  --pipe            feed kestrum's plain runs through a pipe (cat FILE | kestrum) instead of
+                    the file itself, which kestrum maps
   --out FILE        also write the report to FILE (e.g. bench/RESULTS.md)
   -h, --help        this help
 EOF
@@ -68,6 +70,7 @@ capacity_list="20000000"
 run_on=100000
 polyglot_cells=""
 pgn_mode=0
+pipe_input=0
 out_file=""
 while (($#)); do
     case "$1" in
@@ -79,6 +82,7 @@ while (($#)); do
         --run-on)  (($# >= 2)) || die "--run-on needs a value"; run_on=$2; shift 2 ;;
         --polyglot) (($# >= 2)) || die "--polyglot needs a value"; polyglot_cells=$2; shift 2 ;;
         --pgn)     pgn_mode=1; shift ;;
+        --pipe)    pipe_input=1; shift ;;
         --out)     (($# >= 2)) || die "--out needs a value"; out_file=$2; shift 2 ;;
         -h|--help) usage; exit 0 ;;
         *) usage >&2; die "unknown argument: $1" ;;
@@ -148,6 +152,7 @@ for c in "${c_values[@]}"; do
         if ((${#c_values[@]} > 1)); then
             if [[ -n $c ]]; then label+=", $c cells"; else label+=", default buffer"; fi
         fi
+        ((pipe_input)) && label+=", through a pipe"
         k_labels+=("$label"); k_threads+=("${t_values[i]}"); k_capacities+=("$c")
     done
 done
@@ -261,6 +266,8 @@ run_tool() {
     t0=$EPOCHREALTIME
     if [[ $tool == pgnextract ]]; then
         if (cd "$dir" && "${cmd[@]}" </dev/null >/dev/null 2>"$logf"); then m_rc=0; else m_rc=$?; fi
+    elif ((pipe_input)) && [[ $tool == k[0-9]* ]]; then
+        if (cd "$dir" && cat "$file" | "${cmd[@]}" >"$logf" 2>&1); then m_rc=0; else m_rc=$?; fi
     elif is_kestrum "$tool"; then
         if (cd "$dir" && "${cmd[@]}" <"$file" >"$logf" 2>&1); then m_rc=0; else m_rc=$?; fi
     else
