@@ -37,7 +37,7 @@ template <typename C>
 class BasicParallelReader {
  public:
   // Input window shared by the workers.
-  static constexpr size_t WINDOW_SIZE = size_t(16) << 20;
+  static constexpr size_t WINDOW_SIZE = size_t(12) << 20;
   // A regular file is mapped, and read through a view of this many bytes from the cursor on.
   static constexpr size_t VIEW_SIZE = size_t(8) << 20;
   // A worker reads the games that start in one stretch of the window, a segment.

@@ -173,10 +173,20 @@ TEST(Threads, PeakMemoryStaysWithinTheBufferAnd32MiB) {
 #endif
   TempDir dir;
   testing_support::write_file(dir.file("games.pgn"), long_input());
-  for (const char* threads : {"1", "64"}) {
-    SCOPED_TRACE(std::string(threads) + " threads");
-    const std::string command = "cd '" + dir.path().string() + "' && KESTRUM_THREADS=" + threads +
-                                " exec '" KESTRUM_BIN "' 100000 < games.pgn > out";
+  struct Case {
+    const char* threads;
+    long cells;  // 800000: the default, whose merges on several threads take a second array
+    Input input;
+  };
+  for (const Case& c : {Case{"1", 100000, Input::FILE}, Case{"64", 100000, Input::FILE},
+                        Case{"64", 800000, Input::FILE}, Case{"64", 800000, Input::PIPE}}) {
+    SCOPED_TRACE(std::string(c.threads) + " threads, " + std::to_string(c.cells) + " cells" +
+                 (c.input == Input::PIPE ? ", through a pipe" : ""));
+    const std::string input = c.input == Input::PIPE ? "cat games.pgn | " : "";
+    const std::string command = "cd '" + dir.path().string() + "' && " + input +
+                                "KESTRUM_THREADS=" + c.threads + " exec '" KESTRUM_BIN "' " +
+                                std::to_string(c.cells) +
+                                (c.input == Input::FILE ? " < games.pgn" : "") + " > out";
     const pid_t pid = fork();
     if (pid == 0) {
       execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
@@ -186,7 +196,7 @@ TEST(Threads, PeakMemoryStaysWithinTheBufferAnd32MiB) {
     rusage usage{};
     ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    const long limit_kib = (100000L * 8 + (32L << 20)) / 1024;
+    const long limit_kib = (c.cells * 8 + (32L << 20)) / 1024;
     EXPECT_LE(usage.ru_maxrss, limit_kib);
   }
 }
