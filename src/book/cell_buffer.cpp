@@ -451,15 +451,14 @@ void BasicCellBuffer<C>::print_usage_done() {
 }
 
 // The sorted cells are already in order, so split by bucket; the appended ones are scattered into
-// the spare array, each bucket's at the top of the place that the bucket's merged cells will take
+// the spare cells, each bucket's at the top of the place that the bucket's merged cells will take
 // there. Then each bucket is sorted, merged with the sorted cells of its bucket and summed, apart
 // from the others; and the buckets are copied back, pruned as the counts of their weights say the
 // pruning steps would leave them.
 template <typename C>
-void BasicCellBuffer<C>::merge_through_spare() {
+void BasicCellBuffer<C>::merge_through_spare(C* const spare) {
   MergeThreads& threads = *threads_;
   C* const cells = cells_.get();
-  C* const spare = scratch_.get();
   const uint32_t sorted = sorted_count_;
   const uint32_t appended = cell_count_ - sorted;
   const uint32_t chunks = std::clamp<uint32_t>(appended / CHUNK_CELLS, 1, MergeThreads::MAX_CHUNKS);
@@ -578,9 +577,19 @@ void BasicCellBuffer<C>::merge_cells() {
   std::fputs("\nsorting buffer ............ ", report_);
   std::fflush(report_);
   int32_t threshold = 1;
-  if (threads_ && whole_scratch_ && cell_capacity_ >= parallel_from_) {
+  // A big buffer less than half full, as at the end of the input, has room for the spare cells
+  // after its own.
+  C* spare = nullptr;
+  if (threads_ && cell_capacity_ >= parallel_from_) {
+    if (whole_scratch_) {
+      spare = scratch_.get();
+    } else if (cell_capacity_ - cell_count_ >= cell_count_) {
+      spare = cells_.get() + cell_count_;
+    }
+  }
+  if (spare) {
     threads_->wake();
-    merge_through_spare();
+    merge_through_spare(spare);
     // Those counts end below the heaviest weights: pruning goes on from where they end.
     threshold = WEIGHT_COUNTS - 1;
   } else {
@@ -601,6 +610,11 @@ void BasicCellBuffer<C>::prune_cells(int32_t threshold) {
   if (threshold > highest_threshold_) highest_threshold_ = threshold;
   std::fprintf(report_, "deleting moves (val<=%i) ... ", int(threshold));
   std::fflush(report_);
+  if (threads_ && cell_capacity_ >= parallel_from_ && sorted_count_ >= cell_count_) {
+    prune_on_threads(threshold);
+    print_usage_done();
+    return;
+  }
   uint32_t out = 0;
   uint32_t sorted_kept = 0;
   for (uint32_t i = 0; i < cell_count_; ++i) {
@@ -612,30 +626,105 @@ void BasicCellBuffer<C>::prune_cells(int32_t threshold) {
   print_usage_done();
 }
 
+// Each range of the buffer is pruned on its own, its cells left at its start; then the ranges
+// move down to their places, in rounds: a range whose place would cover cells of an earlier range
+// not yet moved waits for a later round, and the first range not yet moved never waits.
+template <typename C>
+void BasicCellBuffer<C>::prune_on_threads(int32_t threshold) {
+  MergeThreads& threads = *threads_;
+  C* const cells = cells_.get();
+  const uint32_t ranges = std::clamp<uint32_t>(cell_count_ / 1024, 1, MergeThreads::MAX_CHUNKS);
+  auto range_first = [&](uint32_t r) { return uint32_t(uint64_t(cell_count_) * r / ranges); };
+  threads.run(ranges, [&](uint32_t r, int) {
+    uint32_t out = range_first(r);
+    for (uint32_t i = range_first(r); i < range_first(r + 1); ++i) {
+      if (int32_t(cells[i].weight) > threshold) cells[out++] = cells[i];
+    }
+    threads.kept[r] = out - range_first(r);
+  });
+  uint32_t waiting[MergeThreads::MAX_CHUNKS];
+  uint32_t waiting_count = 0;
+  uint32_t out = 0;
+  for (uint32_t r = 0; r < ranges; ++r) {
+    threads.out_first[r] = out;
+    if (out != range_first(r) && threads.kept[r] > 0) waiting[waiting_count++] = r;
+    out += threads.kept[r];
+  }
+  while (waiting_count > 0) {
+    uint32_t round[MergeThreads::MAX_CHUNKS];
+    uint32_t round_count = 0;
+    uint32_t later[MergeThreads::MAX_CHUNKS];
+    uint32_t later_count = 0;
+    for (uint32_t i = 0; i < waiting_count; ++i) {
+      const uint32_t r = waiting[i];
+      bool covers = false;
+      for (uint32_t j = 0; j < i && !covers; ++j) {
+        const uint32_t earlier = waiting[j];
+        covers = threads.out_first[r] < range_first(earlier) + threads.kept[earlier] &&
+                 range_first(earlier) < threads.out_first[r] + threads.kept[r];
+      }
+      if (covers) {
+        later[later_count++] = r;
+      } else {
+        round[round_count++] = r;
+      }
+    }
+    threads.run(round_count, [&](uint32_t i, int) {
+      const uint32_t r = round[i];
+      std::copy(cells + range_first(r), cells + range_first(r) + threads.kept[r],
+                cells + threads.out_first[r]);
+    });
+    std::copy(later, later + later_count, waiting);
+    waiting_count = later_count;
+  }
+  cell_count_ = out;
+  sorted_count_ = out;
+}
+
+namespace {
+
+// Zeroes the weight of moves that score far below the best move of their position, for every
+// position whose cells lie in [first, last).
+template <typename C>
+void select_moves_in(C* first, C* last) {
+  while (first < last) {
+    C* run_last = first;
+    int32_t best = 0;
+    while (run_last < last && run_last->key == first->key) {
+      best = std::max(best, int32_t(run_last->weight));
+      ++run_last;
+    }
+    if (best == 0) best = 1;
+    for (C* c = first; c < run_last; ++c) {
+      const int32_t weight = c->weight;
+      if (weight >= EXEMPT_WEIGHT) continue;
+      const int32_t share = weight * 100 / best;
+      if (share < 50 || (share < 60 && weight < 40) || (share < 70 && weight < 20)) c->weight = 0;
+    }
+    first = run_last;
+  }
+}
+
+}  // namespace
+
 template <typename C>
 void BasicCellBuffer<C>::select_moves() {
   std::fputs("selecting moves ........... ", report_);
   std::fflush(report_);
-  if (cell_count_ >= 2) {
-    uint32_t run_start = 0;
-    while (run_start < cell_count_) {
-      uint32_t run_end = run_start;
-      int32_t best = 0;
-      while (run_end < cell_count_ && cells_[run_end].key == cells_[run_start].key) {
-        best = std::max(best, int32_t(cells_[run_end].weight));
-        ++run_end;
-      }
-      if (best == 0) best = 1;
-      for (uint32_t i = run_start; i < run_end; ++i) {
-        const int32_t weight = cells_[i].weight;
-        if (weight >= EXEMPT_WEIGHT) continue;
-        const int32_t share = weight * 100 / best;
-        if (share < 50 || (share < 60 && weight < 40) || (share < 70 && weight < 20)) {
-          cells_[i].weight = 0;
-        }
-      }
-      run_start = run_end;
-    }
+  C* const first = cells_.get();
+  C* const last = first + cell_count_;
+  if (threads_ && cell_capacity_ >= parallel_from_) {
+    // Ranges whose bounds move on to the start of the next position.
+    const uint32_t ranges = std::clamp<uint32_t>(cell_count_ / 1024, 1, MERGE_BUCKETS);
+    auto bound = [&](uint32_t r) {
+      C* const at = first + uint64_t(cell_count_) * r / ranges;
+      if (at == first) return at;
+      const auto key = at[-1].key;
+      return std::partition_point(at, last, [key](const C& c) { return c.key == key; });
+    };
+    threads_->run(ranges, [&](uint32_t r, int) { select_moves_in(bound(r), bound(r + 1)); });
+  } else {
+    select_moves_in(first, last);
   }
   std::fputs("done\n", report_);
   std::fflush(report_);

@@ -101,7 +101,10 @@ class BasicCellBuffer {
  private:
   void sort_cells();
   void compress_cells();
-  void merge_through_spare();
+  // Merges on the threads through cell_count_ spare cells that lie apart from the buffer's.
+  void merge_through_spare(C* spare);
+  // Prunes the sorted buffer on the threads.
+  void prune_on_threads(int32_t threshold);
   void print_usage_done();
 
   // On one thread the cells appended since the last merge are sorted on their own and merged

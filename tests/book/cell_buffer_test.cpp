@@ -469,6 +469,9 @@ const Stream STREAMS[] = {
     {"a buffer emptied by pruning", 4000, 8001, 0xffffffffu, 0xffff, 1000000, 0, 1, 1},
     {"big merges, appended cells outnumbering the sorted ones and not", 200003, 700000, 400000, 6,
      1, 2, 1, 2},
+    {"a buffer too big for a second array", 1100000, 2500000, 3000000, 4, 1, 2, 1, 2},
+    {"a buffer too big for a second array, emptied, then less than half full", 1100000, 1300000,
+     0xffffffffu, 0xffff, 1000000, 0, 1, 1},
 };
 
 TEST(CellBuffer, MergesOnSeveralThreadsEqualMergesOnOne) {
