@@ -18,12 +18,13 @@
 // game again in the rare case that it needs one that was not kept.
 #include "book/parallel_reader.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "book/alarm_blocked.h"
 
 namespace book {
 
@@ -166,11 +167,7 @@ BasicParallelReader<C>::BasicParallelReader(int fd, int threads, chess::Position
   pending_.reserve(size_t(segment_count));
   queue_.reserve(size_t(segment_count));
 
-  // Workers leave the progress timer's signal to the main thread.
-  sigset_t blocked, previous;
-  sigemptyset(&blocked);
-  sigaddset(&blocked, SIGALRM);
-  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  const AlarmBlocked alarm_blocked;
   for (int i = 1; i < threads; ++i) {
     workers_.push_back(std::make_unique<Worker>());
     Worker& worker = *workers_.back();
@@ -178,7 +175,6 @@ BasicParallelReader<C>::BasicParallelReader(int fd, int threads, chess::Position
     worker.scan = make_reader();
     worker.thread = std::thread([this, &worker] { work(worker); });
   }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 template <typename C>
@@ -595,12 +591,8 @@ bool BasicParallelReader<C>::run() {
   window_.reset(new char[WINDOW_SIZE]);
   text_ = window_.get();
   {
-    sigset_t blocked, previous;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGALRM);
-    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    const AlarmBlocked alarm_blocked;
     filler_ = std::thread([this] { run_filler(); });
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   }
   for (;;) {
     const RoundEnd end = run_round();
