@@ -3,6 +3,7 @@
 // 8-byte cells of the book's own format and the 16-byte cells of a polyglot book.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -74,6 +75,15 @@ class BasicCellBuffer {
     cells_[cell_count_++] = cell;
     if (cell_count_ >= cell_capacity_) merge_cells();
   }
+  // Appends n cells at once, as n appends would, and merges when the buffer has become full.
+  // Requires: n <= room().
+  void append(const C* cells, uint32_t n) {
+    std::copy(cells, cells + n, cells_.get() + cell_count_);
+    cell_count_ += n;
+    if (cell_count_ >= cell_capacity_) merge_cells();
+  }
+  // Cells that can be appended before the buffer is full; at least one.
+  uint32_t room() const { return cell_capacity_ - cell_count_; }
 
   // Sorts and compresses the buffer, then prunes with thresholds 1, 2, ... while more than
   // MAX_USAGE_PERCENT of it is in use.

@@ -318,7 +318,7 @@ template <typename C>
 void BasicParallelReader<C>::accept(const NextGame& next, const C* cells, int count, size_t end,
                                     const GameEndInfo& end_info) {
   count_passed_over(next);
-  for (int k = 0; k < count; ++k) sink_.add_cell(cells[k]);
+  sink_.add_cells(cells, uint32_t(count));
   ++counters_.game_count;
   counters_.ends.add(end_info, uint64_t(counters_.game_count),
                      [this](uint64_t at) { return line_in_window(at); });
@@ -353,7 +353,7 @@ void BasicParallelReader<C>::accept_from_segment(const Segment& s, int g, const 
   }
 
   const C* cells = s.cells + game.first_cell;
-  for (int k = 0; k < game.cell_count; ++k) sink_.add_cell(cells[k]);
+  sink_.add_cells(cells, game.cell_count);
   ++counters_.game_count;
   const auto line_of = [this](uint64_t at) { return line_in_window(at); };
   if (!needs_example(game.cause)) {

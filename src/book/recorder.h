@@ -2,6 +2,7 @@
 // finds the legal move the token names, scores it for the side to move, and plays it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "book/cell_buffer.h"
@@ -47,6 +48,16 @@ class BasicBufferSink final : public BasicCellSink<C> {
   void add_cell(const C& cell) override {
     ++counters_.position_count;
     buffer_.append(cell);
+  }
+  // Appends and counts n cells as n calls of add_cell would, merging at the same cell.
+  void add_cells(const C* cells, uint32_t n) {
+    while (n > 0) {
+      const uint32_t part = std::min(n, buffer_.room());
+      counters_.position_count += part;
+      buffer_.append(cells, part);
+      cells += part;
+      n -= part;
+    }
   }
 
  private:
