@@ -20,8 +20,11 @@ namespace book {
 // Merges split the cells by the top byte of their order bits into this many buckets.
 constexpr int MERGE_BUCKETS = 256;
 // Merges count the weights of the merged cells below this one each, and those from it on
-// together, to foresee the pruning.
+// together, to foresee the pruning;
 constexpr int WEIGHT_COUNTS = 256;
+// and of each bucket's merged cells the weights below this one, to prune the buckets without
+// counting their cells again.
+constexpr int LIGHT_WEIGHTS = 8;
 
 // Helper threads that sleep between merges and, during one, take the items of its steps as they
 // come, with the thread that merges; and the tables through which the steps hand over counts.
@@ -94,6 +97,7 @@ class MergeThreads {
   uint32_t sorted_first[MERGE_BUCKETS + 1];
   uint32_t region_first[MERGE_BUCKETS + 1];
   uint32_t kept[MERGE_BUCKETS];
+  uint32_t light_counts[MERGE_BUCKETS][LIGHT_WEIGHTS];  // the merged cells by weight
   uint32_t out_first[MERGE_BUCKETS + 1];
 
  private:
@@ -337,14 +341,21 @@ inline bool same_move(const PolyglotCell& a, const PolyglotCell& b) {
 }
 
 // Merges the sorted, summed cells [sorted, sorted_last) with the sorted cells [appended,
-// appended_last) into out, summing equal moves, and counts the sums by weight. Returns the
-// number of cells written.
+// appended_last) into out, summing equal moves, and counts the sums by weight: all of them in
+// weight_counts (WEIGHT_COUNTS), the lightest in light_counts (LIGHT_WEIGHTS, zeroed here).
+// Returns the number of cells written.
 // Requires: out + (sorted_last - sorted) <= appended, or the ranges lie apart.
 template <typename C>
 uint32_t merge_and_sum(const C* sorted, const C* sorted_last, const C* appended,
-                       const C* appended_last, C* out, uint32_t* weight_counts) {
+                       const C* appended_last, C* out, uint32_t* weight_counts,
+                       uint32_t* light_counts) {
+  std::fill(light_counts, light_counts + LIGHT_WEIGHTS, 0);
   if (sorted == sorted_last && appended == appended_last) return 0;
   C* const out_first = out;
+  auto count = [&](int weight) {
+    ++weight_counts[std::min(weight, WEIGHT_COUNTS - 1)];
+    if (weight < LIGHT_WEIGHTS) ++light_counts[weight];
+  };
   auto next = [&] {
     return appended == appended_last || (sorted != sorted_last && !order_after(*sorted, *appended))
                ? *sorted++
@@ -361,13 +372,13 @@ uint32_t merge_and_sum(const C* sorted, const C* sorted_last, const C* appended,
       continue;
     }
     run.weight = uint16_t(std::min<uint64_t>(sum, MAX_WEIGHT));
-    ++weight_counts[std::min<int>(run.weight, WEIGHT_COUNTS - 1)];
+    count(run.weight);
     *out++ = run;
     run = c;
     sum = c.weight;
   }
   run.weight = uint16_t(std::min<uint64_t>(sum, MAX_WEIGHT));
-  ++weight_counts[std::min<int>(run.weight, WEIGHT_COUNTS - 1)];
+  count(run.weight);
   *out++ = run;
   return uint32_t(out - out_first);
 }
@@ -517,7 +528,8 @@ void BasicCellBuffer<C>::merge_through_spare(C* const spare) {
     C* const appended_last = spare + threads.region_first[b + 1];
     radix_sort(appended_first, appended_last, ORDER_BITS<C> - 16);
     threads.kept[b] = merge_and_sum(sorted_first, sorted_last, appended_first, appended_last, out,
-                                    &threads.weight_counts[size_t(thread) * WEIGHT_COUNTS]);
+                                    &threads.weight_counts[size_t(thread) * WEIGHT_COUNTS],
+                                    threads.light_counts[b]);
   });
   uint32_t merged = 0;
   for (int b = 0; b < MERGE_BUCKETS; ++b) merged += threads.kept[b];
@@ -545,7 +557,11 @@ void BasicCellBuffer<C>::merge_through_spare(C* const spare) {
     threshold = t;
   }
 
-  if (threshold >= 0) {
+  if (threshold >= 0 && threshold < LIGHT_WEIGHTS) {
+    for (int b = 0; b < MERGE_BUCKETS; ++b) {
+      for (int w = 0; w <= threshold; ++w) threads.kept[b] -= threads.light_counts[b][w];
+    }
+  } else if (threshold >= 0) {
     threads.run(MERGE_BUCKETS, [&](uint32_t b, int) {
       const C* const first = spare + threads.region_first[b];
       uint32_t kept = 0;
