@@ -3,8 +3,6 @@
 // On several threads a small buffer merges out of place, through a store as large as itself.
 #include "book/cell_buffer.h"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -14,6 +12,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "book/alarm_blocked.h"
 
 namespace book {
 
@@ -37,15 +37,10 @@ class MergeThreads {
 
   explicit MergeThreads(int threads)
       : weight_counts(new uint32_t[size_t(threads) * WEIGHT_COUNTS]), count_(threads) {
-    // The progress timer's signal is the main thread's.
-    sigset_t blocked, previous;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGALRM);
-    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    const AlarmBlocked alarm_blocked;
     for (int index = 1; index < threads; ++index) {
       helpers_.emplace_back([this, index] { serve(index); });
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   }
   ~MergeThreads() {
     {
