@@ -101,6 +101,11 @@ class BasicCellBuffer {
   // Requires: threads >= 1; no merge is running.
   void set_sort_threads(int threads, uint32_t parallel_from = PARALLEL_MERGE_MIN);
 
+  // Whether a merge of the full buffer runs on the threads.
+  bool merges_on_threads() const {
+    return threads_ && cell_capacity_ >= parallel_from_ && whole_scratch_;
+  }
+
   uint32_t usage_percent() const { return uint32_t(uint64_t(cell_count_) * 100 / cell_capacity_); }
   uint32_t cell_count() const { return cell_count_; }
   uint32_t cell_capacity() const { return cell_capacity_; }

@@ -223,6 +223,10 @@ void BasicParallelReader<C>::read_segment(GameTextReader& reader, GameTextReader
       s.end_example[cause] = r.end_info;
     }
     if (r.overran) break;
+    if (merging_.load(std::memory_order_relaxed)) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      merge_done_.wait(lock, [this] { return !merging_.load(std::memory_order_relaxed); });
+    }
     next = find_next_game(scan, window, s.window_size, s.whole_input, r.end);
   }
   s.tail = next;
@@ -315,10 +319,26 @@ void BasicParallelReader<C>::count_passed_over(const NextGame& next) {
 }
 
 template <typename C>
+void BasicParallelReader<C>::take_cells(const C* cells, uint32_t count) {
+  // A merge on the threads gets the cores: the workers wait for it between games.
+  const BasicCellBuffer<C>& buffer = sink_.buffer();
+  const bool pause = count >= buffer.room() && buffer.merges_on_threads() && !workers_.empty();
+  if (pause) merging_.store(true, std::memory_order_relaxed);
+  sink_.add_cells(cells, count);
+  if (pause) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      merging_.store(false, std::memory_order_relaxed);
+    }
+    merge_done_.notify_all();
+  }
+}
+
+template <typename C>
 void BasicParallelReader<C>::accept(const NextGame& next, const C* cells, int count, size_t end,
                                     const GameEndInfo& end_info) {
   count_passed_over(next);
-  sink_.add_cells(cells, uint32_t(count));
+  take_cells(cells, uint32_t(count));
   ++counters_.game_count;
   counters_.ends.add(end_info, uint64_t(counters_.game_count),
                      [this](uint64_t at) { return line_in_window(at); });
@@ -353,7 +373,7 @@ void BasicParallelReader<C>::accept_from_segment(const Segment& s, int g, const 
   }
 
   const C* cells = s.cells + game.first_cell;
-  sink_.add_cells(cells, game.cell_count);
+  take_cells(cells, game.cell_count);
   ++counters_.game_count;
   const auto line_of = [this](uint64_t at) { return line_in_window(at); };
   if (!needs_example(game.cause)) {

@@ -99,6 +99,8 @@ class BasicParallelReader {
   // Takes game g of a segment; `arrival`, when given, is how the main thread found it.
   void accept_from_segment(const Segment& segment, int g, const NextGame* arrival);
   void count_passed_over(const NextGame& next);
+  // Appends a game's cells to the buffer.
+  void take_cells(const C* cells, uint32_t count);
   // The line of the input that holds the window's byte at `at`.
   uint64_t line_in_window(uint64_t at);
   void dispatch(Segment* segment, size_t from, size_t to);
@@ -177,6 +179,10 @@ class BasicParallelReader {
   std::condition_variable work_done_;
   SegmentRing queue_;  // dispatched and not yet taken by a worker; guarded by mutex_
   bool stopping_ = false;
+  // Set while the buffer merges on its threads; workers wait between games until it is cleared
+  // (under mutex_) and merge_done_ is notified.
+  std::atomic<bool> merging_{false};
+  std::condition_variable merge_done_;
   std::vector<std::unique_ptr<Worker>> workers_;
 };
 
