@@ -242,11 +242,7 @@ TEST(Kestrum, DirectoryThatCannotTakeTheBookIsReportedBeforeReadingAndKeptAsItWa
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "cannot write book file sbook.morvane\n");
   EXPECT_TRUE(std::filesystem::is_directory(taken.file("sbook.morvane")));
-  int entries = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(taken.path())) {
-    ++entries;
-  }
-  EXPECT_EQ(entries, 1);  // no temporary file left by the check
+  EXPECT_EQ(taken.entry_count(), 1);  // no temporary file left by the check
 }
 
 TEST(Kestrum, ReadOnlyDirectoryIsReported) {
@@ -267,11 +263,7 @@ TEST(Kestrum, WriteFailureKeepsTheEarlierBookAndLeavesNoTemporaryFile) {
   EXPECT_EQ(without_progress(run.out),
             HEAD + final_reports(12, 3, 6, 0, 2, 6) + "cannot write book file sbook.morvane\n");
   EXPECT_EQ(read_file(dir.file("sbook.morvane")), "earlier book");
-  int entries = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    ++entries;
-  }
-  EXPECT_EQ(entries, 1);
+  EXPECT_EQ(dir.entry_count(), 1);
 }
 
 TEST(Kestrum, WriteFailureGivesTheSystemsReasonOnStandardError) {
@@ -328,11 +320,7 @@ TEST(Kestrum, ReportsThatCannotBeWrittenEndInStatusOneAndTheBookIsStillWritten) 
   TempDir dir, io;
   ASSERT_EQ(
       run_kestrum(dir, "", ruy_lopez_trio(true), "exec >&- 2>'" + io.file("err") + "';").status, 1);
-  int entries = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    ++entries;
-  }
-  EXPECT_EQ(entries, 1);
+  EXPECT_EQ(dir.entry_count(), 1);
 }
 
 // A power loss right after the rename must find the new book whole under its name: the file is

@@ -9,27 +9,19 @@
 #include <vector>
 
 #include "book/polyglot_book.h"
+#include "cli/polyglot_entries.h"
 #include "cli/run_binary.h"
 
 namespace {
 
 using book::PolyglotEntry;
+using testing_support::polyglot_entries;
 using testing_support::read_file;
 using testing_support::RunResult;
 using testing_support::TempDir;
 using testing_support::without_progress;
 
 const std::string FIXTURE = KESTRUM_TEST_DATA "/castling_en_passant_and_promotions.pgn";
-
-std::vector<PolyglotEntry> entries_of(const std::string& bytes) {
-  std::vector<PolyglotEntry> entries;
-  for (size_t i = 0; i + book::POLYGLOT_ENTRY_SIZE <= bytes.size();
-       i += book::POLYGLOT_ENTRY_SIZE) {
-    entries.push_back(
-        book::decode_polyglot_entry(reinterpret_cast<const unsigned char*>(bytes.data() + i)));
-  }
-  return entries;
-}
 
 RunResult run_kestrum(const TempDir& dir, const std::string& args, const std::string& prefix = "") {
   return testing_support::run_program_on_file(KESTRUM_BIN, dir.path().string(), args, FIXTURE,
@@ -44,7 +36,7 @@ TEST(KestrumPolyglot, WritesTheNamedBookInBookOrder) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("sbook.morvane")));
   const std::string bytes = read_file(dir.file("books/special.bin"));
   ASSERT_EQ(bytes.size() % book::POLYGLOT_ENTRY_SIZE, 0u);
-  const std::vector<PolyglotEntry> entries = entries_of(bytes);
+  const std::vector<PolyglotEntry> entries = polyglot_entries(bytes);
   EXPECT_NE(
       run.out.find("there is " + std::to_string(entries.size()) + " moves in the opening book"),
       std::string::npos);
@@ -115,11 +107,7 @@ TEST(KestrumPolyglot, FailuresKeepTheEarlierBookAndLeaveNoTemporaryFile) {
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.out.find("\ncannot write book file book.bin\n"), std::string::npos);
   EXPECT_EQ(read_file(dir.file("book.bin")), "earlier book");
-  int files = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    ++files;
-  }
-  EXPECT_EQ(files, 1);
+  EXPECT_EQ(dir.entry_count(), 1);
 }
 
 // Small buffers merge and prune while reading; the threaded reader must still give the

@@ -21,6 +21,7 @@
 #include "book/polyglot_book.h"
 #include "chess/movetext.h"
 #include "chess/position.h"
+#include "cli/polyglot_entries.h"
 #include "cli/run_binary.h"
 
 namespace {
@@ -36,14 +37,7 @@ const char* const STOCKFISH = "/usr/games/stockfish";
 bool installed(const char* program) { return access(program, X_OK) == 0; }
 
 std::vector<PolyglotEntry> read_book(const std::string& path) {
-  const std::string bytes = read_file(path);
-  std::vector<PolyglotEntry> entries;
-  for (size_t i = 0; i + book::POLYGLOT_ENTRY_SIZE <= bytes.size();
-       i += book::POLYGLOT_ENTRY_SIZE) {
-    entries.push_back(
-        book::decode_polyglot_entry(reinterpret_cast<const unsigned char*>(bytes.data() + i)));
-  }
-  return entries;
+  return testing_support::polyglot_entries(read_file(path));
 }
 
 // Runs kestrum with `options` and then --polyglot OUT and a buffer large enough that no merge

@@ -30,6 +30,11 @@ class TempDir {
 
   const std::filesystem::path& path() const { return path_; }
   std::string file(const std::string& name) const { return (path_ / name).string(); }
+  // Files and directories in it, as a check that a run left nothing behind.
+  long entry_count() const {
+    return long(std::distance(std::filesystem::directory_iterator(path_),
+                              std::filesystem::directory_iterator()));
+  }
 
  private:
   std::filesystem::path path_;
