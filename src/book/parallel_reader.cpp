@@ -349,47 +349,37 @@ void BasicParallelReader<C>::accept(const NextGame& next, const C* cells, int co
 template <typename C>
 void BasicParallelReader<C>::accept_from_segment(const Segment& s, int g, const NextGame* arrival) {
   const GameRecord& game = s.games[g];
-  // The tally keeps the text and place of the first end of each unusual cause only.
+  // The tally keeps the text and place of the first end of each unusual cause only, so a kept
+  // cause is enough for the others.
   const auto needs_example = [this](GameEnd cause) {
     return !is_normal_end(cause) && counters_.ends.count[int(cause)] == 0;
   };
+  NextGame found{true, false, game.start, game.weights, game.passed, {}};
+  found.first_passed.cause = game.passed_cause;
   if (arrival) {
-    count_passed_over(*arrival);
-  } else if (game.passed > 0) {
-    if (!needs_example(game.passed_cause)) {
-      GameEndInfo passed;
-      passed.cause = game.passed_cause;
-      counters_.ends.add(
-          passed, uint64_t(counters_.game_count) + 1, [](uint64_t) { return uint64_t(0); },
-          game.passed);
-    } else if (s.passed_example_game == g) {
-      NextGame found{true, false, game.start, game.weights, game.passed, s.passed_example};
-      count_passed_over(found);
+    found = *arrival;
+  } else if (game.passed > 0 && needs_example(game.passed_cause)) {
+    if (s.passed_example_game == g) {
+      found.first_passed = s.passed_example;
     } else {
       // Found again from where the game before it ended, a game of the segment too.
-      count_passed_over(
-          find_next_game(*scan_reader_, text_, s.window_size, s.whole_input, s.games[g - 1].end));
+      found =
+          find_next_game(*scan_reader_, text_, s.window_size, s.whole_input, s.games[g - 1].end);
     }
   }
-
-  const C* cells = s.cells + game.first_cell;
-  take_cells(cells, game.cell_count);
-  ++counters_.game_count;
-  const auto line_of = [this](uint64_t at) { return line_in_window(at); };
-  if (!needs_example(game.cause)) {
-    GameEndInfo end;
-    end.cause = game.cause;
-    counters_.ends.add(end, uint64_t(counters_.game_count), line_of);
-  } else if (s.end_example_game[int(game.cause)] == g) {
-    counters_.ends.add(s.end_example[int(game.cause)], uint64_t(counters_.game_count), line_of);
-  } else {
-    C replayed[MAX_GAME_CELLS];
-    const Replay r = replay_game(*main_reader_, main_pos_, text_, s.window_size, s.whole_input,
-                                 game.start, game.weights, replayed);
-    counters_.ends.add(r.end_info, uint64_t(counters_.game_count), line_of);
+  GameEndInfo end;
+  end.cause = game.cause;
+  if (needs_example(game.cause)) {
+    if (s.end_example_game[int(game.cause)] == g) {
+      end = s.end_example[int(game.cause)];
+    } else {
+      C replayed[MAX_GAME_CELLS];
+      end = replay_game(*main_reader_, main_pos_, text_, s.window_size, s.whole_input, game.start,
+                        game.weights, replayed)
+                .end_info;
+    }
   }
-  cursor_ = game.end;
-  if (listener_) listener_->game_counted();
+  accept(found, s.cells + game.first_cell, game.cell_count, game.end, end);
 }
 
 template <typename C>
@@ -403,19 +393,24 @@ bool BasicParallelReader<C>::replay_inline(const NextGame& next) {
 }
 
 template <typename C>
+NextGame BasicParallelReader<C>::next_from_cursor() {
+  return find_next_game(*scan_reader_, text_, window_size_, input_ended_, cursor_);
+}
+
+template <typename C>
 typename BasicParallelReader<C>::RoundEnd BasicParallelReader<C>::run_round() {
   // Segments cover the window from the cursor on, one after another.
   size_t dispatched_to = cursor_;
   update_window();
   // The next game as the single-threaded reader finds it.
-  NextGame next = find_next_game(*scan_reader_, text_, window_size_, input_ended_, cursor_);
+  NextGame next = next_from_cursor();
   for (;;) {
     update_window();
     if (next.overran) {
       // The search ran into the end of a window, which may have grown since and can grow on.
-      next = find_next_game(*scan_reader_, text_, window_size_, input_ended_, cursor_);
+      next = next_from_cursor();
       while (next.overran && !mapped_ && await_input()) {
-        next = find_next_game(*scan_reader_, text_, window_size_, input_ended_, cursor_);
+        next = next_from_cursor();
       }
       if (next.overran) return RoundEnd::NEED_MORE_INPUT;
       continue;
@@ -455,7 +450,7 @@ typename BasicParallelReader<C>::RoundEnd BasicParallelReader<C>::run_round() {
       while (!replay_inline(next)) {
         if (mapped_ || !await_input()) return RoundEnd::NEED_MORE_INPUT;
       }
-      next = find_next_game(*scan_reader_, text_, window_size_, input_ended_, cursor_);
+      next = next_from_cursor();
       continue;
     }
     int g = first;
@@ -465,13 +460,13 @@ typename BasicParallelReader<C>::RoundEnd BasicParallelReader<C>::run_round() {
     if (g < segment->game_count) {
       // The segment's view of the input ended inside this game; the main thread's may not.
       if (g > first) {
-        next = find_next_game(*scan_reader_, text_, window_size_, input_ended_, cursor_);
+        next = next_from_cursor();
         continue;
       }
       while (!replay_inline(next)) {
         if (mapped_ || !await_input()) return RoundEnd::NEED_MORE_INPUT;
       }
-      next = find_next_game(*scan_reader_, text_, window_size_, input_ended_, cursor_);
+      next = next_from_cursor();
       continue;
     }
     // Usually a game at or past the segment's end; before it when the segment ran out of room.

@@ -91,6 +91,8 @@ class BasicParallelReader {
   // view. Returns false after a read error.
   bool stream_mapped_game();
   void read_one_game_streaming();
+  // The next game from the cursor, as the single-threaded reader's search finds it in the window.
+  NextGame next_from_cursor();
   // Replays the next game on the main thread; false when it ran past the window.
   bool replay_inline(const NextGame& next);
   // Takes a game's cells and end, and tallies the games passed over before it.
