@@ -409,7 +409,7 @@ typename BasicParallelReader<C>::RoundEnd BasicParallelReader<C>::run_round() {
     if (next.overran) {
       // The search ran into the end of a window, which may have grown since and can grow on.
       next = next_from_cursor();
-      while (next.overran && !mapped_ && await_input()) {
+      while (next.overran && await_input()) {
         next = next_from_cursor();
       }
       if (next.overran) return RoundEnd::NEED_MORE_INPUT;
@@ -443,12 +443,17 @@ typename BasicParallelReader<C>::RoundEnd BasicParallelReader<C>::run_round() {
       }
       wait_finished(segment);
       first = segment->find(next.start);
-      if (first >= 0 && !(segment->games[first].weights == next.weights)) first = -1;
+      // A game whose text ran past the segment's view of the input is read again here, in the
+      // main thread's view, which may reach further.
+      if (first >= 0 &&
+          (!(segment->games[first].weights == next.weights) || segment->games[first].overran)) {
+        first = -1;
+      }
     }
     if (first < 0) {
       // The game starts where no segment's reading put one: it is read here.
       while (!replay_inline(next)) {
-        if (mapped_ || !await_input()) return RoundEnd::NEED_MORE_INPUT;
+        if (!await_input()) return RoundEnd::NEED_MORE_INPUT;
       }
       next = next_from_cursor();
       continue;
@@ -458,14 +463,8 @@ typename BasicParallelReader<C>::RoundEnd BasicParallelReader<C>::run_round() {
       accept_from_segment(*segment, g, g == first ? &next : nullptr);
     }
     if (g < segment->game_count) {
-      // The segment's view of the input ended inside this game; the main thread's may not.
-      if (g > first) {
-        next = next_from_cursor();
-        continue;
-      }
-      while (!replay_inline(next)) {
-        if (mapped_ || !await_input()) return RoundEnd::NEED_MORE_INPUT;
-      }
+      // The segment's view of the input ended inside this game: found again from the cursor,
+      // it is read here.
       next = next_from_cursor();
       continue;
     }
@@ -493,7 +492,8 @@ bool BasicParallelReader<C>::window_growing() const {
 
 template <typename C>
 bool BasicParallelReader<C>::await_input() {
-  if (!window_growing()) return false;
+  // A mapped file's view grows only as the cursor moves on.
+  if (mapped_ || !window_growing()) return false;
   {
     std::unique_lock<std::mutex> lock(fill_mutex_);
     fill_done_.wait(lock, [this] { return filled_ > window_size_ || fill_ended_; });

@@ -78,7 +78,7 @@ class BasicParallelReader {
   // Whether the window may hold more input later in the round.
   bool window_growing() const;
   // Waits until the window holds more input or the input has ended; false, at once, when it
-  // cannot grow.
+  // cannot grow, or is the view of a mapped file, which moves on only with the cursor.
   bool await_input();
   // After a round: moves the text from the cursor on to the start of the window, which the filler
   // then fills.
