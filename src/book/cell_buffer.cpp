@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "book/alarm_blocked.h"
+#include "book/cpu_relax.h"
 
 namespace book {
 
@@ -35,8 +36,11 @@ class MergeThreads {
   // Cells of the appended part are counted and scattered in at most this many chunks.
   static constexpr uint32_t MAX_CHUNKS = 64;
 
-  explicit MergeThreads(int threads)
-      : weight_counts(new uint32_t[size_t(threads) * WEIGHT_COUNTS]), count_(threads) {
+  // `guests` threads of the caller's may also take items, through help.
+  MergeThreads(int threads, int guests)
+      : weight_counts(new uint32_t[size_t(threads + guests) * WEIGHT_COUNTS]),
+        count_(threads),
+        guests_(guests) {
     const AlarmBlocked alarm_blocked;
     for (int index = 1; index < threads; ++index) {
       helpers_.emplace_back([this, index] { serve(index); });
@@ -54,10 +58,25 @@ class MergeThreads {
   MergeThreads& operator=(const MergeThreads&) = delete;
 
   int count() const { return count_; }
+  int guests() const { return guests_; }
+  // The threads that may take items: this one, the helpers and the guests.
+  int slots() const { return count_ + guests_; }
+
+  // While guests help, the steps leave the helpers asleep: the guests are threads that would
+  // otherwise wait for the merge, and more threads than cores would only wait for each other.
+  void set_guests_helping(bool helping) { guests_helping_.store(helping); }
+
+  // Takes the items of the current step for guest g (0 to guests() - 1), if any are left.
+  // Returns whether it took one.
+  bool help(int guest) {
+    bool took = false;
+    while (take_item(count_ + guest)) took = true;
+    return took;
+  }
 
   // Wakes the helpers that sleep, ahead of the steps of a merge.
   void wake() {
-    if (sleeping_.load() == 0) return;
+    if (guests_helping_.load() || sleeping_.load() == 0) return;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       ++round_;
@@ -65,8 +84,9 @@ class MergeThreads {
     wake_.notify_all();
   }
 
-  // Runs task(item, thread) for every item below items, on this thread (thread 0) and on the
-  // helpers that come (threads 1 to count() - 1), and returns when all items are done.
+  // Runs task(item, thread) for every item below items, on this thread (thread 0), on the
+  // helpers that come (threads 1 to count() - 1) and on the guests that help (count() on), and
+  // returns when all items are done.
   // Requires: items < 65536.
   template <typename Task>
   void run(uint32_t items, const Task& task) {
@@ -80,7 +100,7 @@ class MergeThreads {
     wake();
     while (take_item(0)) {
     }
-    while (finished_.load(std::memory_order_acquire) < items) relax();
+    while (finished_.load(std::memory_order_acquire) < items) cpu_relax();
   }
 
   // Per thread: counts of the merged cells by weight, those from WEIGHT_COUNTS - 1 on together.
@@ -96,14 +116,6 @@ class MergeThreads {
   uint32_t out_first[MERGE_BUCKETS + 1];
 
  private:
-  static void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
-  }
-
   // Takes the next item of the current step and runs it. Returns false when none was left.
   bool take_item(int thread) {
     uint64_t next = next_.load(std::memory_order_acquire);
@@ -140,7 +152,7 @@ class MergeThreads {
           idle_since = std::chrono::steady_clock::now();
           continue;
         }
-        relax();
+        cpu_relax();
         if (tries % 64 == 0 && std::chrono::steady_clock::now() - idle_since > SPIN_TIME) break;
       }
       // Either the merging thread sees this one sleeping and wakes it, or this one sees the item
@@ -155,6 +167,8 @@ class MergeThreads {
   }
 
   const int count_;
+  const int guests_;
+  std::atomic<bool> guests_helping_{false};
   // The step (the high 32 bits, counted by the merging thread in step_), its number of items
   // (16 bits) and the next item to take (the low 16 bits): a helper that takes an item checks
   // all three at once.
@@ -381,16 +395,26 @@ uint32_t merge_and_sum(const C* sorted, const C* sorted_last, const C* appended,
 }  // namespace
 
 template <typename C>
-void BasicCellBuffer<C>::set_sort_threads(int threads, uint32_t parallel_from) {
+void BasicCellBuffer<C>::set_sort_threads(int threads, uint32_t parallel_from, int guests) {
   parallel_from_ = parallel_from;
   // More threads than cores would only wait for each other.
   const int cores = int(std::thread::hardware_concurrency());
   if (cores > 0) threads = std::min(threads, cores);
-  if (threads > 1 && (!threads_ || threads_->count() != threads)) {
-    threads_ = std::make_unique<MergeThreads>(threads);
+  if (threads > 1 && (!threads_ || threads_->count() != threads || threads_->guests() != guests)) {
+    threads_ = std::make_unique<MergeThreads>(threads, guests);
   } else if (threads == 1) {
     threads_.reset();
   }
+}
+
+template <typename C>
+void BasicCellBuffer<C>::set_guests_helping(bool helping) {
+  if (threads_ && threads_->guests() > 0) threads_->set_guests_helping(helping);
+}
+
+template <typename C>
+bool BasicCellBuffer<C>::help_merge(int guest) {
+  return threads_ && guest < threads_->guests() && threads_->help(guest);
 }
 
 template <typename C>
@@ -514,7 +538,7 @@ void BasicCellBuffer<C>::merge_through_spare(C* const spare) {
   });
 
   std::fill(&threads.weight_counts[0],
-            &threads.weight_counts[size_t(threads.count()) * WEIGHT_COUNTS], 0);
+            &threads.weight_counts[size_t(threads.slots()) * WEIGHT_COUNTS], 0);
   threads.run(MERGE_BUCKETS, [&](uint32_t b, int thread) {
     const C* const sorted_first = cells + threads.sorted_first[b];
     const C* const sorted_last = cells + threads.sorted_first[b + 1];
@@ -529,7 +553,7 @@ void BasicCellBuffer<C>::merge_through_spare(C* const spare) {
   uint32_t merged = 0;
   for (int b = 0; b < MERGE_BUCKETS; ++b) merged += threads.kept[b];
   uint32_t weight_count[WEIGHT_COUNTS] = {};
-  for (int t = 0; t < threads.count(); ++t) {
+  for (int t = 0; t < threads.slots(); ++t) {
     for (int w = 0; w < WEIGHT_COUNTS; ++w) {
       weight_count[w] += threads.weight_counts[size_t(t) * WEIGHT_COUNTS + size_t(w)];
     }

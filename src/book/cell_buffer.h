@@ -97,9 +97,17 @@ class BasicCellBuffer {
   // Merges, selects and prunes with up to `threads` threads (1 by default; no more than the
   // machine has cores), which wait between merges. Buffers of fewer than parallel_from cells
   // merge on the calling thread alone (tests lower it to run small buffers through the threads).
+  // With threads > 1, `guests` threads of the caller's may help merges too (see help_merge).
   // The cells and the reports are the same for any number of threads.
-  // Requires: threads >= 1; no merge is running.
-  void set_sort_threads(int threads, uint32_t parallel_from = PARALLEL_MERGE_MIN);
+  // Requires: threads >= 1; guests >= 0; no merge is running.
+  void set_sort_threads(int threads, uint32_t parallel_from = PARALLEL_MERGE_MIN, int guests = 0);
+  // While set, merges on the threads are run by the merging thread and the guests that help,
+  // and the buffer's own threads sleep on. Requires: no merge is running.
+  void set_guests_helping(bool helping);
+  // Runs what is free of the merge in progress on the thread of guest g, from 0 to guests - 1;
+  // called by the guest, over and over, until the merging thread says the merge has finished.
+  // Returns whether there was anything to run. Without such a merge it returns false at once.
+  bool help_merge(int guest);
 
   // Whether a merge of the full buffer runs on the threads.
   bool merges_on_threads() const {

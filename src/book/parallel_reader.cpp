@@ -25,6 +25,7 @@
 #include <cstring>
 
 #include "book/alarm_blocked.h"
+#include "book/cpu_relax.h"
 
 namespace book {
 
@@ -140,6 +141,7 @@ struct alignas(64) BasicParallelReader<C>::Worker {
   // Replays games, and finds where the game after each one starts.
   std::unique_ptr<GameTextReader> reader;
   std::unique_ptr<GameTextReader> scan;
+  int guest = 0;  // its place among the merge's guests
   std::thread thread;
 };
 
@@ -167,10 +169,12 @@ BasicParallelReader<C>::BasicParallelReader(int fd, int threads, chess::Position
   pending_.reserve(size_t(segment_count));
   queue_.reserve(size_t(segment_count));
 
+  sink_.buffer().set_guests_helping(true);
   const AlarmBlocked alarm_blocked;
   for (int i = 1; i < threads; ++i) {
     workers_.push_back(std::make_unique<Worker>());
     Worker& worker = *workers_.back();
+    worker.guest = i - 1;
     worker.reader = make_reader();
     worker.scan = make_reader();
     worker.thread = std::thread([this, &worker] { work(worker); });
@@ -185,11 +189,12 @@ BasicParallelReader<C>::~BasicParallelReader() {
   }
   work_ready_.notify_all();
   for (auto& worker : workers_) worker->thread.join();
+  sink_.buffer().set_guests_helping(false);
 }
 
 template <typename C>
 void BasicParallelReader<C>::read_segment(GameTextReader& reader, GameTextReader& scan,
-                                          chess::Position& pos, Segment& s) {
+                                          chess::Position& pos, Segment& s, int guest) {
   const char* window = text_;
   s.game_count = 0;
   s.passed_example_game = -1;
@@ -223,26 +228,36 @@ void BasicParallelReader<C>::read_segment(GameTextReader& reader, GameTextReader
       s.end_example[cause] = r.end_info;
     }
     if (r.overran) break;
-    if (merging_.load(std::memory_order_relaxed)) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      merge_done_.wait(lock, [this] { return !merging_.load(std::memory_order_relaxed); });
-    }
+    if (guest >= 0) help_merge(guest);
     next = find_next_game(scan, window, s.window_size, s.whole_input, r.end);
   }
   s.tail = next;
 }
 
 template <typename C>
+void BasicParallelReader<C>::help_merge(int guest) {
+  while (merging_.load(std::memory_order_acquire)) {
+    if (!sink_.buffer().help_merge(guest)) cpu_relax();
+  }
+}
+
+template <typename C>
 void BasicParallelReader<C>::work(Worker& worker) {
   for (;;) {
-    Segment* segment;
+    Segment* segment = nullptr;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      work_ready_.wait(lock, [this] {
+        return stopping_ || !queue_.empty() || merging_.load(std::memory_order_relaxed);
+      });
       if (stopping_) return;
-      segment = queue_.pop();
+      if (!queue_.empty()) segment = queue_.pop();
     }
-    read_segment(*worker.reader, *worker.scan, worker.pos, *segment);
+    if (!segment) {
+      help_merge(worker.guest);
+      continue;
+    }
+    read_segment(*worker.reader, *worker.scan, worker.pos, *segment, worker.guest);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       segment->finished.store(true, std::memory_order_release);
@@ -275,7 +290,7 @@ bool BasicParallelReader<C>::read_queued_segment() {
     if (queue_.empty()) return false;
     segment = queue_.pop();
   }
-  read_segment(*main_reader_, *scan_reader_, main_pos_, *segment);
+  read_segment(*main_reader_, *scan_reader_, main_pos_, *segment, -1);
   segment->finished.store(true, std::memory_order_release);
   return true;
 }
@@ -320,18 +335,19 @@ void BasicParallelReader<C>::count_passed_over(const NextGame& next) {
 
 template <typename C>
 void BasicParallelReader<C>::take_cells(const C* cells, uint32_t count) {
-  // A merge on the threads gets the cores: the workers wait for it between games.
+  // A merge on the threads gets the cores: the workers run it with this thread, coming between
+  // games or from waiting for work, and read on when it has finished.
   const BasicCellBuffer<C>& buffer = sink_.buffer();
-  const bool pause = count >= buffer.room() && buffer.merges_on_threads() && !workers_.empty();
-  if (pause) merging_.store(true, std::memory_order_relaxed);
-  sink_.add_cells(cells, count);
-  if (pause) {
+  const bool shared = count >= buffer.room() && buffer.merges_on_threads() && !workers_.empty();
+  if (shared) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      merging_.store(false, std::memory_order_relaxed);
+      merging_.store(true, std::memory_order_relaxed);
     }
-    merge_done_.notify_all();
+    work_ready_.notify_all();
   }
+  sink_.add_cells(cells, count);
+  if (shared) merging_.store(false, std::memory_order_release);
 }
 
 template <typename C>

@@ -110,8 +110,11 @@ class BasicParallelReader {
   // Gives a pending segment back for reuse, cancelling what is left of its work.
   void release(Segment* segment);
   void cancel_pending();
+  // Reads a segment; a worker (guest >= 0) helps the merges that start meanwhile.
   void read_segment(GameTextReader& reader, GameTextReader& scan, chess::Position& pos,
-                    Segment& segment);
+                    Segment& segment, int guest);
+  // Helps the merge in progress as guest `guest` until it has finished.
+  void help_merge(int guest);
   // Reads the earliest segment that no worker has taken, on the main thread; false when there
   // is none.
   bool read_queued_segment();
@@ -181,10 +184,9 @@ class BasicParallelReader {
   std::condition_variable work_done_;
   SegmentRing queue_;  // dispatched and not yet taken by a worker; guarded by mutex_
   bool stopping_ = false;
-  // Set while the buffer merges on its threads; workers wait between games until it is cleared
-  // (under mutex_) and merge_done_ is notified.
+  // Set (under mutex_) while the buffer merges on its threads: the workers help the merge, between
+  // games or instead of waiting for work, until it is cleared.
   std::atomic<bool> merging_{false};
-  std::condition_variable merge_done_;
   std::vector<std::unique_ptr<Worker>> workers_;
 };
 

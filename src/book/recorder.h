@@ -50,6 +50,7 @@ class BasicBufferSink final : public BasicCellSink<C> {
     buffer_.append(cell);
   }
   const BasicCellBuffer<C>& buffer() const { return buffer_; }
+  BasicCellBuffer<C>& buffer() { return buffer_; }
   // Appends and counts n cells as n calls of add_cell would, merging at the same cell.
   void add_cells(const C* cells, uint32_t n) {
     while (n > 0) {
