@@ -287,7 +287,7 @@ bool BasicParallelReader<C>::read_queued_segment() {
   Segment* segment;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (queue_.empty()) return false;
+    if (queue_.size() <= workers_.size()) return false;
     segment = queue_.pop();
   }
   read_segment(*main_reader_, *scan_reader_, main_pos_, *segment, -1);

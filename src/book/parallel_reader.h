@@ -115,8 +115,9 @@ class BasicParallelReader {
                     Segment& segment, int guest);
   // Helps the merge in progress as guest `guest` until it has finished.
   void help_merge(int guest);
-  // Reads the earliest segment that no worker has taken, on the main thread; false when there
-  // is none.
+  // Reads the earliest segment that no worker has taken, on the main thread, when more segments
+  // wait than there are workers; false otherwise. With fewer waiting, the workers would run out
+  // of work while the main thread reads, as it takes in and hands out no segment meanwhile.
   bool read_queued_segment();
   void work(Worker& worker);
 
