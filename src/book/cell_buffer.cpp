@@ -409,7 +409,7 @@ void BasicCellBuffer<C>::set_sort_threads(int threads, uint32_t parallel_from, i
 
 template <typename C>
 void BasicCellBuffer<C>::set_guests_helping(bool helping) {
-  if (threads_ && threads_->guests() > 0) threads_->set_guests_helping(helping);
+  guests_help_ = helping && threads_ && threads_->guests() > 0;
 }
 
 template <typename C>
@@ -623,6 +623,8 @@ void BasicCellBuffer<C>::merge_cells() {
     }
   }
   if (spare) {
+    // Guests are told of a merge of the full buffer through its second array only.
+    threads_->set_guests_helping(guests_help_ && spare == scratch_.get());
     threads_->wake();
     merge_through_spare(spare);
     // Those counts end below the heaviest weights: pruning goes on from where they end.
@@ -637,6 +639,7 @@ void BasicCellBuffer<C>::merge_cells() {
   }
   // Weights never exceed MAX_WEIGHT, so at the latest that threshold empties the buffer.
   for (; usage_percent() > MAX_USAGE_PERCENT; ++threshold) prune_cells(threshold);
+  if (threads_) threads_->set_guests_helping(false);
   if (listener_) listener_->merge_finished();
 }
 

@@ -101,15 +101,16 @@ class BasicCellBuffer {
   // The cells and the reports are the same for any number of threads.
   // Requires: threads >= 1; guests >= 0; no merge is running.
   void set_sort_threads(int threads, uint32_t parallel_from = PARALLEL_MERGE_MIN, int guests = 0);
-  // While set, merges on the threads are run by the merging thread and the guests that help,
-  // and the buffer's own threads sleep on. Requires: no merge is running.
+  // While set, a merge that runs wholly on the threads (see merges_on_threads) is run by the
+  // merging thread and the guests that help, and the buffer's own threads sleep on; other merges
+  // wake them as before. The guests must be told of such a merge. Requires: no merge is running.
   void set_guests_helping(bool helping);
   // Runs what is free of the merge in progress on the thread of guest g, from 0 to guests - 1;
   // called by the guest, over and over, until the merging thread says the merge has finished.
   // Returns whether there was anything to run. Without such a merge it returns false at once.
   bool help_merge(int guest);
 
-  // Whether a merge of the full buffer runs on the threads.
+  // Whether a merge of the full buffer runs wholly on the threads, through the second array.
   bool merges_on_threads() const {
     return threads_ && cell_capacity_ >= parallel_from_ && whole_scratch_;
   }
@@ -143,6 +144,7 @@ class BasicCellBuffer {
   uint32_t scratch_capacity_ = 0;  // the cells that merges on one thread use
   bool whole_scratch_ = false;     // whether the store has cell_capacity_ cells
   std::unique_ptr<MergeThreads> threads_;
+  bool guests_help_ = false;
   uint32_t parallel_from_ = PARALLEL_MERGE_MIN;
   // The first sorted_count_ cells are in order and hold each (key, move code) once, as a merge
   // leaves them; cells after them are in the order they were appended.

@@ -44,6 +44,18 @@ class GameCells final : public BasicCellSink<C> {
   int count_ = 0;
 };
 
+// Hands each cell of a game read from the descriptor to `take` as it comes, so that a merge it
+// starts is run as every other.
+template <typename C, typename Take>
+class TakingSink final : public BasicCellSink<C> {
+ public:
+  explicit TakingSink(Take take) : take_(take) {}
+  void add_cell(const C& cell) override { take_(&cell, 1u); }
+
+ private:
+  Take take_;
+};
+
 // Where a replayed game ended, how many cells it gave, whether it ran past the window, and why
 // it ended (its offset in the window).
 struct Replay {
@@ -563,7 +575,9 @@ bool BasicParallelReader<C>::stream_mapped_game() {
   }
   InputSource in(fd_);
   main_reader_->set_input(in);
-  MoveRecorder recorder(main_pos_, sink_);
+  const auto take = [this](const C* cells, uint32_t count) { take_cells(cells, count); };
+  TakingSink<C, decltype(take)> sink(take);
+  MoveRecorder recorder(main_pos_, sink);
   const uint64_t lines_before = line_in_window(cursor_) - 1;
   read_counted_game(*main_reader_, recorder, counters_, listener_, lines_before);
   if (in.failed()) {
@@ -590,7 +604,9 @@ template <typename C>
 void BasicParallelReader<C>::read_one_game_streaming() {
   InputSource in(window_.get() + cursor_, window_size_ - cursor_, fd_);
   main_reader_->set_input(in);
-  MoveRecorder recorder(main_pos_, sink_);
+  const auto take = [this](const C* cells, uint32_t count) { take_cells(cells, count); };
+  TakingSink<C, decltype(take)> sink(take);
+  MoveRecorder recorder(main_pos_, sink);
   read_counted_game(*main_reader_, recorder, counters_, listener_, window_lines_);
   window_lines_ += in.line_number(in.offset()) - 1;
   line_mark_ = line_mark_feeds_ = 0;

@@ -52,10 +52,10 @@ class BasicParallelReader {
   static constexpr size_t SEGMENT_MEMORY = size_t(6) << 20;
 
   // Starts threads - 1 workers, each with a reader made by make_reader; the main thread reads
-  // segments too while it waits. Cells go to sink and games
-  // are counted in counters, as the single-threaded reader would append and count them; the
-  // listener, when given, hears of every game counted. main_pos serves the games the main thread
-  // replays itself.
+  // segments too while it waits. Cells go to sink and games are counted in counters, as the
+  // single-threaded reader would append and count them; the listener, when given, hears of every
+  // game counted. main_pos serves the games the main thread replays itself. The workers are the
+  // guests 0 to threads - 2 of the sink's buffer, whose merges they help while it is being read.
   BasicParallelReader(int fd, int threads, chess::Position& main_pos, BasicBufferSink<C>& sink,
                       RunCounters& counters, GameListener* listener, ReaderFactory make_reader);
   ~BasicParallelReader();

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -408,17 +410,37 @@ bool same_cells(const std::vector<C>& a, const std::vector<C>& b) {
 
 // Feeds one stream to a buffer on one thread and to one on `threads` threads that merges every
 // buffer through the threads, and compares cells, reports and thresholds after every merge and
-// after the end-of-input steps.
+// after the end-of-input steps. With guests, that many threads help every merge, as the parallel
+// reader's workers do, while the buffer's own threads sleep.
 template <typename C>
-void expect_threads_change_nothing(const Stream& stream, int threads) {
-  SCOPED_TRACE(testing::Message() << stream.name << ", " << threads << " threads");
+void expect_threads_change_nothing(const Stream& stream, int threads, int guests = 0) {
+  SCOPED_TRACE(testing::Message() << stream.name << ", " << threads << " threads, " << guests
+                                  << " guests");
   MemoryReport one_report, many_report;
   MergeCounter many_merges;
   book::BasicCellBuffer<C> one(one_report.file());
   book::BasicCellBuffer<C> many(many_report.file(), &many_merges);
   ASSERT_TRUE(one.allocate(stream.capacity));
   ASSERT_TRUE(many.allocate(stream.capacity));
-  many.set_sort_threads(threads, 0);
+  many.set_sort_threads(threads, 0, guests);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> helping;
+  if (guests > 0) many.set_guests_helping(true);
+  for (int g = 0; g < guests; ++g) {
+    helping.emplace_back([&many, &stop, g] {
+      while (!stop.load()) {
+        if (!many.help_merge(g)) std::this_thread::yield();
+      }
+    });
+  }
+  struct Join {
+    std::atomic<bool>& stop;
+    std::vector<std::thread>& threads;
+    ~Join() {
+      stop.store(true);
+      for (std::thread& t : threads) t.join();
+    }
+  } join{stop, helping};
   uint64_t seed = stream.cells * 31 + stream.capacity;
   auto next = [&seed] {
     seed = seed * 6364136223846793005ull + 1442695040888963407ull;
@@ -478,6 +500,14 @@ TEST(CellBuffer, MergesOnSeveralThreadsEqualMergesOnOne) {
   for (const Stream& stream : STREAMS) {
     for (const int threads : {2, 3, 8}) expect_threads_change_nothing<Cell>(stream, threads);
   }
+}
+
+TEST(CellBuffer, MergesHelpedByGuestsEqualMergesOnOne) {
+  for (const Stream& stream : STREAMS) {
+    expect_threads_change_nothing<Cell>(stream, 2, 1);
+    expect_threads_change_nothing<Cell>(stream, 3, 5);
+  }
+  expect_threads_change_nothing<book::PolyglotCell>(STREAMS[7], 4, 3);
 }
 
 TEST(PolyglotCellBuffer, MergesOnSeveralThreadsEqualMergesOnOne) {
