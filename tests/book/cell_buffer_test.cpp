@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "book/memory_report.h"
+#include "book/same_cells.h"
 
 namespace {
 
 using book::Cell;
 using book::CellBuffer;
 using book_test::MemoryReport;
+using book_test::same_cells;
 
 Cell make_cell(uint32_t key, uint16_t code, uint16_t weight) { return Cell{key, weight, code}; }
 
@@ -395,17 +397,6 @@ struct Stream {
 template <typename C>
 std::vector<C> cell_contents(const book::BasicCellBuffer<C>& buffer) {
   return std::vector<C>(buffer.cells(), buffer.cells() + buffer.cell_count());
-}
-
-template <typename C>
-bool same_cells(const std::vector<C>& a, const std::vector<C>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i].key != b[i].key || a[i].move_code != b[i].move_code || a[i].weight != b[i].weight) {
-      return false;
-    }
-  }
-  return true;
 }
 
 // Feeds one stream to a buffer on one thread and to one on `threads` threads that merges every

@@ -18,6 +18,7 @@
 #include "book/game_reader.h"
 #include "book/input_source.h"
 #include "book/recorder.h"
+#include "book/same_cells.h"
 #include "chess/position.h"
 
 namespace {
@@ -27,6 +28,7 @@ using book::Cell;
 using book::GameEnd;
 using book::InputSource;
 using book::PgnReader;
+using book_test::same_cells;
 
 std::string fixture(const char* name) {
   std::ifstream in(std::string(KESTRUM_TEST_DATA) + "/" + name, std::ios::binary);
@@ -87,16 +89,6 @@ Seen read_default(const std::string& text) {
   }
   seen.cells = sink.cells;
   return seen;
-}
-
-bool same_cells(const std::vector<Cell>& a, const std::vector<Cell>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i].key != b[i].key || a[i].move_code != b[i].move_code || a[i].weight != b[i].weight) {
-      return false;
-    }
-  }
-  return true;
 }
 
 // Every trap fixture holds the same four games (each result, two of more than 70 plies); read in
