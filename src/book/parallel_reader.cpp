@@ -44,18 +44,6 @@ class GameCells final : public BasicCellSink<C> {
   int count_ = 0;
 };
 
-// Hands each cell of a game read from the descriptor to `take` as it comes, so that a merge it
-// starts is run as every other.
-template <typename C, typename Take>
-class TakingSink final : public BasicCellSink<C> {
- public:
-  explicit TakingSink(Take take) : take_(take) {}
-  void add_cell(const C& cell) override { take_(&cell, 1u); }
-
- private:
-  Take take_;
-};
-
 // Where a replayed game ended, how many cells it gave, whether it ran past the window, and why
 // it ended (its offset in the window).
 struct Replay {
@@ -145,6 +133,18 @@ struct BasicParallelReader<C>::Segment {
     }
     return low < game_count && games[low].start == start ? low : -1;
   }
+};
+
+// Hands each cell of a game read from the descriptor to take_cells as it comes, so that a merge
+// it starts is run as every other.
+template <typename C>
+class BasicParallelReader<C>::StreamedCells final : public BasicCellSink<C> {
+ public:
+  explicit StreamedCells(BasicParallelReader& reader) : reader_(reader) {}
+  void add_cell(const C& cell) override { reader_.take_cells(&cell, 1); }
+
+ private:
+  BasicParallelReader& reader_;
 };
 
 template <typename C>
@@ -575,9 +575,8 @@ bool BasicParallelReader<C>::stream_mapped_game() {
   }
   InputSource in(fd_);
   main_reader_->set_input(in);
-  const auto take = [this](const C* cells, uint32_t count) { take_cells(cells, count); };
-  TakingSink<C, decltype(take)> sink(take);
-  MoveRecorder recorder(main_pos_, sink);
+  StreamedCells cells(*this);
+  MoveRecorder recorder(main_pos_, cells);
   const uint64_t lines_before = line_in_window(cursor_) - 1;
   read_counted_game(*main_reader_, recorder, counters_, listener_, lines_before);
   if (in.failed()) {
@@ -604,9 +603,8 @@ template <typename C>
 void BasicParallelReader<C>::read_one_game_streaming() {
   InputSource in(window_.get() + cursor_, window_size_ - cursor_, fd_);
   main_reader_->set_input(in);
-  const auto take = [this](const C* cells, uint32_t count) { take_cells(cells, count); };
-  TakingSink<C, decltype(take)> sink(take);
-  MoveRecorder recorder(main_pos_, sink);
+  StreamedCells cells(*this);
+  MoveRecorder recorder(main_pos_, cells);
   read_counted_game(*main_reader_, recorder, counters_, listener_, window_lines_);
   window_lines_ += in.line_number(in.offset()) - 1;
   line_mark_ = line_mark_feeds_ = 0;

@@ -70,6 +70,7 @@ class BasicParallelReader {
   struct GameRecord;
   struct Segment;
   struct Worker;
+  class StreamedCells;
   enum class RoundEnd { FINISHED, NEED_MORE_INPUT };
 
   RoundEnd run_round();
