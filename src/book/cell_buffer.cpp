@@ -342,11 +342,16 @@ inline int top_digit(const C& c) {
   return int(order_digit(c, ORDER_BITS<C> - 8) & (MERGE_BUCKETS - 1));
 }
 
-inline bool same_move(const Cell& a, const Cell& b) {
+// Whether two cells are of the same move in the same position, which compress sums.
+template <typename C>
+inline bool same_move(const C& a, const C& b) {
   return a.key == b.key && a.move_code == b.move_code;
 }
-inline bool same_move(const PolyglotCell& a, const PolyglotCell& b) {
-  return a.key == b.key && a.move_code == b.move_code;
+
+// The weight of summed cells, held at the top of the 16-bit range: wrapping would turn the most
+// played moves into the least played ones.
+inline uint16_t summed_weight(uint64_t sum) {
+  return uint16_t(std::min<uint64_t>(sum, MAX_WEIGHT));
 }
 
 // Merges the sorted, summed cells [sorted, sorted_last) with the sorted cells [appended,
@@ -380,13 +385,13 @@ uint32_t merge_and_sum(const C* sorted, const C* sorted_last, const C* appended,
       sum += c.weight;
       continue;
     }
-    run.weight = uint16_t(std::min<uint64_t>(sum, MAX_WEIGHT));
+    run.weight = summed_weight(sum);
     count(run.weight);
     *out++ = run;
     run = c;
     sum = c.weight;
   }
-  run.weight = uint16_t(std::min<uint64_t>(sum, MAX_WEIGHT));
+  run.weight = summed_weight(sum);
   count(run.weight);
   *out++ = run;
   return uint32_t(out - out_first);
@@ -458,19 +463,31 @@ void BasicCellBuffer<C>::compress_cells() {
   uint64_t sum = cells_[0].weight;
   for (uint32_t i = 1; i < cell_count_; ++i) {
     const C& c = cells_[i];
-    if (c.key == cells_[out].key && c.move_code == cells_[out].move_code) {
+    if (same_move(c, cells_[out])) {
       sum += c.weight;
       continue;
     }
-    // Held at the top of the 16-bit range: wrapping would turn the most played moves into the
-    // least played ones.
-    cells_[out].weight = uint16_t(std::min<uint64_t>(sum, MAX_WEIGHT));
+    cells_[out].weight = summed_weight(sum);
     cells_[++out] = c;
     sum = c.weight;
   }
-  cells_[out].weight = uint16_t(std::min<uint64_t>(sum, MAX_WEIGHT));
+  cells_[out].weight = summed_weight(sum);
   cell_count_ = out + 1;
   sorted_count_ = cell_count_;
+}
+
+template <typename C>
+void BasicCellBuffer<C>::print_sorted() {
+  std::fputs("done\n", report_);
+  std::fputs("compressing buffer ........ ", report_);
+  std::fflush(report_);
+}
+
+template <typename C>
+void BasicCellBuffer<C>::print_deleting(int32_t threshold) {
+  if (threshold > highest_threshold_) highest_threshold_ = threshold;
+  std::fprintf(report_, "deleting moves (val<=%i) ... ", int(threshold));
+  std::fflush(report_);
 }
 
 template <typename C>
@@ -559,18 +576,14 @@ void BasicCellBuffer<C>::merge_through_spare(C* const spare) {
     }
   }
 
-  std::fputs("done\n", report_);
-  std::fputs("compressing buffer ........ ", report_);
-  std::fflush(report_);
+  print_sorted();
   cell_count_ = merged;
   print_usage_done();
   // Pruning with thresholds 1, 2, ... up to t leaves the cells that weigh more than t: the
   // counts say how many, and one pruning at the last threshold leaves them.
   int32_t threshold = -1;
   for (int32_t t = 1; t < WEIGHT_COUNTS - 1 && usage_percent() > MAX_USAGE_PERCENT; ++t) {
-    if (t > highest_threshold_) highest_threshold_ = t;
-    std::fprintf(report_, "deleting moves (val<=%i) ... ", int(t));
-    std::fflush(report_);
+    print_deleting(t);
     cell_count_ -= weight_count[t] + (t == 1 ? weight_count[0] : 0);
     print_usage_done();
     threshold = t;
@@ -615,7 +628,7 @@ void BasicCellBuffer<C>::merge_cells() {
   // A big buffer less than half full, as at the end of the input, has room for the spare cells
   // after its own.
   C* spare = nullptr;
-  if (threads_ && cell_capacity_ >= parallel_from_) {
+  if (on_threads()) {
     if (whole_scratch_) {
       spare = scratch_.get();
     } else if (cell_capacity_ - cell_count_ >= cell_count_) {
@@ -631,9 +644,7 @@ void BasicCellBuffer<C>::merge_cells() {
     threshold = WEIGHT_COUNTS - 1;
   } else {
     sort_cells();
-    std::fputs("done\n", report_);
-    std::fputs("compressing buffer ........ ", report_);
-    std::fflush(report_);
+    print_sorted();
     compress_cells();
     print_usage_done();
   }
@@ -645,10 +656,8 @@ void BasicCellBuffer<C>::merge_cells() {
 
 template <typename C>
 void BasicCellBuffer<C>::prune_cells(int32_t threshold) {
-  if (threshold > highest_threshold_) highest_threshold_ = threshold;
-  std::fprintf(report_, "deleting moves (val<=%i) ... ", int(threshold));
-  std::fflush(report_);
-  if (threads_ && cell_capacity_ >= parallel_from_ && sorted_count_ >= cell_count_) {
+  print_deleting(threshold);
+  if (on_threads() && sorted_count_ >= cell_count_) {
     prune_on_threads(threshold);
     print_usage_done();
     return;
@@ -751,7 +760,7 @@ void BasicCellBuffer<C>::select_moves() {
   std::fflush(report_);
   C* const first = cells_.get();
   C* const last = first + cell_count_;
-  if (threads_ && cell_capacity_ >= parallel_from_) {
+  if (on_threads()) {
     // Ranges whose bounds move on to the start of the next position.
     const uint32_t ranges = std::clamp<uint32_t>(cell_count_ / 1024, 1, MERGE_BUCKETS);
     auto bound = [&](uint32_t r) {

@@ -111,9 +111,7 @@ class BasicCellBuffer {
   bool help_merge(int guest);
 
   // Whether a merge of the full buffer runs wholly on the threads, through the second array.
-  bool merges_on_threads() const {
-    return threads_ && cell_capacity_ >= parallel_from_ && whole_scratch_;
-  }
+  bool merges_on_threads() const { return on_threads() && whole_scratch_; }
 
   uint32_t usage_percent() const { return uint32_t(uint64_t(cell_count_) * 100 / cell_capacity_); }
   uint32_t cell_count() const { return cell_count_; }
@@ -129,6 +127,13 @@ class BasicCellBuffer {
   void merge_through_spare(C* spare);
   // Prunes the sorted buffer on the threads.
   void prune_on_threads(int32_t threshold);
+  // Whether merges, selection and pruning run on the threads, as the buffer has them and is big
+  // enough for them.
+  bool on_threads() const { return threads_ && cell_capacity_ >= parallel_from_; }
+  // The reports' lines: the end of sorting and the start of compressing; the start of a pruning
+  // step, whose threshold it counts; and the usage when a step is done.
+  void print_sorted();
+  void print_deleting(int32_t threshold);
   void print_usage_done();
 
   // On one thread the cells appended since the last merge are sorted on their own and merged
