@@ -99,12 +99,12 @@ int main(int argc, char** argv) {
       return 1;
     }
     buffer.set_sort_threads(threads);
-    const book::Cell* next = kept.cells.data();
-    const book::Cell* const last = next + kept.cells.size();
-    while (next < last) {
-      const uint32_t part = uint32_t(std::min<size_t>(size_t(last - next), buffer.room()));
-      buffer.append(next, part);
-      next += part;
+    book::RunCounters counters;
+    book::BufferSink sink(buffer, counters);
+    // In blocks that a 32-bit count holds; the sink merges at the same cells either way.
+    constexpr size_t BLOCK = size_t(1) << 30;
+    for (size_t at = 0; at < kept.cells.size(); at += BLOCK) {
+      sink.add_cells(kept.cells.data() + at, uint32_t(std::min(BLOCK, kept.cells.size() - at)));
     }
     std::fprintf(stderr,
                  "round %d: %d merges while appending, %.1f ms (longest %.2f ms), %.2f s CPU; "
