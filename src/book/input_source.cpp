@@ -144,4 +144,21 @@ void MappedInput::drop_before(size_t offset) {
   dropped_ = limit;
 }
 
+uint64_t MappedInput::count_line_feeds(size_t from, size_t to) {
+  // Counted a step at a time, so that no more than a step of the pages given back is held again.
+  const size_t base = size_t(text_ - map_);
+  uint64_t feeds = 0;
+  for (size_t at = base + from, end = base + to; at < end;) {
+    const size_t step_end = at < dropped_ ? std::min({end, dropped_, at + DROP_STEP}) : end;
+    feeds += book::count_line_feeds(reinterpret_cast<const unsigned char*>(map_) + at,
+                                    reinterpret_cast<const unsigned char*>(map_) + step_end);
+    if (at < dropped_) {
+      const size_t start = at - at % page_;
+      madvise(map_ + start, step_end - start, MADV_DONTNEED);
+    }
+    at = step_end;
+  }
+  return feeds;
+}
+
 }  // namespace book

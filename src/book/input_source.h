@@ -199,6 +199,9 @@ class MappedInput {
   off_t file_offset() const { return file_offset_; }
   // Gives back the pages wholly before text()[offset], a few MiB at a time.
   void drop_before(size_t offset);
+  // The line feeds in text()[from, to). Pages given back that the count maps again are given
+  // back again, so that counting over text passed long ago keeps no more of it in memory.
+  uint64_t count_line_feeds(size_t from, size_t to);
 
  private:
   char* map_ = nullptr;

@@ -330,10 +330,18 @@ void BasicParallelReader<C>::cancel_pending() {
 template <typename C>
 uint64_t BasicParallelReader<C>::line_in_window(uint64_t at) {
   // Line feeds are counted from the last offset asked for; the tally asks in input order but for
-  // the rare game passed over before one that ended sooner.
-  if (at < line_mark_) line_mark_ = line_mark_feeds_ = 0;
-  const auto* text = reinterpret_cast<const unsigned char*>(text_);
-  line_mark_feeds_ += count_line_feeds(text + line_mark_, text + at);
+  // the rare game passed over before one that ended sooner, whose line is counted back from the
+  // mark: counting it from the start of a mapped file would read the whole file again.
+  const auto feeds = [this](size_t from, size_t to) {
+    if (mapped_) return mapped_->count_line_feeds(from, to);
+    const auto* text = reinterpret_cast<const unsigned char*>(text_);
+    return count_line_feeds(text + from, text + to);
+  };
+  if (at < line_mark_) {
+    line_mark_feeds_ -= feeds(at, line_mark_);
+  } else {
+    line_mark_feeds_ += feeds(line_mark_, at);
+  }
   line_mark_ = at;
   return window_lines_ + line_mark_feeds_ + 1;
 }
