@@ -83,7 +83,7 @@ char pending_temp_path[PATH_MAX];
 volatile sig_atomic_t pending_temp_set = 0;
 
 extern "C" void remove_pending_temp_file(int signal) {
-  if (pending_temp_set) unlink(pending_temp_path);
+  remove_temp_file_now();
   // SA_RESETHAND has restored the default action, which the signal takes once this returns.
   raise(signal);
 }
@@ -170,6 +170,10 @@ void discard_temp_file(const std::string& path) {
 }
 
 }  // namespace
+
+void remove_temp_file_now() {
+  if (pending_temp_set) unlink(pending_temp_path);
+}
 
 void remove_temp_file_on_signals() {
   struct sigaction action {};

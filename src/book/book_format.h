@@ -97,6 +97,8 @@ BookWriteResult write_book_with(const char* dir, const char* name,
 // Installs handlers for SIGINT, SIGTERM and SIGHUP that remove the temporary file of a write in
 // progress and then end the process by the signal, as its default action would.
 void remove_temp_file_on_signals();
+// Removes the temporary file of a write in progress, if there is one; safe in a signal handler.
+void remove_temp_file_now();
 
 // Writes cells [0, count) as the book `name` in `dir`, by write_book_with.
 BookWriteResult write_book(const char* dir, const char* name, const Cell* cells, uint64_t count);

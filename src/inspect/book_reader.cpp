@@ -11,10 +11,77 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "inspect/commands.h"
 
 namespace inspect {
 
+namespace {
+
+// The books mapped now, for the handler of SIGBUS, which a read of a page that a file no longer
+// has raises when the file was shortened while it was mapped: the only state the handler touches.
+struct MappedBook {
+  const unsigned char* first;
+  uint64_t size;
+  const char* path;
+  volatile sig_atomic_t in_use;
+};
+constexpr int MOST_MAPPED_BOOKS = 8;
+MappedBook mapped_books[MOST_MAPPED_BOOKS];
+
+void write_error(const char* text) {
+  if (write(STDERR_FILENO, text, std::strlen(text)) < 0) {
+    // Nothing more can be said.
+  }
+}
+
+// Says which book was shortened, removes the output of a merge in progress and ends the run as
+// a book that cannot be read ends it; a bus error anywhere else takes its default action.
+extern "C" void on_bus_error(int signal, siginfo_t* info, void*) {
+  const auto* at = static_cast<const unsigned char*>(info->si_addr);
+  for (const MappedBook& book : mapped_books) {
+    if (book.in_use && at >= book.first && at < book.first + book.size) {
+      write_error("cannot read book file ");
+      write_error(book.path);
+      write_error(": the file was shortened while it was read\n");
+      book::remove_temp_file_now();
+      _exit(EXIT_NOT_FOUND_OR_BAD_FILE);
+    }
+  }
+  std::signal(signal, SIG_DFL);
+  raise(signal);
+}
+
+// Registers a mapping for the handler, installing it with the first one. Returns its slot, or
+// -1 when every slot is taken (the handler then leaves a bus error there to its default action).
+int register_mapping(const void* first, uint64_t size, const char* path) {
+  static const bool installed = [] {
+    struct sigaction action {};
+    action.sa_sigaction = on_bus_error;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    return sigaction(SIGBUS, &action, nullptr) == 0;
+  }();
+  if (!installed) return -1;
+  for (int slot = 0; slot < MOST_MAPPED_BOOKS; ++slot) {
+    MappedBook& book = mapped_books[slot];
+    if (book.in_use) continue;
+    book.first = static_cast<const unsigned char*>(first);
+    book.size = size;
+    book.path = path;
+    book.in_use = 1;
+    return slot;
+  }
+  return -1;
+}
+
+}  // namespace
+
 void Book::release() {
+  if (mapped_slot_ >= 0) mapped_books[mapped_slot_].in_use = 0;
+  mapped_slot_ = -1;
   if (mapping_) munmap(mapping_, file_size_);
   mapping_ = nullptr;
   owned_.clear();
@@ -43,6 +110,7 @@ LoadResult Book::load(const char* path) {
       mapping_ = map;
       bytes_ = static_cast<const unsigned char*>(map);
       file_size_ = uint64_t(st.st_size);
+      mapped_slot_ = register_mapping(map, file_size_, path);
     }
   }
   const int saved = errno;

@@ -67,7 +67,9 @@ class Book {
   // Maps the regular file at path read-only; records are decoded when they are read, so memory
   // holds no copy of the book. A FIFO or device is refused without reading from it (the open
   // does not wait for a writer). Bytes after the last whole record are counted in
-  // trailing_bytes(). On any result but OK the book is left empty.
+  // trailing_bytes(). On any result but OK the book is left empty. Should the file be shortened
+  // while it is mapped, reading a page it no longer has ends the process with a message that
+  // names path, which must outlive the mapping, and status 1.
   LoadResult load(const char* path);
 
   // Takes records from memory instead of a file (tests, merges of records at hand).
@@ -96,6 +98,7 @@ class Book {
   const unsigned char* bytes_ = nullptr;
   uint64_t file_size_ = 0;
   void* mapping_ = nullptr;           // the mapped file, unmapped on release
+  int mapped_slot_ = -1;              // its place among the mappings a bus error is told of
   std::vector<unsigned char> owned_;  // the bytes of assign
 };
 

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 
+#include "book/book_format.h"
 #include "inspect/inspect_test_util.h"
 
 namespace inspect {
@@ -74,6 +76,33 @@ TEST(BookReader, RefusesWhatIsNotARegularFile) {
     EXPECT_EQ(book.load(path.c_str()), LoadResult::NOT_A_FILE);
     EXPECT_EQ(book.size(), 0u);
   }
+}
+
+// A page of a mapped file that is no longer in the file raises SIGBUS when it is read. The run
+// ends as for a book that cannot be read, and a merge's output written meanwhile is removed.
+TEST(BookReader, AFileShortenedWhileMappedEndsTheRunNamingIt) {
+  std::vector<BookRecord> records;
+  for (uint32_t i = 0; i < 10000; ++i) records.push_back(BookRecord{i, uint16_t(i)});
+  TempDir dir;
+  const std::string path = dir.file("shrinking.morvane");
+  write_file(path, book_bytes(records));
+  EXPECT_EXIT(
+      {
+        Book book;
+        if (book.load(path.c_str()) != LoadResult::OK) std::_Exit(3);
+        book::write_book_with(dir.path().c_str(), "merged.morvane", [&](std::FILE*) {
+          std::filesystem::resize_file(path, 0);
+          std::_Exit(book.record(book.size() - 1).key == 9999 ? 4 : 5);
+          return true;
+        });
+        std::_Exit(6);
+      },
+      testing::ExitedWithCode(1),
+      "^cannot read book file " + path + ": the file was shortened while it was read\n$");
+  // Only the shortened book is left: the temporary file of the output is gone.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1);
 }
 
 // A sparse file: the size is there, the disk space is not needed.
