@@ -3,7 +3,6 @@
 // legality as the generator does, so its answer is parse_move's over generate_moves' list.
 #include <bit>
 #include <cassert>
-#include <cstring>
 
 #include "chess/attack.h"
 #include "chess/movetext.h"
@@ -139,86 +138,52 @@ int Position::find_move(const char* token, Move& move) const {
   const AttackSets enemy_sets = attack_sets(enemy);
   const int in_check = attack_on(king_square(side), enemy, enemy_sets) != ATTACK_NONE;
 
-  // Castling forms, as the parser tries them first: the queen side, then the king side unless
-  // the fourth character is '-'. Each counts only when the generator would offer that castling.
-  const char first = token[0];
-  if ((first == 'O' || first == 'o' || first == '0' ||
-       (first == 'e' && (token[1] == '1' || token[1] == '8'))) &&
-      !in_check) {
+  // Castling forms, as the parser tries them first: the queen side, then the king side. Each
+  // counts only when the generator would offer that castling.
+  if (may_name_castling(token) && !in_check) {
     const PlyRecord& rec = history[ply];
     const bool white = side == WHITE;
     const int rook = make_piece(ROOK, side);
     const int base = white ? 0 : 70;
     const uint8_t king_side = white ? LOST_WHITE_KING_SIDE : LOST_BLACK_KING_SIDE;
     const uint8_t queen_side = white ? LOST_WHITE_QUEEN_SIDE : LOST_BLACK_QUEEN_SIDE;
-    if ((starts_with(token, "o-o-o") || starts_with(token, "O-O-O") ||
-         starts_with(token, "0-0-0") || (white && starts_with(token, "e1c1")) ||
-         (!white && starts_with(token, "e8c8"))) &&
-        !(rec.castle_lost & queen_side) && board[A1 + base] == rook && board[B1 + base] == EMPTY &&
-        board[C1 + base] == EMPTY && board[D1 + base] == EMPTY &&
-        !attack_on(C1 + base, enemy, enemy_sets) && !attack_on(D1 + base, enemy, enemy_sets)) {
+    if (names_queen_side_castling(token, side) && !(rec.castle_lost & queen_side) &&
+        board[A1 + base] == rook && board[B1 + base] == EMPTY && board[C1 + base] == EMPTY &&
+        board[D1 + base] == EMPTY && !attack_on(C1 + base, enemy, enemy_sets) &&
+        !attack_on(D1 + base, enemy, enemy_sets)) {
       move = Move{A1, A1, CASTLE_QUEEN_SIDE, 0, 0, 0, 0, DEPTH_STEP};
       return 1;
     }
-    // The prefix tests come first so that token[3] is only read when the token has at least
-    // three characters.
-    if ((starts_with(token, "o-o") || starts_with(token, "O-O") || starts_with(token, "0-0") ||
-         (white && starts_with(token, "e1g1")) || (!white && starts_with(token, "e8g8"))) &&
-        token[3] != '-' && !(rec.castle_lost & king_side) && board[H1 + base] == rook &&
-        board[F1 + base] == EMPTY && board[G1 + base] == EMPTY &&
+    if (names_king_side_castling(token, side) && !(rec.castle_lost & king_side) &&
+        board[H1 + base] == rook && board[F1 + base] == EMPTY && board[G1 + base] == EMPTY &&
         !attack_on(F1 + base, enemy, enemy_sets) && !attack_on(G1 + base, enemy, enemy_sets)) {
       move = Move{A1, A1, CASTLE_KING_SIDE, 0, 0, 0, 0, DEPTH_STEP};
       return 1;
     }
   }
 
-  // Destination: the last rank digit after the first character, with a file letter before it.
-  const int length = int(std::strlen(token));
-  int rank_at = -1;
-  for (int i = 1; i < length; ++i) {
-    if (is_rank(token[i])) rank_at = i;
-  }
-  if (rank_at < 0 || !is_file(token[rank_at - 1])) return 0;
-  const int d = rank_at - 1;
-  const int to = make_square(token[d] - 'a', token[rank_at] - '1');
+  const int d = destination_at(token);
+  if (d < 0) return 0;
+  const int to = square_at(token, d);
 
   // The origin: a square before the destination names the piece and both its file and rank;
   // otherwise a piece letter (or a pawn) and at most one character of file or rank.
   int moving = 0;
   uint64_t origins = ~uint64_t(0);
-  int origin = 0;
-  for (int k = d - 1; k >= 1; --k) {
-    if (is_rank(token[k]) && is_file(token[k - 1])) {
-      origin = make_square(token[k - 1] - 'a', token[k] - '1');
-      break;
-    }
-  }
-  if (origin != 0) {
+  if (const int origin = origin_square(token, d); origin != 0) {
     // The parser takes the piece of the first listed move from the origin, whatever the letter
     // in front of it says; a square without a piece of the side to move names nothing.
     if (piece_colour(board[origin]) != side) return 0;
     moving = board[origin];
     origins = bit_of(origin);
   } else {
-    int r = 0;
-    int kind = piece_letter_kind(token[0]);
-    if (kind != 0) {
-      r = 1;
-    } else {
-      kind = PAWN;
-    }
-    moving = make_piece(kind, side);
-    if (r < d) {
-      if (is_file(token[r])) origins = FILE_A_SET << (token[r] - 'a');
-      if (is_rank(token[r])) origins = RANK_1_SET << 8 * (token[r] - '1');
-    }
+    char hint = 0;
+    moving = make_piece(moving_kind(token, d, hint), side);
+    if (is_file(hint)) origins = FILE_A_SET << (hint - 'a');
+    if (is_rank(hint)) origins = RANK_1_SET << 8 * (hint - '1');
   }
 
-  // Promotion: the character after the destination, or after an '=' there, in either case.
-  char promo = token[d + 2];
-  if (promo == '=') promo = token[d + 3];
-  if (promo >= 'a' && promo <= 'z') promo = char(promo - 'a' + 'A');
-  const int promo_kind = piece_letter_kind(promo);
+  const int promo_kind = promotion_kind(token, d);
   const int placed = promo_kind ? make_piece(promo_kind, side) : moving;
 
   const int target = board[to];

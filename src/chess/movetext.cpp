@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
-#include <cstring>
 
 namespace chess {
 
@@ -14,53 +13,25 @@ const Move* parse_move(const char* token, const Move* list, int32_t count) {
   if (count <= 0) return nullptr;
   const int colour = list[0].moved & 3;
 
-  const Move* king_side = nullptr;
-  const Move* queen_side = nullptr;
-  // Every castling form begins with one of these; other tokens need no castling search.
-  const char first = token[0];
-  const bool may_castle = first == 'O' || first == 'o' || first == '0' ||
-                          (first == 'e' && (token[1] == '1' || token[1] == '8'));
-  for (int32_t i = may_castle ? 0 : count; i < count; ++i) {
-    if (list[i].special == CASTLE_KING_SIDE) king_side = &list[i];
-    if (list[i].special == CASTLE_QUEEN_SIDE) queen_side = &list[i];
-  }
-  if (queen_side &&
-      (starts_with(token, "o-o-o") || starts_with(token, "O-O-O") || starts_with(token, "0-0-0") ||
-       (colour == WHITE && starts_with(token, "e1c1")) ||
-       (colour == BLACK && starts_with(token, "e8c8")))) {
-    return queen_side;
-  }
-  if (king_side) {
-    // A fourth character '-' keeps "O-O-O" from reading as king-side castling. The prefix tests
-    // come first so that token[3] is only read when the token has at least three characters.
-    const bool letter_form =
-        starts_with(token, "o-o") || starts_with(token, "O-O") || starts_with(token, "0-0");
-    const bool square_form = (colour == WHITE && starts_with(token, "e1g1")) ||
-                             (colour == BLACK && starts_with(token, "e8g8"));
-    if ((letter_form || square_form) && token[3] != '-') return king_side;
+  if (may_name_castling(token)) {
+    const Move* king_side = nullptr;
+    const Move* queen_side = nullptr;
+    for (int32_t i = 0; i < count; ++i) {
+      if (list[i].special == CASTLE_KING_SIDE) king_side = &list[i];
+      if (list[i].special == CASTLE_QUEEN_SIDE) queen_side = &list[i];
+    }
+    if (queen_side && names_queen_side_castling(token, colour)) return queen_side;
+    if (king_side && names_king_side_castling(token, colour)) return king_side;
   }
 
-  // Destination: the last rank digit after the first character, with a file letter before it.
-  const int length = int(std::strlen(token));
-  int rank_at = -1;
-  for (int i = 1; i < length; ++i) {
-    if (is_rank(token[i])) rank_at = i;
-  }
-  if (rank_at < 0 || !is_file(token[rank_at - 1])) return nullptr;
-  const int d = rank_at - 1;
-  const int to = make_square(token[d] - 'a', token[rank_at] - '1');
+  const int d = destination_at(token);
+  if (d < 0) return nullptr;
+  const int to = square_at(token, d);
 
   int moving = 0;
   int file = -1;  // required file of from, 0 = a
   int rank = -1;  // required rank of from, 0 = 1
-  int origin = 0;
-  for (int k = d - 1; k >= 1; --k) {
-    if (is_rank(token[k]) && is_file(token[k - 1])) {
-      origin = make_square(token[k - 1] - 'a', token[k] - '1');
-      break;
-    }
-  }
-  if (origin != 0) {
+  if (const int origin = origin_square(token, d); origin != 0) {
     // The origin square names the piece; a piece letter in front of it is not compared.
     file = square_file(origin);
     rank = square_rank(origin);
@@ -71,25 +42,12 @@ const Move* parse_move(const char* token, const Move* list, int32_t count) {
       }
     }
   } else {
-    int r = 0;
-    int kind = piece_letter_kind(token[0]);
-    if (kind != 0) {
-      r = 1;
-    } else {
-      kind = PAWN;
-    }
-    moving = make_piece(kind, colour);
-    if (r < d) {
-      if (is_file(token[r])) file = token[r] - 'a';
-      if (is_rank(token[r])) rank = token[r] - '1';
-    }
+    char hint = 0;
+    moving = make_piece(moving_kind(token, d, hint), colour);
+    if (is_file(hint)) file = hint - 'a';
+    if (is_rank(hint)) rank = hint - '1';
   }
-
-  // Promotion: the character after the destination, or after an '=' there, in either case.
-  char promo = token[d + 2];
-  if (promo == '=') promo = token[d + 3];
-  if (promo >= 'a' && promo <= 'z') promo = char(promo - 'a' + 'A');
-  const int promo_kind = piece_letter_kind(promo);
+  const int promo_kind = promotion_kind(token, d);
   const int placed = promo_kind ? make_piece(promo_kind, colour) : moving;
 
   // A move of no piece on the origin square matches nothing.

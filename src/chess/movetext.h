@@ -29,6 +29,76 @@ inline bool starts_with(const char* token, const char* prefix) {
   return std::strncmp(token, prefix, std::strlen(prefix)) == 0;
 }
 
+// The steps of reading a token, taken the same way by the parser and the direct finder, which
+// then look for the move each in its own way. Every token is zero-terminated.
+
+// Whether the token may be a castling form at all: each one begins with O, o, 0, e1 or e8.
+inline bool may_name_castling(const char* token) {
+  const char first = token[0];
+  return first == 'O' || first == 'o' || first == '0' ||
+         (first == 'e' && (token[1] == '1' || token[1] == '8'));
+}
+
+// o-o-o, O-O-O, 0-0-0, or the king's two-square step to the queen side.
+inline bool names_queen_side_castling(const char* token, int colour) {
+  return starts_with(token, "o-o-o") || starts_with(token, "O-O-O") ||
+         starts_with(token, "0-0-0") || (colour == WHITE && starts_with(token, "e1c1")) ||
+         (colour == BLACK && starts_with(token, "e8c8"));
+}
+
+// o-o, O-O, 0-0, or the king's step to the king side; a fourth character '-' keeps "O-O-O" from
+// reading as one. The prefix tests come first so that token[3] is only read when the token has
+// at least three characters.
+inline bool names_king_side_castling(const char* token, int colour) {
+  return (starts_with(token, "o-o") || starts_with(token, "O-O") || starts_with(token, "0-0") ||
+          (colour == WHITE && starts_with(token, "e1g1")) ||
+          (colour == BLACK && starts_with(token, "e8g8"))) &&
+         token[3] != '-';
+}
+
+// Where the destination's file letter stands: before the last rank digit after the first
+// character. -1 when no file letter stands there: the token then names no move but castling.
+inline int destination_at(const char* token) {
+  const int length = int(std::strlen(token));
+  int rank_at = -1;
+  for (int i = 1; i < length; ++i) {
+    if (is_rank(token[i])) rank_at = i;
+  }
+  if (rank_at < 0 || !is_file(token[rank_at - 1])) return -1;
+  return rank_at - 1;
+}
+
+inline int square_at(const char* token, int at) {
+  return make_square(token[at] - 'a', token[at + 1] - '1');
+}
+
+// A square named before the destination at d, as in "Ng1f3" or "e2e4"; 0 when none is.
+inline int origin_square(const char* token, int d) {
+  for (int k = d - 1; k >= 1; --k) {
+    if (is_rank(token[k]) && is_file(token[k - 1])) return square_at(token, k - 1);
+  }
+  return 0;
+}
+
+// Where no origin square is named: the kind of the moving piece, which the first letter names
+// (a pawn without one), and the character after it, when it stands before the destination at d:
+// the file or rank of the origin, if it is one.
+inline int moving_kind(const char* token, int d, char& hint) {
+  const int kind = piece_letter_kind(token[0]);
+  const int r = kind != 0 ? 1 : 0;
+  hint = r < d ? token[r] : '\0';
+  return kind != 0 ? kind : PAWN;
+}
+
+// The kind that the character after the destination at d, or after an '=' there, names in either
+// case; 0 when it names none.
+inline int promotion_kind(const char* token, int d) {
+  char promo = token[d + 2];
+  if (promo == '=') promo = token[d + 3];
+  if (promo >= 'a' && promo <= 'z') promo = char(promo - 'a' + 'A');
+  return piece_letter_kind(promo);
+}
+
 // Returns the one move of list[0..count) that token denotes, or nullptr when none or several do.
 // Requires: token is zero-terminated; list holds the legal moves of the side to move.
 const Move* parse_move(const char* token, const Move* list, int32_t count);
