@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "chess/position.h"
+#include "fuzz_checks.h"
 #include "inspect/book_check.h"
 #include "inspect/book_reader.h"
 #include "inspect/book_walk.h"
@@ -26,9 +26,7 @@
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using fuzz::check;
 
 std::string read_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

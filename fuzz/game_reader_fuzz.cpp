@@ -4,45 +4,19 @@
 // without duplicate (key, move code) pairs and at most 95 percent full.
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 
 #include "book/book_build.h"
 #include "book/cell_buffer.h"
 #include "book/game_reader.h"
 #include "book/input_source.h"
+#include "fuzz_checks.h"
 
-namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
-void check_merged(const book::CellBuffer& buffer) {
-  check(buffer.usage_percent() <= book::MAX_USAGE_PERCENT);
-  const book::Cell* cells = buffer.cells();
-  for (uint32_t i = 1; i < buffer.cell_count(); ++i) {
-    check(book::compare_cells(cells[i - 1], cells[i]) < 0);
-    check(cells[i - 1].key != cells[i].key || cells[i - 1].move_code != cells[i].move_code);
-  }
-}
-
-// Checks the buffer after every merge and the position after every game.
-class RunChecker : public book::MergeListener, public book::GameListener {
- public:
-  void merge_started() override {}
-  void merge_finished() override { check_merged(build->buffer()); }
-  void game_counted() override {
-    check(build->buffer().cell_count() < build->buffer().cell_capacity());
-    check(build->position().ply <= book::PLY_LIMIT);
-  }
-  book::BookBuild* build = nullptr;
-};
-
-}  // namespace
+using fuzz::check;
+using fuzz::check_merged;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::FILE* sink = std::fopen("/dev/null", "w");
-  RunChecker checker;
+  fuzz::BuildChecker checker;
   book::BookBuild build(sink, &checker, &checker);
   checker.build = &build;
   check(build.allocate(book::MIN_CAPACITY));

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "book/book_format.h"
 #include "chess/movetext.h"
 #include "chess/position.h"
+#include "fuzz_checks.h"
 #include "inspect/book_reader.h"
 #include "inspect/book_walk.h"
 #include "inspect/command_line.h"
@@ -23,9 +23,7 @@
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using fuzz::check;
 
 const char* const LINES[] = {"e4 e5 Nf3 Nc6 Bb5 a6 Ba4 Nf6 O-O Be7",
                              "e4 c5 Nf3 d6 d4 cxd4 Nxd4 Nf6 Nc3 a6",

@@ -5,7 +5,6 @@
 // read_result finds.
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "book/book_build.h"
@@ -15,32 +14,12 @@
 #include "book/pgn_reader.h"
 #include "book/recorder.h"
 #include "chess/position.h"
+#include "fuzz_checks.h"
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
-void check_merged(const book::CellBuffer& buffer) {
-  check(buffer.usage_percent() <= book::MAX_USAGE_PERCENT);
-  const book::Cell* cells = buffer.cells();
-  for (uint32_t i = 1; i < buffer.cell_count(); ++i) {
-    check(book::compare_cells(cells[i - 1], cells[i]) < 0);
-  }
-}
-
-// Checks the buffer after every merge and the position after every game.
-class RunChecker : public book::MergeListener, public book::GameListener {
- public:
-  void merge_started() override {}
-  void merge_finished() override { check_merged(build->buffer()); }
-  void game_counted() override {
-    check(build->buffer().cell_count() < build->buffer().cell_capacity());
-    check(build->position().ply <= book::PLY_LIMIT);
-  }
-  book::BookBuild* build = nullptr;
-};
+using fuzz::check;
+using fuzz::check_merged;
 
 class CellList final : public book::CellSink {
  public:
@@ -54,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::FILE* sink = std::fopen("/dev/null", "w");
   const char* text = reinterpret_cast<const char*>(data);
 
-  RunChecker checker;
+  fuzz::BuildChecker checker;
   book::BookBuild build(sink, &checker, &checker, book::PGN_READER);
   checker.build = &build;
   check(build.allocate(book::MIN_CAPACITY));

@@ -15,12 +15,11 @@
 
 #include "book/book_build.h"
 #include "book/cell_buffer.h"
+#include "fuzz_checks.h"
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using fuzz::check;
 
 struct Outcome {
   std::vector<book::Cell> cells;
