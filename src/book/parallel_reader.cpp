@@ -576,17 +576,22 @@ void BasicParallelReader<C>::run_filler() {
 }
 
 template <typename C>
+void BasicParallelReader<C>::read_streamed_game(InputSource& in, uint64_t lines_before) {
+  main_reader_->set_input(in);
+  StreamedCells cells(*this);
+  MoveRecorder recorder(main_pos_, cells);
+  read_counted_game(*main_reader_, recorder, counters_, listener_, lines_before);
+}
+
+template <typename C>
 bool BasicParallelReader<C>::stream_mapped_game() {
   if (lseek(fd_, mapped_->file_offset() + off_t(cursor_), SEEK_SET) < 0) {
     error_ = errno;
     return false;
   }
   InputSource in(fd_);
-  main_reader_->set_input(in);
-  StreamedCells cells(*this);
-  MoveRecorder recorder(main_pos_, cells);
   const uint64_t lines_before = line_in_window(cursor_) - 1;
-  read_counted_game(*main_reader_, recorder, counters_, listener_, lines_before);
+  read_streamed_game(in, lines_before);
   if (in.failed()) {
     error_ = in.error();
     return false;
@@ -610,10 +615,7 @@ void BasicParallelReader<C>::refill_window() {
 template <typename C>
 void BasicParallelReader<C>::read_one_game_streaming() {
   InputSource in(window_.get() + cursor_, window_size_ - cursor_, fd_);
-  main_reader_->set_input(in);
-  StreamedCells cells(*this);
-  MoveRecorder recorder(main_pos_, cells);
-  read_counted_game(*main_reader_, recorder, counters_, listener_, window_lines_);
+  read_streamed_game(in, window_lines_);
   window_lines_ += in.line_number(in.offset()) - 1;
   line_mark_ = line_mark_feeds_ = 0;
   std::memmove(window_.get(), in.unread(), in.unread_size());

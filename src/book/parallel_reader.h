@@ -92,6 +92,9 @@ class BasicParallelReader {
   // view. Returns false after a read error.
   bool stream_mapped_game();
   void read_one_game_streaming();
+  // Reads the next game of `in` on the main thread, its cells handed over as they come;
+  // lines_before is the number of lines of the input before `in`.
+  void read_streamed_game(InputSource& in, uint64_t lines_before);
   // The next game from the cursor, as the single-threaded reader's search finds it in the window.
   NextGame next_from_cursor();
   // Replays the next game on the main thread; false when it ran past the window.
