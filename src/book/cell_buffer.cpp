@@ -64,7 +64,7 @@ class MergeThreads {
 
   // While guests help, the steps leave the helpers asleep: the guests are threads that would
   // otherwise wait for the merge, and more threads than cores would only wait for each other.
-  void set_guests_helping(bool helping) { guests_helping_.store(helping); }
+  void set_guests_helping(bool helping) { guests_helping_ = helping; }
 
   // Takes the items of the current step for guest g (0 to guests() - 1), if any are left.
   // Returns whether it took one.
@@ -76,7 +76,7 @@ class MergeThreads {
 
   // Wakes the helpers that sleep, ahead of the steps of a merge.
   void wake() {
-    if (guests_helping_.load() || sleeping_.load() == 0) return;
+    if (guests_helping_ || sleeping_.load() == 0) return;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       ++round_;
@@ -168,7 +168,7 @@ class MergeThreads {
 
   const int count_;
   const int guests_;
-  std::atomic<bool> guests_helping_{false};
+  bool guests_helping_ = false;  // set and read by the merging thread only
   // The step (the high 32 bits, counted by the merging thread in step_), its number of items
   // (16 bits) and the next item to take (the low 16 bits): a helper that takes an item checks
   // all three at once.
