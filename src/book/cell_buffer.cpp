@@ -258,13 +258,16 @@ void insertion_sort(C* first, C* last) {
 }
 
 // Moves every cell of [first, last) into its bucket by the digit of Bits order bits at `shift`,
-// in place (American flag sort). count receives the bucket sizes.
+// in place (American flag sort). bucket_sizes receives the bucket sizes.
 template <int Bits, typename C>
-void partition_by_digit(C* first, C* last, int shift, uint32_t (&count)[1 << Bits]) {
+void partition_by_digit(C* first, C* last, int shift, uint32_t (&bucket_sizes)[1 << Bits]) {
   constexpr int BUCKETS = 1 << Bits;
   constexpr uint64_t MASK = BUCKETS - 1;
-  for (int b = 0; b < BUCKETS; ++b) count[b] = 0;
+  // Counted here, not in bucket_sizes: the sizes of the parts that other threads split at the same
+  // time may share its cache lines.
+  uint32_t count[BUCKETS] = {};
   for (C* c = first; c < last; ++c) ++count[order_digit(*c, shift) & MASK];
+  std::copy(count, count + BUCKETS, bucket_sizes);
   uint32_t head[BUCKETS];
   uint32_t tail[BUCKETS];
   uint32_t start = 0;
@@ -356,19 +359,25 @@ inline uint16_t summed_weight(uint64_t sum) {
 
 // Merges the sorted, summed cells [sorted, sorted_last) with the sorted cells [appended,
 // appended_last) into out, summing equal moves, and counts the sums by weight: all of them in
-// weight_counts (WEIGHT_COUNTS), the lightest in light_counts (LIGHT_WEIGHTS, zeroed here).
+// weight_counts (WEIGHT_COUNTS, added to), the lightest in light_counts (LIGHT_WEIGHTS, set).
 // Returns the number of cells written.
 // Requires: out + (sorted_last - sorted) <= appended, or the ranges lie apart.
 template <typename C>
 uint32_t merge_and_sum(const C* sorted, const C* sorted_last, const C* appended,
                        const C* appended_last, C* out, uint32_t* weight_counts,
                        uint32_t* light_counts) {
-  std::fill(light_counts, light_counts + LIGHT_WEIGHTS, 0);
-  if (sorted == sorted_last && appended == appended_last) return 0;
+  // Counted here and stored once at the end: the counts of neighbouring buckets, merged at the
+  // same time on other threads, share cache lines, and a store at every cell would pass the
+  // lines from core to core.
+  uint32_t light[LIGHT_WEIGHTS] = {};
+  if (sorted == sorted_last && appended == appended_last) {
+    std::copy(light, light + LIGHT_WEIGHTS, light_counts);
+    return 0;
+  }
   C* const out_first = out;
   auto count = [&](int weight) {
     ++weight_counts[std::min(weight, WEIGHT_COUNTS - 1)];
-    if (weight < LIGHT_WEIGHTS) ++light_counts[weight];
+    if (weight < LIGHT_WEIGHTS) ++light[weight];
   };
   auto next = [&] {
     return appended == appended_last || (sorted != sorted_last && !order_after(*sorted, *appended))
@@ -394,6 +403,7 @@ uint32_t merge_and_sum(const C* sorted, const C* sorted_last, const C* appended,
   run.weight = summed_weight(sum);
   count(run.weight);
   *out++ = run;
+  std::copy(light, light + LIGHT_WEIGHTS, light_counts);
   return uint32_t(out - out_first);
 }
 
@@ -548,7 +558,8 @@ void BasicCellBuffer<C>::merge_through_spare(C* const spare) {
   threads.region_first[MERGE_BUCKETS] = place;
 
   threads.run(chunks, [&](uint32_t chunk, int) {
-    uint32_t* const next = threads.chunk_counts[chunk];
+    uint32_t next[MERGE_BUCKETS];
+    std::copy(threads.chunk_counts[chunk], threads.chunk_counts[chunk] + MERGE_BUCKETS, next);
     for (uint32_t i = chunk_first(chunk); i < chunk_first(chunk + 1); ++i) {
       spare[next[top_digit(cells[i])]++] = cells[i];
     }
