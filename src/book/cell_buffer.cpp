@@ -40,7 +40,8 @@ class MergeThreads {
   MergeThreads(int threads, int guests)
       : weight_counts(new uint32_t[size_t(threads + guests) * WEIGHT_COUNTS]),
         count_(threads),
-        guests_(guests) {
+        guests_(guests),
+        shares_(new Share[size_t(threads + guests)]) {
     const AlarmBlocked alarm_blocked;
     for (int index = 1; index < threads; ++index) {
       helpers_.emplace_back([this, index] { serve(index); });
@@ -87,6 +88,11 @@ class MergeThreads {
   // Runs task(item, thread) for every item below items, on this thread (thread 0), on the
   // helpers that come (threads 1 to count() - 1) and on the guests that help (count() on), and
   // returns when all items are done.
+  // The items are shared out in runs of consecutive ones, a run to each thread that takes part;
+  // a thread takes its own run first and then what is left of the others. Steps of the same
+  // number of items thus give each thread mostly the same items, whose cells its caches still
+  // hold from the step before: the cells of a bucket are merged, copied back and, at the next
+  // merge, read again by one core, not passed between cores.
   // Requires: items < 65536.
   template <typename Task>
   void run(uint32_t items, const Task& task) {
@@ -96,7 +102,12 @@ class MergeThreads {
     task_.store(&task, std::memory_order_relaxed);
     finished_.store(0, std::memory_order_relaxed);
     step_ += uint64_t(1) << 32;
-    next_.store(step_ | uint64_t(items) << 16);
+    const int takers = guests_helping_ ? 1 + guests_ : count_;
+    for (int r = 0; r < takers; ++r) {
+      const uint64_t first = uint64_t(items) * uint64_t(r) / uint64_t(takers);
+      const uint64_t last = uint64_t(items) * uint64_t(r + 1) / uint64_t(takers);
+      shares_[size_t(r)].next.store(step_ | last << 16 | first);
+    }
     wake();
     while (take_item(0)) {
     }
@@ -116,9 +127,28 @@ class MergeThreads {
   uint32_t out_first[MERGE_BUCKETS + 1];
 
  private:
-  // Takes the next item of the current step and runs it. Returns false when none was left.
+  // Takes the next item of the current step, from the thread's own run first, and runs it.
+  // Returns false when none was left.
   bool take_item(int thread) {
-    uint64_t next = next_.load(std::memory_order_acquire);
+    // The guests take the runs after this thread's.
+    const int own = thread < count_ ? thread : 1 + thread - count_;
+    const int shares = slots();
+    for (int k = 0; k < shares; ++k) {
+      const int r = own + k < shares ? own + k : own + k - shares;
+      if (take_item_of(shares_[size_t(r)], thread)) return true;
+    }
+    return false;
+  }
+
+  struct alignas(64) Share {
+    // The step (the high 32 bits, counted by the merging thread in step_), the end of the run
+    // (16 bits) and its next item (the low 16 bits): a thread that takes an item checks all
+    // three at once. Runs of earlier steps are all taken.
+    std::atomic<uint64_t> next{0};
+  };
+
+  bool take_item_of(Share& share, int thread) {
+    uint64_t next = share.next.load(std::memory_order_acquire);
     for (;;) {
       // Read after the step was published: if the item can still be taken, they are this step's
       // task, as the next step is published only once every item of this one is done.
@@ -126,7 +156,7 @@ class MergeThreads {
       const void* const task = task_.load(std::memory_order_relaxed);
       const uint32_t item = uint32_t(next & 0xffff);
       if (item >= uint32_t(next >> 16 & 0xffff)) return false;
-      if (next_.compare_exchange_weak(next, next + 1, std::memory_order_acquire)) {
+      if (share.next.compare_exchange_weak(next, next + 1, std::memory_order_acquire)) {
         call(task, item, thread);
         finished_.fetch_add(1, std::memory_order_release);
         return true;
@@ -135,8 +165,11 @@ class MergeThreads {
   }
 
   bool item_left() const {
-    const uint64_t next = next_.load();
-    return (next & 0xffff) < (next >> 16 & 0xffff);
+    for (int r = 0; r < slots(); ++r) {
+      const uint64_t next = shares_[size_t(r)].next.load();
+      if ((next & 0xffff) < (next >> 16 & 0xffff)) return true;
+    }
+    return false;
   }
 
   // Steps follow each other within microseconds, merges within milliseconds: a helper that finds
@@ -169,10 +202,8 @@ class MergeThreads {
   const int count_;
   const int guests_;
   bool guests_helping_ = false;  // set and read by the merging thread only
-  // The step (the high 32 bits, counted by the merging thread in step_), its number of items
-  // (16 bits) and the next item to take (the low 16 bits): a helper that takes an item checks
-  // all three at once.
-  std::atomic<uint64_t> next_{0};
+  // The runs of the current step, one for each thread that may take part.
+  const std::unique_ptr<Share[]> shares_;
   uint64_t step_ = 0;
   std::atomic<void (*)(const void*, uint32_t, int)> call_{nullptr};
   std::atomic<const void*> task_{nullptr};
