@@ -114,7 +114,9 @@ class BasicParallelReader {
   // Gives a pending segment back for reuse, cancelling what is left of its work.
   void release(Segment* segment);
   void cancel_pending();
-  // Reads a segment; a worker (guest >= 0) helps the merges that start meanwhile.
+  // Reads a segment. Between games a worker (guest >= 0) takes what is free of a merge that
+  // started meanwhile, and then reads on: the merging thread waits only for the items taken, and
+  // a worker that waited for the end of the merge would spin through the gaps between its steps.
   void read_segment(GameTextReader& reader, GameTextReader& scan, chess::Position& pos,
                     Segment& segment, int guest);
   // Helps the merge in progress as guest `guest` until it has finished.
