@@ -240,7 +240,7 @@ void BasicParallelReader<C>::read_segment(GameTextReader& reader, GameTextReader
       s.end_example[cause] = r.end_info;
     }
     if (r.overran) break;
-    if (guest >= 0) sink_.buffer().help_merge(guest);
+    if (guest >= 0 && merging_.load(std::memory_order_acquire)) sink_.buffer().help_merge(guest);
     next = find_next_game(scan, window, s.window_size, s.whole_input, r.end);
   }
   s.tail = next;
