@@ -355,8 +355,8 @@ void BasicParallelReader<C>::count_passed_over(const NextGame& next) {
 
 template <typename C>
 void BasicParallelReader<C>::take_cells(const C* cells, uint32_t count) {
-  // A merge on the threads gets the cores: the workers run it with this thread, coming between
-  // games or from waiting for work, and read on when it has finished.
+  // A merge on the threads gets the cores: workers waiting for work run it with this thread until
+  // it has finished, and workers reading a segment take what is free of it between games.
   const BasicCellBuffer<C>& buffer = sink_.buffer();
   const bool shared = count >= buffer.room() && buffer.merges_on_threads() && !workers_.empty();
   if (shared) {

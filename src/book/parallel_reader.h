@@ -192,7 +192,7 @@ class BasicParallelReader {
   SegmentRing queue_;  // dispatched and not yet taken by a worker; guarded by mutex_
   bool stopping_ = false;
   // Set (under mutex_) while the buffer merges on its threads: the workers help the merge, between
-  // games or instead of waiting for work, until it is cleared.
+  // games or, instead of waiting for work, until it is cleared.
   std::atomic<bool> merging_{false};
   std::vector<std::unique_ptr<Worker>> workers_;
 };
