@@ -289,16 +289,13 @@ void insertion_sort(C* first, C* last) {
 }
 
 // Moves every cell of [first, last) into its bucket by the digit of Bits order bits at `shift`,
-// in place (American flag sort). bucket_sizes receives the bucket sizes.
+// in place (American flag sort). count receives the bucket sizes, as they are counted.
 template <int Bits, typename C>
-void partition_by_digit(C* first, C* last, int shift, uint32_t (&bucket_sizes)[1 << Bits]) {
+void partition_by_digit(C* first, C* last, int shift, uint32_t (&count)[1 << Bits]) {
   constexpr int BUCKETS = 1 << Bits;
   constexpr uint64_t MASK = BUCKETS - 1;
-  // Counted here, not in bucket_sizes: the sizes of the parts that other threads split at the same
-  // time may share its cache lines.
-  uint32_t count[BUCKETS] = {};
+  for (int b = 0; b < BUCKETS; ++b) count[b] = 0;
   for (C* c = first; c < last; ++c) ++count[order_digit(*c, shift) & MASK];
-  std::copy(count, count + BUCKETS, bucket_sizes);
   uint32_t head[BUCKETS];
   uint32_t tail[BUCKETS];
   uint32_t start = 0;
@@ -355,7 +352,11 @@ void parallel_radix_sort(C* first, C* last, MergeThreads& threads) {
 
   uint32_t next_count[16][16];
   threads.run(16, [&](uint32_t b, int) {
-    partition_by_digit<4>(top_first[b], top_first[b + 1], NEXT_SHIFT, next_count[b]);
+    // Counted apart from next_count, whose rows share cache lines with the rows of parts that
+    // other threads split at the same time.
+    uint32_t count[16];
+    partition_by_digit<4>(top_first[b], top_first[b + 1], NEXT_SHIFT, count);
+    std::copy(count, count + 16, next_count[b]);
   });
   C* bucket_first[257];
   bucket_first[0] = first;
