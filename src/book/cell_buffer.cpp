@@ -130,7 +130,8 @@ class MergeThreads {
   // Takes the next item of the current step, from the thread's own run first, and runs it.
   // Returns false when none was left.
   bool take_item(int thread) {
-    // The guests take the runs after this thread's.
+    // Its own run: run t for thread t of the buffer's own, and run 1 + g for guest g, as the
+    // guests take part with the merging thread alone.
     const int own = thread < count_ ? thread : 1 + thread - count_;
     const int shares = slots();
     for (int k = 0; k < shares; ++k) {
@@ -590,6 +591,8 @@ void BasicCellBuffer<C>::merge_through_spare(C* const spare) {
   threads.region_first[MERGE_BUCKETS] = place;
 
   threads.run(chunks, [&](uint32_t chunk, int) {
+    // A copy of the chunk's places: a cell stored into the spare array could be one of them, as
+    // far as the compiler knows, and each place would be read again after every store.
     uint32_t next[MERGE_BUCKETS];
     std::copy(threads.chunk_counts[chunk], threads.chunk_counts[chunk] + MERGE_BUCKETS, next);
     for (uint32_t i = chunk_first(chunk); i < chunk_first(chunk + 1); ++i) {
