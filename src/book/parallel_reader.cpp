@@ -175,7 +175,10 @@ BasicParallelReader<C>::BasicParallelReader(int fd, int threads, chess::Position
   static_assert(MOST_SEGMENTS >= 4, "a segment is too large");
   const int segment_count = std::clamp(4 * threads, 4, MOST_SEGMENTS);
   for (int i = 0; i < segment_count; ++i) {
-    segments_.push_back(std::make_unique<Segment>());
+    // Left uninitialised but for the fields that say what a segment holds: zeroing its games and
+    // cells would only delay the first dispatch, by the page faults of megabytes the workers
+    // write anyway.
+    segments_.push_back(std::make_unique_for_overwrite<Segment>());
     free_.push_back(segments_.back().get());
   }
   pending_.reserve(size_t(segment_count));
