@@ -573,9 +573,10 @@ void BasicCellBuffer<C>::merge_through_spare(C* const spare) {
     }
     uint32_t* const count = threads.chunk_counts[item];
     std::fill(count, count + MERGE_BUCKETS, 0);
-    for (uint32_t i = chunk_first(item); i < chunk_first(item + 1); ++i) {
-      ++count[top_digit(cells[i])];
-    }
+    // The end is computed once: as far as the compiler knows, a store could change what it is
+    // computed from, and each cell would cost a division.
+    const uint32_t last = chunk_first(item + 1);
+    for (uint32_t i = chunk_first(item); i < last; ++i) ++count[top_digit(cells[i])];
   });
   uint32_t place = 0;
   for (int b = 0; b < MERGE_BUCKETS; ++b) {
@@ -595,7 +596,8 @@ void BasicCellBuffer<C>::merge_through_spare(C* const spare) {
     // far as the compiler knows, and each place would be read again after every store.
     uint32_t next[MERGE_BUCKETS];
     std::copy(threads.chunk_counts[chunk], threads.chunk_counts[chunk] + MERGE_BUCKETS, next);
-    for (uint32_t i = chunk_first(chunk); i < chunk_first(chunk + 1); ++i) {
+    const uint32_t last = chunk_first(chunk + 1);
+    for (uint32_t i = chunk_first(chunk); i < last; ++i) {
       spare[next[top_digit(cells[i])]++] = cells[i];
     }
   });
@@ -730,7 +732,8 @@ void BasicCellBuffer<C>::prune_on_threads(int32_t threshold) {
   auto range_first = [&](uint32_t r) { return uint32_t(uint64_t(cell_count_) * r / ranges); };
   threads.run(ranges, [&](uint32_t r, int) {
     uint32_t out = range_first(r);
-    for (uint32_t i = range_first(r); i < range_first(r + 1); ++i) {
+    const uint32_t last = range_first(r + 1);  // computed once, as in the merge's chunks
+    for (uint32_t i = range_first(r); i < last; ++i) {
       if (int32_t(cells[i].weight) > threshold) cells[out++] = cells[i];
     }
     threads.kept[r] = out - range_first(r);
