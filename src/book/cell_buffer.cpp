@@ -33,7 +33,7 @@ constexpr int LIGHT_WEIGHTS = 8;
 // only for the items that have been taken.
 class MergeThreads {
  public:
-  // Cells of the appended part are counted and scattered in at most this many chunks.
+  // Cells of the appended part are split by bucket in at most this many chunks.
   static constexpr uint32_t MAX_CHUNKS = 64;
 
   // `guests` threads of the caller's may also take items, through help.
@@ -116,8 +116,9 @@ class MergeThreads {
 
   // Per thread: counts of the merged cells by weight, those from WEIGHT_COUNTS - 1 on together.
   const std::unique_ptr<uint32_t[]> weight_counts;
-  // Per chunk of the appended cells: counts by bucket, then the places in the spare array.
-  uint32_t chunk_counts[MAX_CHUNKS][MERGE_BUCKETS];
+  // Per chunk of the appended cells, split by bucket in place: where each bucket's cells start in
+  // the buffer, and where the chunk ends.
+  uint32_t chunk_starts[MAX_CHUNKS][MERGE_BUCKETS + 1];
   // By bucket: the first sorted cell, the first place in the spare array, the cells left there
   // after summing, and the first place when copied back.
   uint32_t sorted_first[MERGE_BUCKETS + 1];
@@ -370,7 +371,7 @@ void parallel_radix_sort(C* first, C* last, MergeThreads& threads) {
 
 // Below this many cells a single thread sorts faster than it can start others.
 constexpr uint32_t PARALLEL_SORT_MIN = 1 << 16;
-// The appended cells are counted and scattered in chunks of at least this many, to share out.
+// The appended cells are split by bucket in chunks of at least this many, to share out.
 constexpr uint32_t CHUNK_CELLS = 8192;
 
 template <typename C>
@@ -540,11 +541,13 @@ void BasicCellBuffer<C>::print_usage_done() {
   std::fflush(report_);
 }
 
-// The sorted cells are already in order, so split by bucket; the appended ones are scattered into
-// the spare cells, each bucket's at the top of the place that the bucket's merged cells will take
-// there. Then each bucket is sorted, merged with the sorted cells of its bucket and summed, apart
-// from the others; and the buckets are copied back, pruned as the counts of their weights say the
-// pruning steps would leave them.
+// The sorted cells are already in order, so split by bucket; the appended ones are split by bucket
+// in place, chunk by chunk, each chunk on the thread that takes it. Then each bucket gathers its
+// appended cells from the chunks into the spare cells, at the top of the place that the bucket's
+// merged cells will take there, and is sorted, merged with the sorted cells of its bucket and
+// summed, apart from the others; and the buckets are copied back, pruned as the counts of their
+// weights say the pruning steps would leave them. A chunk is read and rearranged on one core, and
+// the cells a bucket gathers are only read, not written, from the others.
 template <typename C>
 void BasicCellBuffer<C>::merge_through_spare(C* const spare) {
   MergeThreads& threads = *threads_;
@@ -571,36 +574,27 @@ void BasicCellBuffer<C>::merge_through_spare(C* const spare) {
       }
       return;
     }
-    uint32_t* const count = threads.chunk_counts[item];
-    std::fill(count, count + MERGE_BUCKETS, 0);
-    // The end is computed once: as far as the compiler knows, a store could change what it is
-    // computed from, and each cell would cost a division.
+    const uint32_t first = chunk_first(item);
     const uint32_t last = chunk_first(item + 1);
-    for (uint32_t i = chunk_first(item); i < last; ++i) ++count[top_digit(cells[i])];
+    uint32_t count[MERGE_BUCKETS];
+    partition_by_digit<8>(cells + first, cells + last, ORDER_BITS<C> - 8, count);
+    uint32_t* const starts = threads.chunk_starts[item];
+    uint32_t start = first;
+    for (int b = 0; b < MERGE_BUCKETS; ++b) {
+      starts[b] = start;
+      start += count[b];
+    }
+    starts[MERGE_BUCKETS] = last;
   });
   uint32_t place = 0;
   for (int b = 0; b < MERGE_BUCKETS; ++b) {
     threads.region_first[b] = place;
     place += threads.sorted_first[b + 1] - threads.sorted_first[b];
     for (uint32_t chunk = 0; chunk < chunks; ++chunk) {
-      uint32_t& count = threads.chunk_counts[chunk][b];
-      const uint32_t n = count;
-      count = place;
-      place += n;
+      place += threads.chunk_starts[chunk][b + 1] - threads.chunk_starts[chunk][b];
     }
   }
   threads.region_first[MERGE_BUCKETS] = place;
-
-  threads.run(chunks, [&](uint32_t chunk, int) {
-    // A copy of the chunk's places: a cell stored into the spare array could be one of them, as
-    // far as the compiler knows, and each place would be read again after every store.
-    uint32_t next[MERGE_BUCKETS];
-    std::copy(threads.chunk_counts[chunk], threads.chunk_counts[chunk] + MERGE_BUCKETS, next);
-    const uint32_t last = chunk_first(chunk + 1);
-    for (uint32_t i = chunk_first(chunk); i < last; ++i) {
-      spare[next[top_digit(cells[i])]++] = cells[i];
-    }
-  });
 
   std::fill(&threads.weight_counts[0],
             &threads.weight_counts[size_t(threads.slots()) * WEIGHT_COUNTS], 0);
@@ -610,6 +604,11 @@ void BasicCellBuffer<C>::merge_through_spare(C* const spare) {
     C* const out = spare + threads.region_first[b];
     C* const appended_first = out + (sorted_last - sorted_first);
     C* const appended_last = spare + threads.region_first[b + 1];
+    C* to = appended_first;
+    for (uint32_t chunk = 0; chunk < chunks; ++chunk) {
+      const uint32_t* const starts = threads.chunk_starts[chunk];
+      to = std::copy(cells + starts[b], cells + starts[b + 1], to);
+    }
     radix_sort(appended_first, appended_last, ORDER_BITS<C> - 16);
     threads.kept[b] = merge_and_sum(sorted_first, sorted_last, appended_first, appended_last, out,
                                     &threads.weight_counts[size_t(thread) * WEIGHT_COUNTS],
