@@ -377,6 +377,12 @@ template <typename C>
 void BasicParallelReader<C>::accept(const NextGame& next, const C* cells, int count, size_t end,
                                     const GameEndInfo& end_info) {
   count_passed_over(next);
+  accept_found(cells, count, end, end_info);
+}
+
+template <typename C>
+void BasicParallelReader<C>::accept_found(const C* cells, int count, size_t end,
+                                          const GameEndInfo& end_info) {
   take_cells(cells, uint32_t(count));
   ++counters_.game_count;
   counters_.ends.add(end_info, uint64_t(counters_.game_count),
@@ -393,18 +399,23 @@ void BasicParallelReader<C>::accept_from_segment(const Segment& s, int g, const 
   const auto needs_example = [this](GameEnd cause) {
     return !is_normal_end(cause) && counters_.ends.count[int(cause)] == 0;
   };
-  NextGame found{true, false, game.start, game.weights, game.passed, {}};
-  found.first_passed.cause = game.passed_cause;
+  // The games passed over before this one are tallied from how the main thread found it, or
+  // from the segment's record; most games follow the one before directly, with none to tally.
   if (arrival) {
-    found = *arrival;
-  } else if (game.passed > 0 && needs_example(game.passed_cause)) {
-    if (s.passed_example_game == g) {
-      found.first_passed = s.passed_example;
-    } else {
-      // Found again from where the game before it ended, a game of the segment too.
-      found =
-          find_next_game(*scan_reader_, text_, s.window_size, s.whole_input, s.games[g - 1].end);
+    count_passed_over(*arrival);
+  } else if (game.passed > 0) {
+    NextGame found{true, false, game.start, game.weights, game.passed, {}};
+    found.first_passed.cause = game.passed_cause;
+    if (needs_example(game.passed_cause)) {
+      if (s.passed_example_game == g) {
+        found.first_passed = s.passed_example;
+      } else {
+        // Found again from where the game before it ended, a game of the segment too.
+        found =
+            find_next_game(*scan_reader_, text_, s.window_size, s.whole_input, s.games[g - 1].end);
+      }
     }
+    count_passed_over(found);
   }
   GameEndInfo end;
   end.cause = game.cause;
@@ -418,7 +429,7 @@ void BasicParallelReader<C>::accept_from_segment(const Segment& s, int g, const 
                 .end_info;
     }
   }
-  accept(found, s.cells + game.first_cell, game.cell_count, game.end, end);
+  accept_found(s.cells + game.first_cell, game.cell_count, game.end, end);
 }
 
 template <typename C>

@@ -102,6 +102,8 @@ class BasicParallelReader {
   // Takes a game's cells and end, and tallies the games passed over before it.
   void accept(const NextGame& next, const C* cells, int count, size_t end,
               const GameEndInfo& end_info);
+  // The same, once the games passed over before it have been tallied.
+  void accept_found(const C* cells, int count, size_t end, const GameEndInfo& end_info);
   // Takes game g of a segment; `arrival`, when given, is how the main thread found it.
   void accept_from_segment(const Segment& segment, int g, const NextGame* arrival);
   void count_passed_over(const NextGame& next);
