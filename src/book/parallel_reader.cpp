@@ -172,8 +172,8 @@ BasicParallelReader<C>::BasicParallelReader(int fd, int threads, chess::Position
   static_assert(MAX_GAME_CELLS <= UINT8_MAX, "a game's cell count is kept in 8 bits");
   // Enough segments in flight to keep every worker busy while the main thread merges.
   constexpr int MOST_SEGMENTS = int(SEGMENT_MEMORY / sizeof(Segment));
-  static_assert(MOST_SEGMENTS >= 4, "a segment is too large");
-  const int segment_count = std::clamp(4 * threads, 4, MOST_SEGMENTS);
+  static_assert(MOST_SEGMENTS >= 8, "a segment is too large");
+  const int segment_count = std::clamp(8 * threads, 8, MOST_SEGMENTS);
   for (int i = 0; i < segment_count; ++i) {
     // Left uninitialised but for the fields that say what a segment holds: zeroing its games and
     // cells would only delay the first dispatch, by the page faults of megabytes the workers

@@ -40,12 +40,14 @@ class BasicParallelReader {
   static constexpr size_t WINDOW_SIZE = size_t(12) << 20;
   // A regular file is mapped, and read through a view of this many bytes from the cursor on.
   static constexpr size_t VIEW_SIZE = size_t(8) << 20;
-  // A worker reads the games that start in one stretch of the window, a segment.
-  static constexpr size_t SEGMENT_SIZE = size_t(128) << 10;
+  // A worker reads the games that start in one stretch of the window, a segment. Small segments
+  // keep more of them in flight for the memory: a worker that finishes one while the main thread
+  // merges finds another to read, and a slow one holds up the main thread less.
+  static constexpr size_t SEGMENT_SIZE = size_t(64) << 10;
   // Room of a segment: games, and cells (at most 70 a game, one for each ply read). A segment
   // whose room runs out stops at a game; the main thread reads the rest of it by itself.
-  static constexpr int SEGMENT_GAMES = 2048;
-  static constexpr int SEGMENT_CELLS = 16384;
+  static constexpr int SEGMENT_GAMES = 1024;
+  static constexpr int SEGMENT_CELLS = 8192;
   static constexpr int MAX_GAME_CELLS = PLY_LIMIT;
   // Segments in flight take at most this much memory: with the window, what reading needs beyond
   // the cell buffer stays within 32 MiB for any input.
