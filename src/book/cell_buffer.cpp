@@ -731,7 +731,9 @@ void BasicCellBuffer<C>::prune_on_threads(int32_t threshold) {
   auto range_first = [&](uint32_t r) { return uint32_t(uint64_t(cell_count_) * r / ranges); };
   threads.run(ranges, [&](uint32_t r, int) {
     uint32_t out = range_first(r);
-    const uint32_t last = range_first(r + 1);  // computed once, as in the merge's chunks
+    // The end is computed once: as far as the compiler knows, a store could change what it is
+    // computed from, and each cell would cost a division.
+    const uint32_t last = range_first(r + 1);
     for (uint32_t i = range_first(r); i < last; ++i) {
       if (int32_t(cells[i].weight) > threshold) cells[out++] = cells[i];
     }
