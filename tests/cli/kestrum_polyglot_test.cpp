@@ -75,7 +75,8 @@ TEST(KestrumPolyglot, CommandLineCases) {
       {"--pgn --polyglot a.bin 1000", 0, "a.bin"},
       {"--polyglot a.bin --pgn 1000", 0, "a.bin"},
       {"--polyglot a.bin", 0, "a.bin"},
-      {"--polyglot --pgn 1000", 0, "--pgn"},  // a file name that looks like an option
+      {"--polyglot --pgn 1000", 2, ""},         // a file name that looks like an option is a slip
+      {"--polyglot ./--pgn 1000", 0, "--pgn"},  // unless written as a path
   };
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.args);
