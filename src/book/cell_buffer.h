@@ -26,15 +26,18 @@ struct Cell {
 static_assert(sizeof(Cell) == 8, "a cell is 8 bytes, as the usage message says");
 
 // A cell of a polyglot book: the position's polyglot key and the move in polyglot's encoding
-// (see polyglot_book.h). Its weight is wider than the book's 16 bits, so that the weights of a
-// position can be scaled down in proportion when the book is written; two bytes of padding make
-// it 16.
+// (see polyglot_book.h), and the games it counts. Its weight is wider than the book's 16 bits, so
+// that the weights of a position can be scaled down in proportion when the book is written.
+// A run that needs game counts for a book of its own format keeps that format's key and move
+// code in it.
 struct PolyglotCell {
   uint64_t key;
   uint32_t weight;     // held at WEIGHT_LIMIT, the largest that signed thresholds compare with
   uint16_t move_code;  // see encode_polyglot_move
+  uint16_t games;      // the games in which the move was played, held at GAMES_LIMIT
 
   static constexpr uint32_t WEIGHT_LIMIT = INT32_MAX;
+  static constexpr uint32_t GAMES_LIMIT = UINT16_MAX;
 };
 static_assert(sizeof(PolyglotCell) == 16, "a polyglot cell is 16 bytes, as the usage says");
 
@@ -96,6 +99,17 @@ class BasicCellBuffer {
   void merge_cells();
   // Deletes every cell whose weight is at most threshold, keeping the order of the rest.
   void prune_cells(int32_t threshold);
+  // Deletes every cell for which keep(cell) is false, keeping the order of the rest.
+  // Requires: no merge is running.
+  template <typename Keep>
+  void keep_cells(const Keep& keep) {
+    uint32_t out = 0;
+    for (uint32_t i = 0; i < cell_count_; ++i) {
+      if (keep(cells_[i])) cells_[out++] = cells_[i];
+    }
+    sorted_count_ = sorted_count_ >= cell_count_ ? out : 0;
+    cell_count_ = out;
+  }
   // Zeroes the weight of moves that score far below the best move of their position.
   // Requires: the buffer has just been merged.
   void select_moves();

@@ -4,6 +4,7 @@
 #include "book/command_line.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -21,7 +22,19 @@ struct OptionSpec {
   const char* value_what;  // the value in messages ("a file name")
   const char* help;        // the usage's description, its lines separated by '\n'
   UsageError (*read)(Options& options, const char* value);
+  bool needs_pgn = false;  // the option shapes a book from games read with --pgn
 };
+
+// A whole number from low to high, digits only.
+bool parse_number(const char* text, uint32_t low, uint32_t high, uint32_t& number) {
+  uint32_t value;
+  if (!std::isdigit(static_cast<unsigned char>(*text)) || !parse_capacity(text, value)) {
+    return false;
+  }
+  if (value < low || value > high) return false;
+  number = value;
+  return true;
+}
 
 // Whether text reads as a buffer size, a sign or digits first: "20M" and "-5" do, "abc" not.
 bool looks_like_size(const char* text) {
@@ -61,6 +74,82 @@ constexpr OptionSpec OPTIONS[] = {
        options.polyglot = file;
        return check_output_name(file);
      }},
+    {"--max-ply", "N", "a number of plies from 1 to 1000",
+     "with --pgn, as all options down to --keep-all:\n"
+     "reads N plies of each game instead of 70 (1 to 1000)",
+     [](Options& options, const char* value) {
+       uint32_t plies;
+       if (!parse_number(value, 1, MAX_PLY_LIMIT, plies)) return UsageError::BAD_VALUE;
+       options.shape.ply_limit = int(plies);
+       return UsageError::NONE;
+     },
+     true},
+    {"--only-white", nullptr, nullptr, "scores white's moves only",
+     [](Options& options, const char*) {
+       options.shape.sides = chess::WHITE;
+       return UsageError::NONE;
+     },
+     true},
+    {"--only-black", nullptr, nullptr, "scores black's moves only",
+     [](Options& options, const char*) {
+       options.shape.sides = chess::BLACK;
+       return UsageError::NONE;
+     },
+     true},
+    {"--weight", "score|games", "score or games",
+     "score: a move earns 2 a win, 1 a draw (the default);\n"
+     "games: 1 for every game in which it was played, whatever the result",
+     [](Options& options, const char* value) {
+       if (std::strcmp(value, "score") == 0) {
+         options.shape.weight_games = false;
+       } else if (std::strcmp(value, "games") == 0) {
+         options.shape.weight_games = true;
+         options.shape.every_game = true;
+       } else {
+         return UsageError::BAD_VALUE;
+       }
+       return UsageError::NONE;
+     },
+     true},
+    {"--min-games", "N", "a number of games from 1 to 65535",
+     "keeps a move only if it was played in N games in its position,\n"
+     "any result; one cell is then 16 bytes",
+     [](Options& options, const char* value) {
+       uint32_t games;
+       if (!parse_number(value, 1, PolyglotCell::GAMES_LIMIT, games)) return UsageError::BAD_VALUE;
+       options.selection.min_games = games;
+       options.shape.every_game = true;
+       return UsageError::NONE;
+     },
+     true},
+    {"--min-score", "X", "a score from 0 to 1",
+     "keeps a move only if its points are at least X times 2 a game\n"
+     "in which it was played (0 to 1); one cell is then 16 bytes",
+     [](Options& options, const char* value) {
+       char* end = nullptr;
+       const double score = std::strtod(value, &end);
+       if (end == value || *end != '\0' || !(score >= 0 && score <= 1)) {
+         return UsageError::BAD_VALUE;
+       }
+       options.selection.min_score = score;
+       options.shape.every_game = true;
+       return UsageError::NONE;
+     },
+     true},
+    {"--uniform", nullptr, nullptr, "gives every move kept the weight 1",
+     [](Options& options, const char*) {
+       options.selection.uniform = true;
+       return UsageError::NONE;
+     },
+     true},
+    {"--keep-all", nullptr, nullptr,
+     "keeps every move: no selection of moves and no last pruning\n"
+     "(merges of a full buffer still prune)",
+     [](Options& options, const char*) {
+       options.selection.keep_all = true;
+       return UsageError::NONE;
+     },
+     true},
     {"--version", nullptr, nullptr, "prints the version and exits",
      [](Options& options, const char*) {
        options.version = true;
@@ -142,6 +231,18 @@ UsageResult parse_command_line(int argc, const char* const* argv, Options& optio
     const UsageError error = spec->read(options, value);
     if (error != UsageError::NONE) return {error, spec->name, value};
   }
+  const OptionSpec* shaping = nullptr;
+  for (size_t o = 0; o < OPTION_COUNT; ++o) {
+    if (given[o] && OPTIONS[o].needs_pgn && !shaping) shaping = &OPTIONS[o];
+  }
+  if (shaping && !options.pgn) return {UsageError::NEEDS_PGN, shaping->name, nullptr};
+  if (given[find_option("--only-white") - OPTIONS] &&
+      given[find_option("--only-black") - OPTIONS]) {
+    return {UsageError::EXCLUSIVE_OPTIONS, "--only-white", "--only-black"};
+  }
+  // With every move of a game kept, a polyglot book counts the games as make-book does.
+  if (options.selection.keep_all && options.polyglot) options.shape.every_game = true;
+  if (!options.polyglot && needs_game_counts(options)) options.shape.own_keys = true;
   return {};
 }
 
@@ -202,6 +303,17 @@ void print_usage_error(std::FILE* out, const UsageResult& usage) {
       break;
     case UsageError::SECOND_SIZE:
       std::fprintf(out, "kestrum: a second buffer size, %s: only one is taken\n", word);
+      break;
+    case UsageError::BAD_VALUE:
+      std::fprintf(out, "kestrum: %s needs %s, not \"%s\"\n", option,
+                   find_option(option)->value_what, word);
+      break;
+    case UsageError::NEEDS_PGN:
+      std::fprintf(out, "kestrum: %s needs --pgn: it shapes the book from games read as PGN\n",
+                   option);
+      break;
+    case UsageError::EXCLUSIVE_OPTIONS:
+      std::fprintf(out, "kestrum: %s and %s exclude each other\n", option, word);
       break;
     case UsageError::STRAY_ARGUMENT:
       std::fprintf(

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "book/book_build.h"
 #include "book/cell_buffer.h"
+#include "book/recorder.h"
 
 namespace book {
 
@@ -17,7 +19,17 @@ struct Options {
   const char* polyglot = nullptr;  // --polyglot FILE: the polyglot book to write
   bool help = false;               // -h or --help, anywhere
   bool version = false;            // --version
+  // The shape of the book (options that need --pgn): --max-ply, --only-white, --only-black,
+  // --weight, and what the end keeps: --keep-all, --min-games, --min-score, --uniform.
+  BookShape shape;
+  BookSelection selection;
 };
+
+// Whether a run of these options needs cells that count games (PolyglotCell, 16 bytes, also
+// for a book of the own format): --min-games and --min-score do.
+inline bool needs_game_counts(const Options& options) {
+  return options.selection.min_games > 0 || options.selection.min_score > 0;
+}
 
 // What is wrong with a command line. `word` in UsageResult is the argument at fault, `option`
 // the option whose value it is (or nullptr).
@@ -33,6 +45,9 @@ enum class UsageError {
   SMALL_SIZE,         // word: a buffer size below MIN_CAPACITY
   SECOND_SIZE,        // word: a buffer size after another one
   STRAY_ARGUMENT,     // word: an argument that is neither an option nor a size
+  BAD_VALUE,          // option, word: a value out of the option's range
+  NEEDS_PGN,          // option: an option that reads tags, without --pgn
+  EXCLUSIVE_OPTIONS,  // option, word: two options of which only one may be given
 };
 
 struct UsageResult {

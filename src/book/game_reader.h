@@ -11,7 +11,6 @@
 
 namespace book {
 
-constexpr int16_t PLY_LIMIT = 70;
 // Room for a token of 127 characters and its terminating zero; longer tokens name no move.
 constexpr int TOKEN_SIZE = 128;
 

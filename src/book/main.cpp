@@ -86,8 +86,21 @@ int report_write_failure(book::BookWriteResult result, const OutputFile& output)
   return 1;
 }
 
+// A book of the own format from cells that count games, which then hold its keys and move codes.
+book::BookWriteResult write_own_book(const char* dir, const char* name,
+                                     const book::PolyglotCell* cells, uint64_t count) {
+  return book::write_book_with(dir, name, [cells, count](std::FILE* f) {
+    for (uint64_t i = 0; i < count; ++i) {
+      unsigned char bytes[book::BOOK_RECORD_SIZE];
+      book::encode_book_record(book::BookRecord{uint32_t(cells[i].key), cells[i].move_code}, bytes);
+      if (std::fwrite(bytes, 1, sizeof bytes, f) != sizeof bytes) return false;
+    }
+    return true;
+  });
+}
+
 // Runs the build into cells of type C and writes their book: C is book::Cell for sbook.morvane,
-// book::PolyglotCell for a polyglot book.
+// book::PolyglotCell for a polyglot book, or for sbook.morvane when its moves need game counts.
 template <typename C>
 class Driver : public book::MergeListener, public book::GameListener {
  public:
@@ -95,7 +108,10 @@ class Driver : public book::MergeListener, public book::GameListener {
       : build_(stdout, this, this, reader),
         output_(std::move(output)),
         pgn_(options.pgn),
-        explain_(options.explain) {}
+        explain_(options.explain),
+        own_keys_(options.shape.own_keys) {
+    build_.set_shape(options.shape, options.selection);
+  }
 
   bool allocate(uint32_t capacity) { return build_.allocate(capacity); }
 
@@ -138,7 +154,9 @@ class Driver : public book::MergeListener, public book::GameListener {
     const char* name = output_.name.c_str();
     book::BookWriteResult written;
     if constexpr (std::is_same_v<C, book::PolyglotCell>) {
-      written = book::write_polyglot_book(dir, name, buffer.cells(), buffer.cell_count());
+      written = own_keys_
+                    ? write_own_book(dir, name, buffer.cells(), buffer.cell_count())
+                    : book::write_polyglot_book(dir, name, buffer.cells(), buffer.cell_count());
     } else {
       written = book::write_book(dir, name, buffer.cells(), buffer.cell_count());
     }
@@ -190,6 +208,7 @@ class Driver : public book::MergeListener, public book::GameListener {
   OutputFile output_;
   bool pgn_;
   bool explain_;
+  bool own_keys_;  // the cells hold the own format's keys: the book is sbook.morvane
 };
 
 // Allocates the buffer and runs the build; the exit status.
@@ -255,6 +274,9 @@ int run(int argc, char** argv) {
   const book::ReaderKind& reader = options.pgn ? book::PGN_READER : book::DEFAULT_READER;
   if (options.polyglot) {
     return build_book<book::PolyglotCell>(reader, output_file(options.polyglot), options, threads);
+  }
+  if (options.shape.own_keys) {
+    return build_book<book::PolyglotCell>(reader, OutputFile{}, options, threads);
   }
   return build_book<book::Cell>(reader, OutputFile{}, options, threads);
 }

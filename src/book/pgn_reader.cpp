@@ -329,7 +329,7 @@ GameEnd PgnReader::read_game_moves(MoveRecorder& recorder) {
       end_.offset = in_->offset() - (c == InputSource::END ? 0 : 1) - uint64_t(token_length_);
       break;
     }
-    if (pos.ply >= PLY_LIMIT) {
+    if (pos.ply >= recorder.ply_limit()) {
       cause = GameEnd::LAST_PLY;
       break;
     }

@@ -11,12 +11,38 @@
 
 namespace book {
 
-// Points that each move of a colour earns in the current game.
+// Plies read of each game unless the run says otherwise, and the most a run may ask for.
+constexpr int16_t PLY_LIMIT = 70;
+constexpr int MAX_PLY_LIMIT = 1000;
+
+// Both sides, as a mask of chess::WHITE and chess::BLACK.
+constexpr int BOTH_SIDES = chess::WHITE | chess::BLACK;
+
+// Points that each move of a colour earns in the current game, and the sides whose moves the
+// game scores: both, unless the game was chosen for one side only.
 struct GameWeights {
   int32_t white_weight = 0;
   int32_t black_weight = 0;
+  int32_t sides = BOTH_SIDES;
 
   bool operator==(const GameWeights&) const = default;
+};
+
+// How a run turns the moves of games into cells: how many plies of a game it reads, whose moves
+// it scores, and what a cell counts. The default is the book's own way: 70 plies, both sides,
+// a cell for each move that earns points, weighing them.
+struct BookShape {
+  int ply_limit = PLY_LIMIT;
+  int sides = BOTH_SIDES;  // a mask of chess::WHITE and chess::BLACK
+  // A cell for every move of a game with a known result, the loser's too (weighing 0 points),
+  // so that cells count the games in which a move was played.
+  bool every_game = false;
+  bool weight_games = false;  // with every_game: a cell weighs 1, for its game, not the points
+  // Cells of type PolyglotCell hold the book's own key and move code rather than polyglot's:
+  // for a book of the own format that needs the cells' game counts.
+  bool own_keys = false;
+
+  bool operator==(const BookShape&) const = default;
 };
 
 // Counters of the run, shown in the progress line.
@@ -72,9 +98,12 @@ using PolyglotBufferSink = BasicBufferSink<PolyglotCell>;
 class MoveRecorder {
  public:
   // Cells of the book's own format: the 32-bit key and the move code.
-  MoveRecorder(chess::Position& pos, CellSink& sink) : pos_(pos), sink_(&sink) {}
-  // Cells of a polyglot book: the polyglot key and the move in polyglot's encoding.
-  MoveRecorder(chess::Position& pos, PolyglotCellSink& sink) : pos_(pos), polyglot_sink_(&sink) {}
+  MoveRecorder(chess::Position& pos, CellSink& sink, const BookShape& shape = DEFAULT_SHAPE)
+      : pos_(pos), shape_(shape), sink_(&sink) {}
+  // Cells of a polyglot book: the polyglot key and the move in polyglot's encoding (the book's
+  // own when the shape says own_keys), and the game they count.
+  MoveRecorder(chess::Position& pos, PolyglotCellSink& sink, const BookShape& shape = DEFAULT_SHAPE)
+      : pos_(pos), shape_(shape), polyglot_sink_(&sink) {}
   MoveRecorder(const MoveRecorder&) = delete;
   MoveRecorder& operator=(const MoveRecorder&) = delete;
 
@@ -82,10 +111,27 @@ class MoveRecorder {
   // points) and played; 0 when it named none, leaving position and cells unchanged.
   int record_move(const char* token, const GameWeights& weights);
 
+  // The weight of the cell that a move of `side` gets in a game of these weights, or -1 when it
+  // gets none. This is where the run's shape and the game's choice of sides meet.
+  int32_t cell_weight(int side, const GameWeights& weights) const {
+    if ((shape_.sides & weights.sides & side) == 0) return -1;
+    const int32_t points = side == chess::WHITE ? weights.white_weight : weights.black_weight;
+    if (!shape_.every_game) return points != 0 ? points : -1;
+    // A game of a known result gives its sides 2 points, or 1 each; any other gives none.
+    if (weights.white_weight + weights.black_weight == 0) return -1;
+    return shape_.weight_games ? 1 : points;
+  }
+
+  // Plies that the readers read of each game.
+  int ply_limit() const { return shape_.ply_limit; }
+
   chess::Position& position() { return pos_; }
+
+  static constexpr BookShape DEFAULT_SHAPE{};
 
  private:
   chess::Position& pos_;
+  const BookShape& shape_;
   // One of the two is set.
   CellSink* sink_ = nullptr;
   PolyglotCellSink* polyglot_sink_ = nullptr;
