@@ -15,7 +15,7 @@ target_compile_features(kestrum_book INTERFACE cxx_std_17)
 add_subdirectory(examples)
 
 install(TARGETS kestrum kestrum-book RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(PROGRAMS $<TARGET_FILE:perft> DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME kestrum-perft)
+install(PROGRAMS $<TARGET_FILE:kestrum-perft> DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME kestrum-perft)
 # Stripped like the targets above when asked (cmake --install --strip, cpack).
 install(CODE "if(CMAKE_INSTALL_DO_STRIP)
   execute_process(COMMAND \"${CMAKE_STRIP}\"
