@@ -20,6 +20,7 @@
 #include "book/book_build.h"
 #include "book/book_format.h"
 #include "book/cell_buffer.h"
+#include "book/game_filter.h"
 #include "book/game_reader.h"
 #include "book/pgn_reader.h"
 #include "book/polyglot_book.h"
@@ -42,7 +43,48 @@ void print_usage() {
   std::printf("             writes FILE as a polyglot book (.bin) instead of sbook.morvane;\n");
   std::printf("             one cell is then %i bytes\n", int(sizeof(book::PolyglotCell)));
   std::printf("  --version  prints the version and exits\n");
+  std::printf("Choosing the games, with --pgn (a game must pass every test given):\n");
+  std::printf("  --min-elo N, --max-elo N\n");
+  std::printf("             WhiteElo and BlackElo are both numbers, at least / at most N\n");
+  std::printf("  --speed LIST\n");
+  std::printf("             of ultrabullet,bullet,blitz,rapid,classical,correspondence: the\n");
+  std::printf("             TimeControl base+increment, base + 40 x increment seconds\n");
+  std::printf("  --since DATE, --until DATE\n");
+  std::printf("             YYYY, YYYY.MM or YYYY.MM.DD, inclusive: UTCDate, else Date\n");
+  std::printf("  --player NAME\n");
+  std::printf("             White or Black is NAME (any case); only NAME's moves score\n");
+  std::printf("  --color white|black\n");
+  std::printf("             NAME has that colour\n");
+  std::printf("  --tag 'NAME OP VALUE'\n");
+  std::printf("             OP = != < <= > >= (numbers as numbers) or ~ (contains); repeatable\n");
+  std::printf("  --no-bots  WhiteTitle and BlackTitle are not BOT\n");
 }
+
+// The options that choose games: each sets a test of the filter from its value.
+struct ChoiceOption {
+  const char* name;
+  bool (*set)(book::GameFilter& filter, const char* value);  // null: takes no value
+  const char* value;  // what the value must be, for the message on a bad one
+};
+
+constexpr ChoiceOption CHOICE_OPTIONS[] = {
+    {"--min-elo", [](book::GameFilter& f, const char* v) { return f.set_min_elo(v); },
+     "a whole number"},
+    {"--max-elo", [](book::GameFilter& f, const char* v) { return f.set_max_elo(v); },
+     "a whole number"},
+    {"--speed", [](book::GameFilter& f, const char* v) { return f.add_speeds(v); },
+     "a comma-separated list of ultrabullet, bullet, blitz, rapid, classical, correspondence"},
+    {"--since", [](book::GameFilter& f, const char* v) { return f.set_since(v); },
+     "a date YYYY, YYYY.MM or YYYY.MM.DD"},
+    {"--until", [](book::GameFilter& f, const char* v) { return f.set_until(v); },
+     "a date YYYY, YYYY.MM or YYYY.MM.DD"},
+    {"--player", [](book::GameFilter& f, const char* v) { return f.set_player(v); }, "a name"},
+    {"--color", [](book::GameFilter& f, const char* v) { return f.set_color(v); },
+     "white or black"},
+    {"--tag", [](book::GameFilter& f, const char* v) { return f.add_tag_test(v); },
+     "'NAME OP VALUE' with OP one of = != < <= > >= ~"},
+    {"--no-bots", nullptr, nullptr},
+};
 
 // A buffer size: leading blanks and a '+' allowed, then digits and nothing else. A number beyond
 // 32 bits reads as 2^32 - 1, whose allocation then fails. Returns false for any other text.
@@ -68,8 +110,34 @@ struct Options {
   const char* polyglot = nullptr;  // the polyglot book to write
   bool help = false;
   bool version = false;
-  bool bad = false;  // an unknown option, a second size, one that is no size, a bad FILE
+  bool bad = false;         // an unknown option, a second size, one that is no size, a bad FILE
+  book::GameFilter filter;  // the choice of games
+  const char* choice_option = nullptr;  // the first option that chooses games
+  bool bad_choice = false;              // a bad value of one; said on standard error
 };
+
+// Reads the option argv[i] that chooses games, and its value. Returns false when arg is none.
+bool parse_choice(int argc, char** argv, int& i, Options& options) {
+  for (const ChoiceOption& option : CHOICE_OPTIONS) {
+    if (std::strcmp(argv[i], option.name) != 0) continue;
+    if (!options.choice_option) options.choice_option = option.name;
+    if (!option.set) {
+      options.filter.set_no_bots();
+      return true;
+    }
+    const char* value = i + 1 < argc ? argv[++i] : nullptr;
+    if (!value) {
+      std::fprintf(stderr, "kestrum: %s needs a value: %s\n", option.name, option.value);
+      options.bad_choice = true;
+    } else if (!option.set(options.filter, value)) {
+      std::fprintf(stderr, "kestrum: %s \"%s\": the value must be %s\n", option.name, value,
+                   option.value);
+      options.bad_choice = true;
+    }
+    return true;
+  }
+  return false;
+}
 
 Options parse_options(int argc, char** argv) {
   Options options;
@@ -92,6 +160,7 @@ Options parse_options(int argc, char** argv) {
       } else {
         options.polyglot = file;
       }
+    } else if (parse_choice(argc, argv, i, options)) {
     } else if (!sized && parse_capacity(arg, options.capacity)) {
       sized = true;
     } else {
@@ -157,7 +226,8 @@ class Driver : public book::MergeListener, public book::GameListener {
       : build_(stdout, this, this, reader),
         output_(std::move(output)),
         pgn_(options.pgn),
-        explain_(options.explain) {}
+        explain_(options.explain),
+        choice_tests_(options.filter.tested()) {}
 
   bool allocate(uint32_t capacity) { return build_.allocate(capacity); }
 
@@ -228,6 +298,7 @@ class Driver : public book::MergeListener, public book::GameListener {
     summary.cells = uint64_t(build_.counters().position_count);
     summary.highest_threshold = build_.merge_threshold();
     summary.capacity = build_.buffer().cell_capacity();
+    summary.choice_tests = choice_tests_;
     book::print_run_notes(stderr, build_.counters().ends, summary, explain_);
   }
 
@@ -252,6 +323,7 @@ class Driver : public book::MergeListener, public book::GameListener {
   OutputFile output_;
   bool pgn_;
   bool explain_;
+  uint32_t choice_tests_;
 };
 
 // Allocates the buffer and runs the build; the exit status.
@@ -301,8 +373,17 @@ int run(int argc, char** argv) {
     print_usage();
     return 0;
   }
-  if (options.bad || options.capacity < book::MIN_CAPACITY) {
+  if (options.bad || options.bad_choice || options.capacity < book::MIN_CAPACITY) {
     print_usage();
+    return 2;
+  }
+  if (options.choice_option && !options.pgn) {
+    std::fprintf(stderr, "kestrum: %s needs --pgn: only the standard PGN reader reads the tags\n",
+                 options.choice_option);
+    return 2;
+  }
+  if (!options.filter.complete()) {
+    std::fprintf(stderr, "kestrum: --color needs --player: it gives the player's colour\n");
     return 2;
   }
   if (options.version) {
@@ -314,7 +395,8 @@ int run(int argc, char** argv) {
     std::printf("KESTRUM_THREADS must be a number from 1 to %i\n", book::MAX_THREADS);
     return 2;
   }
-  const book::ReaderKind& reader = options.pgn ? book::PGN_READER : book::DEFAULT_READER;
+  book::ReaderKind reader = options.pgn ? book::PGN_READER : book::DEFAULT_READER;
+  if (options.filter.active()) reader.make.filter = &options.filter;
   if (options.polyglot) {
     return build_book<book::PolyglotCell>(reader, output_file(options.polyglot), options, threads);
   }

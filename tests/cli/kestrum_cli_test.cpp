@@ -441,7 +441,22 @@ TEST(Kestrum, CommandLineCases) {
       "  --polyglot FILE\n"
       "             writes FILE as a polyglot book (.bin) instead of sbook.morvane;\n"
       "             one cell is then 16 bytes\n"
-      "  --version  prints the version and exits\n";
+      "  --version  prints the version and exits\n"
+      "Choosing the games, with --pgn (a game must pass every test given):\n"
+      "  --min-elo N, --max-elo N\n"
+      "             WhiteElo and BlackElo are both numbers, at least / at most N\n"
+      "  --speed LIST\n"
+      "             of ultrabullet,bullet,blitz,rapid,classical,correspondence: the\n"
+      "             TimeControl base+increment, base + 40 x increment seconds\n"
+      "  --since DATE, --until DATE\n"
+      "             YYYY, YYYY.MM or YYYY.MM.DD, inclusive: UTCDate, else Date\n"
+      "  --player NAME\n"
+      "             White or Black is NAME (any case); only NAME's moves score\n"
+      "  --color white|black\n"
+      "             NAME has that colour\n"
+      "  --tag 'NAME OP VALUE'\n"
+      "             OP = != < <= > >= (numbers as numbers) or ~ (contains); repeatable\n"
+      "  --no-bots  WhiteTitle and BlackTitle are not BOT\n";
   struct Case {
     const char* args;
     int status;
