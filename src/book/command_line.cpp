@@ -22,8 +22,19 @@ struct OptionSpec {
   const char* value_what;  // the value in messages ("a file name")
   const char* help;        // the usage's description, its lines separated by '\n'
   UsageError (*read)(Options& options, const char* value);
-  bool needs_pgn = false;  // the option shapes a book from games read with --pgn
+  bool repeatable = false;  // given again, its values add up
 };
+
+// The value of an option that chooses games, as the filter's setter took it.
+UsageError chosen(Options& options, const char* option, bool valid) {
+  if (!options.choice) options.choice = option;
+  return valid ? UsageError::NONE : UsageError::BAD_VALUE;
+}
+
+// Notes that an option that shapes the book was given.
+void shaped(Options& options, const char* option) {
+  if (!options.shaping) options.shaping = option;
+}
 
 // A whole number from low to high, digits only.
 bool parse_number(const char* text, uint32_t low, uint32_t high, uint32_t& number) {
@@ -74,32 +85,74 @@ constexpr OptionSpec OPTIONS[] = {
        options.polyglot = file;
        return check_output_name(file);
      }},
+    {"--version", nullptr, nullptr, "prints the version and exits",
+     [](Options& options, const char*) {
+       options.version = true;
+       return UsageError::NONE;
+     }},
+    // The choice of games, with --pgn: a game is read when it passes every test given.
+    {"--min-elo", "N", "a whole number",
+     "WhiteElo and BlackElo are both numbers of N or more (--pgn)",
+     [](Options& o, const char* v) { return chosen(o, "--min-elo", o.filter.set_min_elo(v)); }},
+    {"--max-elo", "N", "a whole number",
+     "WhiteElo and BlackElo are both numbers of N or less (--pgn)",
+     [](Options& o, const char* v) { return chosen(o, "--max-elo", o.filter.set_max_elo(v)); }},
+    {"--speed", "LIST",
+     "a comma-separated list of ultrabullet, bullet, blitz, rapid, classical, correspondence",
+     "the speed of TimeControl is in LIST, such as blitz,rapid:\n"
+     "ultrabullet, bullet, blitz, rapid or classical, by base +\n"
+     "40 x increment under 30, 180, 480, 1500 s or more; or\n"
+     "correspondence (\"-\" or days) (--pgn)",
+     [](Options& o, const char* v) { return chosen(o, "--speed", o.filter.add_speeds(v)); }, true},
+    {"--since", "DATE", "a date YYYY, YYYY.MM or YYYY.MM.DD",
+     "UTCDate, else Date, is DATE or later: YYYY, YYYY.MM or\n"
+     "YYYY.MM.DD (--pgn)",
+     [](Options& o, const char* v) { return chosen(o, "--since", o.filter.set_since(v)); }},
+    {"--until", "DATE", "a date YYYY, YYYY.MM or YYYY.MM.DD", "the date is DATE or earlier (--pgn)",
+     [](Options& o, const char* v) { return chosen(o, "--until", o.filter.set_until(v)); }},
+    {"--player", "NAME", "a player's name",
+     "White or Black is NAME in any case; only NAME's moves\n"
+     "are scored (--pgn)",
+     [](Options& o, const char* v) { return chosen(o, "--player", o.filter.set_player(v)); }},
+    {"--color", "COLOUR", "white or black", "NAME has the colour COLOUR, white or black (--pgn)",
+     [](Options& o, const char* v) { return chosen(o, "--color", o.filter.set_color(v)); }},
+    {"--tag", "'NAME OP VALUE'", "'NAME OP VALUE' with OP one of = != < <= > >= ~",
+     "the tag NAME holds: OP is = != < <= > >= (numbers as\n"
+     "numbers, else as text) or ~ (contains); repeatable (--pgn)",
+     [](Options& o, const char* v) { return chosen(o, "--tag", o.filter.add_tag_test(v)); }, true},
+    {"--no-bots", nullptr, nullptr, "neither WhiteTitle nor BlackTitle is BOT (--pgn)",
+     [](Options& o, const char*) {
+       o.filter.set_no_bots();
+       return chosen(o, "--no-bots", true);
+     }},
+    // The shape of the book, with --pgn, as polyglot make-book's options of the same names.
     {"--max-ply", "N", "a number of plies from 1 to 1000",
-     "with --pgn, as all options down to --keep-all:\n"
-     "reads N plies of each game instead of 70 (1 to 1000)",
+     "reads N plies of each game instead of 70, 1 to 1000 (--pgn)",
      [](Options& options, const char* value) {
+       shaped(options, "--max-ply");
        uint32_t plies;
        if (!parse_number(value, 1, MAX_PLY_LIMIT, plies)) return UsageError::BAD_VALUE;
        options.shape.ply_limit = int(plies);
        return UsageError::NONE;
-     },
-     true},
-    {"--only-white", nullptr, nullptr, "scores white's moves only",
+     }},
+    {"--only-white", nullptr, nullptr, "scores white's moves only (--pgn)",
      [](Options& options, const char*) {
+       shaped(options, "--only-white");
        options.shape.sides = chess::WHITE;
        return UsageError::NONE;
-     },
-     true},
-    {"--only-black", nullptr, nullptr, "scores black's moves only",
+     }},
+    {"--only-black", nullptr, nullptr, "scores black's moves only (--pgn)",
      [](Options& options, const char*) {
+       shaped(options, "--only-black");
        options.shape.sides = chess::BLACK;
        return UsageError::NONE;
-     },
-     true},
+     }},
     {"--weight", "score|games", "score or games",
      "score: a move earns 2 a win, 1 a draw (the default);\n"
-     "games: 1 for every game in which it was played, whatever the result",
+     "games: 1 for every game in which it was played, whatever\n"
+     "the result (--pgn)",
      [](Options& options, const char* value) {
+       shaped(options, "--weight");
        if (std::strcmp(value, "score") == 0) {
          options.shape.weight_games = false;
        } else if (std::strcmp(value, "games") == 0) {
@@ -109,23 +162,24 @@ constexpr OptionSpec OPTIONS[] = {
          return UsageError::BAD_VALUE;
        }
        return UsageError::NONE;
-     },
-     true},
+     }},
     {"--min-games", "N", "a number of games from 1 to 65535",
      "keeps a move only if it was played in N games in its position,\n"
-     "any result; one cell is then 16 bytes",
+     "any result; one cell is then 16 bytes (--pgn)",
      [](Options& options, const char* value) {
+       shaped(options, "--min-games");
        uint32_t games;
        if (!parse_number(value, 1, PolyglotCell::GAMES_LIMIT, games)) return UsageError::BAD_VALUE;
        options.selection.min_games = games;
        options.shape.every_game = true;
        return UsageError::NONE;
-     },
-     true},
+     }},
     {"--min-score", "X", "a score from 0 to 1",
      "keeps a move only if its points are at least X times 2 a game\n"
-     "in which it was played (0 to 1); one cell is then 16 bytes",
+     "in which it was played, 0 to 1; one cell is then 16 bytes\n"
+     "(--pgn)",
      [](Options& options, const char* value) {
+       shaped(options, "--min-score");
        char* end = nullptr;
        const double score = std::strtod(value, &end);
        if (end == value || *end != '\0' || !(score >= 0 && score <= 1)) {
@@ -134,25 +188,19 @@ constexpr OptionSpec OPTIONS[] = {
        options.selection.min_score = score;
        options.shape.every_game = true;
        return UsageError::NONE;
-     },
-     true},
-    {"--uniform", nullptr, nullptr, "gives every move kept the weight 1",
+     }},
+    {"--uniform", nullptr, nullptr, "gives every move kept the weight 1 (--pgn)",
      [](Options& options, const char*) {
+       shaped(options, "--uniform");
        options.selection.uniform = true;
        return UsageError::NONE;
-     },
-     true},
+     }},
     {"--keep-all", nullptr, nullptr,
      "keeps every move: no selection of moves and no last pruning\n"
-     "(merges of a full buffer still prune)",
+     "(merges of a full buffer still prune) (--pgn)",
      [](Options& options, const char*) {
+       shaped(options, "--keep-all");
        options.selection.keep_all = true;
-       return UsageError::NONE;
-     },
-     true},
-    {"--version", nullptr, nullptr, "prints the version and exits",
-     [](Options& options, const char*) {
-       options.version = true;
        return UsageError::NONE;
      }},
 };
@@ -221,7 +269,7 @@ UsageResult parse_command_line(int argc, const char* const* argv, Options& optio
     const OptionSpec* spec = find_option(word);
     if (!spec) return {UsageError::UNKNOWN_OPTION, nullptr, word};
     bool& seen = given[spec - OPTIONS];
-    if (seen) return {UsageError::REPEATED_OPTION, spec->name, word};
+    if (seen && !spec->repeatable) return {UsageError::REPEATED_OPTION, spec->name, word};
     seen = true;
     const char* value = nullptr;
     if (spec->value_name) {
@@ -231,11 +279,12 @@ UsageResult parse_command_line(int argc, const char* const* argv, Options& optio
     const UsageError error = spec->read(options, value);
     if (error != UsageError::NONE) return {error, spec->name, value};
   }
-  const OptionSpec* shaping = nullptr;
-  for (size_t o = 0; o < OPTION_COUNT; ++o) {
-    if (given[o] && OPTIONS[o].needs_pgn && !shaping) shaping = &OPTIONS[o];
+  // Only the standard reader reads tags.
+  if (options.choice && !options.pgn) return {UsageError::NEEDS_PGN, options.choice, nullptr};
+  if (!options.filter.complete()) return {UsageError::COLOR_ALONE, "--color", nullptr};
+  if (options.shaping && !options.pgn) {
+    return {UsageError::SHAPE_NEEDS_PGN, options.shaping, nullptr};
   }
-  if (shaping && !options.pgn) return {UsageError::NEEDS_PGN, shaping->name, nullptr};
   if (given[find_option("--only-white") - OPTIONS] &&
       given[find_option("--only-black") - OPTIONS]) {
     return {UsageError::EXCLUSIVE_OPTIONS, "--only-white", "--only-black"};
@@ -309,11 +358,18 @@ void print_usage_error(std::FILE* out, const UsageResult& usage) {
                    find_option(option)->value_what, word);
       break;
     case UsageError::NEEDS_PGN:
+      std::fprintf(out, "kestrum: %s needs --pgn: only the standard PGN reader reads the tags\n",
+                   option);
+      break;
+    case UsageError::SHAPE_NEEDS_PGN:
       std::fprintf(out, "kestrum: %s needs --pgn: it shapes the book from games read as PGN\n",
                    option);
       break;
     case UsageError::EXCLUSIVE_OPTIONS:
       std::fprintf(out, "kestrum: %s and %s exclude each other\n", option, word);
+      break;
+    case UsageError::COLOR_ALONE:
+      std::fprintf(out, "kestrum: --color needs --player: it is the player's colour\n");
       break;
     case UsageError::STRAY_ARGUMENT:
       std::fprintf(

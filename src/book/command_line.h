@@ -8,6 +8,7 @@
 
 #include "book/book_build.h"
 #include "book/cell_buffer.h"
+#include "book/game_filter.h"
 #include "book/recorder.h"
 
 namespace book {
@@ -19,10 +20,13 @@ struct Options {
   const char* polyglot = nullptr;  // --polyglot FILE: the polyglot book to write
   bool help = false;               // -h or --help, anywhere
   bool version = false;            // --version
-  // The shape of the book (options that need --pgn): --max-ply, --only-white, --only-black,
-  // --weight, and what the end keeps: --keep-all, --min-games, --min-score, --uniform.
+  GameFilter filter;               // the options that choose games: --min-elo to --no-bots
+  const char* choice = nullptr;    // the first of them given
+  // The shape of the book: --max-ply, --only-white, --only-black, --weight, and what the end
+  // keeps: --keep-all, --min-games, --min-score, --uniform.
   BookShape shape;
   BookSelection selection;
+  const char* shaping = nullptr;  // the first of those options given
 };
 
 // Whether a run of these options needs cells that count games (PolyglotCell, 16 bytes, also
@@ -45,8 +49,10 @@ enum class UsageError {
   SMALL_SIZE,         // word: a buffer size below MIN_CAPACITY
   SECOND_SIZE,        // word: a buffer size after another one
   STRAY_ARGUMENT,     // word: an argument that is neither an option nor a size
-  BAD_VALUE,          // option, word: a value out of the option's range
-  NEEDS_PGN,          // option: an option that reads tags, without --pgn
+  BAD_VALUE,          // option, word: a value that the option does not take
+  NEEDS_PGN,          // option: an option that chooses games, without --pgn
+  COLOR_ALONE,        // --color without --player
+  SHAPE_NEEDS_PGN,    // option: an option that shapes the book, without --pgn
   EXCLUSIVE_OPTIONS,  // option, word: two options of which only one may be given
 };
 

@@ -109,6 +109,7 @@ class Driver : public book::MergeListener, public book::GameListener {
         output_(std::move(output)),
         pgn_(options.pgn),
         explain_(options.explain),
+        choice_tests_(options.filter.tested()),
         own_keys_(options.shape.own_keys) {
     build_.set_shape(options.shape, options.selection);
   }
@@ -184,6 +185,7 @@ class Driver : public book::MergeListener, public book::GameListener {
     summary.cells = uint64_t(build_.counters().position_count);
     summary.highest_threshold = build_.merge_threshold();
     summary.capacity = build_.buffer().cell_capacity();
+    summary.choice_tests = choice_tests_;
     book::print_run_notes(stderr, build_.counters().ends, summary, explain_);
   }
 
@@ -208,6 +210,7 @@ class Driver : public book::MergeListener, public book::GameListener {
   OutputFile output_;
   bool pgn_;
   bool explain_;
+  uint32_t choice_tests_;
   bool own_keys_;  // the cells hold the own format's keys: the book is sbook.morvane
 };
 
@@ -271,7 +274,8 @@ int run(int argc, char** argv) {
   }
   const int threads = thread_count();
   if (threads == 0) return 2;
-  const book::ReaderKind& reader = options.pgn ? book::PGN_READER : book::DEFAULT_READER;
+  book::ReaderKind reader = options.pgn ? book::PGN_READER : book::DEFAULT_READER;
+  if (options.filter.active()) reader.make.filter = &options.filter;
   if (options.polyglot) {
     return build_book<book::PolyglotCell>(reader, output_file(options.polyglot), options, threads);
   }

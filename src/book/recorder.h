@@ -18,12 +18,22 @@ constexpr int MAX_PLY_LIMIT = 1000;
 // Both sides, as a mask of chess::WHITE and chess::BLACK.
 constexpr int BOTH_SIDES = chess::WHITE | chess::BLACK;
 
-// Points that each move of a colour earns in the current game, and the sides whose moves the
-// game scores: both, unless the game was chosen for one side only.
+// Points that each move of a colour earns in the current game, and which colours' moves it
+// scores at all.
 struct GameWeights {
   int32_t white_weight = 0;
   int32_t black_weight = 0;
-  int32_t sides = BOTH_SIDES;
+  // chess::WHITE | chess::BLACK, or one of them: for one player's repertoire, the opponent's
+  // moves are played but not scored.
+  uint8_t scored_sides = BOTH_SIDES;
+
+  // The points a move of `side` earns in this game. The recorder's cell_weight asks through it
+  // and scored_sides, so whatever restricts the moves of a game scored restricts scored_sides;
+  // a restriction of the whole run is the BookShape's sides.
+  int32_t weight_of(int side) const {
+    if ((scored_sides & side) == 0) return 0;
+    return side == chess::WHITE ? white_weight : black_weight;
+  }
 
   bool operator==(const GameWeights&) const = default;
 };
@@ -114,8 +124,8 @@ class MoveRecorder {
   // The weight of the cell that a move of `side` gets in a game of these weights, or -1 when it
   // gets none. This is where the run's shape and the game's choice of sides meet.
   int32_t cell_weight(int side, const GameWeights& weights) const {
-    if ((shape_.sides & weights.sides & side) == 0) return -1;
-    const int32_t points = side == chess::WHITE ? weights.white_weight : weights.black_weight;
+    if ((shape_.sides & weights.scored_sides & side) == 0) return -1;
+    const int32_t points = weights.weight_of(side);
     if (!shape_.every_game) return points != 0 ? points : -1;
     // A game of a known result gives its sides 2 points, or 1 each; any other gives none.
     if (weights.white_weight + weights.black_weight == 0) return -1;
