@@ -10,14 +10,14 @@ book::BookWriteResult check_merged_book_writable(const char* path) {
 }
 
 book::BookWriteResult write_merged_book(const char* path, const Book& a, const Book& b,
-                                        uint64_t& count) {
+                                        uint64_t& count, MergeFault& fault) {
   const book::BookPath where = book::split_book_path(path);
   count = 0;
   return book::write_book_with(where.dir.c_str(), where.name.c_str(), [&](std::FILE* f) {
     bool ok = true;
-    count =
-        merge_books(a, b, [&](const BookRecord& r) { ok = ok && book::write_book_record(f, r); });
-    return ok;
+    count = merge_books(
+        a, b, [&](const BookRecord& r) { ok = ok && book::write_book_record(f, r); }, fault);
+    return ok && fault.book < 0;
   });
 }
 
