@@ -43,7 +43,7 @@ class GameTextReader {
   virtual const GameEndInfo& end_info() const = 0;
   // The games that the last read_result passed over without counting them, and the first of
   // them (an end SET_UP, with its tag and offset).
-  virtual uint32_t passed_over() const { return 0; }
+  virtual uint64_t passed_over() const { return 0; }
   virtual const GameEndInfo& first_passed_over() const { return end_info(); }
   // The line (1 for the first) of an offset in the input that the reader still holds.
   virtual uint64_t line_number(uint64_t offset) const = 0;
@@ -114,7 +114,7 @@ class EveryMoveScored final : public GameTextReader {
   const GameWeights& weights() const override { return inner_.weights(); }
   void set_weights(const GameWeights& weights) override { inner_.set_weights(weights); }
   const GameEndInfo& end_info() const override { return inner_.end_info(); }
-  uint32_t passed_over() const override { return inner_.passed_over(); }
+  uint64_t passed_over() const override { return inner_.passed_over(); }
   const GameEndInfo& first_passed_over() const override { return inner_.first_passed_over(); }
   uint64_t line_number(uint64_t offset) const override { return inner_.line_number(offset); }
 

@@ -58,8 +58,13 @@ NextGame find_next_game(GameTextReader& scan, const char* window, size_t window_
   InputSource in(window + from, window_size - from, whole_input);
   scan.set_input(in);
   const bool found = scan.read_result() != 0;
-  NextGame next{found,          in.overran(),       from + size_t(in.offset()),
-                scan.weights(), scan.passed_over(), scan.first_passed_over()};
+  // A window holds far fewer than 2^32 games.
+  NextGame next{found,
+                in.overran(),
+                from + size_t(in.offset()),
+                scan.weights(),
+                uint32_t(scan.passed_over()),
+                scan.first_passed_over()};
   next.first_passed.offset += from;
   return next;
 }

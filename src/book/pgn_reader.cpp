@@ -50,6 +50,7 @@ constexpr bool line_end(int c) { return c == '\n' || c == '\r'; }
 constexpr std::array<uint8_t, 256> BLANKS = make_scan([](int c) { return CLASSES[c] == BLANK; });
 constexpr std::array<uint8_t, 256> TOKEN_BYTES =
     make_scan([](int c) { return CLASSES[c] == TOKEN; });
+constexpr std::array<uint8_t, 256> DIGITS = make_scan([](int c) { return c >= '0' && c <= '9'; });
 // What the scans stop at: in text between games and after a game's end only comments, line ends
 // (for escape lines) and tags matter.
 constexpr char LINE_ENDS[] = {'\n', '\r'};
@@ -101,7 +102,8 @@ int PgnReader::skip_comment() {
 }
 
 int PgnReader::skip_variation() {
-  int depth = 1;
+  // 64 bits: no input nests 2^64 variations, and 2^31 fit in a pipe.
+  uint64_t depth = 1;
   int c = in_->get();
   for (;;) {
     switch (c) {
@@ -111,8 +113,10 @@ int PgnReader::skip_variation() {
       case '{': c = skip_comment(); break;
       case ';': c = skip_line(); break;
       case '(':
-        ++depth;
-        c = in_->get();
+        do {
+          ++depth;
+          c = in_->get();
+        } while (c == '(');
         break;
       case ')':
         if (--depth == 0) return in_->get();
@@ -300,12 +304,11 @@ GameEnd PgnReader::read_game_moves(MoveRecorder& recorder) {
     if (is_digit(c)) {
       // A move number, 12 or 12. or 12..., is passed over here; a move glued to it is read next.
       // Digits followed by other token bytes begin a token: 0-0, 1-0, 1/2-1/2.
+      // The run is counted no further than TOKEN_SIZE, whatever its length.
+      token_[0] = char(c);
       int digits = 0;
-      do {
-        if (digits < TOKEN_SIZE - 1) token_[digits] = char(c);
-        ++digits;
-        c = in_->get();
-      } while (is_digit(c));
+      c = in_->get_run(DIGITS.data(), token_ + 1, TOKEN_SIZE - 2, digits);
+      ++digits;
       if (c == '.') {
         do {
           c = in_->get();

@@ -33,7 +33,7 @@ class alignas(64) PgnReader final : public GameTextReader {
   // the input. Leaves the input at the first byte of the game's move text, so that a reader set
   // there with these weights replays the game alike.
   int read_result() override;
-  uint32_t passed_over() const override { return passed_; }
+  uint64_t passed_over() const override { return passed_; }
   const GameEndInfo& first_passed_over() const override { return first_passed_; }
 
   // Sets the recorder's position up from the initial position and plays the main line until its
@@ -82,7 +82,7 @@ class alignas(64) PgnReader final : public GameTextReader {
   InputSource* in_ = nullptr;
   GameWeights weights_;
   GameEndInfo end_;
-  uint32_t passed_ = 0;
+  uint64_t passed_ = 0;      // 64 bits: a run of set-up games may be longer than 2^32
   bool passed_any_ = false;  // since the reader was made
   GameEndInfo first_passed_;
   uint64_t tags_offset_ = 0;

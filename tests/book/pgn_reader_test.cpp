@@ -3,6 +3,7 @@
 // what ends a game, and where it parts from the pgn-extract pipeline on purpose.
 #include "book/pgn_reader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "book/cell_buffer.h"
@@ -71,6 +74,56 @@ Seen read_pgn(const std::string& text) {
     const GameEnd end = reader.read_game_moves(recorder);
     seen.games.push_back({w.white_weight, w.black_weight, int(pos.ply), end});
   }
+  seen.cells = sink.cells;
+  return seen;
+}
+
+// Text of runs of one byte, each as long as wanted (2^31 bytes and more), between short texts:
+// written into a pipe by a thread while a reader reads its other end, so that no test holds it.
+struct Piece {
+  std::string text;
+  char fill;
+  uint64_t count;
+};
+
+Seen read_pgn_streamed(const std::vector<Piece>& pieces) {
+  int ends[2];
+  EXPECT_EQ(pipe(ends), 0);
+  fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);
+  std::thread writer([&] {
+    std::string block(1 << 20, '\0');
+    const auto put = [&](const char* p, size_t n) {
+      for (; n > 0;) {
+        const ssize_t written = write(ends[1], p, n);
+        if (written <= 0) return;
+        p += written;
+        n -= size_t(written);
+      }
+    };
+    for (const Piece& piece : pieces) {
+      put(piece.text.data(), piece.text.size());
+      std::fill(block.begin(), block.end(), piece.fill);
+      for (uint64_t left = piece.count; left > 0;) {
+        const size_t n = size_t(std::min<uint64_t>(left, block.size()));
+        put(block.data(), n);
+        left -= n;
+      }
+    }
+    close(ends[1]);
+  });
+  InputSource input(ends[0]);
+  PgnReader reader(input);
+  chess::Position pos;
+  CellList sink;
+  book::MoveRecorder recorder(pos, sink);
+  Seen seen;
+  while (reader.read_result()) {
+    const book::GameWeights w = reader.weights();
+    const GameEnd end = reader.read_game_moves(recorder);
+    seen.games.push_back({w.white_weight, w.black_weight, int(pos.ply), end});
+  }
+  writer.join();
+  close(ends[0]);
   seen.cells = sink.cells;
   return seen;
 }
@@ -173,6 +226,36 @@ TEST(PgnReader, GamesEndAndAreDelimitedByTheirText) {
   for (const Case& c : CASES) {
     SCOPED_TRACE(testing::PrintToString(c.text));
     EXPECT_EQ(read_pgn(c.text).games, c.games);
+  }
+}
+
+// Counts of input length stay sound past 2^31: a move number of that many digits (whose count
+// once wrapped negative and wrote before the token) and variations nested that deep (whose depth
+// once overflowed).
+TEST(PgnReader, RunsLongerThanAnIntAreCountedSoundly) {
+#ifndef NDEBUG
+  GTEST_SKIP() << "2 GiB through a pipe takes too long unoptimised; optimised builds read it";
+#endif
+  const std::string tags_won = "[Event \"x\"]\n[Result \"1-0\"]\n\n";
+  const std::string tags_lost = "\n[Event \"y\"]\n[Result \"0-1\"]\n\n1. d4 0-1\n";
+  constexpr uint64_t LONG = (uint64_t(1) << 31) + 16;
+  struct Case {
+    const char* what;
+    std::vector<Piece> pieces;
+    std::vector<GameSeen> games;
+  };
+  const Case CASES[] = {
+      {"move number",
+       {{tags_won + "1. e4 ", '1', LONG}, {". e5 1-0" + tags_lost, 0, 0}},
+       {{2, 0, 2, GameEnd::RESULT_MARKER}, {0, 2, 1, GameEnd::RESULT_MARKER}}},
+      // One ')' closes only the innermost of the variations: the game's text runs to the end.
+      {"nested variations",
+       {{tags_won + "1. e4 ", '(', LONG}, {") e5 1-0", 0, 0}},
+       {{2, 0, 1, GameEnd::END_OF_INPUT}}},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(read_pgn_streamed(c.pieces).games, c.games);
   }
 }
 
