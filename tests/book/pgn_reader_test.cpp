@@ -259,6 +259,22 @@ TEST(PgnReader, RunsLongerThanAnIntAreCountedSoundly) {
   }
 }
 
+// A lower-case piece letter names its piece, never a pawn's move: "nf3" is Nf3 (the default reader
+// plays f3); a b names the bishop only where no b-pawn move fits.
+TEST(PgnReader, LowerCasePieceLettersNameTheirPiece) {
+  const std::string tags = "[Result \"1-0\"]\n\n";
+  const Seen lower = read_pgn(tags + "1. e4 e5 2. nf3 nc6 3. bb5 a6 4. bxc6 bxc6 5. qe2 *");
+  const Seen upper = read_pgn(tags + "1. e4 e5 2. Nf3 Nc6 3. Bb5 a6 4. Bxc6 bxc6 5. Qe2 *");
+  ASSERT_EQ(upper.games, (std::vector<GameSeen>{{2, 0, 9, GameEnd::RESULT_MARKER}}));
+  EXPECT_EQ(lower.games, upper.games);
+  EXPECT_TRUE(same_cells(lower.cells, upper.cells));
+  EXPECT_FALSE(same_cells(read_default(tags + "1. e4 e5 2. nf3 nc6 *").cells,
+                          read_default(tags + "1. e4 e5 2. Nf3 Nc6 *").cells));
+  // A piece that cannot make the move: the game ends there, its moves before it counted.
+  EXPECT_EQ(read_pgn(tags + "1. e4 e5 2. nf4 Nc6 *").games,
+            (std::vector<GameSeen>{{2, 0, 2, GameEnd::ILLEGAL_MOVE}}));
+}
+
 TEST(PgnReader, IllegalMoveIsReportedWithItsTokenAndOffset) {
   const std::string text =
       "[Result \"1-0\"]\n\n1. e4 e5\n2. Nf3 Nc6 3. Bb5 Ke7?! 4. Ke2 Ke8 5. O-O 1-0";
