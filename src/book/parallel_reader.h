@@ -28,8 +28,7 @@ struct NextGame {
   bool overran;
   size_t start;
   GameWeights weights;
-  uint32_t passed;           // games passed over before it
-  GameEndInfo first_passed;  // the first of them, its offset in the window
+  PassedOver passed;  // games passed over before it, the first of each cause at its window offset
 };
 
 // Reads games into cells of type C (Cell or PolyglotCell).

@@ -2,6 +2,8 @@
 // so that passing over the rest of a game after its 70th ply costs little.
 #include "book/pgn_reader.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -80,6 +82,12 @@ GameWeights result_weights(const char* value) {
   return {};
 }
 
+// Standard chess by the name of a Variant tag: Standard, chess or normal in any case, or no name.
+bool is_standard_chess(const char* name) {
+  return name[0] == '\0' || strcasecmp(name, "standard") == 0 || strcasecmp(name, "chess") == 0 ||
+         strcasecmp(name, "normal") == 0;
+}
+
 void copy_example(char* out, const char* token) {
   const size_t n = strnlen(token, EXAMPLE_SIZE - 1);
   std::memcpy(out, token, n);
@@ -143,28 +151,30 @@ int PgnReader::skip_to_tags(int c) {
   }
 }
 
-int PgnReader::read_tag(bool& set_up) {
+int PgnReader::read_tag(TagsSeen& seen) {
   int c = in_->get();
   while (is_space(c)) c = in_->get();
-  // Only Result, SetUp and FEN are looked at; a longer name matches none of them. The room
-  // beyond the 7 characters used keeps get_run's 16-byte block copy, which so short a run
+  // Only Result, SetUp, FEN and Variant are looked at; a longer name matches none of them. The
+  // room beyond the 8 characters used keeps get_run's 16-byte block copy, which so short a run
   // never takes, inside the array as the compiler sees it.
   char name[24] = {};
   if (c != InputSource::END && CLASSES[c] == TOKEN) {
     name[0] = char(c);
     int length = 0;
-    c = in_->get_run(TOKEN_BYTES.data(), name + 1, 6, length);
-    if (length > 5) name[0] = '\0';
+    c = in_->get_run(TOKEN_BYTES.data(), name + 1, 7, length);
+    if (length > 6) name[0] = '\0';
   }
   while (is_space(c)) c = in_->get();
   const bool result = name[0] == 'R' && std::strcmp(name, "Result") == 0;
   const bool set_up_tag = name[0] == 'S' && std::strcmp(name, "SetUp") == 0;
   const bool fen = name[0] == 'F' && std::strcmp(name, "FEN") == 0;
-  char value[8] = {};
+  const bool variant = name[0] == 'V' && std::strcmp(name, "Variant") == 0;
+  // Room for the value of a tag that is looked at, cut to what an example shows.
+  char value[EXAMPLE_SIZE] = {};
   if (c == '"') {
     // A value ends at its closing quote or, unclosed, at the line end; \" and \\ stand for
     // the character after the backslash.
-    if (result || set_up_tag) {
+    if (result || set_up_tag || variant) {
       int length = 0;
       for (c = in_->get(); c != InputSource::END && !line_end(c); c = in_->get()) {
         if (c == '"') {
@@ -193,11 +203,11 @@ int PgnReader::read_tag(bool& set_up) {
   if (result) {
     weights_ = result_weights(value);
   } else if ((set_up_tag && std::strcmp(value, "1") == 0) || fen) {
-    if (!set_up) {
-      copy_example(end_.token, name);
-      end_.offset = tags_offset_;
-    }
-    set_up = true;
+    if (!seen.set_up) copy_example(seen.set_up_tag, name);
+    seen.set_up = true;
+  } else if (variant && !is_standard_chess(value) && !seen.variant) {
+    copy_example(seen.variant_name, value);
+    seen.variant = true;
   }
   return c;
 }
@@ -207,9 +217,9 @@ PgnReader::Tags PgnReader::read_tags() {
   if (c == InputSource::END) return Tags::NONE;
   tags_offset_ = in_->offset() - 1;
   weights_ = GameWeights{};
-  bool set_up = false;
+  TagsSeen seen;
   for (;;) {
-    c = read_tag(set_up);
+    c = read_tag(seen);
     for (;;) {
       if (c == InputSource::END) break;
       if (line_end(c)) {
@@ -224,30 +234,32 @@ PgnReader::Tags PgnReader::read_tags() {
     if (c != '[') break;
   }
   give_back(c);
-  if (set_up) {
-    end_.cause = GameEnd::SET_UP;
-    return Tags::SET_UP;
+  // A set-up game is one whatever its variant: a Chess960 game names its start in a FEN tag.
+  if (seen.set_up || seen.variant) {
+    end_.cause = seen.set_up ? GameEnd::SET_UP : GameEnd::VARIANT;
+    copy_example(end_.token, seen.set_up ? seen.set_up_tag : seen.variant_name);
+    end_.offset = tags_offset_;
+    end_.line = 0;
+    return seen.set_up ? Tags::SET_UP : Tags::VARIANT;
   }
   return Tags::GAME;
 }
 
 int PgnReader::read_result() {
-  passed_ = 0;
+  passed_ = PassedOver{};
   for (;;) {
-    switch (read_tags()) {
-      case Tags::GAME: return 1;
-      case Tags::NONE: return 0;
-      case Tags::SET_UP:
-        if (passed_++ == 0) {
-          first_passed_ = end_;
-          // The games passed over may run on past what the input holds by the time this one is
-          // tallied; the line of the first this reader meets is taken now.
-          if (!passed_any_) first_passed_.line = in_->line_number(first_passed_.offset);
-          passed_any_ = true;
-        }
-        skip_moves();
-        break;
+    const Tags tags = read_tags();
+    if (tags == Tags::GAME) return 1;
+    if (tags == Tags::NONE) return 0;
+    const int k = tags == Tags::SET_UP ? 0 : 1;
+    if (passed_.count[k]++ == 0) {
+      passed_.first[k] = end_;
+      // The games passed over may run on past what the input holds by the time this one is
+      // tallied; the line of the first of a cause that this reader meets is taken now.
+      if (!passed_any_[k]) passed_.first[k].line = in_->line_number(end_.offset);
+      passed_any_[k] = true;
     }
+    skip_moves();
   }
 }
 

@@ -259,6 +259,42 @@ TEST(PgnReader, RunsLongerThanAnIntAreCountedSoundly) {
   }
 }
 
+// A game of another variant than standard chess is passed over and counted by cause, with the
+// first of each cause: a set-up game is one whatever its variant.
+TEST(PgnReader, GamesOfOtherVariantsArePassedOver) {
+  const auto tagged = [](const std::string& variant, const std::string& more = "") {
+    return "[Event \"e\"]\n[Variant \"" + variant + "\"]\n" + more +
+           "[Result \"1-0\"]\n\n1. e4 1-0\n\n";
+  };
+  const std::string fen = "[SetUp \"1\"]\n[FEN \"8/8/8/8/8/8/8/K6k w - - 0 1\"]\n";
+  const std::string text = tagged("Three-check") + tagged("Chess960", fen) + tagged("Atomic") +
+                           tagged("Standard") + tagged("Chess960") + tagged("chess") +
+                           tagged("NORMAL") + tagged("") + tagged("King of the Hill");
+  EXPECT_EQ(read_pgn(text).games.size(), 4u);
+  InputSource input(text.data(), text.size());
+  PgnReader reader(input);
+  ASSERT_EQ(reader.read_result(), 1);
+  const book::PassedOver& passed = reader.passed_over();
+  EXPECT_EQ(passed.count[0], 1u);
+  EXPECT_EQ(passed.first[0].cause, GameEnd::SET_UP);
+  EXPECT_STREQ(passed.first[0].token, "SetUp");
+  EXPECT_EQ(passed.count[1], 2u);
+  EXPECT_EQ(passed.first[1].cause, GameEnd::VARIANT);
+  EXPECT_STREQ(passed.first[1].token, "Three-check");
+  EXPECT_EQ(passed.first[1].offset, 0u);
+  // Chess960 without a FEN is a variant; an empty name is no variant.
+  EXPECT_EQ(reader.read_result(), 1);
+  EXPECT_EQ(reader.passed_over().count[1], 1u);
+  EXPECT_STREQ(reader.passed_over().first[1].token, "Chess960");
+  EXPECT_EQ(reader.read_result(), 1);
+  EXPECT_FALSE(reader.passed_over().any());
+  EXPECT_EQ(reader.read_result(), 1);
+  EXPECT_FALSE(reader.passed_over().any());
+  EXPECT_EQ(reader.read_result(), 0);
+  EXPECT_EQ(reader.passed_over().count[1], 1u);
+  EXPECT_STREQ(reader.passed_over().first[1].token, "King of the Hill");
+}
+
 // A lower-case piece letter names its piece, never a pawn's move: "nf3" is Nf3 (the default reader
 // plays f3); a b names the bishop only where no b-pawn move fits.
 TEST(PgnReader, LowerCasePieceLettersNameTheirPiece) {
