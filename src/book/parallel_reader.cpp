@@ -58,8 +58,8 @@ NextGame find_next_game(GameTextReader& scan, const char* window, size_t window_
   InputSource in(window + from, window_size - from, whole_input);
   scan.set_input(in);
   const bool found = scan.read_result() != 0;
-  NextGame next{found, in.overran(), from + size_t(in.offset()), scan.weights(),
-                scan.passed_over()};
+  NextGame next{found,          in.overran(),       from + size_t(in.offset()),
+                scan.weights(), scan.passed_over(), scan.not_chosen()};
   for (GameEndInfo& first : next.passed.first) first.offset += from;
   return next;
 }
@@ -94,6 +94,7 @@ struct BasicParallelReader<C>::GameRecord {
   uint8_t cell_count;
   GameEnd cause;
   bool overran;
+  int16_t not_chosen;  // the segment's record of the games not chosen before it, or -1
 };
 
 template <typename C>
@@ -111,6 +112,8 @@ struct BasicParallelReader<C>::Segment {
   GameEndInfo end_example[GAME_END_KINDS];
   int passed_example_game = -1;
   PassedOver passed_example;
+  int not_chosen_count = 0;
+  ChoiceCounts not_chosen[SEGMENT_NOT_CHOSEN];
   GameRecord games[SEGMENT_GAMES];
   C cells[SEGMENT_CELLS];
   // Read by workers between games; a cancelled segment stops early and its results are dropped.
@@ -213,21 +216,31 @@ void BasicParallelReader<C>::read_segment(GameTextReader& reader, GameTextReader
   const char* window = text_;
   s.game_count = 0;
   s.passed_example_game = -1;
+  s.not_chosen_count = 0;
   for (int& g : s.end_example_game) g = -1;
   uint32_t cells_used = 0;
   NextGame next = find_next_game(scan, window, s.window_size, s.whole_input, s.from);
   // A search that ran into the end of the segment's view of the input is no answer.
   while (next.found && !next.overran && next.start < s.to &&
          !s.cancelled.load(std::memory_order_relaxed) && s.game_count < SEGMENT_GAMES &&
-         cells_used + MAX_GAME_CELLS <= uint32_t(SEGMENT_CELLS)) {
+         cells_used + MAX_GAME_CELLS <= uint32_t(SEGMENT_CELLS) &&
+         s.not_chosen_count < SEGMENT_NOT_CHOSEN) {
     const Replay r = replay_game(reader, pos, window, s.window_size, s.whole_input, next.start,
                                  next.weights, s.cells + cells_used);
     const int g = s.game_count++;
-    s.games[g] = GameRecord{
-        uint64_t(next.start), uint64_t(r.end),
-        cells_used,           {uint32_t(next.passed.count[0]), uint32_t(next.passed.count[1])},
-        next.weights,         uint8_t(r.cell_count),
-        r.end_info.cause,     r.overran};
+    s.games[g] = GameRecord{uint64_t(next.start),
+                            uint64_t(r.end),
+                            cells_used,
+                            {uint32_t(next.passed.count[0]), uint32_t(next.passed.count[1])},
+                            next.weights,
+                            uint8_t(r.cell_count),
+                            r.end_info.cause,
+                            r.overran,
+                            -1};
+    if (next.not_chosen.any()) {
+      s.games[g].not_chosen = int16_t(s.not_chosen_count);
+      s.not_chosen[s.not_chosen_count++] = next.not_chosen;
+    }
     cells_used += uint32_t(r.cell_count);
     if (next.passed.any() && s.passed_example_game < 0) {
       s.passed_example_game = g;
@@ -349,6 +362,7 @@ template <typename C>
 void BasicParallelReader<C>::count_passed_over(const NextGame& next) {
   counters_.ends.add(next.passed, uint64_t(counters_.game_count) + 1,
                      [this](const GameEndInfo&, uint64_t at) { return line_in_window(at); });
+  counters_.ends.add(next.not_chosen);
 }
 
 template <typename C>
@@ -398,8 +412,9 @@ void BasicParallelReader<C>::accept_from_segment(const Segment& s, int g, const 
   // from the segment's record; most games follow the one before directly, with none to tally.
   if (arrival) {
     count_passed_over(*arrival);
-  } else if (game.passed[0] + game.passed[1] > 0) {
-    NextGame found{true, false, game.start, game.weights, {}};
+  } else if (game.passed[0] + game.passed[1] > 0 || game.not_chosen >= 0) {
+    NextGame found{true, false, game.start, game.weights, {}, {}};
+    if (game.not_chosen >= 0) found.not_chosen = s.not_chosen[game.not_chosen];
     bool example = false;
     for (int i = 0; i < PassedOver::KINDS; ++i) {
       found.passed.count[i] = game.passed[i];

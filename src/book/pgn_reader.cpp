@@ -151,42 +151,62 @@ int PgnReader::skip_to_tags(int c) {
   }
 }
 
+int PgnReader::read_value(char* out, int room) {
+  // A value ends at its closing quote or, unclosed, at the line end; \" and \\ stand for the
+  // character after the backslash.
+  int length = 0;
+  int c;
+  for (c = in_->get(); c != InputSource::END && !line_end(c); c = in_->get()) {
+    if (c == '"') {
+      c = in_->get();
+      break;
+    }
+    if (c == '\\') {
+      c = in_->get();
+      if (c == InputSource::END || line_end(c)) break;
+    }
+    if (length < room - 1) out[length++] = char(c);
+  }
+  out[length] = '\0';
+  return c;
+}
+
 int PgnReader::read_tag(TagsSeen& seen) {
   int c = in_->get();
   while (is_space(c)) c = in_->get();
-  // Only Result, SetUp, FEN and Variant are looked at; a longer name matches none of them. The
-  // room beyond the 8 characters used keeps get_run's 16-byte block copy, which so short a run
-  // never takes, inside the array as the compiler sees it.
-  char name[24] = {};
+  // Only Result, SetUp, FEN, Variant and the tags that the filter tests are looked at; a longer
+  // name matches none of them. The room beyond the characters used keeps get_run's 16-byte block
+  // copy, which so short a run never takes, inside the array as the compiler sees it.
+  constexpr int FILTER_NAME = 40;  // the longest name a filter tests
+  const int longest = filter_ ? FILTER_NAME : 7;
+  char name[FILTER_NAME + 18] = {};
+  int name_length = 0;
   if (c != InputSource::END && CLASSES[c] == TOKEN) {
     name[0] = char(c);
     int length = 0;
-    c = in_->get_run(TOKEN_BYTES.data(), name + 1, 7, length);
-    if (length > 6) name[0] = '\0';
+    c = in_->get_run(TOKEN_BYTES.data(), name + 1, longest, length);
+    if (length < longest) {
+      name_length = length + 1;
+      name[name_length] = '\0';  // a block copy may have written past the name
+    } else {
+      name[0] = '\0';
+    }
   }
   while (is_space(c)) c = in_->get();
   const bool result = name[0] == 'R' && std::strcmp(name, "Result") == 0;
   const bool set_up_tag = name[0] == 'S' && std::strcmp(name, "SetUp") == 0;
   const bool fen = name[0] == 'F' && std::strcmp(name, "FEN") == 0;
   const bool variant = name[0] == 'V' && std::strcmp(name, "Variant") == 0;
+  const int slot = filter_ && name_length > 0 ? filter_->slot_of(name, name_length) : -1;
   // Room for the value of a tag that is looked at, cut to what an example shows.
   char value[EXAMPLE_SIZE] = {};
   if (c == '"') {
-    // A value ends at its closing quote or, unclosed, at the line end; \" and \\ stand for
-    // the character after the backslash.
-    if (result || set_up_tag || variant) {
-      int length = 0;
-      for (c = in_->get(); c != InputSource::END && !line_end(c); c = in_->get()) {
-        if (c == '"') {
-          c = in_->get();
-          break;
-        }
-        if (c == '\\') {
-          c = in_->get();
-          if (c == InputSource::END || line_end(c)) break;
-        }
-        if (length < int(sizeof value) - 1) value[length++] = char(c);
-      }
+    if (slot >= 0) {
+      c = read_value(tags_.room(slot), GameTags::VALUE_SIZE);
+      tags_.keep(slot);
+      std::strncpy(value, tags_.value(slot), sizeof value - 1);
+    } else if (result || set_up_tag || variant) {
+      c = read_value(value, int(sizeof value));
     } else {
       c = in_->get_past_any(VALUE_STOPS);
       while (c == '\\') {
@@ -217,6 +237,7 @@ PgnReader::Tags PgnReader::read_tags() {
   if (c == InputSource::END) return Tags::NONE;
   tags_offset_ = in_->offset() - 1;
   weights_ = GameWeights{};
+  tags_.clear();
   TagsSeen seen;
   for (;;) {
     c = read_tag(seen);
@@ -242,24 +263,37 @@ PgnReader::Tags PgnReader::read_tags() {
     end_.line = 0;
     return seen.set_up ? Tags::SET_UP : Tags::VARIANT;
   }
+  if (filter_ && !filter_->choose(tags_, weights_, not_chosen_by_)) return Tags::NOT_CHOSEN;
   return Tags::GAME;
 }
 
 int PgnReader::read_result() {
   passed_ = PassedOver{};
+  not_chosen_ = ChoiceCounts{};
   for (;;) {
     const Tags tags = read_tags();
-    if (tags == Tags::GAME) return 1;
-    if (tags == Tags::NONE) return 0;
-    const int k = tags == Tags::SET_UP ? 0 : 1;
-    if (passed_.count[k]++ == 0) {
-      passed_.first[k] = end_;
-      // The games passed over may run on past what the input holds by the time this one is
-      // tallied; the line of the first of a cause that this reader meets is taken now.
-      if (!passed_any_[k]) passed_.first[k].line = in_->line_number(end_.offset);
-      passed_any_[k] = true;
+    switch (tags) {
+      case Tags::GAME: return 1;
+      case Tags::NONE: return 0;
+      case Tags::NOT_CHOSEN:
+        // Its tags were all that the choice needed: its moves are passed over unread.
+        not_chosen_.add(not_chosen_by_);
+        skip_moves();
+        break;
+      case Tags::SET_UP:
+      case Tags::VARIANT: {
+        const int k = tags == Tags::SET_UP ? 0 : 1;
+        if (passed_.count[k]++ == 0) {
+          passed_.first[k] = end_;
+          // The games passed over may run on past what the input holds by the time this one is
+          // tallied; the line of the first of a cause that this reader meets is taken now.
+          if (!passed_any_[k]) passed_.first[k].line = in_->line_number(end_.offset);
+          passed_any_[k] = true;
+        }
+        skip_moves();
+        break;
+      }
     }
-    skip_moves();
   }
 }
 
@@ -354,6 +388,8 @@ GameEnd PgnReader::read_game_moves(MoveRecorder& recorder) {
   return cause;
 }
 
-std::unique_ptr<GameTextReader> make_pgn_reader() { return std::make_unique<PgnReader>(); }
+std::unique_ptr<GameTextReader> make_pgn_reader(const GameFilter* filter) {
+  return std::make_unique<PgnReader>(filter);
+}
 
 }  // namespace book

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "book/game_end.h"
+#include "book/game_filter.h"
 #include "book/game_reader.h"
 #include "book/input_source.h"
 #include "book/recorder.h"
@@ -17,27 +18,32 @@ namespace book {
 
 class alignas(64) PgnReader final : public GameTextReader {
  public:
-  PgnReader() = default;
-  explicit PgnReader(InputSource& in) : in_(&in) {}
+  // With a filter, only the games it chooses are read; the others are passed over.
+  explicit PgnReader(const GameFilter* filter = nullptr) : filter_(filter) {}
+  explicit PgnReader(InputSource& in, const GameFilter* filter = nullptr)
+      : in_(&in), filter_(filter) {}
 
   void set_input(InputSource& in) override { in_ = &in; }
 
-  enum class Tags { GAME, SET_UP, VARIANT, NONE };
+  enum class Tags { GAME, SET_UP, VARIANT, NOT_CHOSEN, NONE };
 
   // Passes over the text before the next tag section and reads that section: GAME for a game of
   // standard chess that starts from the initial position, with the weights set from its Result
   // tag as the default reader sets them from the same tag; SET_UP for a game with a SetUp "1" or
-  // a FEN tag, and VARIANT for a game whose Variant tag names another game than standard chess
-  // (Standard, chess or normal in any case, or an empty name), their move text left unread;
-  // NONE at the end of the input. For SET_UP and VARIANT, end_info() has the cause, the name of
-  // the tag or the variant, and the offset of the section's '['.
+  // a FEN tag, VARIANT for a game whose Variant tag names a game other than standard chess
+  // (which is Standard, chess or normal in any case, or an empty name), and NOT_CHOSEN for one
+  // that the filter does not take (the test it failed in not_chosen_by()), whose move text is
+  // left unread; NONE at the end of the input. For SET_UP and VARIANT, end_info() has the cause,
+  // the name of the tag or of the variant, and the offset of the section's '['.
   Tags read_tags();
+  GameEnd not_chosen_by() const { return not_chosen_by_; }
 
-  // read_tags, passing over set-up and variant games whole. Returns 1 when a game was found, 0
-  // at the end of the input. Leaves the input at the first byte of the game's move text, so that
-  // a reader set there with these weights replays the game alike.
+  // read_tags, passing over set-up and variant games and games not chosen whole. Returns 1 when a
+  // game was found, 0 at the end of the input. Leaves the input at the first byte of the game's
+  // move text, so that a reader set there with these weights replays the game alike.
   int read_result() override;
   const PassedOver& passed_over() const override { return passed_; }
+  const ChoiceCounts& not_chosen() const override { return not_chosen_; }
 
   // Sets the recorder's position up from the initial position and plays the main line until its
   // result marker, its PLY_LIMIT-th ply or the first token that names no legal move; then reads
@@ -53,8 +59,8 @@ class alignas(64) PgnReader final : public GameTextReader {
   // by another reader over the same text.
   void set_weights(const GameWeights& weights) override { weights_ = weights; }
 
-  // The last game end that read_game_moves returned, with its token and offset; after read_tags,
-  // a game passed over.
+  // The last game end that read_game_moves returned, with its token and offset; for SET_UP (after
+  // read_tags) the name of the tag and the offset of its '['.
   const GameEndInfo& end_info() const override { return end_; }
   uint64_t line_number(uint64_t offset) const override { return in_->line_number(offset); }
   // Stream offset of the '[' that opened the last tag section read.
@@ -79,17 +85,24 @@ class alignas(64) PgnReader final : public GameTextReader {
   // What a tag section says of its game beyond its result.
   struct TagsSeen {
     bool set_up = false;
-    bool variant = false;  // of another game than standard chess
+    bool variant = false;  // of a game other than standard chess
     char set_up_tag[EXAMPLE_SIZE] = {};
     char variant_name[EXAMPLE_SIZE] = {};
   };
   // Reads one tag whose '[' was read into seen; returns the character after it.
   int read_tag(TagsSeen& seen);
+  // Reads a tag value whose '"' was read into out (room bytes with its zero), unescaped; returns
+  // the character after its closing quote.
+  int read_value(char* out, int room);
   // Reads a token into token_ whose first `length` bytes are there already and whose next byte
   // is c; returns the character after it. token_length_ is TOKEN_SIZE for a token too long.
   int read_token_rest(int c, int length);
 
   InputSource* in_ = nullptr;
+  const GameFilter* filter_ = nullptr;
+  GameTags tags_;  // of the tag section read last, those that filter_ tests
+  ChoiceCounts not_chosen_;
+  GameEnd not_chosen_by_ = GameEnd::END_OF_INPUT;
   GameWeights weights_;
   GameEndInfo end_;
   PassedOver passed_;  // counted in 64 bits: a run of set-up games may be longer than 2^32
@@ -101,7 +114,7 @@ class alignas(64) PgnReader final : public GameTextReader {
 
 // Makes a PgnReader. A game's text ends at the first '[' outside comments whether it is played or
 // passed over, so the parallel reader's scans find the games that the players find.
-std::unique_ptr<GameTextReader> make_pgn_reader();
-inline constexpr ReaderKind PGN_READER{make_pgn_reader, true};
+std::unique_ptr<GameTextReader> make_pgn_reader(const GameFilter* filter = nullptr);
+inline constexpr ReaderKind PGN_READER{{make_pgn_reader}, true};
 
 }  // namespace book
