@@ -510,6 +510,15 @@ const char* const LOSSES =
     "[Event \"d\"]\n[SetUp \"1\"]\n[FEN \"8/8/8/8/8/8/8/K6k w - - 0 1\"]\n[Result \"*\"]\n\n"
     "1. Kb1 *\n";
 
+// Two games of other variants, a Chess960 game from its FEN, and a game of standard chess.
+const char* const VARIANTS =
+    "[Event \"a\"]\n[Variant \"Atomic\"]\n[Result \"1-0\"]\n\n1. e4 e5 1-0\n\n"
+    "[Event \"b\"]\n[Variant \"Chess960\"]\n[FEN \"8/8/8/8/8/8/8/K6k w - - 0 1\"]\n[Result "
+    "\"*\"]\n\n"
+    "1. Kb1 *\n\n"
+    "[Event \"c\"]\n[Variant \"Crazyhouse\"]\n[Result \"0-1\"]\n\n1. d4 0-1\n\n"
+    "[Event \"d\"]\n[Variant \"Standard\"]\n[Result \"1-0\"]\n\n1. c4 1-0\n";
+
 std::string set_up_games(int count) {
   std::string text;
   for (int i = 0; i < count; ++i) {
@@ -557,7 +566,13 @@ TEST(Kestrum, NoteOnStandardErrorSaysWhatWasLost) {
        "kestrum: 400 games from a set-up position passed over (first: line 31, its SetUp tag)\n"},
       {"", "", "kestrum: the input held no game (no Result tag)\n"},
       {"--pgn", "1. e4 e5 1-0\n",
-       "kestrum: the input held no game that starts from the initial position\n"},
+       "kestrum: the input held no game of standard chess from the initial position\n"},
+      // Games of other variants are passed over like set-up games, Chess960 with a FEN among
+      // the set-up games.
+      {"--pgn", VARIANTS,
+       "kestrum: 1 game from a set-up position passed over (first: line 7, its FEN tag)\n"
+       "kestrum: 2 games of a variant, not standard chess, passed over (first: line 1, Variant "
+       "\"Atomic\")\n"},
   };
   for (const Case& c : CASES) {
     SCOPED_TRACE(std::string(c.args) + ": " + c.input);
