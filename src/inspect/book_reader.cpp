@@ -45,7 +45,7 @@ extern "C" void on_bus_error(int signal, siginfo_t* info, void*) {
   const auto* at = static_cast<const unsigned char*>(info->si_addr);
   for (const MappedBook& book : mapped_books) {
     if (book.in_use && at >= book.first && at < book.first + book.size) {
-      write_error("cannot read book file ");
+      write_error("kestrum-book: cannot read book file ");
       write_error(book.path);
       write_error(": the file was shortened while it was read\n");
       book::remove_temp_file_now();
