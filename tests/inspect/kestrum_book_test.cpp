@@ -468,6 +468,23 @@ TEST(KestrumBook, OnlyMergeWritesAFile) {
   }
 }
 
+TEST(KestrumBook, ReaderThatWentAwayEndsTheCommandWithTheStatusOfLostOutput) {
+  // As after `kestrum-book dump | head -1`: a failed write, not death by SIGPIPE, and the status
+  // of lost output, not that of a position without book moves.
+  TempDir dir, io;
+  build_book(dir, THREE_FIRST_MOVES);
+  testing_support::write_file(io.file("empty"), "");
+  for (const char* args : {"probe", "dump", "stats"}) {
+    SCOPED_TRACE(args);
+    const int status = testing_support::run_program_with_reader_gone(
+        KESTRUM_BOOK_BIN, dir.path().string(), args, io.file("empty"), io.file("err"));
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_EQ(read_file(io.file("err")),
+              "kestrum-book: cannot write standard output: Broken pipe\n");
+  }
+}
+
 TEST(KestrumBook, UsageErrorsSayWhatIsWrongAndExitTwo) {
   TempDir dir;
   build_book(dir, THREE_FIRST_MOVES);
@@ -607,11 +624,13 @@ TEST(KestrumBook, UnreadableOrMalformedBookExitsOneNamingIt) {
        "kestrum-book: book file /dev/null is not a regular file\n"},
       {"merge sbook.morvane missing.bin -o out.bin",
        "kestrum-book: cannot open book file missing.bin: No such file or directory\n"},
-      // The system's reason follows (not compared: a rename over a folder has several).
       {"merge sbook.morvane sbook.morvane -o folder/",
-       "kestrum-book: cannot write book file folder/: "},
+       "kestrum-book: cannot write book file folder/: Is a directory\n"},
       {"merge sbook.morvane sbook.morvane -o missing/out.bin",
        "kestrum-book: cannot create book file missing/out.bin: No such file or directory\n"},
+      // Refused before either book is read, and left as it was.
+      {"merge short.bin sbook.morvane -o fifo",
+       "kestrum-book: cannot write book file fifo: not a regular file; it is left as it is\n"},
       {"--book short.bin probe", short_book},
       {"--book short.bin tree", short_book},
       {"merge short.bin sbook.morvane", short_book},
@@ -621,13 +640,9 @@ TEST(KestrumBook, UnreadableOrMalformedBookExitsOneNamingIt) {
     const BookRun run = run_book_tool(dir, c.args);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    if (c.err.back() == '\n') {
-      EXPECT_EQ(run.err, c.err);
-    } else {
-      EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << run.err;
-      EXPECT_GT(run.err.size(), c.err.size() + 1);
-    }
+    EXPECT_EQ(run.err, c.err);
   }
+  EXPECT_TRUE(std::filesystem::is_fifo(dir.file("fifo")));
 }
 
 // probe, tree and merge read no more of a book than they use: a lookup checks the records its
