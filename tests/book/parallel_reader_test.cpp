@@ -73,7 +73,7 @@ Outcome<C> read_with(const std::string& text, const book::ReaderKind& reader, In
   out.reports = report.text();
   MemoryReport notes;
   book::RunSummary summary;
-  summary.pgn = reader.make == book::PGN_READER.make;
+  summary.pgn = reader.make.make == book::PGN_READER.make.make;
   summary.games = uint64_t(out.games);
   summary.cells = uint64_t(out.positions);
   summary.highest_threshold = build.merge_threshold();
