@@ -362,11 +362,11 @@ TEST(GameFilter, GamesPassedOverAreCountedAndTheOthersReadAlike) {
     const uint32_t not_chosen =
         reader.not_chosen().count[int(GameEnd::TAG) - int(book::FIRST_CHOICE)];
     if (!found) {
-      steps.push_back({-1, reader.passed_over(), not_chosen});
+      steps.push_back({-1, uint32_t(reader.passed_over().count[0]), not_chosen});
       break;
     }
     reader.read_game_moves(recorder);
-    steps.push_back({int(pos.ply), reader.passed_over(), not_chosen});
+    steps.push_back({int(pos.ply), uint32_t(reader.passed_over().count[0]), not_chosen});
   }
   ASSERT_EQ(steps.size(), 3u);
   EXPECT_EQ(steps[0].plies, 3);
