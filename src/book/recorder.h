@@ -11,10 +11,6 @@
 
 namespace book {
 
-// Plies read of each game unless the run says otherwise, and the most a run may ask for.
-constexpr int16_t PLY_LIMIT = 70;
-constexpr int MAX_PLY_LIMIT = 1000;
-
 // Both sides, as a mask of chess::WHITE and chess::BLACK.
 constexpr int BOTH_SIDES = chess::WHITE | chess::BLACK;
 
@@ -103,7 +99,6 @@ class BasicBufferSink final : public BasicCellSink<C> {
   RunCounters& counters_;
 };
 using BufferSink = BasicBufferSink<Cell>;
-using PolyglotBufferSink = BasicBufferSink<PolyglotCell>;
 
 class MoveRecorder {
  public:
