@@ -63,6 +63,22 @@ class InputSource {
     }
   }
 
+  // skip_past, handing each stretch of bytes that it passes without finding c to
+  // passed(from, to) before it reads on: for a reader that must know what a long skip held.
+  template <typename Passed>
+  bool skip_past(char c, Passed&& passed) {
+    for (;;) {
+      if (pos_ == end_ && !refill()) return false;
+      const void* hit = std::memchr(pos_, c, size_t(end_ - pos_));
+      if (hit) {
+        pos_ = static_cast<const unsigned char*>(hit) + 1;
+        return true;
+      }
+      passed(pos_, end_);
+      pos_ = end_;
+    }
+  }
+
   // Consumes bytes while skip[byte] is nonzero, then the first byte for which it is zero, and
   // returns that byte, or END when the input ends first.
   int get_past(const uint8_t* skip) {
