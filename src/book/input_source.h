@@ -52,15 +52,7 @@ class InputSource {
 
   // Consumes bytes up to and including the next c. Returns false when the input ends first.
   bool skip_past(char c) {
-    for (;;) {
-      if (pos_ == end_ && !refill()) return false;
-      const void* hit = std::memchr(pos_, c, size_t(end_ - pos_));
-      if (hit) {
-        pos_ = static_cast<const unsigned char*>(hit) + 1;
-        return true;
-      }
-      pos_ = end_;
-    }
+    return skip_past(c, [](const unsigned char*, const unsigned char*) {});
   }
 
   // skip_past, handing each stretch of bytes that it passes without finding c to

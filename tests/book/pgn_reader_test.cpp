@@ -62,8 +62,8 @@ void PrintTo(const GameSeen& g, std::ostream* out) {
   *out << "{" << g.white << "," << g.black << " plies " << g.plies << " end " << int(g.end) << "}";
 }
 
-Seen read_pgn(const std::string& text) {
-  InputSource input(text.data(), text.size());
+// Every game of the input, read by a PgnReader.
+Seen read_pgn(InputSource& input) {
   PgnReader reader(input);
   chess::Position pos;
   CellList sink;
@@ -76,6 +76,11 @@ Seen read_pgn(const std::string& text) {
   }
   seen.cells = sink.cells;
   return seen;
+}
+
+Seen read_pgn(const std::string& text) {
+  InputSource input(text.data(), text.size());
+  return read_pgn(input);
 }
 
 // Text of runs of one byte, each as long as wanted (2^31 bytes and more), between short texts:
@@ -112,19 +117,9 @@ Seen read_pgn_streamed(const std::vector<Piece>& pieces) {
     close(ends[1]);
   });
   InputSource input(ends[0]);
-  PgnReader reader(input);
-  chess::Position pos;
-  CellList sink;
-  book::MoveRecorder recorder(pos, sink);
-  Seen seen;
-  while (reader.read_result()) {
-    const book::GameWeights w = reader.weights();
-    const GameEnd end = reader.read_game_moves(recorder);
-    seen.games.push_back({w.white_weight, w.black_weight, int(pos.ply), end});
-  }
+  const Seen seen = read_pgn(input);
   writer.join();
   close(ends[0]);
-  seen.cells = sink.cells;
   return seen;
 }
 
