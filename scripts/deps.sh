@@ -3,7 +3,7 @@
 # Usage: scripts/deps.sh [extra package ...]
 set -euo pipefail
 
-packages=(cmake g++ ninja-build libgtest-dev libgmock-dev zstd "$@")
+packages=(cmake g++ ninja-build pkgconf libgtest-dev libgmock-dev libcpp-httplib-dev zstd "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -414,6 +414,7 @@ class TreePrinter : public TreeVisitor {
 };
 
 int run_tree(const Options& options) {
+  if (options.pgn) return run_pgn_tree(options);
   Book book;
   PolyglotBook polyglot;
   bool is_polyglot = false;
@@ -423,11 +424,15 @@ int run_tree(const Options& options) {
   chess::Position pos;
   int number = 0;
   if (!set_up_position(options, pos, number)) return EXIT_BAD_COMMAND_LINE;
+  if (!is_polyglot && options.min_share > 0) {
+    std::fprintf(stderr, "error: --min-share needs a book with weights (a polyglot book)\n");
+    return EXIT_BAD_COMMAND_LINE;
+  }
   TreePrinter printer(number, pos.side_to_move == chess::BLACK, options.max_lines);
   if (is_polyglot) {
     printer.show_weights();
     const uint64_t key = polyglot_root_key(options, pos);
-    if (walk_polyglot_tree(polyglot, pos, key, options.depth, printer) == 0) {
+    if (walk_polyglot_tree(polyglot, pos, key, options.depth, printer, options.min_share) == 0) {
       std::printf("no book moves for this position (polyglot key 0x%016llx)\n", ull(key));
       return EXIT_NOT_FOUND_OR_BAD_FILE;
     }
@@ -590,6 +595,21 @@ int run_merge(const Options& options) {
 
 }  // namespace
 
+int load_searchable_book(const Options& options, Book& book, PolyglotBook& polyglot,
+                         bool& is_polyglot) {
+  return load_book_to_search(options, book, polyglot, is_polyglot);
+}
+
+int set_up_searched_position(const Options& options, chess::Position& pos, int& number) {
+  return set_up_position(options, pos, number);
+}
+
+int fen_full_move_number(const std::string& fen) { return fen_move_number(fen); }
+
+uint64_t fen_polyglot_key(const Options& options, chess::Position& pos) {
+  return polyglot_root_key(options, pos);
+}
+
 void print_usage(std::FILE* out) {
   std::fprintf(
       out,
@@ -599,20 +619,26 @@ void print_usage(std::FILE* out) {
       "  probe [FEN]             book moves of a position (default: the initial one)\n"
       "  probe --moves MOVE...   book moves after these moves from the initial position\n"
       "                          (\"e4 c5 Nf3\", \"1.e4 c5 2.Nf3\", or PGN move text)\n"
-      "  tree [--depth N] [--max-lines L] [FEN | --moves MOVE...]\n"
+      "  tree [--depth N] [--max-lines L] [--min-share P] [--pgn]\n"
+      "       [FEN | --moves MOVE...]\n"
       "                          tree of book moves from a position, N plies deep\n"
       "                          (default %d, at most %d), at most L lines (default %llu)\n"
+      "                          and moves of at least P percent (polyglot books);\n"
+      "                          --pgn: as one PGN game, the moves as variations\n"
       "  dump                    every record: index, key, move code, squares\n"
       "                          (polyglot: and weight, learn)\n"
       "  stats                   records, keys, moves per key, key range, file size\n"
       "  verify                  checks the format: the first fault, or ok\n"
       "  merge A B [-o OUT]      writes the union of kestrum books A and B to OUT\n"
       "                          (default %s)\n"
+      "  serve [--port N] [--host ADDR] [--open]\n"
+      "                          a web page to browse the book on a board, at\n"
+      "                          http://127.0.0.1:%d/ or the next free port\n"
       "  --version               prints the version\n"
       "Exit status: 0 done; 1 no book moves, a fault, or a book file that cannot be\n"
       "read or is malformed; 2 a bad command line, FEN or move.\n",
       book::BOOK_FILE_NAME, DEFAULT_TREE_DEPTH, MAX_TREE_DEPTH, ull(DEFAULT_TREE_LINES),
-      book::BOOK_FILE_NAME);
+      book::BOOK_FILE_NAME, DEFAULT_SERVE_PORT);
 }
 
 void print_usage_error(const UsageResult& usage) {
@@ -638,6 +664,12 @@ void print_usage_error(const UsageResult& usage) {
     case UsageError::BAD_MAX_LINES:
       std::fprintf(stderr, "--max-lines \"%s\": the limit is a number of lines from 1 to %llu", w,
                    ull(MAX_TREE_LINES));
+      break;
+    case UsageError::BAD_MIN_SHARE:
+      std::fprintf(stderr, "--min-share \"%s\": the share is a percentage from 0 to 100", w);
+      break;
+    case UsageError::BAD_PORT:
+      std::fprintf(stderr, "--port \"%s\": the port is a number from 0 (any free one) to 65535", w);
       break;
     case UsageError::FEN_AND_MOVES:
       std::fprintf(stderr, "a FEN and --moves together: give one of them");
@@ -665,7 +697,8 @@ int run_command(const Options& options) {
     case Command::VERIFY: return run_verify(options);
     case Command::MERGE: return run_merge(options);
     case Command::HELP:
-    case Command::VERSION: break;
+    case Command::VERSION:
+    case Command::SERVE: break;
   }
   assert(false);
   return EXIT_BAD_COMMAND_LINE;

@@ -2,9 +2,14 @@
 // errors to standard error, and gives the exit status. The only part of inspect_core that prints.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
+#include "chess/position.h"
+#include "inspect/book_reader.h"
 #include "inspect/command_line.h"
+#include "inspect/polyglot_reader.h"
 
 namespace inspect {
 
@@ -21,8 +26,26 @@ void print_usage(std::FILE* out);
 void print_usage_error(const UsageResult& usage);
 
 // Runs the command of options and returns the exit status.
-// Requires: options came from a parse_command_line without error, and command is neither HELP
-// nor VERSION.
+// Requires: options came from a parse_command_line without error, and command is none of HELP,
+// VERSION and SERVE.
 int run_command(const Options& options);
+
+// What the commands that search a book share with tree --pgn and serve.
+//
+// Loads the book of options: a kestrum book into book, or a polyglot book (by --polyglot or by
+// its form) into both. Returns 1 when it is well-formed, else 0 after saying why.
+int load_searchable_book(const Options& options, Book& book, PolyglotBook& polyglot,
+                         bool& is_polyglot);
+// Sets pos up from the FEN or the moves of options and sets number to the full-move number of
+// the position reached. Returns 1 when set up, else 0 after saying why.
+int set_up_searched_position(const Options& options, chess::Position& pos, int& number);
+// The full-move number of a FEN: 1 when it has none, 0 when it lies outside what a FEN may give.
+int fen_full_move_number(const std::string& fen);
+// The polyglot key of pos, set up from options.fen (or options.moves): the FEN's castling field
+// takes away the rights it does not name from pos, and its en passant field counts in the key.
+uint64_t fen_polyglot_key(const Options& options, chess::Position& pos);
+
+// tree --pgn (tree_pgn.cpp).
+int run_pgn_tree(const Options& options);
 
 }  // namespace inspect

@@ -5,6 +5,7 @@
 #include "book/book_format.h"
 #include "inspect/command_line.h"
 #include "inspect/commands.h"
+#include "inspect/serve.h"
 
 int main(int argc, char** argv) {
   inspect::Options options;
@@ -21,6 +22,8 @@ int main(int argc, char** argv) {
     std::printf("kestrum-book %s\n", KESTRUM_VERSION);
     return inspect::EXIT_DONE;
   }
+  // serve runs until it is stopped; only it links the HTTP library.
+  if (options.command == inspect::Command::SERVE) return inspect::run_serve(options);
   // merge writes its output through a temporary file, which an interrupted merge removes.
   book::remove_temp_file_on_signals();
   const int status = inspect::run_command(options);
