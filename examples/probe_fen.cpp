@@ -38,6 +38,13 @@ int main(int argc, char** argv) {
     case kestrum::OpenResult::MALFORMED:
       std::printf("book file %s is malformed\n", argv[1]);
       return 1;
+    case kestrum::OpenResult::NOT_A_FILE:
+      std::printf("book file %s is not a regular file\n", argv[1]);
+      return 1;
+    case kestrum::OpenResult::TOO_LARGE:
+      std::printf("book file %s is too large: at most %llu bytes are read\n", argv[1],
+                  static_cast<unsigned long long>(kestrum::MAX_OPEN_SIZE));
+      return 1;
   }
 
   kestrum::BookMove moves[kestrum::MAX_BOOK_MOVES];

@@ -5,10 +5,23 @@ Usage: read_book.py BOOK FEN
 
 Standard library only: the key table, the key of a FEN's placement and side to move, bisection
 over the 6-byte records and the decoding of move codes into UCI text, as in kestrum/book.h.
-Exit status: 0 book moves found; 1 none, or a book that cannot be read; 2 a bad command line.
+The book is mapped, not read: a probe touches the few pages its bisection lands on. Only a
+regular file of whole records is taken, and the order of the records is checked where the probe
+reads them (a book of at most SMALL_BOOK_SIZE bytes is checked whole).
+Exit status: 0 book moves found; 1 none, or a book that cannot be read or is malformed; 2 a bad
+command line.
 """
+import mmap
+import os
+import stat
 import struct
 import sys
+
+RECORD_SIZE = 6
+# The largest book file taken: 4 GiB, some 715 million records, as kestrum-book takes.
+MAX_BOOK_SIZE = 1 << 32
+# Books up to this size, a few thousand records, are checked whole before a probe.
+SMALL_BOOK_SIZE = 1 << 16
 
 SIDE_KEY = 0xFDB97531
 MASK64 = (1 << 64) - 1
@@ -92,22 +105,105 @@ def decode_move(code, squares, black_to_move):
     return square_name(from_sq) + square_name(8 * (low // 10 - 2) + low % 10 - 1) + promotion
 
 
-def book_moves(data, key):
-    """Move codes of key's records: bisect to the first record of key, read while it matches."""
-    low, high = 0, len(data) // 6
+class BookError(Exception):
+    """A book file that cannot be used, with the message that says why."""
+
+
+def open_book(path):
+    """The bytes of the book file at path, mapped read-only (b"" for an empty file).
+
+    The file is opened without blocking, so that a FIFO with no writer is refused rather than
+    waited on, and its kind and size are taken from the open descriptor.
+    """
+    flags = os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_CLOEXEC", 0)
+    try:
+        fd = os.open(path, flags)
+    except OSError as e:
+        raise BookError("cannot open book file %s: %s" % (path, e.strerror))
+    try:
+        st = os.fstat(fd)
+        size = st.st_size
+        if not stat.S_ISREG(st.st_mode):
+            raise BookError("book file %s is not a regular file" % path)
+        if size > MAX_BOOK_SIZE:
+            raise BookError("book file %s is too large: a book has at most %d bytes"
+                            % (path, MAX_BOOK_SIZE))
+        if size % RECORD_SIZE:
+            raise BookError("book file %s is malformed: record %d is incomplete: %d bytes after "
+                            "the last whole record" % (path, size // RECORD_SIZE,
+                                                       size % RECORD_SIZE))
+        if size == 0:
+            return b""
+        try:
+            return mmap.mmap(fd, size, access=mmap.ACCESS_READ)
+        except (OSError, ValueError) as e:
+            raise BookError("cannot read book file %s: %s" % (path, e))
+    finally:
+        os.close(fd)
+
+
+def record_at(data, i):
+    return struct.unpack_from("<IH", data, RECORD_SIZE * i)
+
+
+def out_of_order(path, data, i, j):
+    """The error of record i, which is out of order against record j before it."""
+    (key_i, code_i), (key_j, code_j) = record_at(data, i), record_at(data, j)
+    if (key_i, code_i) == (key_j, code_j):
+        return BookError("book file %s is malformed: record %d repeats record %d (key 0x%08x, "
+                         "move code 0x%04x)" % (path, i, j, key_i, code_i))
+    return BookError("book file %s is malformed: record %d (key 0x%08x, move code 0x%04x) is "
+                     "below record %d (key 0x%08x, move code 0x%04x)"
+                     % (path, i, key_i, code_i, j, key_j, code_j))
+
+
+def check_order(path, data):
+    """Raises BookError at the first record that is not above the one before it."""
+    before = None
+    for i, record in enumerate(struct.iter_unpack("<IH", data)):
+        if before is not None and record <= before:
+            raise out_of_order(path, data, i, i - 1)
+        before = record
+
+
+def book_moves(path, data, key):
+    """Move codes of key's records: bisect to the first record of key, read while it matches.
+
+    Every key the bisection reads must lie between the nearest keys read to its left and right,
+    and the records of key must ascend by move code with smaller keys before them and larger
+    after: a book out of order there raises BookError instead of hiding moves.
+    """
+    n = len(data) // RECORD_SIZE
+    if n == 0:
+        return []
+    key_at = lambda i: struct.unpack_from("<I", data, RECORD_SIZE * i)[0]
+    if key_at(n - 1) < key_at(0):
+        raise out_of_order(path, data, n - 1, 0)
+    left, right = 0, n - 1  # the nearest records read to the left and right of the range
+    low, high = 0, n
     while low < high:
         mid = (low + high) // 2
-        if struct.unpack_from("<I", data, 6 * mid)[0] < key:
-            low = mid + 1
+        at = key_at(mid)
+        if at < key_at(left):
+            raise out_of_order(path, data, mid, left)
+        if at > key_at(right):
+            raise out_of_order(path, data, right, mid)
+        if at < key:
+            low, left = mid + 1, mid
         else:
-            high = mid
+            high, right = mid, mid
     codes = []
-    while low < len(data) // 6:
-        record_key, code = struct.unpack_from("<IH", data, 6 * low)
+    i = low
+    while i < n:
+        record_key, code = record_at(data, i)
         if record_key != key:
+            if record_key < key:
+                raise out_of_order(path, data, i, i - 1)
             break
+        if codes and code <= codes[-1]:
+            raise out_of_order(path, data, i, i - 1)
         codes.append(code)
-        low += 1
+        i += 1
     return codes
 
 
@@ -120,14 +216,15 @@ def main(argv):
     except ValueError as e:
         print(e)
         return 2
-    try:
-        with open(argv[1], "rb") as f:
-            data = f.read()
-    except OSError as e:
-        print("cannot read book file %s: %s" % (argv[1], e.strerror))
-        return 1
     key = position_key(squares, black_to_move)
-    codes = book_moves(data, key)
+    try:
+        data = open_book(argv[1])
+        if len(data) <= SMALL_BOOK_SIZE:
+            check_order(argv[1], data)
+        codes = book_moves(argv[1], data, key)
+    except BookError as e:
+        print(e)
+        return 1
     if not codes:
         print("no book moves for this position (key 0x%08x)" % key)
         return 1

@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
-# Checks what `cmake --install` puts in a prefix, and that it serves its users: both tools
-# report their version, the man pages render without warnings, and the consumer project in
-# tests/consumer builds against the prefix with find_package (g++) and with pkg-config (clang++,
-# when installed) and reads the same book moves as kestrum-book. The probe header also compiles
-# alone as C++17 with both compilers.
+# Checks what `cmake --install` puts in a prefix, and that it serves its users: the tools
+# report their version, the man pages render without warnings and name the prefix's files, and
+# the consumer project in tests/consumer builds against the prefix (tools/consumer_check.sh).
+# The probe header's example also compiles alone as C++17 with both compilers.
 # Usage: tools/install_check.sh BUILD_DIR
 set -euo pipefail
 build=$(realpath "$1")
@@ -19,17 +18,27 @@ echo "install tree:"
 for file in bin/kestrum bin/kestrum-book bin/kestrum-perft include/kestrum/book.h \
   share/cmake/kestrum/kestrumConfig.cmake share/cmake/kestrum/kestrumConfigVersion.cmake \
   share/cmake/kestrum/kestrumTargets.cmake share/pkgconfig/kestrum.pc \
-  share/man/man1/kestrum.1 share/man/man1/kestrum-book.1 share/doc/kestrum/README.md; do
+  share/man/man1/kestrum.1.gz share/man/man1/kestrum-book.1.gz share/man/man1/kestrum-perft.1.gz \
+  share/doc/kestrum/README.md share/doc/kestrum/LICENSE share/doc/kestrum/examples/probe_fen.cpp \
+  share/doc/kestrum/examples/read_book.py; do
   [ -f "$prefix/$file" ] || { echo "FAIL: $file not installed"; exit 1; }
 done
 
 [ "$("$prefix/bin/kestrum" --version)" = "kestrum $version" ]
 [ "$("$prefix/bin/kestrum-book" --version)" = "kestrum-book $version" ]
+[ "$("$prefix/bin/kestrum-perft" --version)" = "kestrum-perft $version" ]
 [ "$("$prefix/bin/kestrum-perft" 3 | head -1)" = 8902 ]
-for page in "$prefix"/share/man/man1/*.1; do
-  warnings=$(groff -man -ww -z "$page" 2>&1)
+for page in "$prefix"/share/man/man1/*.1.gz; do
+  warnings=$(zcat "$page" | groff -man -ww -z 2>&1)
   [ -z "$warnings" ] || { echo "FAIL: $page: $warnings"; exit 1; }
 done
+# The pages name this prefix's README, header and examples, not a fixed /usr, and no placeholder.
+if zcat "$prefix"/share/man/man1/*.1.gz | grep -E '@[A-Z_]+@|/usr/(share/doc|include)'; then
+  echo "FAIL: a man page names a file outside the prefix"
+  exit 1
+fi
+zcat "$prefix/share/man/man1/kestrum.1.gz" | grep -q "$prefix/share/doc/kestrum" ||
+  { echo "FAIL: kestrum(1) does not name the prefix's documentation"; exit 1; }
 echo "versions $version, perft and man pages: ok"
 
 for compiler in g++ clang++; do
@@ -41,28 +50,5 @@ for compiler in g++ clang++; do
 done
 
 (cd "$work" && "$prefix/bin/kestrum" < "$here/examples/engine-300.pgn" > /dev/null)
-book="$work/sbook.morvane"
-fens=('rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1'
-  'rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1')
-
-# Configures, builds and runs the consumer; $1 names the way, the rest goes to cmake.
-consumer() {
-  local way=$1
-  shift
-  cmake -S "$here/tests/consumer" -B "$work/consumer-$way" "$@" > "$work/consumer-$way.log" ||
-    { cat "$work/consumer-$way.log"; exit 1; }
-  grep 'kestrum .* found with' "$work/consumer-$way.log" | sed 's/^-- /  /'
-  cmake --build "$work/consumer-$way" > /dev/null
-  for fen in "${fens[@]}"; do
-    expected=$("$prefix/bin/kestrum-book" --book "$book" probe "$fen" | awk 'NR > 1 { print $2 }')
-    got=$("$work/consumer-$way/book_moves" "$book" "$fen")
-    [ "$got" = "$expected" ] || { echo "FAIL: consumer ($way) on $fen: $got"; exit 1; }
-  done
-  echo "consumer with $way: built, and its book moves are kestrum-book's: ok"
-}
-consumer find_package -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER=g++
-pc_compiler=g++
-command -v clang++ > /dev/null && pc_compiler=clang++
-PKG_CONFIG_PATH="$prefix/share/pkgconfig" consumer pkg-config -DKESTRUM_WITH_PKG_CONFIG=ON \
-  -DCMAKE_CXX_COMPILER=$pc_compiler
+"$here/tools/consumer_check.sh" "$work" "$work/sbook.morvane" "$prefix/bin/kestrum-book" "$prefix"
 echo "install check passed"

@@ -1,26 +1,73 @@
-// perft: counts the leaf nodes of the legal move tree to a depth, to check the move generator
-// against published counts and to measure its speed. Usage: perft DEPTH [FEN]
+// kestrum-perft: counts the leaf nodes of the legal move tree to a depth, to check the move
+// generator against published counts and to measure its speed.
+// Usage: kestrum-perft DEPTH [FEN]
 #include "chess/perft.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "chess/position.h"
 
+namespace {
+
+// The exit statuses of all three tools: done, a fault, a bad command line.
+constexpr int EXIT_DONE = 0;
+constexpr int EXIT_BAD_COMMAND_LINE = 2;
+constexpr long MAX_DEPTH = 12;
+
+void print_usage(std::FILE* out) {
+  std::fprintf(out,
+               "Usage: kestrum-perft DEPTH [FEN]\n"
+               "Counts the leaf nodes of the legal move tree DEPTH plies (1 to %ld) deep from\n"
+               "the initial position or FEN, then prints the time and nodes per second.\n"
+               "  -h, --help  prints this help\n"
+               "  --version   prints the version\n",
+               MAX_DEPTH);
+}
+
+// Ends a usage error whose reason is on standard error: the usage follows it. Returns the exit
+// status.
+int usage_error() {
+  print_usage(stderr);
+  return EXIT_BAD_COMMAND_LINE;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::printf("Usage: perft DEPTH [FEN]\n");
-    return 2;
+  if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+    print_usage(stdout);
+    return EXIT_DONE;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("kestrum-perft %s\n", KESTRUM_VERSION);
+    return EXIT_DONE;
+  }
+  if (argc < 2) {
+    std::fprintf(stderr, "kestrum-perft: no DEPTH given\n");
+    return usage_error();
+  }
+  if (argc > 3) {
+    std::fprintf(stderr, "kestrum-perft: a DEPTH and a FEN at most, not \"%s\" as well\n", argv[3]);
+    return usage_error();
   }
   char* end = nullptr;
   const long depth = std::strtol(argv[1], &end, 10);
-  if (*end != '\0' || depth < 1 || depth > 12) {
-    std::printf("perft: DEPTH must be a number from 1 to 12\n");
-    return 2;
+  if (end == argv[1] || *end != '\0' || depth < 1 || depth > MAX_DEPTH) {
+    std::fprintf(stderr, "kestrum-perft: DEPTH \"%s\" must be a number from 1 to %ld\n", argv[1],
+                 MAX_DEPTH);
+    return usage_error();
   }
   static chess::Position pos;
-  if (pos.load_fen(argc == 3 ? argv[2] : chess::START_FEN) != 0) return 1;
+  const char* fen = argc == 3 ? argv[2] : chess::START_FEN;
+  if (pos.load_fen(fen, nullptr) != 0) {
+    // Set up again to let load_fen say why, after this tool's name.
+    std::fprintf(stderr, "kestrum-perft: ");
+    pos.load_fen(fen, stderr);
+    return EXIT_BAD_COMMAND_LINE;
+  }
 
   const auto start = std::chrono::steady_clock::now();
   const uint64_t nodes = chess::perft(pos, int(depth));
@@ -28,5 +75,5 @@ int main(int argc, char** argv) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("%llu\n", static_cast<unsigned long long>(nodes));
   std::printf("%.3f s, %.0f nodes/s\n", seconds, seconds > 0 ? double(nodes) / seconds : 0.0);
-  return 0;
+  return std::fflush(stdout) == 0 ? EXIT_DONE : 1;
 }

@@ -36,10 +36,22 @@
 #define KESTRUM_BOOK_H
 
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <vector>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#define KESTRUM_BOOK_POSIX 1
+#else
+#include <filesystem>
+#include <system_error>
+#endif
 
 namespace kestrum {
 
@@ -162,16 +174,24 @@ inline int decode_move(uint16_t code, const Board& board, BookMove& move);
 constexpr std::size_t MAX_BOOK_MOVES = 256;
 constexpr std::size_t RECORD_SIZE = 6;
 
+// The largest book file that Book::open reads into memory: 1 GiB, some 179 million records,
+// far beyond any book kestrum builds. A larger file can be mapped and given to Book::view.
+constexpr std::uint64_t MAX_OPEN_SIZE = std::uint64_t(1) << 30;
+
 enum class OpenResult {
   OK,
   CANNOT_OPEN,  // errno tells why
   CANNOT_READ,  // errno tells why
   MALFORMED,    // the size is no multiple of 6, or the records are not in book order
+  NOT_A_FILE,   // a directory, device, FIFO or socket: not a regular file
+  TOO_LARGE,    // more than MAX_OPEN_SIZE bytes, or more than memory can hold
 };
 
 class Book {
  public:
-  // Reads the book file at path into memory. On any result but OK the book is left empty.
+  // Reads the book file at path into memory. Only a regular file of at most MAX_OPEN_SIZE bytes
+  // is read: a FIFO, a terminal or a device such as /dev/zero is refused (NOT_A_FILE) without
+  // waiting for it or reading from it. On any result but OK the book is left empty. Never throws.
   OpenResult open(const char* path);
 
   // Uses bytes[0..size) as the book, without copying: the caller keeps them alive and unchanged
@@ -312,21 +332,81 @@ inline int decode_move(uint16_t code, const Board& board, BookMove& move) {
   return 1;
 }
 
+namespace detail {
+
+// Reads the regular file at path, of at most MAX_OPEN_SIZE bytes, into out.
+#if KESTRUM_BOOK_POSIX
+// The file is opened without blocking, so that a FIFO with no writer is refused rather than
+// waited on, and its kind and size are taken from the open descriptor.
+inline OpenResult read_book_file(const char* path, std::vector<unsigned char>& out) {
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return OpenResult::CANNOT_OPEN;
+  struct stat st;
+  OpenResult result = OpenResult::OK;
+  if (::fstat(fd, &st) != 0) {
+    result = OpenResult::CANNOT_READ;
+  } else if (!S_ISREG(st.st_mode)) {
+    result = OpenResult::NOT_A_FILE;
+  } else if (std::uint64_t(st.st_size) > MAX_OPEN_SIZE) {
+    result = OpenResult::TOO_LARGE;
+  } else {
+    try {
+      out.resize(std::size_t(st.st_size));
+    } catch (const std::bad_alloc&) {
+      result = OpenResult::TOO_LARGE;
+    }
+  }
+  // The size is taken once: a file that grows meanwhile is read no further, and one that
+  // shrinks is a read error.
+  for (std::size_t got = 0; result == OpenResult::OK && got < out.size();) {
+    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      result = OpenResult::CANNOT_READ;
+    } else {
+      got += std::size_t(n);
+    }
+  }
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return result;
+}
+#else
+// Without POSIX the kind and size are asked of the file system before the file is opened.
+inline OpenResult read_book_file(const char* path, std::vector<unsigned char>& out) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (error || !std::filesystem::exists(status)) return OpenResult::CANNOT_OPEN;
+  if (!std::filesystem::is_regular_file(status)) return OpenResult::NOT_A_FILE;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error) return OpenResult::CANNOT_READ;
+  if (size > MAX_OPEN_SIZE) return OpenResult::TOO_LARGE;
+  try {
+    out.resize(std::size_t(size));
+  } catch (const std::bad_alloc&) {
+    return OpenResult::TOO_LARGE;
+  }
+  std::FILE* f = std::fopen(path, "rb");
+  if (!f) return OpenResult::CANNOT_OPEN;
+  const bool whole = std::fread(out.data(), 1, out.size(), f) == out.size();
+  const bool closed = std::fclose(f) == 0;
+  return whole && closed ? OpenResult::OK : OpenResult::CANNOT_READ;
+}
+#endif
+
+}  // namespace detail
+
 inline OpenResult Book::open(const char* path) {
   owned_.clear();
   view_ = nullptr;
   view_size_ = 0;
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) return OpenResult::CANNOT_OPEN;
-  unsigned char block[1 << 16];
-  std::size_t got = 0;
-  while ((got = std::fread(block, 1, sizeof block, f)) > 0) {
-    owned_.insert(owned_.end(), block, block + got);
-  }
-  const bool read_error = std::ferror(f) != 0;
-  if (std::fclose(f) != 0 || read_error) {
+  const OpenResult read = detail::read_book_file(path, owned_);
+  if (read != OpenResult::OK) {
     owned_.clear();
-    return OpenResult::CANNOT_READ;
+    owned_.shrink_to_fit();
+    return read;
   }
   if (owned_.size() % RECORD_SIZE != 0 ||
       !in_book_order(owned_.data(), owned_.size() / RECORD_SIZE)) {

@@ -385,10 +385,11 @@ inline bool same_move(const C& a, const C& b) {
   return a.key == b.key && a.move_code == b.move_code;
 }
 
-// The weight of summed cells, held at the top of the 16-bit range: wrapping would turn the most
+// The weight of summed cells, held at the top of the cell's range: wrapping would turn the most
 // played moves into the least played ones.
-inline uint16_t summed_weight(uint64_t sum) {
-  return uint16_t(std::min<uint64_t>(sum, MAX_WEIGHT));
+template <typename C>
+inline decltype(C::weight) summed_weight(uint64_t sum) {
+  return decltype(C::weight)(std::min<uint64_t>(sum, C::WEIGHT_LIMIT));
 }
 
 // Merges the sorted, summed cells [sorted, sorted_last) with the sorted cells [appended,
@@ -409,8 +410,8 @@ uint32_t merge_and_sum(const C* sorted, const C* sorted_last, const C* appended,
     return 0;
   }
   C* const out_first = out;
-  auto count = [&](int weight) {
-    ++weight_counts[std::min(weight, WEIGHT_COUNTS - 1)];
+  auto count = [&](uint32_t weight) {
+    ++weight_counts[std::min<uint32_t>(weight, WEIGHT_COUNTS - 1)];
     if (weight < LIGHT_WEIGHTS) ++light[weight];
   };
   auto next = [&] {
@@ -428,13 +429,13 @@ uint32_t merge_and_sum(const C* sorted, const C* sorted_last, const C* appended,
       sum += c.weight;
       continue;
     }
-    run.weight = summed_weight(sum);
+    run.weight = summed_weight<C>(sum);
     count(run.weight);
     *out++ = run;
     run = c;
     sum = c.weight;
   }
-  run.weight = summed_weight(sum);
+  run.weight = summed_weight<C>(sum);
   count(run.weight);
   *out++ = run;
   std::copy(light, light + LIGHT_WEIGHTS, light_counts);
@@ -511,11 +512,11 @@ void BasicCellBuffer<C>::compress_cells() {
       sum += c.weight;
       continue;
     }
-    cells_[out].weight = summed_weight(sum);
+    cells_[out].weight = summed_weight<C>(sum);
     cells_[++out] = c;
     sum = c.weight;
   }
-  cells_[out].weight = summed_weight(sum);
+  cells_[out].weight = summed_weight<C>(sum);
   cell_count_ = out + 1;
   sorted_count_ = cell_count_;
 }
@@ -644,7 +645,9 @@ void BasicCellBuffer<C>::merge_through_spare(C* const spare) {
     threads.run(MERGE_BUCKETS, [&](uint32_t b, int) {
       const C* const first = spare + threads.region_first[b];
       uint32_t kept = 0;
-      for (const C* c = first; c < first + threads.kept[b]; ++c) kept += c->weight > threshold;
+      for (const C* c = first; c < first + threads.kept[b]; ++c) {
+        kept += int64_t(c->weight) > threshold;
+      }
       threads.kept[b] = kept;
     });
   }
@@ -660,7 +663,7 @@ void BasicCellBuffer<C>::merge_through_spare(C* const spare) {
       return;
     }
     for (const C* c = first; out < cells + threads.out_first[b + 1]; ++c) {
-      if (c->weight > threshold) *out++ = *c;
+      if (int64_t(c->weight) > threshold) *out++ = *c;
     }
   });
   sorted_count_ = cell_count_;
@@ -695,7 +698,8 @@ void BasicCellBuffer<C>::merge_cells() {
     compress_cells();
     print_usage_done();
   }
-  // Weights never exceed MAX_WEIGHT, so at the latest that threshold empties the buffer.
+  // Weights never exceed the cell's WEIGHT_LIMIT, so at the latest that threshold empties the
+  // buffer.
   for (; usage_percent() > MAX_USAGE_PERCENT; ++threshold) prune_cells(threshold);
   if (threads_) threads_->set_guests_helping(false);
   if (listener_) listener_->merge_finished();
@@ -713,7 +717,7 @@ void BasicCellBuffer<C>::prune_cells(int32_t threshold) {
   uint32_t sorted_kept = 0;
   for (uint32_t i = 0; i < cell_count_; ++i) {
     if (i == sorted_count_) sorted_kept = out;
-    if (int32_t(cells_[i].weight) > threshold) cells_[out++] = cells_[i];
+    if (int64_t(cells_[i].weight) > threshold) cells_[out++] = cells_[i];
   }
   sorted_count_ = sorted_count_ >= cell_count_ ? out : sorted_kept;
   cell_count_ = out;
@@ -735,7 +739,7 @@ void BasicCellBuffer<C>::prune_on_threads(int32_t threshold) {
     // computed from, and each cell would cost a division.
     const uint32_t last = range_first(r + 1);
     for (uint32_t i = range_first(r); i < last; ++i) {
-      if (int32_t(cells[i].weight) > threshold) cells[out++] = cells[i];
+      if (int64_t(cells[i].weight) > threshold) cells[out++] = cells[i];
     }
     threads.kept[r] = out - range_first(r);
   });
@@ -786,16 +790,16 @@ template <typename C>
 void select_moves_in(C* first, C* last) {
   while (first < last) {
     C* run_last = first;
-    int32_t best = 0;
+    int64_t best = 0;
     while (run_last < last && run_last->key == first->key) {
-      best = std::max(best, int32_t(run_last->weight));
+      best = std::max(best, int64_t(run_last->weight));
       ++run_last;
     }
     if (best == 0) best = 1;
     for (C* c = first; c < run_last; ++c) {
-      const int32_t weight = c->weight;
+      const int64_t weight = c->weight;
       if (weight >= EXEMPT_WEIGHT) continue;
-      const int32_t share = weight * 100 / best;
+      const int64_t share = weight * 100 / best;
       if (share < 50 || (share < 60 && weight < 40) || (share < 70 && weight < 20)) c->weight = 0;
     }
     first = run_last;

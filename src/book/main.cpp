@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +19,7 @@
 #include "book/book_build.h"
 #include "book/book_format.h"
 #include "book/cell_buffer.h"
+#include "book/command_line.h"
 #include "book/game_reader.h"
 #include "book/pgn_reader.h"
 #include "book/polyglot_book.h"
@@ -33,74 +33,6 @@ volatile sig_atomic_t progress_due = 0;
 
 void on_alarm(int) { progress_due = 1; }
 
-void print_usage() {
-  std::printf("Usage: kestrum <buffer size in cells>\nOne cell is %i bytes\n",
-              int(sizeof(book::Cell)));
-  std::printf("  --pgn      reads standard PGN: games by their tag sections, main line only\n");
-  std::printf("  --explain  prints how every game ended, on standard error\n");
-  std::printf("  --polyglot FILE\n");
-  std::printf("             writes FILE as a polyglot book (.bin) instead of sbook.morvane;\n");
-  std::printf("             one cell is then %i bytes\n", int(sizeof(book::PolyglotCell)));
-  std::printf("  --version  prints the version and exits\n");
-}
-
-// A buffer size: leading blanks and a '+' allowed, then digits and nothing else. A number beyond
-// 32 bits reads as 2^32 - 1, whose allocation then fails. Returns false for any other text.
-bool parse_capacity(const char* text, uint32_t& capacity) {
-  while (std::isspace(static_cast<unsigned char>(*text))) ++text;
-  if (*text == '+') ++text;
-  if (*text < '0' || *text > '9') return false;
-  uint64_t value = 0;
-  for (; *text >= '0' && *text <= '9'; ++text) {
-    value = value * 10 + uint64_t(*text - '0');
-    if (value > UINT32_MAX) value = uint64_t(UINT32_MAX) + 1;
-  }
-  if (*text != '\0') return false;
-  capacity = value > UINT32_MAX ? UINT32_MAX : uint32_t(value);
-  return true;
-}
-
-// The command line: options anywhere, at most one buffer size.
-struct Options {
-  uint32_t capacity = book::DEFAULT_CAPACITY;
-  bool pgn = false;
-  bool explain = false;
-  const char* polyglot = nullptr;  // the polyglot book to write
-  bool help = false;
-  bool version = false;
-  bool bad = false;  // an unknown option, a second size, one that is no size, a bad FILE
-};
-
-Options parse_options(int argc, char** argv) {
-  Options options;
-  bool sized = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
-      options.help = true;
-    } else if (std::strcmp(arg, "--version") == 0) {
-      options.version = true;
-    } else if (std::strcmp(arg, "--pgn") == 0) {
-      options.pgn = true;
-    } else if (std::strcmp(arg, "--explain") == 0) {
-      options.explain = true;
-    } else if (std::strcmp(arg, "--polyglot") == 0) {
-      // A file name, not a directory: the book is renamed into place under it.
-      const char* file = i + 1 < argc ? argv[++i] : nullptr;
-      if (!file || file[0] == '\0' || file[std::strlen(file) - 1] == '/') {
-        options.bad = true;
-      } else {
-        options.polyglot = file;
-      }
-    } else if (!sized && parse_capacity(arg, options.capacity)) {
-      sized = true;
-    } else {
-      options.bad = true;
-    }
-  }
-  return options;
-}
-
 // The cores this process may run on: those of its CPU affinity, which a container or taskset
 // may have narrowed, else all the machine has.
 int usable_cores() {
@@ -110,13 +42,19 @@ int usable_cores() {
 }
 
 // Worker threads: KESTRUM_THREADS when set, otherwise one per usable core (at most MAX_THREADS).
-// Returns 0 for a value that is no number from 1 to MAX_THREADS.
+// Returns 0, having said why on standard error, for a value that is no number from 1 to
+// MAX_THREADS.
 int thread_count() {
   const char* text = std::getenv("KESTRUM_THREADS");
   if (!text) return std::clamp(usable_cores(), 1, book::MAX_THREADS);
   char* end = nullptr;
+  errno = 0;
   const long n = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || n < 1 || n > book::MAX_THREADS) return 0;
+  if (end == text || *end != '\0' || errno != 0 || n < 1 || n > book::MAX_THREADS) {
+    std::fprintf(stderr, "kestrum: KESTRUM_THREADS must be a number from 1 to %i, not \"%s\"\n",
+                 book::MAX_THREADS, text);
+    return 0;
+  }
   return int(n);
 }
 
@@ -153,7 +91,7 @@ int report_write_failure(book::BookWriteResult result, const OutputFile& output)
 template <typename C>
 class Driver : public book::MergeListener, public book::GameListener {
  public:
-  Driver(const book::ReaderKind& reader, OutputFile output, const Options& options)
+  Driver(const book::ReaderKind& reader, OutputFile output, const book::Options& options)
       : build_(stdout, this, this, reader),
         output_(std::move(output)),
         pgn_(options.pgn),
@@ -256,7 +194,7 @@ class Driver : public book::MergeListener, public book::GameListener {
 
 // Allocates the buffer and runs the build; the exit status.
 template <typename C>
-int build_book(const book::ReaderKind& reader, OutputFile output, const Options& options,
+int build_book(const book::ReaderKind& reader, OutputFile output, const book::Options& options,
                int threads) {
   // Said before reading, which may take hours, as it would be said after it.
   const book::BookWriteResult writable =
@@ -296,24 +234,24 @@ int end_reports(int status, bool stdout_closed) {
 }
 
 int run(int argc, char** argv) {
-  const Options options = parse_options(argc, argv);
-  if (options.help) {
-    print_usage();
-    return 0;
-  }
-  if (options.bad || options.capacity < book::MIN_CAPACITY) {
-    print_usage();
+  book::Options options;
+  const book::UsageResult usage = book::parse_command_line(argc, argv, options);
+  if (usage.error != book::UsageError::NONE) {
+    // What is wrong on standard error; the usage stays on standard output, where it always was.
+    book::print_usage_error(stderr, usage);
+    book::print_usage(stdout);
     return 2;
+  }
+  if (options.help) {
+    book::print_usage(stdout);
+    return 0;
   }
   if (options.version) {
     std::printf("kestrum %s\n", KESTRUM_VERSION);
     return 0;
   }
   const int threads = thread_count();
-  if (threads == 0) {
-    std::printf("KESTRUM_THREADS must be a number from 1 to %i\n", book::MAX_THREADS);
-    return 2;
-  }
+  if (threads == 0) return 2;
   const book::ReaderKind& reader = options.pgn ? book::PGN_READER : book::DEFAULT_READER;
   if (options.polyglot) {
     return build_book<book::PolyglotCell>(reader, output_file(options.polyglot), options, threads);

@@ -62,15 +62,35 @@ PolyglotEntry decode_polyglot_entry(const unsigned char in[POLYGLOT_ENTRY_SIZE])
           uint16_t(get_big_endian(in + 10, 2)), uint32_t(get_big_endian(in + 12, 4))};
 }
 
+int fit_weights(uint32_t* weights, size_t count) {
+  uint32_t heaviest = 0;
+  for (size_t i = 0; i < count; ++i) heaviest = std::max(heaviest, weights[i]);
+  int halvings = 0;
+  for (; heaviest > POLYGLOT_MAX_WEIGHT; heaviest = (heaviest + 1) / 2) ++halvings;
+  if (halvings == 0) return 0;
+  for (size_t i = 0; i < count; ++i) {
+    for (int h = 0; h < halvings; ++h) weights[i] = (weights[i] + 1) / 2;
+  }
+  return halvings;
+}
+
 BookWriteResult write_polyglot_book(const char* dir, const char* name, const PolyglotCell* cells,
                                     uint64_t count) {
   return write_book_with(dir, name, [cells, count](std::FILE* f) {
     // The cells of one key are ordered by move; readers expect them by weight.
     std::vector<PolyglotEntry> run;
+    std::vector<uint32_t> weights;
     for (uint64_t i = 0; i < count;) {
-      run.clear();
+      const uint64_t first = i;
+      weights.clear();
       for (const uint64_t key = cells[i].key; i < count && cells[i].key == key; ++i) {
-        run.push_back({key, cells[i].move_code, cells[i].weight, 0});
+        weights.push_back(cells[i].weight);
+      }
+      fit_weights(weights.data(), weights.size());
+      run.clear();
+      for (size_t k = 0; k < weights.size(); ++k) {
+        const PolyglotCell& cell = cells[first + k];
+        run.push_back({cell.key, cell.move_code, uint16_t(weights[k]), 0});
       }
       std::sort(run.begin(), run.end(), polyglot_entry_before);
       for (const PolyglotEntry& entry : run) {

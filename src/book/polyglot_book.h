@@ -2,6 +2,7 @@
 // the move encoding they use, for the builder that writes such books and the tools that read them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "book/book_format.h"
@@ -51,8 +52,15 @@ inline bool polyglot_entry_before(const PolyglotEntry& a, const PolyglotEntry& b
   return a.move < b.move;
 }
 
+// Halves every weight of weights[0, count), the weights of one position's moves, rounding up
+// ((w + 1) / 2, as polyglot's make-book halves its counts), until the heaviest fits in the
+// 16 bits of an entry: the weights keep their proportions, the heaviest stays the heaviest and
+// none that was above 0 becomes 0. Returns how many times they were halved.
+int fit_weights(uint32_t* weights, size_t count);
+
 // Writes cells [0, count) as the polyglot book `name` in `dir`, safely as write_book_with does:
-// one entry a cell, learn 0, in the order of polyglot_entry_before.
+// one entry a cell, learn 0, the weights of each position fitted to 16 bits by fit_weights, in
+// the order of polyglot_entry_before.
 // Requires: the cells are sorted by key, then move code, as a merge leaves them.
 BookWriteResult write_polyglot_book(const char* dir, const char* name, const PolyglotCell* cells,
                                     uint64_t count);

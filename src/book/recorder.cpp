@@ -17,7 +17,7 @@ int MoveRecorder::record_move(const char* token, const GameWeights& weights) {
     if (sink_) {
       sink_->add_cell(Cell{pos_.key(), uint16_t(weight), encode_move(move)});
     } else {
-      polyglot_sink_->add_cell(PolyglotCell{pos_.polyglot_key(), uint16_t(weight),
+      polyglot_sink_->add_cell(PolyglotCell{pos_.polyglot_key(), uint32_t(weight),
                                             encode_polyglot_move(move, pos_.side_to_move)});
     }
   }

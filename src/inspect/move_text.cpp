@@ -24,6 +24,24 @@ MoveTextResult fault(MoveTextError error, size_t begin, size_t end) {
   return MoveTextResult{error, begin, end, 0, 0, 0};
 }
 
+// The move a token names, as people type it: a lower-case piece letter names that piece, so
+// "nf3" is the knight's move or none, never the pawn's move to f3 that the game text reader
+// makes of it. "b" is also a file: "bxc3" and "bc4" are a b-pawn's captures where one fits,
+// else the bishop's moves (as pgn-extract reads them).
+const chess::Move* find_move(std::string token, const chess::Move* list, int32_t count) {
+  const char first = token.empty() ? '\0' : token[0];
+  if (token.size() > 1 && std::strchr("nrqk", first) != nullptr) {
+    token[0] = char(first - 'a' + 'A');
+    return chess::parse_move(token.c_str(), list, count);
+  }
+  const chess::Move* m = chess::parse_move(token.c_str(), list, count);
+  if (!m && first == 'b' && token.size() > 2) {
+    token[0] = 'B';
+    m = chess::parse_move(token.c_str(), list, count);
+  }
+  return m;
+}
+
 }  // namespace
 
 int full_move_number(const chess::Position& pos, int first_number, int first_side) {
@@ -124,7 +142,7 @@ MoveTextResult play_move_text(const std::string& text, int first_number, chess::
     }
     chess::Move list[chess::MAX_MOVES];
     const int32_t count = pos.generate_moves(list, chess::MAX_MOVES, pos.in_check());
-    const chess::Move* m = chess::parse_move(token.c_str(), list, count);
+    const chess::Move* m = find_move(token, list, count);
     if (!m) {
       MoveTextResult r = fault(MoveTextError::NO_MOVE, end - token.size(), end);
       r.move_index = moves;

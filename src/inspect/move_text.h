@@ -38,7 +38,9 @@ struct MoveTextResult {
 // stand before; comments ("{...}" and ";" to the end of the line), variations (nested "(...)"),
 // NAGs ("$12"), glyphs glued to a move ("!?", "+") and tag pairs ("[Event ...]") are passed over;
 // a result marker ends the text. Moves are matched like the moves of game text (SAN, castling,
-// coordinates). On an error pos holds the moves before the fault.
+// coordinates), except that a lower-case piece letter names that piece ("nf6" is Nf6, and "bb5"
+// is Bb5 where no b-pawn move fits), never a pawn move. On an error pos holds the moves before
+// the fault.
 // Requires: pos is set up; pos.ply + reserve < chess::HISTORY_SIZE, reserve being plies kept
 // free above the last move.
 MoveTextResult play_move_text(const std::string& text, int first_number, chess::Position& pos,

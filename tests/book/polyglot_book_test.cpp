@@ -137,4 +137,27 @@ TEST(PolyglotEntry, BookOrderIsKeyThenHighestWeightThenMove) {
   EXPECT_EQ(entries, expected);
 }
 
+// A position's weights that no longer fit 16 bits are halved together, rounding up, as often as
+// the heaviest needs: proportions and the order of the moves stay, and no weight becomes 0.
+TEST(PolyglotWeights, HeaviestFitsSixteenBitsInProportion) {
+  struct Case {
+    std::vector<uint32_t> weights;
+    std::vector<uint32_t> fitted;
+    int halvings;
+  };
+  const Case CASES[] = {
+      {{65535, 3, 1}, {65535, 3, 1}, 0},  // fits: unchanged
+      {{65536, 65535, 3, 2, 1}, {32768, 32768, 2, 1, 1}, 1},
+      {{177576, 156789, 5}, {44394, 39198, 2}, 2},  // 1. e4 and 1. d4 of 380,690 master games
+      {{uint32_t(INT32_MAX), 1}, {32768, 1}, 16},   // the largest a cell holds
+      {{}, {}, 0},
+  };
+  for (const Case& c : CASES) {
+    std::vector<uint32_t> weights = c.weights;
+    SCOPED_TRACE(testing::PrintToString(c.weights));
+    EXPECT_EQ(book::fit_weights(weights.data(), weights.size()), c.halvings);
+    EXPECT_EQ(weights, c.fitted);
+  }
+}
+
 }  // namespace

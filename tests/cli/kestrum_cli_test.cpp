@@ -442,47 +442,75 @@ TEST(Kestrum, CommandLineCases) {
       "             writes FILE as a polyglot book (.bin) instead of sbook.morvane;\n"
       "             one cell is then 16 bytes\n"
       "  --version  prints the version and exits\n";
+  // A bad command line prints the usage on standard output, as it always did, and what is wrong
+  // on standard error; the notes of an accepted one (err nullptr) are checked elsewhere.
   struct Case {
     const char* args;
     int status;
     bool usage_only;
+    const char* err;
   };
   const Case CASES[] = {
-      {"999", 2, true},
-      {"abc", 2, true},
-      {"12abc", 2, true},
-      {"0", 2, true},
-      {"-5", 2, true},
-      {"-5000", 2, true},
-      {"5000x", 2, true},
-      {"20M", 2, true},
-      {"1000 2000", 2, true},
-      {"1000 1000", 2, true},
-      {"--bogus", 2, true},
-      {"--pgn -x", 2, true},
-      {"-h", 0, true},
-      {"--help", 0, true},
-      {"20M --pgn -h", 0, true},
-      {"1000 --help", 0, true},
-      {"1000", 0, false},
-      {"  +1000", 0, false},
-      {"--pgn 1000", 0, false},
-      {"1000 --pgn", 0, false},
-      {"--explain --pgn", 0, false},
-      {"--polyglot", 2, true},
-      {"1000 --polyglot dir/", 2, true},
+      {"999", 2, true, "kestrum: buffer size 999 is below the smallest, 1000\n"},
+      {"abc", 2, true,
+       "kestrum: unexpected argument abc (the games are read from standard input)\n"},
+      {"12abc", 2, true, "kestrum: bad buffer size 12abc: a number of cells, digits only\n"},
+      {"0", 2, true, "kestrum: buffer size 0 is below the smallest, 1000\n"},
+      {"-5", 2, true, "kestrum: bad buffer size -5: a number of cells, digits only\n"},
+      {"-5000", 2, true, "kestrum: bad buffer size -5000: a number of cells, digits only\n"},
+      {"5000x", 2, true, "kestrum: bad buffer size 5000x: a number of cells, digits only\n"},
+      {"20M", 2, true, "kestrum: bad buffer size 20M: a number of cells, digits only\n"},
+      {"1000 2000", 2, true, "kestrum: a second buffer size, 2000: only one is taken\n"},
+      {"1000 1000", 2, true, "kestrum: a second buffer size, 1000: only one is taken\n"},
+      {"--bogus", 2, true, "kestrum: unknown option --bogus\n"},
+      {"--pgnn", 2, true, "kestrum: unknown option --pgnn\n"},
+      {"--pgn -x", 2, true, "kestrum: unknown option -x\n"},
+      {"--pgn --pgn", 2, true, "kestrum: --pgn is given twice\n"},
+      {"--pgn games.pgn", 2, true,
+       "kestrum: unexpected argument games.pgn (the games are read from standard input)\n"},
+      {"-", 2, true, "kestrum: unexpected argument - (the games are read from standard input)\n"},
+      {"-h", 0, true, ""},
+      {"--help", 0, true, ""},
+      {"20M --pgn -h", 0, true, ""},
+      {"1000 --help", 0, true, ""},
+      {"1000", 0, false, nullptr},
+      {"  +1000", 0, false, nullptr},
+      {"--pgn 1000", 0, false, nullptr},
+      {"1000 --pgn", 0, false, nullptr},
+      {"--explain --pgn", 0, false, nullptr},
+      {"--polyglot", 2, true, "kestrum: --polyglot needs a file name\n"},
+      {"1000 --polyglot dir/", 2, true, "kestrum: --polyglot needs a file name, not \"dir/\"\n"},
+      {"--polyglot ''", 2, true, "kestrum: --polyglot needs a file name, not \"\"\n"},
+      {"--polyglot --pgn", 2, true,
+       "kestrum: --polyglot needs a file name, not the option --pgn (write ./--pgn for a file of "
+       "that name)\n"},
+      {"--polyglot 5000", 2, true,
+       "kestrum: --polyglot needs a file name, not the buffer size 5000 (write ./5000 for a file "
+       "of that name)\n"},
+      {"--polyglot a.bin --polyglot b.bin", 2, true, "kestrum: --polyglot is given twice\n"},
   };
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.args);
     TempDir dir;
     const RunResult run = run_kestrum(dir, c.args, "");
     EXPECT_EQ(run.status, c.status);
+    if (c.err) {
+      EXPECT_EQ(run.err, c.err);
+    }
     if (c.usage_only) {
       EXPECT_EQ(run.out, usage);
-      EXPECT_FALSE(std::filesystem::exists(dir.file("sbook.morvane")));
+      EXPECT_EQ(dir.entry_count(), 0);
     } else {
       EXPECT_EQ(without_progress(run.out), HEAD + final_reports(0, 0, 0, 0, 2, 0));
     }
+  }
+  // A name that would read as an option or a size is taken when written as a path.
+  for (const char* name : {"./5000", "./--pgn"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const RunResult run = run_kestrum(dir, std::string("--polyglot ") + name + " 1000", "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.file(name)));
   }
 }
 
@@ -509,10 +537,17 @@ TEST(Kestrum, UnreadableInputIsReportedWithoutABook) {
 }
 
 TEST(Kestrum, BadThreadCountIsAUsageError) {
-  TempDir dir;
-  const RunResult run = run_kestrum(dir, "", "", "KESTRUM_THREADS=0");
-  EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.out, "KESTRUM_THREADS must be a number from 1 to 64\n");
+  for (const char* value : {"0", "abc", "65", "", "99999999999999999999"}) {
+    SCOPED_TRACE(value);
+    TempDir dir;
+    const RunResult run = run_kestrum(dir, "", "", std::string("KESTRUM_THREADS='") + value + "'");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err,
+              std::string("kestrum: KESTRUM_THREADS must be a number from 1 to 64, not \"") +
+                  value + "\"\n");
+    EXPECT_EQ(dir.entry_count(), 0);
+  }
 }
 
 TEST(Kestrum, FailedAllocationReportsTheTrueByteCount) {

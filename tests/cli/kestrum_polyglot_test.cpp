@@ -75,7 +75,8 @@ TEST(KestrumPolyglot, CommandLineCases) {
       {"--pgn --polyglot a.bin 1000", 0, "a.bin"},
       {"--polyglot a.bin --pgn 1000", 0, "a.bin"},
       {"--polyglot a.bin", 0, "a.bin"},
-      {"--polyglot --pgn 1000", 0, "--pgn"},  // a file name that looks like an option
+      {"--polyglot --pgn 1000", 2, ""},         // a file name that looks like an option is a slip
+      {"--polyglot ./--pgn 1000", 0, "--pgn"},  // unless written as a path
   };
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.args);
@@ -137,6 +138,28 @@ TEST(KestrumPolyglot, SameBookAndReportsForEveryThreadCount) {
     if (std::string(capacity) == "1000") {
       EXPECT_NE(single_out.find("deleting moves (val<=1)"), std::string::npos);
     }
+  }
+}
+
+// 1. e4 won 100,000 games and 1. d4 40,000: 200,000 and 80,000 points, both beyond the 16 bits
+// of an entry. They are halved together (twice) rather than both held at 65535, so 1. e4 stays
+// the heavier, in proportion.
+TEST(KestrumPolyglot, WeightsBeyondSixteenBitsKeepTheirProportions) {
+  TempDir dir;
+  std::string games;
+  for (int i = 0; i < 140000; ++i) {
+    games += i % 7 < 5 ? "[Result \"1-0\"]\n1. e4 1-0\n" : "[Result \"1-0\"]\n1. d4 1-0\n";
+  }
+  testing_support::write_file(dir.file("games.pgn"), games);
+  for (const char* mode : {"", "--pgn "}) {
+    SCOPED_TRACE(mode);
+    const RunResult run = testing_support::run_program_on_file(
+        KESTRUM_BIN, dir.path().string(), std::string(mode) + "--polyglot book.bin",
+        dir.file("games.pgn"));
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::vector<PolyglotEntry> expected = {{0x463b96181691fc9cull, 0x031c, 50000, 0},
+                                                 {0x463b96181691fc9cull, 0x02db, 20000, 0}};
+    EXPECT_EQ(polyglot_entries(read_file(dir.file("book.bin"))), expected);
   }
 }
 

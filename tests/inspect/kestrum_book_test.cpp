@@ -107,6 +107,36 @@ TEST(KestrumBook, MovesAreReadAsPeopleWriteThem) {
   }
 }
 
+// A lower-case piece letter names that piece, never a pawn move: "nf6" is Nf6 or an error, not
+// f6; "b" with a square is a b-pawn's move where one fits, else the bishop's.
+TEST(KestrumBook, LowerCasePieceLettersNameThatPiece) {
+  TempDir dir;
+  build_book(dir, LINE_RETURNING_TO_START);
+  const std::pair<const char*, const char*> SAME[] = {
+      {"1.d4 nf6", "1.d4 Nf6"},
+      {"e4 e5 nf3 nc6 bb5", "e4 e5 Nf3 Nc6 Bb5"},
+      {"e4 d5 exd5 c6 dxc6 bxc6", "e4 d5 exd5 c6 dxc6 b7c6"},
+      {"d4 d5 qd3 kd7 qxh7 rxh7", "d4 d5 Qd3 Kd7 Qxh7 Rxh7"},
+  };
+  for (const auto& [lower, upper] : SAME) {
+    SCOPED_TRACE(lower);
+    const BookRun run = run_book_tool(dir, std::string("probe --moves ") + lower);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, run_book_tool(dir, std::string("probe --moves ") + upper).out);
+  }
+  const std::pair<const char*, const char*> REFUSED[] = {
+      {"e4 nf5", "\"nf5\" (move 2 of --moves)"},
+      {"e4 e5 qh8", "\"qh8\" (move 3 of --moves)"},
+      {"d4 e5 dxe5 kd6", "\"kd6\" (move 4 of --moves)"},
+  };
+  for (const auto& [moves, named] : REFUSED) {
+    SCOPED_TRACE(moves);
+    const BookRun run = run_book_tool(dir, std::string("probe --moves ") + moves);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find(named), std::string::npos) << run.err;
+  }
+}
+
 TEST(KestrumBook, TreeFromMoves) {
   TempDir dir;
   build_book(dir, LINE_RETURNING_TO_START);

@@ -2,6 +2,8 @@
 // decoding and book lookups must agree with theirs on every position of the example games.
 #include <gtest/gtest.h>
 #include <kestrum/book.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -279,7 +281,37 @@ TEST(BookHeader, BooksThatCannotBeUsedAreRefusedAndLeftEmpty) {
   errno = 0;
   EXPECT_EQ(book.open(dir.file("missing").c_str()), kestrum::OpenResult::CANNOT_OPEN);
   EXPECT_EQ(errno, ENOENT);
-  EXPECT_EQ(book.open(dir.path().c_str()), kestrum::OpenResult::CANNOT_READ);
+  // Files that are no book are refused before anything is read from them: a FIFO that no one
+  // writes to would block a plain open for ever, /dev/zero never ends, and big files (sparse,
+  // taking no room on the disk) would not fit into memory.
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  const auto sparse = [&](const char* name, uint64_t size) {
+    const std::string path = dir.file(name);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    EXPECT_EQ(ftruncate(fileno(f), off_t(size)), 0);
+    std::fclose(f);
+    return path;
+  };
+  struct Refusal {
+    std::string path;
+    kestrum::OpenResult result;
+  };
+  const Refusal REFUSALS[] = {
+      {dir.path().string(), kestrum::OpenResult::NOT_A_FILE},
+      {dir.file("fifo"), kestrum::OpenResult::NOT_A_FILE},
+      {"/dev/zero", kestrum::OpenResult::NOT_A_FILE},
+      {sparse("limit+6", kestrum::MAX_OPEN_SIZE + 6), kestrum::OpenResult::TOO_LARGE},
+      {sparse("3.9GiB", uint64_t(39) * (uint64_t(1) << 30) / 10), kestrum::OpenResult::TOO_LARGE},
+      {sparse("5GiB", uint64_t(5) << 30), kestrum::OpenResult::TOO_LARGE},
+  };
+  for (const Refusal& r : REFUSALS) {
+    SCOPED_TRACE(r.path);
+    const std::string good = book_bytes({{1, 0x2337}});
+    ASSERT_EQ(book.view(good.data(), good.size()), kestrum::OpenResult::OK);
+    EXPECT_EQ(book.open(r.path.c_str()), r.result);
+    EXPECT_EQ(book.size(), 0u);
+  }
 
   struct Case {
     const char* what;

@@ -1,0 +1,213 @@
+// SPDX-License-Identifier: MIT
+// kestrum's command line. A word that begins with '-' is an option (or a negative size), any
+// other word the buffer size. A new option is one entry of OPTIONS and a field of Options.
+#include "book/command_line.h"
+
+#include <cctype>
+#include <cstring>
+#include <iterator>
+
+#include "book/polyglot_book.h"
+
+namespace book {
+
+namespace {
+
+// One option. read takes it into options, with value the argument after the option when
+// value_name is set, else nullptr; it returns NONE or what is wrong with the value.
+struct OptionSpec {
+  const char* name;
+  const char* value_name;  // the value in the usage ("FILE"), or nullptr when there is none
+  const char* value_what;  // the value in messages ("a file name")
+  const char* help;        // the usage's description, its lines separated by '\n'
+  UsageError (*read)(Options& options, const char* value);
+};
+
+// Whether text reads as a buffer size, a sign or digits first: "20M" and "-5" do, "abc" not.
+bool looks_like_size(const char* text) {
+  while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+  if (*text == '+' || *text == '-') ++text;
+  return std::isdigit(static_cast<unsigned char>(*text));
+}
+
+// The name of a file to write: a file, not a directory, as the book is renamed into place under
+// it; and not what a slip of the command line gives (`--polyglot --pgn`, `--polyglot 5000`):
+// a name that begins with '-' or reads as a buffer size is taken when written as a path, ./5000.
+UsageError check_output_name(const char* name) {
+  uint32_t size;
+  if (name[0] == '\0' || name[std::strlen(name) - 1] == '/') return UsageError::NAME_OF_DIRECTORY;
+  if (name[0] == '-') return UsageError::NAME_LIKE_OPTION;
+  if (parse_capacity(name, size)) return UsageError::NAME_LIKE_SIZE;
+  return UsageError::NONE;
+}
+
+static_assert(sizeof(PolyglotCell) == 16, "the usage of --polyglot gives the size of its cells");
+
+constexpr OptionSpec OPTIONS[] = {
+    {"--pgn", nullptr, nullptr, "reads standard PGN: games by their tag sections, main line only",
+     [](Options& options, const char*) {
+       options.pgn = true;
+       return UsageError::NONE;
+     }},
+    {"--explain", nullptr, nullptr, "prints how every game ended, on standard error",
+     [](Options& options, const char*) {
+       options.explain = true;
+       return UsageError::NONE;
+     }},
+    {"--polyglot", "FILE", "a file name",
+     "writes FILE as a polyglot book (.bin) instead of sbook.morvane;\n"
+     "one cell is then 16 bytes",
+     [](Options& options, const char* file) {
+       options.polyglot = file;
+       return check_output_name(file);
+     }},
+    {"--version", nullptr, nullptr, "prints the version and exits",
+     [](Options& options, const char*) {
+       options.version = true;
+       return UsageError::NONE;
+     }},
+};
+
+constexpr size_t OPTION_COUNT = std::size(OPTIONS);
+
+const OptionSpec* find_option(const char* name) {
+  for (const OptionSpec& o : OPTIONS) {
+    if (std::strcmp(name, o.name) == 0) return &o;
+  }
+  return nullptr;
+}
+
+bool is_help(const char* word) {
+  return std::strcmp(word, "-h") == 0 || std::strcmp(word, "--help") == 0;
+}
+
+// A word that is not an option: the buffer size, given once.
+UsageResult read_word(const char* word, bool& sized, Options& options) {
+  uint32_t capacity;
+  if (!parse_capacity(word, capacity)) {
+    return {looks_like_size(word) ? UsageError::BAD_SIZE : UsageError::STRAY_ARGUMENT, nullptr,
+            word};
+  }
+  if (sized) return {UsageError::SECOND_SIZE, nullptr, word};
+  if (capacity < MIN_CAPACITY) return {UsageError::SMALL_SIZE, nullptr, word};
+  sized = true;
+  options.capacity = capacity;
+  return {};
+}
+
+}  // namespace
+
+bool parse_capacity(const char* text, uint32_t& capacity) {
+  while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+  if (*text == '+') ++text;
+  if (*text < '0' || *text > '9') return false;
+  uint64_t value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    value = value * 10 + uint64_t(*text - '0');
+    if (value > UINT32_MAX) value = uint64_t(UINT32_MAX) + 1;
+  }
+  if (*text != '\0') return false;
+  capacity = value > UINT32_MAX ? UINT32_MAX : uint32_t(value);
+  return true;
+}
+
+UsageResult parse_command_line(int argc, const char* const* argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    if (is_help(argv[i])) {
+      options.help = true;
+      return {};
+    }
+  }
+  bool given[OPTION_COUNT] = {};
+  bool sized = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* word = argv[i];
+    // A lone "-" and a negative number are words, not options.
+    const bool option = word[0] == '-' && word[1] != '\0' && !looks_like_size(word);
+    if (!option) {
+      const UsageResult result = read_word(word, sized, options);
+      if (result.error != UsageError::NONE) return result;
+      continue;
+    }
+    const OptionSpec* spec = find_option(word);
+    if (!spec) return {UsageError::UNKNOWN_OPTION, nullptr, word};
+    bool& seen = given[spec - OPTIONS];
+    if (seen) return {UsageError::REPEATED_OPTION, spec->name, word};
+    seen = true;
+    const char* value = nullptr;
+    if (spec->value_name) {
+      if (i + 1 == argc) return {UsageError::MISSING_VALUE, spec->name, nullptr};
+      value = argv[++i];
+    }
+    const UsageError error = spec->read(options, value);
+    if (error != UsageError::NONE) return {error, spec->name, value};
+  }
+  return {};
+}
+
+void print_usage(std::FILE* out) {
+  std::fprintf(out, "Usage: kestrum <buffer size in cells>\nOne cell is %i bytes\n",
+               int(sizeof(Cell)));
+  // "  --name VALUE", and the description from column 13: beside a short name, under a long one.
+  constexpr int HELP_COLUMN = 13;
+  for (const OptionSpec& o : OPTIONS) {
+    int width = std::fprintf(out, "  %s", o.name);
+    if (o.value_name) width += std::fprintf(out, " %s", o.value_name);
+    if (width + 2 > HELP_COLUMN) {
+      std::fputc('\n', out);
+      width = 0;
+    }
+    for (const char* line = o.help; *line;) {
+      const size_t length = std::strcspn(line, "\n");
+      std::fprintf(out, "%*s%.*s\n", HELP_COLUMN - width, "", int(length), line);
+      width = 0;
+      line += length + (line[length] == '\n');
+    }
+  }
+}
+
+void print_usage_error(std::FILE* out, const UsageResult& usage) {
+  const char* option = usage.option;
+  const char* word = usage.word;
+  switch (usage.error) {
+    case UsageError::NONE: break;
+    case UsageError::UNKNOWN_OPTION: std::fprintf(out, "kestrum: unknown option %s\n", word); break;
+    case UsageError::MISSING_VALUE:
+      std::fprintf(out, "kestrum: %s needs %s\n", option, find_option(option)->value_what);
+      break;
+    case UsageError::REPEATED_OPTION:
+      std::fprintf(out, "kestrum: %s is given twice\n", option);
+      break;
+    case UsageError::NAME_LIKE_OPTION:
+      std::fprintf(out,
+                   "kestrum: %s needs %s, not the option %s (write ./%s for a file of that name)\n",
+                   option, find_option(option)->value_what, word, word);
+      break;
+    case UsageError::NAME_LIKE_SIZE:
+      std::fprintf(out,
+                   "kestrum: %s needs %s, not the buffer size %s (write ./%s for a file of that "
+                   "name)\n",
+                   option, find_option(option)->value_what, word, word);
+      break;
+    case UsageError::NAME_OF_DIRECTORY:
+      std::fprintf(out, "kestrum: %s needs %s, not \"%s\"\n", option,
+                   find_option(option)->value_what, word);
+      break;
+    case UsageError::BAD_SIZE:
+      std::fprintf(out, "kestrum: bad buffer size %s: a number of cells, digits only\n", word);
+      break;
+    case UsageError::SMALL_SIZE:
+      std::fprintf(out, "kestrum: buffer size %s is below the smallest, %u\n", word,
+                   unsigned(MIN_CAPACITY));
+      break;
+    case UsageError::SECOND_SIZE:
+      std::fprintf(out, "kestrum: a second buffer size, %s: only one is taken\n", word);
+      break;
+    case UsageError::STRAY_ARGUMENT:
+      std::fprintf(
+          out, "kestrum: unexpected argument %s (the games are read from standard input)\n", word);
+      break;
+  }
+}
+
+}  // namespace book

@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: MIT
+// kestrum's command line: the options, read through one table that also prints the usage, at
+// most one buffer size among them, and what is wrong with a command line that is not accepted.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "book/cell_buffer.h"
+
+namespace book {
+
+struct Options {
+  uint32_t capacity = DEFAULT_CAPACITY;
+  bool pgn = false;                // --pgn: the standard PGN reader
+  bool explain = false;            // --explain: how every game ended, on standard error
+  const char* polyglot = nullptr;  // --polyglot FILE: the polyglot book to write
+  bool help = false;               // -h or --help, anywhere
+  bool version = false;            // --version
+};
+
+// What is wrong with a command line. `word` in UsageResult is the argument at fault, `option`
+// the option whose value it is (or nullptr).
+enum class UsageError {
+  NONE,
+  UNKNOWN_OPTION,     // word: the option
+  MISSING_VALUE,      // option: the option at the end of the command line
+  REPEATED_OPTION,    // option: the option given a second time
+  NAME_LIKE_OPTION,   // option, word: an output name that begins with '-'
+  NAME_LIKE_SIZE,     // option, word: an output name that reads as a buffer size
+  NAME_OF_DIRECTORY,  // option, word: an output name that is empty or ends in '/'
+  BAD_SIZE,           // word: a buffer size with other characters than digits
+  SMALL_SIZE,         // word: a buffer size below MIN_CAPACITY
+  SECOND_SIZE,        // word: a buffer size after another one
+  STRAY_ARGUMENT,     // word: an argument that is neither an option nor a size
+};
+
+struct UsageResult {
+  UsageError error = UsageError::NONE;
+  const char* option = nullptr;
+  const char* word = nullptr;
+};
+
+// Reads argv[1..argc) into options: options anywhere, at most one buffer size. -h or --help
+// anywhere sets help and ends the reading as accepted. Returns NONE when the command line is
+// accepted, else its first fault. The strings stay owned by argv.
+UsageResult parse_command_line(int argc, const char* const* argv, Options& options);
+
+// The usage message: the buffer size, then one entry per option of the table.
+void print_usage(std::FILE* out);
+// What is wrong, as one line "kestrum: ..." on out.
+// Requires: usage.error is not NONE.
+void print_usage_error(std::FILE* out, const UsageResult& usage);
+
+// A buffer size: leading blanks and a '+' allowed, then digits and nothing else. A number beyond
+// 32 bits reads as 2^32 - 1, whose allocation then fails. Returns false for any other text.
+bool parse_capacity(const char* text, uint32_t& capacity);
+
+}  // namespace book
