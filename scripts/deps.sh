@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing kestrum need, when they are missing.
-# Usage: scripts/deps.sh [extra package ...]
+# Installs the Debian packages that building and testing kestrum need, when they are missing:
+# with --build-only, those that building the tools needs.
+# Usage: scripts/deps.sh [--build-only] [extra package ...]
 set -euo pipefail
 
-packages=(cmake g++ ninja-build pkgconf libgtest-dev libgmock-dev libcpp-httplib-dev zstd "$@")
+# The web server of kestrum-book serve uses cpp-httplib, found with pkg-config.
+packages=(cmake g++ ninja-build pkgconf libcpp-httplib-dev)
+if [ "${1:-}" = --build-only ]; then
+  shift
+else
+  packages+=(libgtest-dev libgmock-dev zstd)
+fi
+packages+=("$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

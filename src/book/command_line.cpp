@@ -21,7 +21,14 @@ struct OptionSpec {
   const char* value_what;  // the value in messages ("a file name")
   const char* help;        // the usage's description, its lines separated by '\n'
   UsageError (*read)(Options& options, const char* value);
+  bool repeatable = false;  // given again, its values add up
 };
+
+// The value of an option that chooses games, as the filter's setter took it.
+UsageError chosen(Options& options, const char* option, bool valid) {
+  if (!options.choice) options.choice = option;
+  return valid ? UsageError::NONE : UsageError::BAD_VALUE;
+}
 
 // Whether text reads as a buffer size, a sign or digits first: "20M" and "-5" do, "abc" not.
 bool looks_like_size(const char* text) {
@@ -65,6 +72,41 @@ constexpr OptionSpec OPTIONS[] = {
      [](Options& options, const char*) {
        options.version = true;
        return UsageError::NONE;
+     }},
+    // The choice of games, with --pgn: a game is read when it passes every test given.
+    {"--min-elo", "N", "a whole number",
+     "WhiteElo and BlackElo are both numbers of N or more (--pgn)",
+     [](Options& o, const char* v) { return chosen(o, "--min-elo", o.filter.set_min_elo(v)); }},
+    {"--max-elo", "N", "a whole number",
+     "WhiteElo and BlackElo are both numbers of N or less (--pgn)",
+     [](Options& o, const char* v) { return chosen(o, "--max-elo", o.filter.set_max_elo(v)); }},
+    {"--speed", "LIST",
+     "a comma-separated list of ultrabullet, bullet, blitz, rapid, classical, correspondence",
+     "the speed of TimeControl is in LIST, such as blitz,rapid:\n"
+     "ultrabullet, bullet, blitz, rapid or classical, by base +\n"
+     "40 x increment under 30, 180, 480, 1500 s or more; or\n"
+     "correspondence (\"-\" or days) (--pgn)",
+     [](Options& o, const char* v) { return chosen(o, "--speed", o.filter.add_speeds(v)); }, true},
+    {"--since", "DATE", "a date YYYY, YYYY.MM or YYYY.MM.DD",
+     "UTCDate, else Date, is DATE or later: YYYY, YYYY.MM or\n"
+     "YYYY.MM.DD (--pgn)",
+     [](Options& o, const char* v) { return chosen(o, "--since", o.filter.set_since(v)); }},
+    {"--until", "DATE", "a date YYYY, YYYY.MM or YYYY.MM.DD", "the date is DATE or earlier (--pgn)",
+     [](Options& o, const char* v) { return chosen(o, "--until", o.filter.set_until(v)); }},
+    {"--player", "NAME", "a player's name",
+     "White or Black is NAME in any case; only NAME's moves\n"
+     "are scored (--pgn)",
+     [](Options& o, const char* v) { return chosen(o, "--player", o.filter.set_player(v)); }},
+    {"--color", "COLOUR", "white or black", "NAME has the colour COLOUR, white or black (--pgn)",
+     [](Options& o, const char* v) { return chosen(o, "--color", o.filter.set_color(v)); }},
+    {"--tag", "'NAME OP VALUE'", "'NAME OP VALUE' with OP one of = != < <= > >= ~",
+     "the tag NAME holds: OP is = != < <= > >= (numbers as\n"
+     "numbers, else as text) or ~ (contains); repeatable (--pgn)",
+     [](Options& o, const char* v) { return chosen(o, "--tag", o.filter.add_tag_test(v)); }, true},
+    {"--no-bots", nullptr, nullptr, "neither WhiteTitle nor BlackTitle is BOT (--pgn)",
+     [](Options& o, const char*) {
+       o.filter.set_no_bots();
+       return chosen(o, "--no-bots", true);
      }},
 };
 
@@ -132,7 +174,7 @@ UsageResult parse_command_line(int argc, const char* const* argv, Options& optio
     const OptionSpec* spec = find_option(word);
     if (!spec) return {UsageError::UNKNOWN_OPTION, nullptr, word};
     bool& seen = given[spec - OPTIONS];
-    if (seen) return {UsageError::REPEATED_OPTION, spec->name, word};
+    if (seen && !spec->repeatable) return {UsageError::REPEATED_OPTION, spec->name, word};
     seen = true;
     const char* value = nullptr;
     if (spec->value_name) {
@@ -142,6 +184,9 @@ UsageResult parse_command_line(int argc, const char* const* argv, Options& optio
     const UsageError error = spec->read(options, value);
     if (error != UsageError::NONE) return {error, spec->name, value};
   }
+  // Only the standard reader reads tags.
+  if (options.choice && !options.pgn) return {UsageError::NEEDS_PGN, options.choice, nullptr};
+  if (!options.filter.complete()) return {UsageError::COLOR_ALONE, "--color", nullptr};
   return {};
 }
 
@@ -202,6 +247,17 @@ void print_usage_error(std::FILE* out, const UsageResult& usage) {
       break;
     case UsageError::SECOND_SIZE:
       std::fprintf(out, "kestrum: a second buffer size, %s: only one is taken\n", word);
+      break;
+    case UsageError::BAD_VALUE:
+      std::fprintf(out, "kestrum: %s needs %s, not \"%s\"\n", option,
+                   find_option(option)->value_what, word);
+      break;
+    case UsageError::NEEDS_PGN:
+      std::fprintf(out, "kestrum: %s needs --pgn: only the standard PGN reader reads the tags\n",
+                   option);
+      break;
+    case UsageError::COLOR_ALONE:
+      std::fprintf(out, "kestrum: --color needs --player: it is the player's colour\n");
       break;
     case UsageError::STRAY_ARGUMENT:
       std::fprintf(

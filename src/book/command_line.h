@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "book/cell_buffer.h"
+#include "book/game_filter.h"
 
 namespace book {
 
@@ -17,6 +18,8 @@ struct Options {
   const char* polyglot = nullptr;  // --polyglot FILE: the polyglot book to write
   bool help = false;               // -h or --help, anywhere
   bool version = false;            // --version
+  GameFilter filter;               // the options that choose games: --min-elo to --no-bots
+  const char* choice = nullptr;    // the first of them given
 };
 
 // What is wrong with a command line. `word` in UsageResult is the argument at fault, `option`
@@ -33,6 +36,9 @@ enum class UsageError {
   SMALL_SIZE,         // word: a buffer size below MIN_CAPACITY
   SECOND_SIZE,        // word: a buffer size after another one
   STRAY_ARGUMENT,     // word: an argument that is neither an option nor a size
+  BAD_VALUE,          // option, word: a value that the option does not take
+  NEEDS_PGN,          // option: an option that chooses games, without --pgn
+  COLOR_ALONE,        // --color without --player
 };
 
 struct UsageResult {

@@ -23,9 +23,23 @@ enum class GameEnd : uint8_t {
   // Standard reader only.
   NEXT_TAGS,  // no result marker: the next game's tag section began
   SET_UP,     // a game with a SetUp "1" or FEN tag, passed over and not counted
+  // Games that the run's choice of games passed over, not counted, by the first test they failed.
+  MIN_ELO,  // --min-elo: an Elo below the minimum, missing or no number
+  MAX_ELO,  // --max-elo
+  SPEED,    // --speed: another speed, or a time control that tells none
+  SINCE,    // --since: an earlier date, or none known
+  UNTIL,    // --until
+  PLAYER,   // --player: neither side is the player
+  COLOR,    // --color: the player has the other colour
+  TAG,      // --tag: a test on a tag failed
+  BOTS,     // --no-bots: a side's title is BOT
 };
 
-constexpr int GAME_END_KINDS = int(GameEnd::SET_UP) + 1;
+constexpr int GAME_END_KINDS = int(GameEnd::BOTS) + 1;
+constexpr GameEnd FIRST_CHOICE = GameEnd::MIN_ELO;
+constexpr int CHOICE_KINDS = GAME_END_KINDS - int(FIRST_CHOICE);
+
+constexpr bool is_choice(GameEnd cause) { return cause >= FIRST_CHOICE; }
 
 // Whether a game that ended so was read as far as its text allows.
 constexpr bool is_normal_end(GameEnd end) {
@@ -34,6 +48,20 @@ constexpr bool is_normal_end(GameEnd end) {
 
 // Room for the text of an example token, cut to 31 characters.
 constexpr int EXAMPLE_SIZE = 32;
+
+// The games that the run's choice of games passed over between two games counted, by the test
+// that rejected each (count[k] for the cause FIRST_CHOICE + k).
+struct ChoiceCounts {
+  uint32_t count[CHOICE_KINDS] = {};
+
+  void add(GameEnd cause) { ++count[int(cause) - int(FIRST_CHOICE)]; }
+  bool any() const {
+    for (const uint32_t n : count) {
+      if (n != 0) return true;
+    }
+    return false;
+  }
+};
 
 // A game's end as a reader saw it: the cause, and for a cause other than a normal one the token
 // that showed it and where it starts (stream offset).
@@ -71,6 +99,10 @@ struct GameEndTally {
       for (int i = 0; i < EXAMPLE_SIZE; ++i) first[k].token[i] = info.token[i];
     }
     count[k] += n;
+  }
+  // Counts the games passed over by the choice of games; they keep no example.
+  void add(const ChoiceCounts& passed) {
+    for (int k = 0; k < CHOICE_KINDS; ++k) count[int(FIRST_CHOICE) + k] += passed.count[k];
   }
 };
 

@@ -222,6 +222,8 @@ GameEnd GameReader::token_end(uint64_t game_start, uint64_t searched_from, bool 
   return cause;
 }
 
-std::unique_ptr<GameTextReader> make_game_reader() { return std::make_unique<GameReader>(); }
+std::unique_ptr<GameTextReader> make_game_reader(const GameFilter*) {
+  return std::make_unique<GameReader>();
+}
 
 }  // namespace book

@@ -19,6 +19,8 @@ constexpr int TOKEN_SIZE = 128;
 // then that game's moves. A run calls it once or twice a game, never per move.
 class GameTextReader {
  public:
+  static constexpr ChoiceCounts NONE_NOT_CHOSEN{};
+
   virtual ~GameTextReader() = default;
 
   // Reads from in from now on. Requires: in outlives the reading.
@@ -45,12 +47,23 @@ class GameTextReader {
   // them (an end SET_UP, with its tag and offset).
   virtual uint32_t passed_over() const { return 0; }
   virtual const GameEndInfo& first_passed_over() const { return end_info(); }
+  // The games that the last read_result passed over because the run's choice of games did not
+  // take them; they are not among passed_over().
+  virtual const ChoiceCounts& not_chosen() const { return NONE_NOT_CHOSEN; }
   // The line (1 for the first) of an offset in the input that the reader still holds.
   virtual uint64_t line_number(uint64_t offset) const = 0;
 };
 
-// Makes a reader of one kind; a run makes one for each thread that reads.
-using ReaderFactory = std::unique_ptr<GameTextReader> (*)();
+class GameFilter;
+
+// Makes a reader of one kind; a run makes one for each thread that reads. A filter, when given,
+// chooses the games that the readers read; readers that cannot see tags take none.
+struct ReaderFactory {
+  std::unique_ptr<GameTextReader> (*make)(const GameFilter* filter);
+  const GameFilter* filter = nullptr;
+
+  std::unique_ptr<GameTextReader> operator()() const { return make(filter); }
+};
 
 // A kind of reader, as a run chooses it: how to make one, and whether the parallel reader may
 // run it. That needs a game to replay alike from wherever read_result leaves the input, given
@@ -82,6 +95,7 @@ inline bool read_counted_game(GameTextReader& reader, MoveRecorder& recorder, Ru
       passed, uint64_t(counters.game_count) + 1,
       [&](uint64_t at) { return passed.line != 0 ? line_base + passed.line : line_of(at); },
       reader.passed_over());
+  counters.ends.add(reader.not_chosen());
   if (!found) return false;
   reader.read_game_moves(recorder);
   ++counters.game_count;
@@ -116,6 +130,7 @@ class EveryMoveScored final : public GameTextReader {
   const GameEndInfo& end_info() const override { return inner_.end_info(); }
   uint32_t passed_over() const override { return inner_.passed_over(); }
   const GameEndInfo& first_passed_over() const override { return inner_.first_passed_over(); }
+  const ChoiceCounts& not_chosen() const override { return inner_.not_chosen(); }
   uint64_t line_number(uint64_t offset) const override { return inner_.line_number(offset); }
 
  private:
@@ -164,8 +179,8 @@ class alignas(64) GameReader final : public GameTextReader {
   GameEndInfo end_;
 };
 
-// Makes a GameReader: the reader of the default run.
-std::unique_ptr<GameTextReader> make_game_reader();
-inline constexpr ReaderKind DEFAULT_READER{make_game_reader, true};
+// Makes a GameReader: the reader of the default run. It reads no tags, so it takes no filter.
+std::unique_ptr<GameTextReader> make_game_reader(const GameFilter* filter = nullptr);
+inline constexpr ReaderKind DEFAULT_READER{{make_game_reader}, true};
 
 }  // namespace book

@@ -95,7 +95,8 @@ class Driver : public book::MergeListener, public book::GameListener {
       : build_(stdout, this, this, reader),
         output_(std::move(output)),
         pgn_(options.pgn),
-        explain_(options.explain) {}
+        explain_(options.explain),
+        choice_tests_(options.filter.tested()) {}
 
   bool allocate(uint32_t capacity) { return build_.allocate(capacity); }
 
@@ -166,6 +167,7 @@ class Driver : public book::MergeListener, public book::GameListener {
     summary.cells = uint64_t(build_.counters().position_count);
     summary.highest_threshold = build_.merge_threshold();
     summary.capacity = build_.buffer().cell_capacity();
+    summary.choice_tests = choice_tests_;
     book::print_run_notes(stderr, build_.counters().ends, summary, explain_);
   }
 
@@ -190,6 +192,7 @@ class Driver : public book::MergeListener, public book::GameListener {
   OutputFile output_;
   bool pgn_;
   bool explain_;
+  uint32_t choice_tests_;
 };
 
 // Allocates the buffer and runs the build; the exit status.
@@ -252,7 +255,8 @@ int run(int argc, char** argv) {
   }
   const int threads = thread_count();
   if (threads == 0) return 2;
-  const book::ReaderKind& reader = options.pgn ? book::PGN_READER : book::DEFAULT_READER;
+  book::ReaderKind reader = options.pgn ? book::PGN_READER : book::DEFAULT_READER;
+  if (options.filter.active()) reader.make.filter = &options.filter;
   if (options.polyglot) {
     return build_book<book::PolyglotCell>(reader, output_file(options.polyglot), options, threads);
   }

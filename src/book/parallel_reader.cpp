@@ -58,8 +58,13 @@ NextGame find_next_game(GameTextReader& scan, const char* window, size_t window_
   InputSource in(window + from, window_size - from, whole_input);
   scan.set_input(in);
   const bool found = scan.read_result() != 0;
-  NextGame next{found,          in.overran(),       from + size_t(in.offset()),
-                scan.weights(), scan.passed_over(), scan.first_passed_over()};
+  NextGame next{found,
+                in.overran(),
+                from + size_t(in.offset()),
+                scan.weights(),
+                scan.passed_over(),
+                scan.first_passed_over(),
+                scan.not_chosen()};
   next.first_passed.offset += from;
   return next;
 }
@@ -94,6 +99,7 @@ struct BasicParallelReader<C>::GameRecord {
   GameEnd cause;
   GameEnd passed_cause;  // of the first game passed over, when some were
   bool overran;
+  int16_t not_chosen;  // the segment's record of the games not chosen before it, or -1
 };
 
 template <typename C>
@@ -111,6 +117,8 @@ struct BasicParallelReader<C>::Segment {
   GameEndInfo end_example[GAME_END_KINDS];
   int passed_example_game = -1;
   GameEndInfo passed_example;
+  int not_chosen_count = 0;
+  ChoiceCounts not_chosen[SEGMENT_NOT_CHOSEN];
   GameRecord games[SEGMENT_GAMES];
   C cells[SEGMENT_CELLS];
   // Read by workers between games; a cancelled segment stops early and its results are dropped.
@@ -213,13 +221,15 @@ void BasicParallelReader<C>::read_segment(GameTextReader& reader, GameTextReader
   const char* window = text_;
   s.game_count = 0;
   s.passed_example_game = -1;
+  s.not_chosen_count = 0;
   for (int& g : s.end_example_game) g = -1;
   uint32_t cells_used = 0;
   NextGame next = find_next_game(scan, window, s.window_size, s.whole_input, s.from);
   // A search that ran into the end of the segment's view of the input is no answer.
   while (next.found && !next.overran && next.start < s.to &&
          !s.cancelled.load(std::memory_order_relaxed) && s.game_count < SEGMENT_GAMES &&
-         cells_used + MAX_GAME_CELLS <= uint32_t(SEGMENT_CELLS)) {
+         cells_used + MAX_GAME_CELLS <= uint32_t(SEGMENT_CELLS) &&
+         s.not_chosen_count < SEGMENT_NOT_CHOSEN) {
     const Replay r = replay_game(reader, pos, window, s.window_size, s.whole_input, next.start,
                                  next.weights, s.cells + cells_used);
     const int g = s.game_count++;
@@ -231,7 +241,12 @@ void BasicParallelReader<C>::read_segment(GameTextReader& reader, GameTextReader
                             uint8_t(r.cell_count),
                             r.end_info.cause,
                             next.first_passed.cause,
-                            r.overran};
+                            r.overran,
+                            -1};
+    if (next.not_chosen.any()) {
+      s.games[g].not_chosen = int16_t(s.not_chosen_count);
+      s.not_chosen[s.not_chosen_count++] = next.not_chosen;
+    }
     cells_used += uint32_t(r.cell_count);
     if (next.passed > 0 && s.passed_example_game < 0) {
       s.passed_example_game = g;
@@ -354,6 +369,7 @@ void BasicParallelReader<C>::count_passed_over(const NextGame& next) {
   counters_.ends.add(
       next.first_passed, uint64_t(counters_.game_count) + 1,
       [this](uint64_t at) { return line_in_window(at); }, next.passed);
+  counters_.ends.add(next.not_chosen);
 }
 
 template <typename C>
@@ -403,10 +419,11 @@ void BasicParallelReader<C>::accept_from_segment(const Segment& s, int g, const 
   // from the segment's record; most games follow the one before directly, with none to tally.
   if (arrival) {
     count_passed_over(*arrival);
-  } else if (game.passed > 0) {
-    NextGame found{true, false, game.start, game.weights, game.passed, {}};
+  } else if (game.passed > 0 || game.not_chosen >= 0) {
+    NextGame found{true, false, game.start, game.weights, game.passed, {}, {}};
+    if (game.not_chosen >= 0) found.not_chosen = s.not_chosen[game.not_chosen];
     found.first_passed.cause = game.passed_cause;
-    if (needs_example(game.passed_cause)) {
+    if (game.passed > 0 && needs_example(game.passed_cause)) {
       if (s.passed_example_game == g) {
         found.first_passed = s.passed_example;
       } else {

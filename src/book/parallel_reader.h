@@ -30,6 +30,7 @@ struct NextGame {
   GameWeights weights;
   uint32_t passed;           // games passed over before it
   GameEndInfo first_passed;  // the first of them, its offset in the window
+  ChoiceCounts not_chosen;   // games before it that the choice of games did not take
 };
 
 // Reads games into cells of type C (Cell or PolyglotCell).
@@ -48,6 +49,9 @@ class BasicParallelReader {
   // whose room runs out stops at a game; the main thread reads the rest of it by itself.
   static constexpr int SEGMENT_GAMES = 1024;
   static constexpr int SEGMENT_CELLS = 8192;
+  // Games of a segment before which the choice of games passed over some (chosen, not measured:
+  // a segment holds some 60 games of ordinary PGN).
+  static constexpr int SEGMENT_NOT_CHOSEN = 128;
   static constexpr int MAX_GAME_CELLS = PLY_LIMIT;
   // Segments in flight take at most this much memory: with the window, what reading needs beyond
   // the cell buffer stays within 32 MiB for any input.

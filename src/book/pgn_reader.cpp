@@ -139,40 +139,60 @@ int PgnReader::skip_to_tags(int c) {
   }
 }
 
+int PgnReader::read_value(char* out, int room) {
+  // A value ends at its closing quote or, unclosed, at the line end; \" and \\ stand for the
+  // character after the backslash.
+  int length = 0;
+  int c;
+  for (c = in_->get(); c != InputSource::END && !line_end(c); c = in_->get()) {
+    if (c == '"') {
+      c = in_->get();
+      break;
+    }
+    if (c == '\\') {
+      c = in_->get();
+      if (c == InputSource::END || line_end(c)) break;
+    }
+    if (length < room - 1) out[length++] = char(c);
+  }
+  out[length] = '\0';
+  return c;
+}
+
 int PgnReader::read_tag(bool& set_up) {
   int c = in_->get();
   while (is_space(c)) c = in_->get();
-  // Only Result, SetUp and FEN are looked at; a longer name matches none of them. The room
-  // beyond the 7 characters used keeps get_run's 16-byte block copy, which so short a run
-  // never takes, inside the array as the compiler sees it.
-  char name[24] = {};
+  // Only Result, SetUp, FEN and the tags that the filter tests are looked at; a longer name
+  // matches none of them. The room beyond the characters used keeps get_run's 16-byte block
+  // copy, which so short a run never takes, inside the array as the compiler sees it.
+  constexpr int FILTER_NAME = 40;  // the longest name a filter tests
+  const int longest = filter_ ? FILTER_NAME : 6;
+  char name[FILTER_NAME + 18] = {};
+  int name_length = 0;
   if (c != InputSource::END && CLASSES[c] == TOKEN) {
     name[0] = char(c);
     int length = 0;
-    c = in_->get_run(TOKEN_BYTES.data(), name + 1, 6, length);
-    if (length > 5) name[0] = '\0';
+    c = in_->get_run(TOKEN_BYTES.data(), name + 1, longest, length);
+    if (length < longest) {
+      name_length = length + 1;
+      name[name_length] = '\0';  // a block copy may have written past the name
+    } else {
+      name[0] = '\0';
+    }
   }
   while (is_space(c)) c = in_->get();
   const bool result = name[0] == 'R' && std::strcmp(name, "Result") == 0;
   const bool set_up_tag = name[0] == 'S' && std::strcmp(name, "SetUp") == 0;
   const bool fen = name[0] == 'F' && std::strcmp(name, "FEN") == 0;
+  const int slot = filter_ && name_length > 0 ? filter_->slot_of(name, name_length) : -1;
   char value[8] = {};
   if (c == '"') {
-    // A value ends at its closing quote or, unclosed, at the line end; \" and \\ stand for
-    // the character after the backslash.
-    if (result || set_up_tag) {
-      int length = 0;
-      for (c = in_->get(); c != InputSource::END && !line_end(c); c = in_->get()) {
-        if (c == '"') {
-          c = in_->get();
-          break;
-        }
-        if (c == '\\') {
-          c = in_->get();
-          if (c == InputSource::END || line_end(c)) break;
-        }
-        if (length < int(sizeof value) - 1) value[length++] = char(c);
-      }
+    if (slot >= 0) {
+      c = read_value(tags_.room(slot), GameTags::VALUE_SIZE);
+      tags_.keep(slot);
+      std::strncpy(value, tags_.value(slot), sizeof value - 1);
+    } else if (result || set_up_tag) {
+      c = read_value(value, int(sizeof value));
     } else {
       c = in_->get_past_any(VALUE_STOPS);
       while (c == '\\') {
@@ -203,6 +223,7 @@ PgnReader::Tags PgnReader::read_tags() {
   if (c == InputSource::END) return Tags::NONE;
   tags_offset_ = in_->offset() - 1;
   weights_ = GameWeights{};
+  tags_.clear();
   bool set_up = false;
   for (;;) {
     c = read_tag(set_up);
@@ -224,15 +245,22 @@ PgnReader::Tags PgnReader::read_tags() {
     end_.cause = GameEnd::SET_UP;
     return Tags::SET_UP;
   }
+  if (filter_ && !filter_->choose(tags_, weights_, not_chosen_by_)) return Tags::NOT_CHOSEN;
   return Tags::GAME;
 }
 
 int PgnReader::read_result() {
   passed_ = 0;
+  not_chosen_ = ChoiceCounts{};
   for (;;) {
     switch (read_tags()) {
       case Tags::GAME: return 1;
       case Tags::NONE: return 0;
+      case Tags::NOT_CHOSEN:
+        // Its tags were all that the choice needed: its moves are passed over unread.
+        not_chosen_.add(not_chosen_by_);
+        skip_moves();
+        break;
       case Tags::SET_UP:
         if (passed_++ == 0) {
           first_passed_ = end_;
@@ -339,6 +367,8 @@ GameEnd PgnReader::read_game_moves(MoveRecorder& recorder) {
   return cause;
 }
 
-std::unique_ptr<GameTextReader> make_pgn_reader() { return std::make_unique<PgnReader>(); }
+std::unique_ptr<GameTextReader> make_pgn_reader(const GameFilter* filter) {
+  return std::make_unique<PgnReader>(filter);
+}
 
 }  // namespace book

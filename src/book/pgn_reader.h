@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "book/game_end.h"
+#include "book/game_filter.h"
 #include "book/game_reader.h"
 #include "book/input_source.h"
 #include "book/recorder.h"
@@ -16,25 +17,30 @@ namespace book {
 
 class alignas(64) PgnReader final : public GameTextReader {
  public:
-  PgnReader() = default;
-  explicit PgnReader(InputSource& in) : in_(&in) {}
+  // With a filter, only the games it chooses are read; the others are passed over.
+  explicit PgnReader(const GameFilter* filter = nullptr) : filter_(filter) {}
+  explicit PgnReader(InputSource& in, const GameFilter* filter = nullptr)
+      : in_(&in), filter_(filter) {}
 
   void set_input(InputSource& in) override { in_ = &in; }
 
-  enum class Tags { GAME, SET_UP, NONE };
+  enum class Tags { GAME, SET_UP, NOT_CHOSEN, NONE };
 
   // Passes over the text before the next tag section and reads that section: GAME for a game
   // that starts from the initial position, with the weights set from its Result tag as the
   // default reader sets them from the same tag; SET_UP for a game with a SetUp "1" or a FEN tag,
+  // and NOT_CHOSEN for one that the filter does not take (the test it failed in not_chosen_by()),
   // whose move text is left unread; NONE at the end of the input.
   Tags read_tags();
+  GameEnd not_chosen_by() const { return not_chosen_by_; }
 
-  // read_tags, passing over set-up games whole. Returns 1 when a game was found, 0 at the end of
-  // the input. Leaves the input at the first byte of the game's move text, so that a reader set
-  // there with these weights replays the game alike.
+  // read_tags, passing over set-up games and games not chosen whole. Returns 1 when a game was
+  // found, 0 at the end of the input. Leaves the input at the first byte of the game's move text,
+  // so that a reader set there with these weights replays the game alike.
   int read_result() override;
   uint32_t passed_over() const override { return passed_; }
   const GameEndInfo& first_passed_over() const override { return first_passed_; }
+  const ChoiceCounts& not_chosen() const override { return not_chosen_; }
 
   // Sets the recorder's position up from the initial position and plays the main line until its
   // result marker, its PLY_LIMIT-th ply or the first token that names no legal move; then reads
@@ -75,11 +81,18 @@ class alignas(64) PgnReader final : public GameTextReader {
   int skip_to_tags(int c);
   // Reads one tag whose '[' was read; returns the character after it.
   int read_tag(bool& set_up);
+  // Reads a tag value whose '"' was read into out (room bytes with its zero), unescaped; returns
+  // the character after its closing quote.
+  int read_value(char* out, int room);
   // Reads a token into token_ whose first `length` bytes are there already and whose next byte
   // is c; returns the character after it. token_length_ is TOKEN_SIZE for a token too long.
   int read_token_rest(int c, int length);
 
   InputSource* in_ = nullptr;
+  const GameFilter* filter_ = nullptr;
+  GameTags tags_;  // of the tag section read last, those that filter_ tests
+  ChoiceCounts not_chosen_;
+  GameEnd not_chosen_by_ = GameEnd::END_OF_INPUT;
   GameWeights weights_;
   GameEndInfo end_;
   uint32_t passed_ = 0;
@@ -92,7 +105,7 @@ class alignas(64) PgnReader final : public GameTextReader {
 
 // Makes a PgnReader. A game's text ends at the first '[' outside comments whether it is played or
 // passed over, so the parallel reader's scans find the games that the players find.
-std::unique_ptr<GameTextReader> make_pgn_reader();
-inline constexpr ReaderKind PGN_READER{make_pgn_reader, true};
+std::unique_ptr<GameTextReader> make_pgn_reader(const GameFilter* filter = nullptr);
+inline constexpr ReaderKind PGN_READER{{make_pgn_reader}, true};
 
 }  // namespace book

@@ -9,8 +9,7 @@ namespace book {
 int MoveRecorder::record_move(const char* token, const GameWeights& weights) {
   chess::Move move;
   if (!pos_.find_move(token, move)) return 0;
-  const int32_t weight =
-      pos_.side_to_move == chess::WHITE ? weights.white_weight : weights.black_weight;
+  const int32_t weight = weights.weight_of(pos_.side_to_move);
   if (weight != 0) {
     // The cell holds the key of the position in which the move was chosen, so it is appended
     // (and a full buffer merged) before the move is played.

@@ -11,10 +11,21 @@
 
 namespace book {
 
-// Points that each move of a colour earns in the current game.
+// Points that each move of a colour earns in the current game, and which colours' moves it
+// scores at all.
 struct GameWeights {
   int32_t white_weight = 0;
   int32_t black_weight = 0;
+  // chess::WHITE | chess::BLACK, or one of them: for one player's repertoire, the opponent's
+  // moves are played but not scored.
+  uint8_t scored_sides = chess::WHITE | chess::BLACK;
+
+  // The points a move of `side` earns in this game. The recorder asks nothing else, so whatever
+  // restricts the moves scored restricts scored_sides.
+  int32_t weight_of(int side) const {
+    if ((scored_sides & side) == 0) return 0;
+    return side == chess::WHITE ? white_weight : black_weight;
+  }
 
   bool operator==(const GameWeights&) const = default;
 };

@@ -21,6 +21,15 @@ const char* cause_text(GameEnd cause) {
     case GameEnd::ILLEGAL_MOVE: return "at a token that names no legal move";
     case GameEnd::NEXT_TAGS: return "at the next tag section, no result marker";
     case GameEnd::SET_UP: return "passed over: a set-up position";
+    case GameEnd::MIN_ELO: return "passed over by --min-elo";
+    case GameEnd::MAX_ELO: return "passed over by --max-elo";
+    case GameEnd::SPEED: return "passed over by --speed";
+    case GameEnd::SINCE: return "passed over by --since";
+    case GameEnd::UNTIL: return "passed over by --until";
+    case GameEnd::PLAYER: return "passed over by --player";
+    case GameEnd::COLOR: return "passed over by --color";
+    case GameEnd::TAG: return "passed over by --tag";
+    case GameEnd::BOTS: return "passed over by --no-bots";
   }
   return "";
 }
@@ -56,7 +65,8 @@ void print_token(std::FILE* out, const char* token) {
 void print_row(std::FILE* out, const GameEndTally& tally, GameEnd cause) {
   const uint64_t count = tally.count[int(cause)];
   std::fprintf(out, "  %9llu  ", static_cast<unsigned long long>(count));
-  if (count > 0 && !is_normal_end(cause)) {
+  // Games not chosen were meant to be left out: no example of them is shown.
+  if (count > 0 && !is_normal_end(cause) && !is_choice(cause)) {
     const GameEndExample& first = tally.first[int(cause)];
     std::fprintf(out, "%-42s  first: game %llu, line %llu, ", cause_text(cause),
                  static_cast<unsigned long long>(first.game_number),
@@ -85,6 +95,9 @@ void print_run_notes(std::FILE* out, const GameEndTally& tally, const RunSummary
                  static_cast<unsigned long long>(run.games), run.pgn ? "standard PGN" : "default");
     if (run.pgn) {
       for (const GameEnd cause : PGN_ROWS) print_row(out, tally, cause);
+      for (int k = 0; k < CHOICE_KINDS; ++k) {
+        if (run.choice_tests >> k & 1) print_row(out, tally, GameEnd(int(FIRST_CHOICE) + k));
+      }
     } else {
       for (const GameEnd cause : DEFAULT_ROWS) print_row(out, tally, cause);
     }
@@ -118,10 +131,22 @@ void print_run_notes(std::FILE* out, const GameEndTally& tally, const RunSummary
       std::fprintf(out, " (first: line %llu, its %s tag)\n",
                    static_cast<unsigned long long>(first.line_number), first.token);
     }
+    uint64_t not_chosen = 0;
+    for (int k = 0; k < CHOICE_KINDS; ++k) not_chosen += tally.count[int(FIRST_CHOICE) + k];
+    if (not_chosen > 0) {
+      std::fprintf(out, "kestrum: %llu %s passed over by the choice of games, %llu chosen:\n",
+                   static_cast<unsigned long long>(not_chosen), not_chosen == 1 ? "game" : "games",
+                   static_cast<unsigned long long>(run.games));
+      for (int k = 0; k < CHOICE_KINDS; ++k) {
+        const GameEnd cause = GameEnd(int(FIRST_CHOICE) + k);
+        if (tally.count[int(cause)] > 0) print_row(out, tally, cause);
+      }
+    }
   }
   if (run.games == 0) {
-    std::fprintf(out, "kestrum: the input held no game%s\n",
-                 run.pgn ? " that starts from the initial position" : " (no Result tag)");
+    std::fprintf(out, "kestrum: the input held no game%s%s\n",
+                 run.pgn ? " that starts from the initial position" : " (no Result tag)",
+                 run.choice_tests != 0 ? " and that the choice of games takes" : "");
   }
   if (run.highest_threshold > 0) {
     // One more cell than were recorded: a buffer that the last cell fills is merged too.

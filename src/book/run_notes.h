@@ -1,6 +1,7 @@
 // Notes at the end of a run, for standard error: how many games each reader lost and why, with
-// the first game of each cause, when the input held no game, and when the buffer filled so that
-// pruning dropped moves while reading. A clean run gets none.
+// the first game of each cause, how many the choice of games passed over by each test, when the
+// input held no game, and when the buffer filled so that pruning dropped moves while reading. A
+// clean run gets none.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@ struct RunSummary {
   uint64_t cells = 0;             // cells recorded
   int32_t highest_threshold = 0;  // of the prunings while reading and at its end
   uint32_t capacity = 0;          // of the cell buffer
+  uint32_t choice_tests = 0;      // bit k: games were tested for the cause FIRST_CHOICE + k
 };
 
 // Prints the notes that the run calls for; with explain, the whole table of game ends, normal

@@ -441,7 +441,30 @@ TEST(Kestrum, CommandLineCases) {
       "  --polyglot FILE\n"
       "             writes FILE as a polyglot book (.bin) instead of sbook.morvane;\n"
       "             one cell is then 16 bytes\n"
-      "  --version  prints the version and exits\n";
+      "  --version  prints the version and exits\n"
+      "  --min-elo N\n"
+      "             WhiteElo and BlackElo are both numbers of N or more (--pgn)\n"
+      "  --max-elo N\n"
+      "             WhiteElo and BlackElo are both numbers of N or less (--pgn)\n"
+      "  --speed LIST\n"
+      "             the speed of TimeControl is in LIST, such as blitz,rapid:\n"
+      "             ultrabullet, bullet, blitz, rapid or classical, by base +\n"
+      "             40 x increment under 30, 180, 480, 1500 s or more; or\n"
+      "             correspondence (\"-\" or days) (--pgn)\n"
+      "  --since DATE\n"
+      "             UTCDate, else Date, is DATE or later: YYYY, YYYY.MM or\n"
+      "             YYYY.MM.DD (--pgn)\n"
+      "  --until DATE\n"
+      "             the date is DATE or earlier (--pgn)\n"
+      "  --player NAME\n"
+      "             White or Black is NAME in any case; only NAME's moves\n"
+      "             are scored (--pgn)\n"
+      "  --color COLOUR\n"
+      "             NAME has the colour COLOUR, white or black (--pgn)\n"
+      "  --tag 'NAME OP VALUE'\n"
+      "             the tag NAME holds: OP is = != < <= > >= (numbers as\n"
+      "             numbers, else as text) or ~ (contains); repeatable (--pgn)\n"
+      "  --no-bots  neither WhiteTitle nor BlackTitle is BOT (--pgn)\n";
   // A bad command line prints the usage on standard output, as it always did, and what is wrong
   // on standard error; the notes of an accepted one (err nullptr) are checked elsewhere.
   struct Case {
@@ -488,6 +511,34 @@ TEST(Kestrum, CommandLineCases) {
        "kestrum: --polyglot needs a file name, not the buffer size 5000 (write ./5000 for a file "
        "of that name)\n"},
       {"--polyglot a.bin --polyglot b.bin", 2, true, "kestrum: --polyglot is given twice\n"},
+      // The choice of games reads tags, which only --pgn reads.
+      {"--min-elo 2000", 2, true,
+       "kestrum: --min-elo needs --pgn: only the standard PGN reader reads the tags\n"},
+      {"--no-bots --speed blitz 1000", 2, true,
+       "kestrum: --no-bots needs --pgn: only the standard PGN reader reads the tags\n"},
+      {"--pgn --color white", 2, true,
+       "kestrum: --color needs --player: it is the player's colour\n"},
+      {"--pgn --min-elo 20k", 2, true, "kestrum: --min-elo needs a whole number, not \"20k\"\n"},
+      {"--pgn --max-elo ''", 2, true, "kestrum: --max-elo needs a whole number, not \"\"\n"},
+      {"--pgn --min-elo", 2, true, "kestrum: --min-elo needs a whole number\n"},
+      {"--pgn --speed blitz,fast", 2, true,
+       "kestrum: --speed needs a comma-separated list of ultrabullet, bullet, blitz, rapid, "
+       "classical, correspondence, not \"blitz,fast\"\n"},
+      {"--pgn --since 2024.13", 2, true,
+       "kestrum: --since needs a date YYYY, YYYY.MM or YYYY.MM.DD, not \"2024.13\"\n"},
+      {"--pgn --until 24.01.01", 2, true,
+       "kestrum: --until needs a date YYYY, YYYY.MM or YYYY.MM.DD, not \"24.01.01\"\n"},
+      {"--pgn --color red --player x", 2, true,
+       "kestrum: --color needs white or black, not \"red\"\n"},
+      {"--pgn --player ''", 2, true, "kestrum: --player needs a player's name, not \"\"\n"},
+      {"--pgn --tag 'Event'", 2, true,
+       "kestrum: --tag needs 'NAME OP VALUE' with OP one of = != < <= > >= ~, not \"Event\"\n"},
+      {"--pgn --tag '=x'", 2, true,
+       "kestrum: --tag needs 'NAME OP VALUE' with OP one of = != < <= > >= ~, not \"=x\"\n"},
+      {"--pgn --min-elo 1 --min-elo 2", 2, true, "kestrum: --min-elo is given twice\n"},
+      {"--pgn --tag 'ECO>=B20' --tag 'ECO<=B99' --speed blitz --speed rapid", 0, false, nullptr},
+      {"--pgn --player x --color black --since 2020.01 --until 2020-12-31 --no-bots", 0, false,
+       nullptr},
   };
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.args);
