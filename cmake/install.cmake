@@ -95,12 +95,13 @@ else()
   install(FILES ${debian_docs} DESTINATION ${kestrum_dev_docdir} COMPONENT dev)
 endif()
 
-# cpack -G DEB in the build folder: kestrum_VERSION_ARCH.deb and kestrum-dev_VERSION_all.deb.
+# cpack -G DEB in the build folder: kestrum_VERSION_ARCH.deb and kestrum-dev_VERSION_all.deb, for
+# /usr whatever the build's prefix (tools/deb_check.sh configures a build for them).
 # Native packages (no Debian revision): they are made here, from this tree, by its developers.
 set(CPACK_PACKAGE_NAME kestrum)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${KESTRUM_DEB_MAINTAINER}")
-set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL tools dev)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

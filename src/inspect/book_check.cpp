@@ -10,37 +10,33 @@
 
 namespace inspect {
 
-BookFaultKind check_move_code(uint16_t code) {
-  const int from = book::move_code_from(code);
-  const int low = book::move_code_low(code);
-  // Castling's low bytes 1 and 2 lie off the board, so no other move can carry them.
-  if (low == chess::CASTLE_KING_SIDE || low == chess::CASTLE_QUEEN_SIDE) {
-    return from == chess::A1 ? BookFaultKind::NONE : BookFaultKind::BAD_CASTLING_CODE;
-  }
-  if (!chess::on_board(from)) return BookFaultKind::FROM_OFF_BOARD;
-  // An en passant victim and a shifted promotion square are playing squares as well.
-  if (!chess::on_board(low)) return BookFaultKind::TO_OFF_BOARD;
-  return BookFaultKind::NONE;
-}
-
-BookFault check_book(const Book& book) {
+BookFault check_book(const Book& book, uint64_t records) {
   const uint64_t n = book.size();
   if (book.trailing_bytes() != 0) return BookFault{BookFaultKind::PARTIAL_RECORD, n};
   BookRecord before{0, 0};
-  for (uint64_t i = 0; i < n; ++i) {
+  for (uint64_t i = 0; i < std::min(n, records); ++i) {
+    if (i % Book::LET_GO_STRIDE == 0) book.let_go_before(i);
     const BookRecord r = book.record(i);
     const BookFaultKind code_fault = check_move_code(r.move_code);
     if (code_fault != BookFaultKind::NONE) return BookFault{code_fault, i};
-    if (i > 0 && r == before) return BookFault{BookFaultKind::DUPLICATE, i};
-    if (i > 0 && r < before) return BookFault{BookFaultKind::OUT_OF_ORDER, i};
+    if (i > 0 && r == before) return BookFault{BookFaultKind::DUPLICATE, i, i - 1};
+    if (i > 0 && r < before) return BookFault{BookFaultKind::OUT_OF_ORDER, i, i - 1};
     before = r;
   }
   return BookFault{BookFaultKind::NONE, 0};
 }
 
-BookFault check_polyglot_book(const PolyglotBook& book) {
-  const uint64_t n = book.size();
-  if (book.trailing_bytes() != 0) return BookFault{BookFaultKind::PARTIAL_RECORD, n};
+bool reads_as_polyglot(const Book& book) {
+  if (book.file_size() == 0 || book.file_size() % book::POLYGLOT_ENTRY_SIZE != 0) return false;
+  PolyglotBook polyglot;
+  polyglot.view(book.bytes(), book.file_size());
+  return check_polyglot_book(polyglot, FORMAT_SAMPLE).kind == BookFaultKind::NONE &&
+         check_book(book, FORMAT_SAMPLE).kind != BookFaultKind::NONE;
+}
+
+BookFault check_polyglot_book(const PolyglotBook& book, uint64_t entries) {
+  const uint64_t n = std::min(book.size(), entries);
+  if (book.trailing_bytes() != 0) return BookFault{BookFaultKind::PARTIAL_RECORD, book.size()};
   // The moves of the current key with their indexes, to find a repeated move whatever the order:
   // a list for a run of one key as short as in any real book, a map for a long one.
   constexpr size_t SHORT_RUN = 64;
@@ -48,11 +44,10 @@ BookFault check_polyglot_book(const PolyglotBook& book) {
   std::unordered_map<uint16_t, uint64_t> long_run;
   for (uint64_t i = 0; i < n; ++i) {
     const book::PolyglotEntry e = book.entry(i);
-    const book::PolyglotMove m = book::decode_polyglot_move(e.move);
-    if (m.from == m.to || (e.move >> 12) > 4) {
+    if (polyglot_move_fault(e.move) != BookFaultKind::NONE) {
       return BookFault{BookFaultKind::BAD_POLYGLOT_MOVE, i};
     }
-    if (i > 0 && e.key < book.key(i - 1)) return BookFault{BookFaultKind::OUT_OF_ORDER, i};
+    if (i > 0 && e.key < book.key(i - 1)) return BookFault{BookFaultKind::OUT_OF_ORDER, i, i - 1};
     if (i == 0 || e.key != book.key(i - 1)) {
       moves.clear();
       long_run.clear();

@@ -12,39 +12,25 @@ namespace inspect {
 using book::KING_SIDE_CASTLING_CODE;
 using book::QUEEN_SIDE_CASTLING_CODE;
 
-enum class BookFaultKind {
-  NONE,
-  PARTIAL_RECORD,     // the file size is not a multiple of the record size
-  FROM_OFF_BOARD,     // the high byte of the move code is no playing square
-  TO_OFF_BOARD,       // the low byte is neither a playing square nor a castling side
-  BAD_CASTLING_CODE,  // low byte 1 or 2 (castling) with a high byte other than a1 (21)
-  DUPLICATE,          // the same (key, move code) as the record before
-  OUT_OF_ORDER,       // (key, move code) below the record before
-  // Polyglot books: an entry whose move has equal from and to squares, a promotion field above 4
-  // or its top bit set.
-  BAD_POLYGLOT_MOVE,
-};
-
-// index: the record at fault; for PARTIAL_RECORD the incomplete one at the end. For a polyglot
-// DUPLICATE, other is the earlier entry of the same key and move.
-struct BookFault {
-  BookFaultKind kind;
-  uint64_t index;
-  uint64_t other = 0;
-};
-
-// Which rule a move code breaks on its own: NONE, FROM_OFF_BOARD, TO_OFF_BOARD or
-// BAD_CASTLING_CODE.
-BookFaultKind check_move_code(uint16_t code);
-
 // The first fault of the book: a partial record first, since it puts every record boundary in
-// doubt; then the records in index order, each by its move code, then against the one before.
-BookFault check_book(const Book& book);
+// doubt; then the first `records` records in index order (all by default), each by its move
+// code, then against the one before.
+BookFault check_book(const Book& book, uint64_t records = UINT64_MAX);
 
-// The first fault of a polyglot book: a partial entry first; then the entries in index order: a
-// bad move, a key below the one before (OUT_OF_ORDER), the move of an earlier entry of the same key
-// (DUPLICATE). The entries of one key may come in any order.
-BookFault check_polyglot_book(const PolyglotBook& book);
+// The first fault of a polyglot book: a partial entry first; then the first `entries` entries in
+// index order: a bad move, a key below the one before (OUT_OF_ORDER), the move of an earlier entry
+// of the same key (DUPLICATE). The entries of one key may come in any order.
+BookFault check_polyglot_book(const PolyglotBook& book, uint64_t entries = UINT64_MAX);
+
+// Records (or entries) that tell the two formats apart: the bytes of one format pass for the
+// other's only by chance, which the first few records already rule out.
+constexpr uint64_t FORMAT_SAMPLE = 64;
+
+// Whether the bytes of book are to be read as a polyglot book when no option says so: whole
+// 16-byte entries, the first FORMAT_SAMPLE of them well-formed, and the first records not those
+// of a well-formed kestrum book (a kestrum book is taken for what it is). Reads the first pages
+// and the size only: a file of zeros is no polyglot book, whatever its size.
+bool reads_as_polyglot(const Book& book);
 
 // How many keys have a given number of records.
 struct KeysWithMoves {

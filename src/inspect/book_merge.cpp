@@ -7,7 +7,7 @@
 namespace inspect {
 
 book::BookWriteResult write_merged_book(const char* path, const Book& a, const Book& b,
-                                        uint64_t& count) {
+                                        uint64_t& count, MergeFault& fault) {
   const std::string full(path);
   const size_t slash = full.rfind('/');
   const std::string dir = slash == std::string::npos ? "."
@@ -17,9 +17,9 @@ book::BookWriteResult write_merged_book(const char* path, const Book& a, const B
   count = 0;
   return book::write_book_with(dir.c_str(), name.c_str(), [&](std::FILE* f) {
     bool ok = true;
-    count =
-        merge_books(a, b, [&](const BookRecord& r) { ok = ok && book::write_book_record(f, r); });
-    return ok;
+    count = merge_books(
+        a, b, [&](const BookRecord& r) { ok = ok && book::write_book_record(f, r); }, fault);
+    return ok && fault.book < 0;
   });
 }
 

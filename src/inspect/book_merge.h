@@ -4,27 +4,53 @@
 #include <cstdint>
 
 #include "book/book_format.h"
+#include "inspect/book_check.h"
 #include "inspect/book_reader.h"
 
 namespace inspect {
 
+// The first fault of an input that a merge met: book 0 for a, 1 for b, -1 for none.
+struct MergeFault {
+  int book = -1;
+  BookFault fault{BookFaultKind::NONE, 0};
+};
+
 // Calls out(record) for each record of a and b together, in book order, each (key, move code)
-// once, and returns their number.
-// Requires: a and b are well-formed.
+// once, and returns their number. Each record taken is checked (its move code, and against the
+// one before it in its book), so the merge needs no pass of its own over the books to check
+// them: at the first fault it stops and says where in fault.
+// Requires: neither book has a partial record.
 template <class Out>
-uint64_t merge_books(const Book& a, const Book& b, Out&& out) {
-  uint64_t i = 0;
-  uint64_t j = 0;
-  uint64_t count = 0;
-  for (; i < a.size() || j < b.size(); ++count) {
-    if (j == b.size() || (i < a.size() && a.record(i) < b.record(j))) {
-      out(a.record(i++));
-    } else if (i == a.size() || b.record(j) < a.record(i)) {
-      out(b.record(j++));
-    } else {
-      out(a.record(i++));
-      ++j;
+uint64_t merge_books(const Book& a, const Book& b, Out&& out, MergeFault& fault) {
+  const Book* books[2] = {&a, &b};
+  uint64_t next[2] = {0, 0};
+  // Takes the next record of books[k], or returns false after setting fault.
+  const auto take = [&](int k, BookRecord& r) {
+    const uint64_t i = next[k]++;
+    if (i % Book::LET_GO_STRIDE == 0) books[k]->let_go_before(i);
+    r = books[k]->record(i);
+    BookFault found{check_move_code(r.move_code), i};
+    if (found.kind == BookFaultKind::NONE && i > 0 && !(books[k]->record(i - 1) < r)) {
+      found = BookFault{
+          books[k]->record(i - 1) == r ? BookFaultKind::DUPLICATE : BookFaultKind::OUT_OF_ORDER, i,
+          i - 1};
     }
+    if (found.kind == BookFaultKind::NONE) return true;
+    fault = MergeFault{k, found};
+    return false;
+  };
+  uint64_t count = 0;
+  BookRecord r{0, 0};
+  BookRecord s{0, 0};
+  for (; next[0] < a.size() || next[1] < b.size(); ++count) {
+    if (next[1] == b.size() || (next[0] < a.size() && a.record(next[0]) < b.record(next[1]))) {
+      if (!take(0, r)) return count;
+    } else if (next[0] == a.size() || b.record(next[1]) < a.record(next[0])) {
+      if (!take(1, r)) return count;
+    } else if (!take(0, r) || !take(1, s)) {
+      return count;
+    }
+    out(r);
   }
   return count;
 }
@@ -33,9 +59,10 @@ uint64_t merge_books(const Book& a, const Book& b, Out&& out) {
 // temporary file in the same directory, renamed over path once complete, so that a file already
 // at path stays intact on any failure. A path without a directory part names a file in the
 // current directory. The records are written as they are merged, never held in memory; count
-// receives their number.
-// Requires: a and b are well-formed.
+// receives their number. At a fault of a or b (fault) nothing is written and the result is
+// CANNOT_WRITE.
+// Requires: neither book has a partial record.
 book::BookWriteResult write_merged_book(const char* path, const Book& a, const Book& b,
-                                        uint64_t& count);
+                                        uint64_t& count, MergeFault& fault);
 
 }  // namespace inspect

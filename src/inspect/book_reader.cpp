@@ -10,10 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 
+#include "chess/position.h"
 #include "inspect/commands.h"
 
 namespace inspect {
@@ -79,9 +81,24 @@ int register_mapping(const void* first, uint64_t size, const char* path) {
 
 }  // namespace
 
+BookFaultKind check_move_code(uint16_t code) {
+  const int from = book::move_code_from(code);
+  const int low = book::move_code_low(code);
+  // Castling's low bytes 1 and 2 lie off the board, so no other move can carry them.
+  if (low == chess::CASTLE_KING_SIDE || low == chess::CASTLE_QUEEN_SIDE) {
+    return from == chess::A1 ? BookFaultKind::NONE : BookFaultKind::BAD_CASTLING_CODE;
+  }
+  if (!chess::on_board(from)) return BookFaultKind::FROM_OFF_BOARD;
+  // An en passant victim and a shifted promotion square are playing squares as well.
+  if (!chess::on_board(low)) return BookFaultKind::TO_OFF_BOARD;
+  return BookFaultKind::NONE;
+}
+
 void Book::release() {
+  path_fault_ = BookFault{BookFaultKind::NONE, 0};
   if (mapped_slot_ >= 0) mapped_books[mapped_slot_].in_use = 0;
   mapped_slot_ = -1;
+  let_go_ = 0;
   if (mapping_) munmap(mapping_, file_size_);
   mapping_ = nullptr;
   owned_.clear();
@@ -119,6 +136,16 @@ LoadResult Book::load(const char* path) {
   return result;
 }
 
+void Book::let_go_before(uint64_t end) const {
+  if (!mapping_) return;
+  const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+  const uint64_t until = std::min(end * RECORD, file_size_) / page * page;
+  if (until <= let_go_) return;
+  // The mapping is private and never written, so its pages are the file's and can be dropped.
+  madvise(static_cast<char*>(mapping_) + let_go_, size_t(until - let_go_), MADV_DONTNEED);
+  let_go_ = until;
+}
+
 void Book::assign(const std::vector<BookRecord>& records) {
   release();
   owned_.resize(records.size() * RECORD);
@@ -136,7 +163,27 @@ void Book::view(const unsigned char* bytes, uint64_t size) {
 }
 
 BookRange Book::find(uint32_t key) const {
-  return find_key_run(size(), key, [this](uint64_t i) { return this->key(i); });
+  if (path_fault_.kind != BookFaultKind::NONE) return BookRange{0, 0};
+  if (trailing_bytes() != 0) {
+    path_fault_ = BookFault{BookFaultKind::PARTIAL_RECORD, size()};
+    return BookRange{0, 0};
+  }
+  CheckedRange found = find_checked_key_run(
+      size(), key, [this](uint64_t i) { return this->key(i); },
+      [this](uint64_t i) { return check_move_code(record(i).move_code); });
+  const BookRange& run = found.range;
+  for (uint64_t i = run.first + 1;
+       i < run.first + run.count && found.fault.kind == BookFaultKind::NONE; ++i) {
+    const uint16_t code = record(i).move_code;
+    const uint16_t before = record(i - 1).move_code;
+    if (code <= before) {
+      found.fault = BookFault{
+          code == before ? BookFaultKind::DUPLICATE : BookFaultKind::OUT_OF_ORDER, i, i - 1};
+    }
+  }
+  if (found.fault.kind == BookFaultKind::NONE) return run;
+  path_fault_ = found.fault;
+  return BookRange{0, 0};
 }
 
 }  // namespace inspect

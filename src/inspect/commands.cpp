@@ -1,8 +1,8 @@
-// The toolbox's commands. probe, tree and merge need a well-formed book, since bisection and the
-// merge rely on its order; dump and stats show whatever a readable file holds and then report its
-// first fault; verify reports only that. Nothing is written except by merge. Reports go to
-// standard output, errors (the command line, the FEN, the moves, a book that cannot be used) to
-// standard error.
+// The toolbox's commands. probe and tree check the book where their lookups read it, and merge
+// each record as it takes it, so that none of them reads a whole book to answer; dump and stats
+// show whatever a readable file holds and then report its first fault; verify reports only that.
+// Nothing is written except by merge. Reports go to standard output, errors (the command line, the
+// FEN, the moves, a book that cannot be used) to standard error.
 #include "inspect/commands.h"
 
 #include <algorithm>
@@ -61,14 +61,15 @@ void describe_fault(const Book& book, const BookFault& fault, char* out) {
       break;
     case BookFaultKind::DUPLICATE:
       std::snprintf(out, FAULT_TEXT_SIZE,
-                    "record %llu repeats record %llu (key 0x%08x, move code 0x%04x)", i, i - 1,
-                    r(i).key, r(i).move_code);
+                    "record %llu repeats record %llu (key 0x%08x, move code 0x%04x)", i,
+                    ull(fault.other), r(i).key, r(i).move_code);
       break;
     case BookFaultKind::OUT_OF_ORDER:
       std::snprintf(out, FAULT_TEXT_SIZE,
                     "record %llu (key 0x%08x, move code 0x%04x) is below record %llu (key 0x%08x, "
                     "move code 0x%04x)",
-                    i, r(i).key, r(i).move_code, i - 1, r(i - 1).key, r(i - 1).move_code);
+                    i, r(i).key, r(i).move_code, ull(fault.other), r(fault.other).key,
+                    r(fault.other).move_code);
       break;
     case BookFaultKind::BAD_POLYGLOT_MOVE: break;  // polyglot books only
   }
@@ -94,7 +95,7 @@ void describe_polyglot_fault(const PolyglotBook& book, const BookFault& fault, c
     case BookFaultKind::OUT_OF_ORDER:
       std::snprintf(out, FAULT_TEXT_SIZE,
                     "entry %llu (key 0x%016llx) is below entry %llu (key 0x%016llx)", i,
-                    ull(e(i).key), i - 1, ull(e(i - 1).key));
+                    ull(e(i).key), ull(fault.other), ull(e(fault.other).key));
       break;
     default: std::snprintf(out, FAULT_TEXT_SIZE, "no fault"); break;
   }
@@ -133,22 +134,11 @@ int load_book(const char* path, Book& book) {
   return 0;
 }
 
-// Loads the book at path and checks its format. Returns 1 when it is well-formed, else 0 after
-// saying why.
-int load_well_formed_book(const char* path, Book& book) {
-  if (!load_book(path, book)) return 0;
-  const BookFault fault = check_book(book);
-  if (fault.kind == BookFaultKind::NONE) return 1;
-  print_fault(stderr, path, book, fault);
-  return 0;
-}
-
 // Whether the book that book has loaded is to be read as a polyglot book: when --polyglot says so,
-// or when its bytes read as one (whole 16-byte entries, keys in order) and not as a well-formed
-// kestrum book. If so, polyglot views its bytes.
+// or when its first entries read as one and its first records not as a kestrum book. If so,
+// polyglot views its bytes.
 bool read_as_polyglot(const Options& options, const Book& book, PolyglotBook& polyglot) {
-  const bool yes = options.polyglot || (looks_like_polyglot(book.bytes(), book.file_size()) &&
-                                        check_book(book).kind != BookFaultKind::NONE);
+  const bool yes = options.polyglot || reads_as_polyglot(book);
   if (yes) polyglot.view(book.bytes(), book.file_size());
   return yes;
 }
@@ -158,6 +148,18 @@ void print_polyglot_fault(std::FILE* out, const char* path, const PolyglotBook& 
   char text[FAULT_TEXT_SIZE];
   describe_polyglot_fault(book, fault, text);
   std::fprintf(out, "polyglot book file %s is malformed: %s\n", path, text);
+}
+
+// Whether the lookups in book met a fault; if so, says which.
+bool book_faulted(const char* path, const Book& book) {
+  if (book.path_fault().kind == BookFaultKind::NONE) return false;
+  print_fault(stderr, path, book, book.path_fault());
+  return true;
+}
+bool book_faulted(const char* path, const PolyglotBook& book) {
+  if (book.path_fault().kind == BookFaultKind::NONE) return false;
+  print_polyglot_fault(stderr, path, book, book.path_fault());
+  return true;
 }
 
 // The fields of a FEN as the shell split them or as they stand in one word.
@@ -295,6 +297,7 @@ int run_polyglot_probe(const Options& options, const PolyglotBook& book) {
   chess::Move list[chess::MAX_MOVES];
   const int32_t count = pos.generate_moves(list, chess::MAX_MOVES, pos.in_check());
   const std::vector<BookMove> moves = list_polyglot_moves(book, key, list, count, pos.side_to_move);
+  if (book_faulted(options.book_path, book)) return EXIT_NOT_FOUND_OR_BAD_FILE;
   if (moves.empty()) {
     std::printf("no book moves for this position (polyglot key 0x%016llx)\n", ull(key));
     return EXIT_NOT_FOUND_OR_BAD_FILE;
@@ -320,16 +323,13 @@ int run_polyglot_probe(const Options& options, const PolyglotBook& book) {
 }
 
 // Loads the book of options for probe or tree: a kestrum book into book, or a polyglot book into
-// both. Returns 1 when it is well-formed, else 0 after saying why.
+// both. Returns 1 when it is loaded, else 0 after saying why. The book is not checked here: its
+// lookups check what they read (path_fault, which book_faulted reports).
 int load_book_to_search(const Options& options, Book& book, PolyglotBook& polyglot,
                         bool& is_polyglot) {
   if (!load_book(options.book_path, book)) return 0;
   is_polyglot = read_as_polyglot(options, book, polyglot);
-  if (!is_polyglot) return load_well_formed_book(options.book_path, book);
-  const BookFault fault = check_polyglot_book(polyglot);
-  if (fault.kind == BookFaultKind::NONE) return 1;
-  print_polyglot_fault(stderr, options.book_path, polyglot, fault);
-  return 0;
+  return 1;
 }
 
 int run_probe(const Options& options) {
@@ -347,6 +347,7 @@ int run_probe(const Options& options) {
   chess::Move list[chess::MAX_MOVES];
   const int32_t count = pos.generate_moves(list, chess::MAX_MOVES, pos.in_check());
   const std::vector<BookMove> moves = list_book_moves(book, pos.key(), list, count);
+  if (book_faulted(options.book_path, book)) return EXIT_NOT_FOUND_OR_BAD_FILE;
   if (moves.empty()) {
     std::printf("no book moves for this position (key 0x%08x)\n", pos.key());
     return EXIT_NOT_FOUND_OR_BAD_FILE;
@@ -375,6 +376,7 @@ class TreePrinter : public TreeVisitor {
       : first_number_(first_number), black_first_(black_first), max_lines_(max_lines) {}
 
   bool visit(chess::Position& pos, const TreeStep& step) override {
+    if (fault_ && fault_->kind != BookFaultKind::NONE) return false;
     if (lines_ == max_lines_) {
       stopped_ = true;
       return false;
@@ -400,6 +402,8 @@ class TreePrinter : public TreeVisitor {
 
   // Shows each move's weight and share, as a comment after it.
   void show_weights() { weights_ = true; }
+  // Ends the walk once fault, the fault that the book's lookups met, is set.
+  void stop_at(const BookFault& fault) { fault_ = &fault; }
 
   // Whether a line was left out for the limit.
   bool stopped() const { return stopped_; }
@@ -411,6 +415,7 @@ class TreePrinter : public TreeVisitor {
   uint64_t lines_ = 0;
   bool stopped_ = false;
   bool weights_ = false;
+  const BookFault* fault_ = nullptr;
 };
 
 int run_tree(const Options& options) {
@@ -431,14 +436,23 @@ int run_tree(const Options& options) {
   TreePrinter printer(number, pos.side_to_move == chess::BLACK, options.max_lines);
   if (is_polyglot) {
     printer.show_weights();
+    printer.stop_at(polyglot.path_fault());
     const uint64_t key = polyglot_root_key(options, pos);
-    if (walk_polyglot_tree(polyglot, pos, key, options.depth, printer, options.min_share) == 0) {
+    const int32_t root_moves =
+        walk_polyglot_tree(polyglot, pos, key, options.depth, printer, options.min_share);
+    if (book_faulted(options.book_path, polyglot)) return EXIT_NOT_FOUND_OR_BAD_FILE;
+    if (root_moves == 0) {
       std::printf("no book moves for this position (polyglot key 0x%016llx)\n", ull(key));
       return EXIT_NOT_FOUND_OR_BAD_FILE;
     }
-  } else if (walk_book_tree(book, pos, options.depth, printer) == 0) {
-    std::printf("no book moves for this position (key 0x%08x)\n", pos.key());
-    return EXIT_NOT_FOUND_OR_BAD_FILE;
+  } else {
+    printer.stop_at(book.path_fault());
+    const int32_t root_moves = walk_book_tree(book, pos, options.depth, printer);
+    if (book_faulted(options.book_path, book)) return EXIT_NOT_FOUND_OR_BAD_FILE;
+    if (root_moves == 0) {
+      std::printf("no book moves for this position (key 0x%08x)\n", pos.key());
+      return EXIT_NOT_FOUND_OR_BAD_FILE;
+    }
   }
   if (printer.stopped()) {
     std::fprintf(stderr, "tree stopped after %llu lines; --max-lines N raises the limit\n",
@@ -559,13 +573,12 @@ int run_verify(const Options& options) {
 // kestrum book, else 0 after saying why.
 int load_book_to_merge(const char* path, Book& book) {
   if (!load_book(path, book)) return 0;
-  const BookFault fault = check_book(book);
-  if (fault.kind == BookFaultKind::NONE) return 1;
-  if (looks_like_polyglot(book.bytes(), book.file_size())) {
+  if (reads_as_polyglot(book)) {
     std::fprintf(stderr, "book file %s is a polyglot book: merge takes kestrum books only\n", path);
-  } else {
-    print_fault(stderr, path, book, fault, false);
+    return 0;
   }
+  if (book.trailing_bytes() == 0) return 1;
+  print_fault(stderr, path, book, BookFault{BookFaultKind::PARTIAL_RECORD, book.size()}, false);
   return 0;
 }
 
@@ -577,7 +590,15 @@ int run_merge(const Options& options) {
     return EXIT_NOT_FOUND_OR_BAD_FILE;
   }
   uint64_t merged = 0;
-  switch (write_merged_book(options.merge_output, a, b, merged)) {
+  MergeFault fault;
+  const book::BookWriteResult written =
+      write_merged_book(options.merge_output, a, b, merged, fault);
+  if (fault.book >= 0) {
+    print_fault(stderr, options.merge_inputs[fault.book], fault.book == 0 ? a : b, fault.fault,
+                false);
+    return EXIT_NOT_FOUND_OR_BAD_FILE;
+  }
+  switch (written) {
     case book::BookWriteResult::OK:
       std::printf("%s: %llu records (%llu from %s, %llu from %s, %llu in both)\n",
                   options.merge_output, ull(merged), ull(a.size()), options.merge_inputs[0],
@@ -598,6 +619,25 @@ int run_merge(const Options& options) {
 int load_searchable_book(const Options& options, Book& book, PolyglotBook& polyglot,
                          bool& is_polyglot) {
   return load_book_to_search(options, book, polyglot, is_polyglot);
+}
+
+int load_checked_book(const Options& options, Book& book, PolyglotBook& polyglot,
+                      bool& is_polyglot) {
+  if (!load_book_to_search(options, book, polyglot, is_polyglot)) return 0;
+  const BookFault fault = is_polyglot ? check_polyglot_book(polyglot) : check_book(book);
+  if (fault.kind == BookFaultKind::NONE) return 1;
+  if (is_polyglot) {
+    print_polyglot_fault(stderr, options.book_path, polyglot, fault);
+  } else {
+    print_fault(stderr, options.book_path, book, fault);
+  }
+  return 0;
+}
+
+bool searched_book_faulted(const Options& options, const Book& book, const PolyglotBook& polyglot,
+                           bool is_polyglot) {
+  return is_polyglot ? book_faulted(options.book_path, polyglot)
+                     : book_faulted(options.book_path, book);
 }
 
 int set_up_searched_position(const Options& options, chess::Position& pos, int& number) {

@@ -33,9 +33,17 @@ int run_command(const Options& options);
 // What the commands that search a book share with tree --pgn and serve.
 //
 // Loads the book of options: a kestrum book into book, or a polyglot book (by --polyglot or by
-// its form) into both. Returns 1 when it is well-formed, else 0 after saying why.
+// its form) into both. Returns 1 when it is loaded, else 0 after saying why. Its lookups check
+// what they read; searched_book_faulted says whether they met a fault.
 int load_searchable_book(const Options& options, Book& book, PolyglotBook& polyglot,
                          bool& is_polyglot);
+// The same, checking the whole book at once: returns 1 when it is well-formed, else 0 after
+// saying why. Lookups in a well-formed book change nothing, so threads may share it.
+int load_checked_book(const Options& options, Book& book, PolyglotBook& polyglot,
+                      bool& is_polyglot);
+// Whether the lookups in the book met a fault; if so, says which.
+bool searched_book_faulted(const Options& options, const Book& book, const PolyglotBook& polyglot,
+                           bool is_polyglot);
 // Sets pos up from the FEN or the moves of options and sets number to the full-move number of
 // the position reached. Returns 1 when set up, else 0 after saying why.
 int set_up_searched_position(const Options& options, chess::Position& pos, int& number);

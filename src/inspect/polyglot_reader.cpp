@@ -24,13 +24,31 @@ void PolyglotBook::assign(const std::vector<book::PolyglotEntry>& entries) {
 
 uint64_t PolyglotBook::key(uint64_t i) const { return big_endian_key(bytes_ + i * ENTRY); }
 
-bool looks_like_polyglot(const unsigned char* bytes, uint64_t size) {
-  constexpr uint64_t ENTRY = book::POLYGLOT_ENTRY_SIZE;
-  if (size == 0 || size % ENTRY != 0) return false;
-  for (uint64_t at = ENTRY; at < size; at += ENTRY) {
-    if (big_endian_key(bytes + at) < big_endian_key(bytes + at - ENTRY)) return false;
+BookFaultKind polyglot_move_fault(uint16_t move) {
+  const book::PolyglotMove m = book::decode_polyglot_move(move);
+  return m.from == m.to || (move >> 12) > 4 ? BookFaultKind::BAD_POLYGLOT_MOVE
+                                            : BookFaultKind::NONE;
+}
+
+BookRange PolyglotBook::find(uint64_t key) const {
+  if (path_fault_.kind != BookFaultKind::NONE) return BookRange{0, 0};
+  if (trailing_bytes() != 0) {
+    path_fault_ = BookFault{BookFaultKind::PARTIAL_RECORD, size()};
+    return BookRange{0, 0};
   }
-  return true;
+  CheckedRange found = find_checked_key_run(
+      size(), key, [this](uint64_t i) { return this->key(i); },
+      [this](uint64_t i) { return polyglot_move_fault(entry(i).move); });
+  // The entries of a key may come in any order; a position has a few dozen at most.
+  const BookRange& run = found.range;
+  for (uint64_t i = run.first + 1; i < run.first + run.count; ++i) {
+    for (uint64_t j = run.first; j < i && found.fault.kind == BookFaultKind::NONE; ++j) {
+      if (entry(i).move == entry(j).move) found.fault = BookFault{BookFaultKind::DUPLICATE, i, j};
+    }
+  }
+  if (found.fault.kind == BookFaultKind::NONE) return run;
+  path_fault_ = found.fault;
+  return BookRange{0, 0};
 }
 
 }  // namespace inspect

@@ -16,15 +16,17 @@ class PolyglotBook {
   void view(const unsigned char* bytes, uint64_t size) {
     bytes_ = bytes;
     file_size_ = size;
+    path_fault_ = BookFault{BookFaultKind::NONE, 0};
   }
   // Takes entries from memory instead (tests).
   void assign(const std::vector<book::PolyglotEntry>& entries);
 
-  // Finds the entries of key.
-  // Requires: the keys are in ascending order (check_polyglot_book finds no fault).
-  BookRange find(uint64_t key) const {
-    return find_key_run(size(), key, [this](uint64_t i) { return this->key(i); });
-  }
+  // Finds the entries of key by a bisection that checks what it reads (find_checked_key_run),
+  // and that no move of key comes twice. The first fault met is kept (path_fault()), and from
+  // then on every find answers no entries. Not safe for threads.
+  BookRange find(uint64_t key) const;
+  // NONE until a find meets a fault.
+  const BookFault& path_fault() const { return path_fault_; }
 
   // Requires: i < size().
   book::PolyglotEntry entry(uint64_t i) const {
@@ -42,10 +44,11 @@ class PolyglotBook {
   const unsigned char* bytes_ = nullptr;
   uint64_t file_size_ = 0;
   std::vector<unsigned char> owned_;  // the bytes of assign
+  mutable BookFault path_fault_{BookFaultKind::NONE, 0};
 };
 
-// Whether a file of these bytes reads as a polyglot book: at least one entry, whole entries only,
-// their keys in ascending order.
-bool looks_like_polyglot(const unsigned char* bytes, uint64_t size);
+// BAD_POLYGLOT_MOVE for a move with equal from and to squares, a promotion field above 4 or its
+// top bit set, else NONE.
+BookFaultKind polyglot_move_fault(uint16_t move);
 
 }  // namespace inspect

@@ -68,7 +68,8 @@ int run_serve(const Options& options) {
   Book book;
   PolyglotBook polyglot;
   bool is_polyglot = false;
-  if (!load_searchable_book(options, book, polyglot, is_polyglot)) {
+  // Checked whole before it is served, so that the threads' lookups find no fault to keep.
+  if (!load_checked_book(options, book, polyglot, is_polyglot)) {
     return EXIT_NOT_FOUND_OR_BAD_FILE;
   }
   const BookService service(book, is_polyglot ? &polyglot : nullptr);

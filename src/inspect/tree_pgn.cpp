@@ -40,6 +40,7 @@ class PgnTree : public TreeVisitor {
       : first_number_(first_number), first_side_(first_side), max_moves_(max_moves) {}
 
   bool visit(chess::Position& pos, const TreeStep& step) override {
+    if (fault_ && fault_->kind != BookFaultKind::NONE) return false;
     if (nodes_.size() == max_moves_) {
       stopped_ = true;
       return false;
@@ -101,8 +102,12 @@ class PgnTree : public TreeVisitor {
     std::fprintf(out, "\n");
   }
 
+  // Ends the walk once fault, the fault that the book's lookups met, is set.
+  void stop_at(const BookFault& fault) { fault_ = &fault; }
   bool stopped() const { return stopped_; }
   uint64_t moves() const { return nodes_.size(); }
+  // Book moves left out because no legal move has their code.
+  uint64_t unmatched() const { return unmatched_; }
 
  private:
   // "12." before white's move, "12..." before black's; half counts plies from white's first move.
@@ -201,6 +206,7 @@ class PgnTree : public TreeVisitor {
   std::unordered_map<std::string, int32_t> walked_;
   uint64_t unmatched_ = 0;
   bool stopped_ = false;
+  const BookFault* fault_ = nullptr;
   // Writing.
   std::FILE* out_ = nullptr;
   bool weights_ = false;
@@ -229,12 +235,16 @@ int run_pgn_tree(const Options& options) {
   // The side to move at ply 0, before the moves of --moves.
   const int first_side = pos.ply % 2 == 0 ? pos.side_to_move : pos.side_to_move ^ 3;
   PgnTree tree(first_number, first_side, options.max_lines);
+  tree.stop_at(is_polyglot ? polyglot.path_fault() : book.path_fault());
   const uint64_t key = is_polyglot ? fen_polyglot_key(options, pos) : 0;
   const std::string root_fen =
       options.fen.empty() ? "" : position_fen(pos, first_number, first_side);
   const int32_t root_moves =
       is_polyglot ? walk_polyglot_tree(polyglot, pos, key, options.depth, tree, options.min_share)
                   : walk_book_tree(book, pos, options.depth, tree);
+  if (searched_book_faulted(options, book, polyglot, is_polyglot)) {
+    return EXIT_NOT_FOUND_OR_BAD_FILE;
+  }
   if (root_moves == 0) {
     if (is_polyglot) {
       std::fprintf(stderr, "no book moves for this position (polyglot key 0x%016llx)\n", ull(key));
@@ -244,6 +254,11 @@ int run_pgn_tree(const Options& options) {
     return EXIT_NOT_FOUND_OR_BAD_FILE;
   }
   tree.write(stdout, root_fen, played_moves(pos), is_polyglot);
+  if (tree.unmatched() > 0) {
+    std::fprintf(stderr, "%llu book move%s match%s no legal move: left out\n",
+                 ull(tree.unmatched()), tree.unmatched() == 1 ? "" : "s",
+                 tree.unmatched() == 1 ? "es" : "");
+  }
   if (tree.stopped()) {
     std::fprintf(stderr, "tree stopped after %llu moves; --max-lines N raises the limit\n",
                  ull(tree.moves()));

@@ -131,7 +131,7 @@ TEST(BookReader, FindFindsTheWholeRunOfEveryKey) {
     while (int(records.size()) < size) {
       const int run = 1 + int(random() % 5);
       for (int i = 0; i < run && int(records.size()) < size; ++i) {
-        records.push_back(BookRecord{key, uint16_t(0x2000 + i)});
+        records.push_back(BookRecord{key, uint16_t(0x2333 + i)});
       }
       key += 2 + random() % 3;
     }

@@ -161,7 +161,7 @@ TEST(BookMoves, ListsPolyglotMovesHighestWeightFirst) {
   std::vector<book::PolyglotEntry> entries = polyglot_entries(
       {{italian, "d2d3", 7}, {italian, "e1g1", 40}, {italian, "c2c3", 7}, {italian, "b2b4", 2}});
   // A move of no piece of the position, under the same key.
-  entries.push_back(book::PolyglotEntry{entries[0].key, 0x0db6, 9, 0});  // g2 to g7
+  entries.push_back(book::PolyglotEntry{entries[0].key, 0x03b6, 9, 0});  // g2 to g7
   PolyglotBook book;
   book.assign(entries);
   chess::Position pos;

@@ -2,6 +2,7 @@
 // byte by byte, in a temporary directory; the tool's standard output, exit status and files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "chess/position.h"
+#include "inspect/book_check.h"
 #include "inspect/book_reader.h"
 #include "inspect/inspect_test_util.h"
 #include "inspect/polyglot_reader.h"
@@ -537,6 +539,87 @@ TEST(KestrumBook, UnreadableOrMalformedBookExitsOneNamingIt) {
   }
 }
 
+// probe, tree and merge read no more of a book than they use: a lookup checks the records its
+// bisection reads, a merge each record it takes. A fault elsewhere is verify's to find.
+TEST(KestrumBook, LookupsCheckTheRecordsTheyReadAndMergeEachOneItTakes) {
+  TempDir dir;
+  chess::Position start;
+  ASSERT_EQ(start.load_fen(chess::START_FEN), 0);
+  // 4096 keys spread over the 32-bit range, the initial position's among them with d4 and e4.
+  std::vector<BookRecord> records;
+  for (uint32_t i = 0; i < 4096; ++i) records.push_back(BookRecord{i << 20, 0x2337});
+  records.push_back(BookRecord{start.key(), 0x2236});
+  records.push_back(BookRecord{start.key(), 0x2337});
+  std::sort(records.begin(), records.end());
+  const size_t d4 = size_t(
+      std::find(records.begin(), records.end(), BookRecord{start.key(), 0x2236}) - records.begin());
+  std::vector<BookRecord> far = records;  // disorder where no probe of the start reads
+  std::swap(far[3000], far[3001]);
+  std::vector<BookRecord> on_path = records;  // the first record that bisection reads
+  on_path[2049].key = 5;
+  std::vector<BookRecord> in_run = records;  // the start's moves in the wrong order
+  std::swap(in_run[d4], in_run[d4 + 1]);
+  const std::string probe_out =
+      "key 0x7a6d89ed: 2 book moves\n  d4       d2d4   0x2236\n  e4       e2e4   0x2337\n";
+  const std::string malformed = "book file sbook.morvane is malformed: ";
+  struct Case {
+    const char* what;
+    std::vector<BookRecord> records;
+    int status;
+    std::string err;
+  };
+  const Case CASES[] = {
+      {"far from the path", far, 0, ""},
+      {"on the path", on_path, 1,
+       malformed + "record 2049 (key 0x00000005, move code 0x2337) is below record 2048 (key " +
+           "0x7fe00000, move code 0x2337)\n"},
+      {"in the run", in_run, 1,
+       malformed + "record " + std::to_string(d4 + 1) + " (key 0x7a6d89ed, move code 0x2236) " +
+           "is below record " + std::to_string(d4) + " (key 0x7a6d89ed, move code 0x2337)\n"},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.what);
+    write_file(dir.file("sbook.morvane"), book_bytes(c.records));
+    BookRun run = run_book_tool(dir, "probe");
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.status == 0 ? probe_out : "");
+    EXPECT_EQ(run.err, c.err);
+    run = run_book_tool(dir, "tree --depth 1");
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run_book_tool(dir, "verify").status, 1);
+    // merge takes every record, and stops at the first fault without writing a book.
+    run = run_book_tool(dir, "merge sbook.morvane sbook.morvane -o out.bin");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind(malformed, 0), 0u) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.bin")));
+  }
+  // A file of zeros is no polyglot book, whatever its size, and its first record says so; a
+  // sparse one of 4 GiB is refused without being read.
+  write_file(dir.file("zeros.bin"), std::string(4800, '\0'));
+  BookRun run = run_book_tool(dir, "--book zeros.bin probe");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
+            "book file zeros.bin is malformed: record 0: move code 0x0000: from square off the "
+            "board");
+  {
+    std::FILE* f = std::fopen(dir.file("big.bin").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(ftruncate(fileno(f), off_t(MAX_BOOK_FILE_SIZE)), 0);
+    std::fclose(f);
+  }
+  for (const char* command : {"probe", "tree", "merge big.bin big.bin -o out.bin"}) {
+    SCOPED_TRACE(command);
+    run = run_book_tool(dir, std::string(command).rfind("merge", 0) == 0
+                                 ? command
+                                 : std::string("--book big.bin ") + command);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
+              "book file big.bin is malformed: record 715827882 is incomplete: 4 bytes after the "
+              "last whole record");
+  }
+}
+
 // Entries written with the polyglot encoder; the keys of the initial position and of 1. e4 are
 // the published test keys.
 std::vector<book::PolyglotEntry> polyglot_fixture() {
@@ -640,8 +723,13 @@ TEST(KestrumBook, ReportsAMalformedPolyglotBook) {
   BookRun run = run_book_tool(dir, "--book book.bin --polyglot verify");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, below);
+  // A probe finds the disorder on its path: the last entry's key is below the first's.
   run = run_book_tool(dir, "--book book.bin --polyglot probe");
   EXPECT_EQ(run.status, 1);
+  std::snprintf(below, sizeof below,
+                "polyglot book file book.bin is malformed: entry 5 (key 0x%016llx) is below entry "
+                "0 (key 0x%016llx)\n",
+                (unsigned long long)entries[5].key, (unsigned long long)entries[0].key);
   EXPECT_EQ(run.err, below);
   // Out of order, it no longer looks like a polyglot book.
   run = run_book_tool(dir, "--book book.bin probe");
@@ -653,16 +741,20 @@ TEST(KestrumBook, ReportsAMalformedPolyglotBook) {
 // A kestrum book is read as one, even where its bytes could pass for a polyglot book.
 TEST(KestrumBook, AKestrumBookIsNotTakenForAPolyglotBook) {
   TempDir dir;
-  // Eight records, 48 bytes: three entries' worth, with keys in order when read as polyglot keys.
+  // Eight records, 48 bytes: three entries' worth, with keys in order and moves that name moves
+  // (e2e4 twice, from the bytes of the second and fifth keys) when read as polyglot entries.
   std::vector<BookRecord> records;
-  for (uint32_t i = 0; i < 8; ++i) records.push_back(BookRecord{i * 0x100000u, 0x2337});
+  for (const uint32_t key : {0x00000001u, 0x1c030000u, 0x20000000u, 0x30000000u, 0x40001c03u,
+                             0x50500000u, 0x60000000u, 0x70000000u}) {
+    records.push_back(BookRecord{key, 0x2337});
+  }
   const std::string bytes = book_bytes(records);
-  ASSERT_TRUE(
-      looks_like_polyglot(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+  PolyglotBook as_polyglot;
+  as_polyglot.view(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  ASSERT_EQ(check_polyglot_book(as_polyglot).kind, BookFaultKind::NONE);
   write_file(dir.file("sbook.morvane"), bytes);
   EXPECT_EQ(run_book_tool(dir, "verify").out, "ok\n");
-  EXPECT_EQ(
-      run_book_tool(dir, "--polyglot verify").out.rfind("polyglot book file sbook.morvane", 0), 0u);
+  EXPECT_EQ(run_book_tool(dir, "--polyglot verify").out, "ok (polyglot book)\n");
 }
 
 // The examples of the README's "Looking inside a book", on the book of the quick start: every

@@ -39,7 +39,7 @@ TEST(PolyglotCrossCheck, SharesAgreeWithPolyglotsOwnDump) {
   ASSERT_EQ(std::system(command.c_str()), 0);
   Book file;
   ASSERT_EQ(file.load(dir.file("book.bin").c_str()), LoadResult::OK);
-  ASSERT_TRUE(looks_like_polyglot(file.bytes(), file.file_size()));
+  ASSERT_TRUE(reads_as_polyglot(file));
   PolyglotBook book;
   book.view(file.bytes(), file.file_size());
   ASSERT_EQ(check_polyglot_book(book).kind, BookFaultKind::NONE);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "inspect/book_check.h"
 #include "inspect/inspect_test_util.h"
 
 namespace inspect {
@@ -68,10 +69,14 @@ TEST(PolyglotReader, TellsAPolyglotBookByItsForm) {
       {"a partial entry", THREE_ENTRIES.substr(0, 40), false},
       {"keys out of order", swapped, false},
       {"a kestrum book of 8 records", kestrum, false},
+      // Every entry's move has equal from and to squares.
+      {"zeros", std::string(4096, '\0'), false},
   };
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(looks_like_polyglot(bytes_of(c.bytes), c.bytes.size()), c.polyglot);
+    Book book;
+    book.view(bytes_of(c.bytes), c.bytes.size());
+    EXPECT_EQ(reads_as_polyglot(book), c.polyglot);
   }
 }
 
