@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   book::PgnReader reader(input);
   while (build.read_game(reader)) {
     const book::GameEnd end = reader.end_info().cause;
-    check(int(end) < book::GAME_END_KINDS && end != book::GameEnd::SET_UP);
+    check(int(end) < book::GAME_END_KINDS && end != book::GameEnd::SET_UP &&
+          end != book::GameEnd::VARIANT);
     check(input.offset() <= size);
   }
   build.finish();
@@ -57,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (;;) {
     const book::PgnReader::Tags tags = sections.read_tags();
     if (tags == book::PgnReader::Tags::NONE) break;
-    if (tags == book::PgnReader::Tags::SET_UP) {
+    if (tags == book::PgnReader::Tags::SET_UP || tags == book::PgnReader::Tags::VARIANT) {
       sections.skip_moves();
       continue;
     }

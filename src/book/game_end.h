@@ -23,6 +23,7 @@ enum class GameEnd : uint8_t {
   // Standard reader only.
   NEXT_TAGS,  // no result marker: the next game's tag section began
   SET_UP,     // a game with a SetUp "1" or FEN tag, passed over and not counted
+  VARIANT,    // a game of a variant other than standard chess, passed over and not counted
   // Games that the run's choice of games passed over, not counted, by the first test they failed.
   MIN_ELO,  // --min-elo: an Elo below the minimum, missing or no number
   MAX_ELO,  // --max-elo
@@ -81,6 +82,17 @@ struct GameEndExample {
   char token[EXAMPLE_SIZE] = {};
 };
 
+// The games that a reader passed over on its way to the next game, by cause (SET_UP, VARIANT),
+// with the first of each: its cause, the tag that showed it and the offset of its tag section.
+struct PassedOver {
+  static constexpr GameEnd CAUSES[] = {GameEnd::SET_UP, GameEnd::VARIANT};
+  static constexpr int KINDS = 2;
+  uint64_t count[KINDS] = {};
+  GameEndInfo first[KINDS] = {{GameEnd::SET_UP}, {GameEnd::VARIANT}};
+
+  bool any() const { return count[0] + count[1] > 0; }
+};
+
 // Counts of game ends by cause over a run, with the first example of each.
 struct GameEndTally {
   uint64_t count[GAME_END_KINDS] = {};
@@ -99,6 +111,16 @@ struct GameEndTally {
       for (int i = 0; i < EXAMPLE_SIZE; ++i) first[k].token[i] = info.token[i];
     }
     count[k] += n;
+  }
+  // Counts the games passed over, by cause, as add counts each; line_of(info, offset) is the line
+  // of the first of a cause.
+  template <typename LineOf>
+  void add(const PassedOver& passed, uint64_t game_number, const LineOf& line_of) {
+    for (int i = 0; i < PassedOver::KINDS; ++i) {
+      const GameEndInfo& info = passed.first[i];
+      add(
+          info, game_number, [&](uint64_t at) { return line_of(info, at); }, passed.count[i]);
+    }
   }
   // Counts the games passed over by the choice of games; they keep no example.
   void add(const ChoiceCounts& passed) {

@@ -43,10 +43,12 @@ class GameTextReader {
   // Why the last read_game_moves stopped; for a cause other than a normal end, with the token
   // or word that showed it and its offset in the input.
   virtual const GameEndInfo& end_info() const = 0;
-  // The games that the last read_result passed over without counting them, and the first of
-  // them (an end SET_UP, with its tag and offset).
-  virtual uint32_t passed_over() const { return 0; }
-  virtual const GameEndInfo& first_passed_over() const { return end_info(); }
+  // The games that the last read_result passed over without counting them, by cause, and the
+  // first of each cause.
+  virtual const PassedOver& passed_over() const {
+    static const PassedOver none;
+    return none;
+  }
   // The games that the last read_result passed over because the run's choice of games did not
   // take them; they are not among passed_over().
   virtual const ChoiceCounts& not_chosen() const { return NONE_NOT_CHOSEN; }
@@ -90,11 +92,10 @@ inline bool read_counted_game(GameTextReader& reader, MoveRecorder& recorder, Ru
                               GameListener* listener, uint64_t line_base = 0) {
   const auto line_of = [&](uint64_t at) { return line_base + reader.line_number(at); };
   const int found = reader.read_result();
-  const GameEndInfo& passed = reader.first_passed_over();
-  counters.ends.add(
-      passed, uint64_t(counters.game_count) + 1,
-      [&](uint64_t at) { return passed.line != 0 ? line_base + passed.line : line_of(at); },
-      reader.passed_over());
+  counters.ends.add(reader.passed_over(), uint64_t(counters.game_count) + 1,
+                    [&](const GameEndInfo& first, uint64_t at) {
+                      return first.line != 0 ? line_base + first.line : line_of(at);
+                    });
   counters.ends.add(reader.not_chosen());
   if (!found) return false;
   reader.read_game_moves(recorder);
@@ -128,8 +129,7 @@ class EveryMoveScored final : public GameTextReader {
   const GameWeights& weights() const override { return inner_.weights(); }
   void set_weights(const GameWeights& weights) override { inner_.set_weights(weights); }
   const GameEndInfo& end_info() const override { return inner_.end_info(); }
-  uint32_t passed_over() const override { return inner_.passed_over(); }
-  const GameEndInfo& first_passed_over() const override { return inner_.first_passed_over(); }
+  const PassedOver& passed_over() const override { return inner_.passed_over(); }
   const ChoiceCounts& not_chosen() const override { return inner_.not_chosen(); }
   uint64_t line_number(uint64_t offset) const override { return inner_.line_number(offset); }
 

@@ -58,14 +58,9 @@ NextGame find_next_game(GameTextReader& scan, const char* window, size_t window_
   InputSource in(window + from, window_size - from, whole_input);
   scan.set_input(in);
   const bool found = scan.read_result() != 0;
-  NextGame next{found,
-                in.overran(),
-                from + size_t(in.offset()),
-                scan.weights(),
-                scan.passed_over(),
-                scan.first_passed_over(),
-                scan.not_chosen()};
-  next.first_passed.offset += from;
+  NextGame next{found,          in.overran(),       from + size_t(in.offset()),
+                scan.weights(), scan.passed_over(), scan.not_chosen()};
+  for (GameEndInfo& first : next.passed.first) first.offset += from;
   return next;
 }
 
@@ -93,11 +88,11 @@ struct BasicParallelReader<C>::GameRecord {
   uint64_t start;       // window offset of the move text
   uint64_t end;         // window offset where the replay stopped
   uint32_t first_cell;  // the game's cells in the segment
-  uint32_t passed;      // games passed over by the scan that found it
+  // Games passed over by the scan that found it, by cause; a window holds far fewer than 2^32.
+  uint32_t passed[PassedOver::KINDS];
   GameWeights weights;
   uint8_t cell_count;
   GameEnd cause;
-  GameEnd passed_cause;  // of the first game passed over, when some were
   bool overran;
   int16_t not_chosen;  // the segment's record of the games not chosen before it, or -1
 };
@@ -116,7 +111,7 @@ struct BasicParallelReader<C>::Segment {
   int end_example_game[GAME_END_KINDS];
   GameEndInfo end_example[GAME_END_KINDS];
   int passed_example_game = -1;
-  GameEndInfo passed_example;
+  PassedOver passed_example;
   int not_chosen_count = 0;
   ChoiceCounts not_chosen[SEGMENT_NOT_CHOSEN];
   GameRecord games[SEGMENT_GAMES];
@@ -236,11 +231,10 @@ void BasicParallelReader<C>::read_segment(GameTextReader& reader, GameTextReader
     s.games[g] = GameRecord{uint64_t(next.start),
                             uint64_t(r.end),
                             cells_used,
-                            next.passed,
+                            {uint32_t(next.passed.count[0]), uint32_t(next.passed.count[1])},
                             next.weights,
                             uint8_t(r.cell_count),
                             r.end_info.cause,
-                            next.first_passed.cause,
                             r.overran,
                             -1};
     if (next.not_chosen.any()) {
@@ -248,9 +242,9 @@ void BasicParallelReader<C>::read_segment(GameTextReader& reader, GameTextReader
       s.not_chosen[s.not_chosen_count++] = next.not_chosen;
     }
     cells_used += uint32_t(r.cell_count);
-    if (next.passed > 0 && s.passed_example_game < 0) {
+    if (next.passed.any() && s.passed_example_game < 0) {
       s.passed_example_game = g;
-      s.passed_example = next.first_passed;
+      s.passed_example = next.passed;
     }
     const int cause = int(r.end_info.cause);
     if (!is_normal_end(r.end_info.cause) && s.end_example_game[cause] < 0) {
@@ -366,9 +360,8 @@ uint64_t BasicParallelReader<C>::line_in_window(uint64_t at) {
 
 template <typename C>
 void BasicParallelReader<C>::count_passed_over(const NextGame& next) {
-  counters_.ends.add(
-      next.first_passed, uint64_t(counters_.game_count) + 1,
-      [this](uint64_t at) { return line_in_window(at); }, next.passed);
+  counters_.ends.add(next.passed, uint64_t(counters_.game_count) + 1,
+                     [this](const GameEndInfo&, uint64_t at) { return line_in_window(at); });
   counters_.ends.add(next.not_chosen);
 }
 
@@ -419,13 +412,17 @@ void BasicParallelReader<C>::accept_from_segment(const Segment& s, int g, const 
   // from the segment's record; most games follow the one before directly, with none to tally.
   if (arrival) {
     count_passed_over(*arrival);
-  } else if (game.passed > 0 || game.not_chosen >= 0) {
-    NextGame found{true, false, game.start, game.weights, game.passed, {}, {}};
+  } else if (game.passed[0] + game.passed[1] > 0 || game.not_chosen >= 0) {
+    NextGame found{true, false, game.start, game.weights, {}, {}};
     if (game.not_chosen >= 0) found.not_chosen = s.not_chosen[game.not_chosen];
-    found.first_passed.cause = game.passed_cause;
-    if (game.passed > 0 && needs_example(game.passed_cause)) {
+    bool example = false;
+    for (int i = 0; i < PassedOver::KINDS; ++i) {
+      found.passed.count[i] = game.passed[i];
+      example |= game.passed[i] > 0 && needs_example(PassedOver::CAUSES[i]);
+    }
+    if (example) {
       if (s.passed_example_game == g) {
-        found.first_passed = s.passed_example;
+        found.passed = s.passed_example;
       } else {
         // Found again from where the game before it ended, a game of the segment too.
         found =

@@ -28,9 +28,8 @@ struct NextGame {
   bool overran;
   size_t start;
   GameWeights weights;
-  uint32_t passed;           // games passed over before it
-  GameEndInfo first_passed;  // the first of them, its offset in the window
-  ChoiceCounts not_chosen;   // games before it that the choice of games did not take
+  PassedOver passed;  // games passed over before it, the first of each cause at its window offset
+  ChoiceCounts not_chosen;  // games before it that the choice of games did not take
 };
 
 // Reads games into cells of type C (Cell or PolyglotCell).

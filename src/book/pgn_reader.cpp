@@ -2,6 +2,8 @@
 // so that passing over the rest of a game after its 70th ply costs little.
 #include "book/pgn_reader.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -50,6 +52,7 @@ constexpr bool line_end(int c) { return c == '\n' || c == '\r'; }
 constexpr std::array<uint8_t, 256> BLANKS = make_scan([](int c) { return CLASSES[c] == BLANK; });
 constexpr std::array<uint8_t, 256> TOKEN_BYTES =
     make_scan([](int c) { return CLASSES[c] == TOKEN; });
+constexpr std::array<uint8_t, 256> DIGITS = make_scan([](int c) { return c >= '0' && c <= '9'; });
 // What the scans stop at: in text between games and after a game's end only comments, line ends
 // (for escape lines) and tags matter.
 constexpr char LINE_ENDS[] = {'\n', '\r'};
@@ -79,6 +82,12 @@ GameWeights result_weights(const char* value) {
   return {};
 }
 
+// Standard chess by the name of a Variant tag: Standard, chess or normal in any case, or no name.
+bool is_standard_chess(const char* name) {
+  return name[0] == '\0' || strcasecmp(name, "standard") == 0 || strcasecmp(name, "chess") == 0 ||
+         strcasecmp(name, "normal") == 0;
+}
+
 void copy_example(char* out, const char* token) {
   const size_t n = strnlen(token, EXAMPLE_SIZE - 1);
   std::memcpy(out, token, n);
@@ -101,7 +110,8 @@ int PgnReader::skip_comment() {
 }
 
 int PgnReader::skip_variation() {
-  int depth = 1;
+  // 64 bits: no input nests 2^64 variations, and 2^31 fit in a pipe.
+  uint64_t depth = 1;
   int c = in_->get();
   for (;;) {
     switch (c) {
@@ -111,8 +121,10 @@ int PgnReader::skip_variation() {
       case '{': c = skip_comment(); break;
       case ';': c = skip_line(); break;
       case '(':
-        ++depth;
-        c = in_->get();
+        do {
+          ++depth;
+          c = in_->get();
+        } while (c == '(');
         break;
       case ')':
         if (--depth == 0) return in_->get();
@@ -159,14 +171,14 @@ int PgnReader::read_value(char* out, int room) {
   return c;
 }
 
-int PgnReader::read_tag(bool& set_up) {
+int PgnReader::read_tag(TagsSeen& seen) {
   int c = in_->get();
   while (is_space(c)) c = in_->get();
-  // Only Result, SetUp, FEN and the tags that the filter tests are looked at; a longer name
-  // matches none of them. The room beyond the characters used keeps get_run's 16-byte block
+  // Only Result, SetUp, FEN, Variant and the tags that the filter tests are looked at; a longer
+  // name matches none of them. The room beyond the characters used keeps get_run's 16-byte block
   // copy, which so short a run never takes, inside the array as the compiler sees it.
   constexpr int FILTER_NAME = 40;  // the longest name a filter tests
-  const int longest = filter_ ? FILTER_NAME : 6;
+  const int longest = filter_ ? FILTER_NAME : 7;
   char name[FILTER_NAME + 18] = {};
   int name_length = 0;
   if (c != InputSource::END && CLASSES[c] == TOKEN) {
@@ -184,14 +196,16 @@ int PgnReader::read_tag(bool& set_up) {
   const bool result = name[0] == 'R' && std::strcmp(name, "Result") == 0;
   const bool set_up_tag = name[0] == 'S' && std::strcmp(name, "SetUp") == 0;
   const bool fen = name[0] == 'F' && std::strcmp(name, "FEN") == 0;
+  const bool variant = name[0] == 'V' && std::strcmp(name, "Variant") == 0;
   const int slot = filter_ && name_length > 0 ? filter_->slot_of(name, name_length) : -1;
-  char value[8] = {};
+  // Room for the value of a tag that is looked at, cut to what an example shows.
+  char value[EXAMPLE_SIZE] = {};
   if (c == '"') {
     if (slot >= 0) {
       c = read_value(tags_.room(slot), GameTags::VALUE_SIZE);
       tags_.keep(slot);
       std::strncpy(value, tags_.value(slot), sizeof value - 1);
-    } else if (result || set_up_tag) {
+    } else if (result || set_up_tag || variant) {
       c = read_value(value, int(sizeof value));
     } else {
       c = in_->get_past_any(VALUE_STOPS);
@@ -209,11 +223,11 @@ int PgnReader::read_tag(bool& set_up) {
   if (result) {
     weights_ = result_weights(value);
   } else if ((set_up_tag && std::strcmp(value, "1") == 0) || fen) {
-    if (!set_up) {
-      copy_example(end_.token, name);
-      end_.offset = tags_offset_;
-    }
-    set_up = true;
+    if (!seen.set_up) copy_example(seen.set_up_tag, name);
+    seen.set_up = true;
+  } else if (variant && !is_standard_chess(value) && !seen.variant) {
+    copy_example(seen.variant_name, value);
+    seen.variant = true;
   }
   return c;
 }
@@ -224,9 +238,9 @@ PgnReader::Tags PgnReader::read_tags() {
   tags_offset_ = in_->offset() - 1;
   weights_ = GameWeights{};
   tags_.clear();
-  bool set_up = false;
+  TagsSeen seen;
   for (;;) {
-    c = read_tag(set_up);
+    c = read_tag(seen);
     for (;;) {
       if (c == InputSource::END) break;
       if (line_end(c)) {
@@ -241,19 +255,24 @@ PgnReader::Tags PgnReader::read_tags() {
     if (c != '[') break;
   }
   give_back(c);
-  if (set_up) {
-    end_.cause = GameEnd::SET_UP;
-    return Tags::SET_UP;
+  // A set-up game is one whatever its variant: a Chess960 game names its start in a FEN tag.
+  if (seen.set_up || seen.variant) {
+    end_.cause = seen.set_up ? GameEnd::SET_UP : GameEnd::VARIANT;
+    copy_example(end_.token, seen.set_up ? seen.set_up_tag : seen.variant_name);
+    end_.offset = tags_offset_;
+    end_.line = 0;
+    return seen.set_up ? Tags::SET_UP : Tags::VARIANT;
   }
   if (filter_ && !filter_->choose(tags_, weights_, not_chosen_by_)) return Tags::NOT_CHOSEN;
   return Tags::GAME;
 }
 
 int PgnReader::read_result() {
-  passed_ = 0;
+  passed_ = PassedOver{};
   not_chosen_ = ChoiceCounts{};
   for (;;) {
-    switch (read_tags()) {
+    const Tags tags = read_tags();
+    switch (tags) {
       case Tags::GAME: return 1;
       case Tags::NONE: return 0;
       case Tags::NOT_CHOSEN:
@@ -262,15 +281,18 @@ int PgnReader::read_result() {
         skip_moves();
         break;
       case Tags::SET_UP:
-        if (passed_++ == 0) {
-          first_passed_ = end_;
+      case Tags::VARIANT: {
+        const int k = tags == Tags::SET_UP ? 0 : 1;
+        if (passed_.count[k]++ == 0) {
+          passed_.first[k] = end_;
           // The games passed over may run on past what the input holds by the time this one is
-          // tallied; the line of the first this reader meets is taken now.
-          if (!passed_any_) first_passed_.line = in_->line_number(first_passed_.offset);
-          passed_any_ = true;
+          // tallied; the line of the first of a cause that this reader meets is taken now.
+          if (!passed_any_[k]) passed_.first[k].line = in_->line_number(end_.offset);
+          passed_any_[k] = true;
         }
         skip_moves();
         break;
+      }
     }
   }
 }
@@ -328,12 +350,11 @@ GameEnd PgnReader::read_game_moves(MoveRecorder& recorder) {
     if (is_digit(c)) {
       // A move number, 12 or 12. or 12..., is passed over here; a move glued to it is read next.
       // Digits followed by other token bytes begin a token: 0-0, 1-0, 1/2-1/2.
+      // The run is counted no further than TOKEN_SIZE, whatever its length.
+      token_[0] = char(c);
       int digits = 0;
-      do {
-        if (digits < TOKEN_SIZE - 1) token_[digits] = char(c);
-        ++digits;
-        c = in_->get();
-      } while (is_digit(c));
+      c = in_->get_run(DIGITS.data(), token_ + 1, TOKEN_SIZE - 2, digits);
+      ++digits;
       if (c == '.') {
         do {
           c = in_->get();
@@ -350,7 +371,7 @@ GameEnd PgnReader::read_game_moves(MoveRecorder& recorder) {
       break;
     }
     if (token_[0] == '!' || token_[0] == '?') continue;  // a glyph standing alone
-    if (token_length_ >= TOKEN_SIZE || !recorder.record_move(token_, weights_)) {
+    if (token_length_ >= TOKEN_SIZE || !recorder.record_move_strict_letters(token_, weights_)) {
       cause = GameEnd::ILLEGAL_MOVE;
       copy_example(end_.token, token_);
       // The token holds no line end, so an offset inside a cut long token names its line too.

@@ -1,7 +1,8 @@
 // Standard PGN reader: games delimited by their tag sections, the result taken from the Result
-// tag, and only the moves of the main line played. Comments, variations, NAGs, glyphs, move
-// numbers of every form and escape lines are passed over; CR LF, lone CR and a UTF-8 BOM are
-// read as they come. It hands tokens to the move recorder as the default reader does.
+// tag, and only the main line played, of games of standard chess from the initial position.
+// Comments, variations, NAGs, glyphs, move numbers of every form and escape lines are passed
+// over; CR LF, lone CR and a UTF-8 BOM are read as they come. It hands tokens to the move
+// recorder as the default reader does.
 #pragma once
 
 #include <cstdint>
@@ -24,22 +25,24 @@ class alignas(64) PgnReader final : public GameTextReader {
 
   void set_input(InputSource& in) override { in_ = &in; }
 
-  enum class Tags { GAME, SET_UP, NOT_CHOSEN, NONE };
+  enum class Tags { GAME, SET_UP, VARIANT, NOT_CHOSEN, NONE };
 
-  // Passes over the text before the next tag section and reads that section: GAME for a game
-  // that starts from the initial position, with the weights set from its Result tag as the
-  // default reader sets them from the same tag; SET_UP for a game with a SetUp "1" or a FEN tag,
-  // and NOT_CHOSEN for one that the filter does not take (the test it failed in not_chosen_by()),
-  // whose move text is left unread; NONE at the end of the input.
+  // Passes over the text before the next tag section and reads that section: GAME for a game of
+  // standard chess that starts from the initial position, with the weights set from its Result
+  // tag as the default reader sets them from the same tag; SET_UP for a game with a SetUp "1" or
+  // a FEN tag, VARIANT for a game whose Variant tag names a game other than standard chess
+  // (which is Standard, chess or normal in any case, or an empty name), and NOT_CHOSEN for one
+  // that the filter does not take (the test it failed in not_chosen_by()), whose move text is
+  // left unread; NONE at the end of the input. For SET_UP and VARIANT, end_info() has the cause,
+  // the name of the tag or of the variant, and the offset of the section's '['.
   Tags read_tags();
   GameEnd not_chosen_by() const { return not_chosen_by_; }
 
-  // read_tags, passing over set-up games and games not chosen whole. Returns 1 when a game was
-  // found, 0 at the end of the input. Leaves the input at the first byte of the game's move text,
-  // so that a reader set there with these weights replays the game alike.
+  // read_tags, passing over set-up and variant games and games not chosen whole. Returns 1 when a
+  // game was found, 0 at the end of the input. Leaves the input at the first byte of the game's
+  // move text, so that a reader set there with these weights replays the game alike.
   int read_result() override;
-  uint32_t passed_over() const override { return passed_; }
-  const GameEndInfo& first_passed_over() const override { return first_passed_; }
+  const PassedOver& passed_over() const override { return passed_; }
   const ChoiceCounts& not_chosen() const override { return not_chosen_; }
 
   // Sets the recorder's position up from the initial position and plays the main line until its
@@ -79,8 +82,15 @@ class alignas(64) PgnReader final : public GameTextReader {
   int skip_variation();
   // Passes over text from c up to the next '[' outside comments or the end; returns it.
   int skip_to_tags(int c);
-  // Reads one tag whose '[' was read; returns the character after it.
-  int read_tag(bool& set_up);
+  // What a tag section says of its game beyond its result.
+  struct TagsSeen {
+    bool set_up = false;
+    bool variant = false;  // of a game other than standard chess
+    char set_up_tag[EXAMPLE_SIZE] = {};
+    char variant_name[EXAMPLE_SIZE] = {};
+  };
+  // Reads one tag whose '[' was read into seen; returns the character after it.
+  int read_tag(TagsSeen& seen);
   // Reads a tag value whose '"' was read into out (room bytes with its zero), unescaped; returns
   // the character after its closing quote.
   int read_value(char* out, int room);
@@ -95,9 +105,8 @@ class alignas(64) PgnReader final : public GameTextReader {
   GameEnd not_chosen_by_ = GameEnd::END_OF_INPUT;
   GameWeights weights_;
   GameEndInfo end_;
-  uint32_t passed_ = 0;
-  bool passed_any_ = false;  // since the reader was made
-  GameEndInfo first_passed_;
+  PassedOver passed_;  // counted in 64 bits: a run of set-up games may be longer than 2^32
+  bool passed_any_[PassedOver::KINDS] = {};  // of each cause, since the reader was made
   uint64_t tags_offset_ = 0;
   char token_[TOKEN_SIZE];
   int token_length_ = 0;

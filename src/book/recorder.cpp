@@ -3,12 +3,25 @@
 
 #include "book/book_format.h"
 #include "book/polyglot_book.h"
+#include "chess/movetext.h"
 
 namespace book {
 
 int MoveRecorder::record_move(const char* token, const GameWeights& weights) {
   chess::Move move;
   if (!pos_.find_move(token, move)) return 0;
+  record(move, weights);
+  return 1;
+}
+
+int MoveRecorder::record_move_strict_letters(const char* token, const GameWeights& weights) {
+  chess::Move move;
+  if (!chess::find_move_strict_letters(pos_, token, move)) return 0;
+  record(move, weights);
+  return 1;
+}
+
+void MoveRecorder::record(const chess::Move& move, const GameWeights& weights) {
   const int32_t weight = weights.weight_of(pos_.side_to_move);
   if (weight != 0) {
     // The cell holds the key of the position in which the move was chosen, so it is appended
@@ -21,7 +34,6 @@ int MoveRecorder::record_move(const char* token, const GameWeights& weights) {
     }
   }
   pos_.make_move(move);
-  return 1;
 }
 
 }  // namespace book

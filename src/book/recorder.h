@@ -92,10 +92,16 @@ class MoveRecorder {
   // Returns 1 when the token named a legal move, which was then scored (when its side earns
   // points) and played; 0 when it named none, leaving position and cells unchanged.
   int record_move(const char* token, const GameWeights& weights);
+  // The same, with a piece letter in either case naming only its own piece's moves
+  // (chess::find_move_strict_letters): for readers of standard PGN.
+  int record_move_strict_letters(const char* token, const GameWeights& weights);
 
   chess::Position& position() { return pos_; }
 
  private:
+  // Scores move for the side to move and plays it.
+  void record(const chess::Move& move, const GameWeights& weights);
+
   chess::Position& pos_;
   // One of the two is set.
   CellSink* sink_ = nullptr;

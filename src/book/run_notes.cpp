@@ -21,6 +21,7 @@ const char* cause_text(GameEnd cause) {
     case GameEnd::ILLEGAL_MOVE: return "at a token that names no legal move";
     case GameEnd::NEXT_TAGS: return "at the next tag section, no result marker";
     case GameEnd::SET_UP: return "passed over: a set-up position";
+    case GameEnd::VARIANT: return "passed over: a variant, not standard chess";
     case GameEnd::MIN_ELO: return "passed over by --min-elo";
     case GameEnd::MAX_ELO: return "passed over by --max-elo";
     case GameEnd::SPEED: return "passed over by --speed";
@@ -40,8 +41,8 @@ constexpr GameEnd DEFAULT_ROWS[] = {
     GameEnd::LONE_CR,       GameEnd::ILLEGAL_MOVE,
 };
 constexpr GameEnd PGN_ROWS[] = {
-    GameEnd::RESULT_MARKER, GameEnd::LAST_PLY,     GameEnd::END_OF_INPUT,
-    GameEnd::NEXT_TAGS,     GameEnd::ILLEGAL_MOVE, GameEnd::SET_UP,
+    GameEnd::RESULT_MARKER, GameEnd::LAST_PLY, GameEnd::END_OF_INPUT, GameEnd::NEXT_TAGS,
+    GameEnd::ILLEGAL_MOVE,  GameEnd::SET_UP,   GameEnd::VARIANT,
 };
 
 // The token as text that shows every byte: control bytes escaped.
@@ -79,9 +80,9 @@ void print_row(std::FILE* out, const GameEndTally& tally, GameEnd cause) {
 }
 
 // The causes that a short note reports: for the default reader every early end that its text
-// caused, for the standard reader illegal moves and games passed over.
+// caused, for the standard reader illegal moves.
 bool is_loss(GameEnd cause, bool pgn) {
-  if (pgn) return cause == GameEnd::ILLEGAL_MOVE || cause == GameEnd::SET_UP;
+  if (pgn) return cause == GameEnd::ILLEGAL_MOVE;
   return !is_normal_end(cause);
 }
 
@@ -104,7 +105,7 @@ void print_run_notes(std::FILE* out, const GameEndTally& tally, const RunSummary
   } else {
     uint64_t lost = 0;
     for (int i = 0; i < GAME_END_KINDS; ++i) {
-      if (is_loss(GameEnd(i), run.pgn) && GameEnd(i) != GameEnd::SET_UP) lost += tally.count[i];
+      if (is_loss(GameEnd(i), run.pgn)) lost += tally.count[i];
     }
     if (lost > 0) {
       std::fprintf(out, "kestrum: %llu of %llu games ended before ply 70 %s:\n",
@@ -113,7 +114,7 @@ void print_run_notes(std::FILE* out, const GameEndTally& tally, const RunSummary
                    run.pgn ? "at a move that is not legal (their earlier moves count)"
                            : "at text that this reader cannot follow");
       for (int i = 0; i < GAME_END_KINDS; ++i) {
-        if (is_loss(GameEnd(i), run.pgn) && GameEnd(i) != GameEnd::SET_UP && tally.count[i] > 0) {
+        if (is_loss(GameEnd(i), run.pgn) && tally.count[i] > 0) {
           print_row(out, tally, GameEnd(i));
         }
       }
@@ -131,6 +132,16 @@ void print_run_notes(std::FILE* out, const GameEndTally& tally, const RunSummary
       std::fprintf(out, " (first: line %llu, its %s tag)\n",
                    static_cast<unsigned long long>(first.line_number), first.token);
     }
+    const uint64_t variant = tally.count[int(GameEnd::VARIANT)];
+    if (run.pgn && variant > 0) {
+      std::fprintf(out, "kestrum: %llu %s of a variant, not standard chess, passed over",
+                   static_cast<unsigned long long>(variant), variant == 1 ? "game" : "games");
+      const GameEndExample& first = tally.first[int(GameEnd::VARIANT)];
+      std::fprintf(out, " (first: line %llu, Variant ",
+                   static_cast<unsigned long long>(first.line_number));
+      print_token(out, first.token);
+      std::fputs(")\n", out);
+    }
     uint64_t not_chosen = 0;
     for (int k = 0; k < CHOICE_KINDS; ++k) not_chosen += tally.count[int(FIRST_CHOICE) + k];
     if (not_chosen > 0) {
@@ -145,7 +156,7 @@ void print_run_notes(std::FILE* out, const GameEndTally& tally, const RunSummary
   }
   if (run.games == 0) {
     std::fprintf(out, "kestrum: the input held no game%s%s\n",
-                 run.pgn ? " that starts from the initial position" : " (no Result tag)",
+                 run.pgn ? " of standard chess from the initial position" : " (no Result tag)",
                  run.choice_tests != 0 ? " and that the choice of games takes" : "");
   }
   if (run.highest_threshold > 0) {

@@ -103,4 +103,21 @@ inline int promotion_kind(const char* token, int d) {
 // Requires: token is zero-terminated; list holds the legal moves of the side to move.
 const Move* parse_move(const char* token, const Move* list, int32_t count);
 
+// Strict piece letters, for readers of standard PGN and of typed moves, where a letter in front
+// of a move must name that move's piece. The rules above read a lower-case letter as no piece
+// letter ("nf3" is the pawn move f3) and pass over the letter in front of an origin square
+// ("Bg1f3" moves whatever stands on g1). Here:
+// - n, r, q and k name the knight, rook, queen and king, as N, R, Q and K do;
+// - b is also a file: "bxc3", "bc3" and "bb4" name a b-pawn's move where one fits, and only
+//   where none does the bishop's ("bb2"); followed by a rank digit ("b4", "b1c3") it is a file;
+// - a move found is none when its piece is not the one the letter names.
+// The rest of the token is read as above. A token longer than MAX_STRICT_TOKEN characters
+// that begins with a lower-case letter names no move.
+constexpr int MAX_STRICT_TOKEN = 127;
+
+// parse_move with strict piece letters.
+const Move* parse_move_strict_letters(const char* token, const Move* list, int32_t count);
+// Position::find_move with strict piece letters.
+int find_move_strict_letters(const Position& pos, const char* token, Move& move);
+
 }  // namespace chess

@@ -462,7 +462,8 @@ int run_tree(const Options& options) {
 }
 
 int run_polyglot_dump(const Options& options, const PolyglotBook& book) {
-  for (uint64_t i = 0; i < book.size(); ++i) {
+  // A reader that went away ends the listing: the rest could only fail too.
+  for (uint64_t i = 0; i < book.size() && !std::ferror(stdout); ++i) {
     const book::PolyglotEntry e = book.entry(i);
     const book::PolyglotMove m = book::decode_polyglot_move(e.move);
     char from[3];
@@ -484,7 +485,7 @@ int run_dump(const Options& options) {
   if (!load_book(options.book_path, book)) return EXIT_NOT_FOUND_OR_BAD_FILE;
   PolyglotBook polyglot;
   if (read_as_polyglot(options, book, polyglot)) return run_polyglot_dump(options, polyglot);
-  for (uint64_t i = 0; i < book.size(); ++i) {
+  for (uint64_t i = 0; i < book.size() && !std::ferror(stdout); ++i) {
     const BookRecord r = book.record(i);
     std::printf("%llu 0x%08x 0x%04x ", ull(i), r.key, r.move_code);
     if (r.move_code == KING_SIDE_CASTLING_CODE || r.move_code == QUEEN_SIDE_CASTLING_CODE) {
@@ -582,7 +583,20 @@ int load_book_to_merge(const char* path, Book& book) {
   return 0;
 }
 
+// Says why the merge's output cannot be written. Returns the exit status.
+int report_merge_write_failure(book::BookWriteResult result, const char* path) {
+  const int reason = errno;
+  std::fprintf(stderr, "cannot %s book file %s: %s\n",
+               result == book::BookWriteResult::CANNOT_CREATE ? "create" : "write", path,
+               book::book_write_reason(result, reason));
+  return EXIT_NOT_FOUND_OR_BAD_FILE;
+}
+
 int run_merge(const Options& options) {
+  const book::BookWriteResult writable = check_merged_book_writable(options.merge_output);
+  if (writable != book::BookWriteResult::OK) {
+    return report_merge_write_failure(writable, options.merge_output);
+  }
   Book a;
   Book b;
   if (!load_book_to_merge(options.merge_inputs[0], a) ||
@@ -598,20 +612,13 @@ int run_merge(const Options& options) {
                 false);
     return EXIT_NOT_FOUND_OR_BAD_FILE;
   }
-  switch (written) {
-    case book::BookWriteResult::OK:
-      std::printf("%s: %llu records (%llu from %s, %llu from %s, %llu in both)\n",
-                  options.merge_output, ull(merged), ull(a.size()), options.merge_inputs[0],
-                  ull(b.size()), options.merge_inputs[1], ull(a.size() + b.size() - merged));
-      return EXIT_DONE;
-    case book::BookWriteResult::CANNOT_CREATE:
-      std::fprintf(stderr, "cannot create book file %s\n", options.merge_output);
-      return EXIT_NOT_FOUND_OR_BAD_FILE;
-    case book::BookWriteResult::CANNOT_WRITE:
-      std::fprintf(stderr, "cannot write book file %s\n", options.merge_output);
-      return EXIT_NOT_FOUND_OR_BAD_FILE;
+  if (written != book::BookWriteResult::OK) {
+    return report_merge_write_failure(written, options.merge_output);
   }
-  return EXIT_NOT_FOUND_OR_BAD_FILE;
+  std::printf("%s: %llu records (%llu from %s, %llu from %s, %llu in both)\n", options.merge_output,
+              ull(merged), ull(a.size()), options.merge_inputs[0], ull(b.size()),
+              options.merge_inputs[1], ull(a.size() + b.size() - merged));
+  return EXIT_DONE;
 }
 
 }  // namespace

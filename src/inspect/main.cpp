@@ -1,5 +1,6 @@
 // kestrum-book: looks inside an opening book that kestrum built (probe, tree, dump, stats,
 // verify) and merges two books. Usage: kestrum-book [--book FILE] COMMAND [ARGUMENTS]
+#include <csignal>
 #include <cstdio>
 
 #include "book/book_format.h"
@@ -8,6 +9,9 @@
 #include "inspect/serve.h"
 
 int main(int argc, char** argv) {
+  // A reader that went away (kestrum-book dump | head -1) fails the writes to standard output,
+  // which ends the command with status 1, instead of killing it in the middle of a merge.
+  signal(SIGPIPE, SIG_IGN);
   inspect::Options options;
   const inspect::UsageResult usage = inspect::parse_command_line(argc, argv, options);
   if (usage.error != inspect::UsageError::NONE) {
@@ -28,6 +32,6 @@ int main(int argc, char** argv) {
   book::remove_temp_file_on_signals();
   const int status = inspect::run_command(options);
   // A report that could not be written out is no report.
-  if (std::fflush(stdout) != 0) return inspect::EXIT_NOT_FOUND_OR_BAD_FILE;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) return inspect::EXIT_NOT_FOUND_OR_BAD_FILE;
   return status;
 }

@@ -3,6 +3,7 @@
 // what ends a game, and where it parts from the pgn-extract pipeline on purpose.
 #include "book/pgn_reader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "book/cell_buffer.h"
@@ -71,6 +74,56 @@ Seen read_pgn(const std::string& text) {
     const GameEnd end = reader.read_game_moves(recorder);
     seen.games.push_back({w.white_weight, w.black_weight, int(pos.ply), end});
   }
+  seen.cells = sink.cells;
+  return seen;
+}
+
+// Text of runs of one byte, each as long as wanted (2^31 bytes and more), between short texts:
+// written into a pipe by a thread while a reader reads its other end, so that no test holds it.
+struct Piece {
+  std::string text;
+  char fill;
+  uint64_t count;
+};
+
+Seen read_pgn_streamed(const std::vector<Piece>& pieces) {
+  int ends[2];
+  EXPECT_EQ(pipe(ends), 0);
+  fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);
+  std::thread writer([&] {
+    std::string block(1 << 20, '\0');
+    const auto put = [&](const char* p, size_t n) {
+      for (; n > 0;) {
+        const ssize_t written = write(ends[1], p, n);
+        if (written <= 0) return;
+        p += written;
+        n -= size_t(written);
+      }
+    };
+    for (const Piece& piece : pieces) {
+      put(piece.text.data(), piece.text.size());
+      std::fill(block.begin(), block.end(), piece.fill);
+      for (uint64_t left = piece.count; left > 0;) {
+        const size_t n = size_t(std::min<uint64_t>(left, block.size()));
+        put(block.data(), n);
+        left -= n;
+      }
+    }
+    close(ends[1]);
+  });
+  InputSource input(ends[0]);
+  PgnReader reader(input);
+  chess::Position pos;
+  CellList sink;
+  book::MoveRecorder recorder(pos, sink);
+  Seen seen;
+  while (reader.read_result()) {
+    const book::GameWeights w = reader.weights();
+    const GameEnd end = reader.read_game_moves(recorder);
+    seen.games.push_back({w.white_weight, w.black_weight, int(pos.ply), end});
+  }
+  writer.join();
+  close(ends[0]);
   seen.cells = sink.cells;
   return seen;
 }
@@ -174,6 +227,88 @@ TEST(PgnReader, GamesEndAndAreDelimitedByTheirText) {
     SCOPED_TRACE(testing::PrintToString(c.text));
     EXPECT_EQ(read_pgn(c.text).games, c.games);
   }
+}
+
+// Counts of input length stay sound past 2^31: a move number of that many digits (whose count
+// once wrapped negative and wrote before the token) and variations nested that deep (whose depth
+// once overflowed).
+TEST(PgnReader, RunsLongerThanAnIntAreCountedSoundly) {
+#ifndef NDEBUG
+  GTEST_SKIP() << "2 GiB through a pipe takes too long unoptimised; optimised builds read it";
+#endif
+  const std::string tags_won = "[Event \"x\"]\n[Result \"1-0\"]\n\n";
+  const std::string tags_lost = "\n[Event \"y\"]\n[Result \"0-1\"]\n\n1. d4 0-1\n";
+  constexpr uint64_t LONG = (uint64_t(1) << 31) + 16;
+  struct Case {
+    const char* what;
+    std::vector<Piece> pieces;
+    std::vector<GameSeen> games;
+  };
+  const Case CASES[] = {
+      {"move number",
+       {{tags_won + "1. e4 ", '1', LONG}, {". e5 1-0" + tags_lost, 0, 0}},
+       {{2, 0, 2, GameEnd::RESULT_MARKER}, {0, 2, 1, GameEnd::RESULT_MARKER}}},
+      // One ')' closes only the innermost of the variations: the game's text runs to the end.
+      {"nested variations",
+       {{tags_won + "1. e4 ", '(', LONG}, {") e5 1-0", 0, 0}},
+       {{2, 0, 1, GameEnd::END_OF_INPUT}}},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(read_pgn_streamed(c.pieces).games, c.games);
+  }
+}
+
+// A game of another variant than standard chess is passed over and counted by cause, with the
+// first of each cause: a set-up game is one whatever its variant.
+TEST(PgnReader, GamesOfOtherVariantsArePassedOver) {
+  const auto tagged = [](const std::string& variant, const std::string& more = "") {
+    return "[Event \"e\"]\n[Variant \"" + variant + "\"]\n" + more +
+           "[Result \"1-0\"]\n\n1. e4 1-0\n\n";
+  };
+  const std::string fen = "[SetUp \"1\"]\n[FEN \"8/8/8/8/8/8/8/K6k w - - 0 1\"]\n";
+  const std::string text = tagged("Three-check") + tagged("Chess960", fen) + tagged("Atomic") +
+                           tagged("Standard") + tagged("Chess960") + tagged("chess") +
+                           tagged("NORMAL") + tagged("") + tagged("King of the Hill");
+  EXPECT_EQ(read_pgn(text).games.size(), 4u);
+  InputSource input(text.data(), text.size());
+  PgnReader reader(input);
+  ASSERT_EQ(reader.read_result(), 1);
+  const book::PassedOver& passed = reader.passed_over();
+  EXPECT_EQ(passed.count[0], 1u);
+  EXPECT_EQ(passed.first[0].cause, GameEnd::SET_UP);
+  EXPECT_STREQ(passed.first[0].token, "SetUp");
+  EXPECT_EQ(passed.count[1], 2u);
+  EXPECT_EQ(passed.first[1].cause, GameEnd::VARIANT);
+  EXPECT_STREQ(passed.first[1].token, "Three-check");
+  EXPECT_EQ(passed.first[1].offset, 0u);
+  // Chess960 without a FEN is a variant; an empty name is no variant.
+  EXPECT_EQ(reader.read_result(), 1);
+  EXPECT_EQ(reader.passed_over().count[1], 1u);
+  EXPECT_STREQ(reader.passed_over().first[1].token, "Chess960");
+  EXPECT_EQ(reader.read_result(), 1);
+  EXPECT_FALSE(reader.passed_over().any());
+  EXPECT_EQ(reader.read_result(), 1);
+  EXPECT_FALSE(reader.passed_over().any());
+  EXPECT_EQ(reader.read_result(), 0);
+  EXPECT_EQ(reader.passed_over().count[1], 1u);
+  EXPECT_STREQ(reader.passed_over().first[1].token, "King of the Hill");
+}
+
+// A lower-case piece letter names its piece, never a pawn's move: "nf3" is Nf3 (the default reader
+// plays f3); a b names the bishop only where no b-pawn move fits.
+TEST(PgnReader, LowerCasePieceLettersNameTheirPiece) {
+  const std::string tags = "[Result \"1-0\"]\n\n";
+  const Seen lower = read_pgn(tags + "1. e4 e5 2. nf3 nc6 3. bb5 a6 4. bxc6 bxc6 5. qe2 *");
+  const Seen upper = read_pgn(tags + "1. e4 e5 2. Nf3 Nc6 3. Bb5 a6 4. Bxc6 bxc6 5. Qe2 *");
+  ASSERT_EQ(upper.games, (std::vector<GameSeen>{{2, 0, 9, GameEnd::RESULT_MARKER}}));
+  EXPECT_EQ(lower.games, upper.games);
+  EXPECT_TRUE(same_cells(lower.cells, upper.cells));
+  EXPECT_FALSE(same_cells(read_default(tags + "1. e4 e5 2. nf3 nc6 *").cells,
+                          read_default(tags + "1. e4 e5 2. Nf3 Nc6 *").cells));
+  // A piece that cannot make the move: the game ends there, its moves before it counted.
+  EXPECT_EQ(read_pgn(tags + "1. e4 e5 2. nf4 Nc6 *").games,
+            (std::vector<GameSeen>{{2, 0, 2, GameEnd::ILLEGAL_MOVE}}));
 }
 
 TEST(PgnReader, IllegalMoveIsReportedWithItsTokenAndOffset) {

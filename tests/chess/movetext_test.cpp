@@ -117,5 +117,82 @@ TEST(ParseMove, FindsTheOneListedMoveATokenNames) {
   }
 }
 
+// Strict piece letters: a letter in either case names only its own piece's moves; the list parser
+// and the direct finder agree on every case.
+TEST(ParseMove, StrictPieceLettersNameOnlyTheirPiece) {
+  struct Case {
+    const char* fen;
+    const char* line;
+    const char* token;
+    const char* expected;  // "" for none
+  };
+  const char* const after_e4_e5 = "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w";
+  // A black knight on c3 that both the b-pawn and the bishop on d2 can take.
+  const char* const pawn_or_bishop = "4k3/8/8/8/8/2n5/PP1BPPPP/4K3 w";
+  const Case cases[] = {
+      {after_e4_e5, "", "nf3", "g1f3"},
+      {after_e4_e5, "", "nxf3", "g1f3"},
+      {after_e4_e5, "", "ngf3", "g1f3"},
+      {after_e4_e5, "", "ng1f3", "g1f3"},
+      {after_e4_e5, "", "qh5", "d1h5"},
+      {after_e4_e5, "", "ke2", "e1e2"},
+      // The piece it names cannot go there: none, never the pawn move the default rules make.
+      {after_e4_e5, "", "nf4", ""},
+      {after_e4_e5, "", "kf3", ""},
+      {after_e4_e5, "", "rf3", ""},
+      {START_FEN, "", "nc3", "b1c3"},
+      {START_FEN, "", "nf3", "g1f3"},
+      {START_FEN, "", "qd3", ""},
+      // The letter in front of an origin square must name the piece there.
+      {START_FEN, "", "Ng1f3", "g1f3"},
+      {START_FEN, "", "Bg1f3", ""},
+      {START_FEN, "", "Qd1d3", ""},
+      {START_FEN, "", "g1f3", "g1f3"},
+      // b: the b-pawn's move where one fits, else the bishop's.
+      {pawn_or_bishop, "", "bxc3", "b2c3"},
+      {pawn_or_bishop, "", "bc3", "b2c3"},
+      {pawn_or_bishop, "", "Bxc3", "d2c3"},
+      {pawn_or_bishop, "", "bb4", "b2b4"},
+      {pawn_or_bishop, "", "be3", "d2e3"},
+      {pawn_or_bishop, "", "bxe3", "d2e3"},
+      {"rnbqkbnr/pppppppp/8/8/8/1P6/P1PPPPPP/RNBQKBNR w", "", "bb2", "c1b2"},
+      // Followed by a rank digit, b is a file: a pawn or coordinate move, never a bishop's.
+      {START_FEN, "", "b4", "b2b4"},
+      {START_FEN, "", "b1c3", "b1c3"},
+      {"rnbqkbnr/pppppppp/8/8/8/2N5/PPPPPPPP/R1BQKBNR w", "", "b1c3", ""},
+      // What no letter begins is read as by the default rules.
+      {"r3k2r/8/8/8/8/8/8/R3K2R w", "", "O-O", "O-O"},
+      {"r3k2r/8/8/8/8/8/8/R3K2R w", "", "o-o-o", "O-O-O"},
+      {START_FEN, "", "e4", "e2e4"},
+      {START_FEN, "", "pe4", "e2e4"},
+      {"3r3k/4P3/8/8/8/8/8/4K3 w", "", "exd8=q", "e7d8q"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.fen << " after " << c.line << ": " << c.token);
+    Position pos;
+    ASSERT_EQ(pos.load_fen(c.fen), 0);
+    ASSERT_TRUE(test::play(pos, c.line));
+    const std::vector<Move> moves = test::legal_moves(pos);
+    const Move* listed = parse_move_strict_letters(c.token, moves.data(), int32_t(moves.size()));
+    Move found;
+    const int direct = find_move_strict_letters(pos, c.token, found);
+    if (*c.expected == '\0') {
+      EXPECT_EQ(listed, nullptr) << "found " << test::move_text(*listed);
+      EXPECT_EQ(direct, 0) << "found " << test::move_text(found);
+    } else {
+      ASSERT_NE(listed, nullptr);
+      EXPECT_EQ(test::move_text(*listed), c.expected);
+      ASSERT_EQ(direct, 1);
+      EXPECT_EQ(test::move_text(found), c.expected);
+    }
+  }
+  // A token too long to copy for its letter names no move; one that needs no copy is read.
+  Position pos;
+  ASSERT_EQ(pos.load_fen(START_FEN), 0);
+  Move found;
+  EXPECT_EQ(find_move_strict_letters(pos, ("nf3" + std::string(200, '!')).c_str(), found), 0);
+  EXPECT_EQ(find_move_strict_letters(pos, ("Nf3" + std::string(200, '!')).c_str(), found), 1);
+}
+
 }  // namespace
 }  // namespace chess

@@ -112,6 +112,12 @@ std::string adversarial_collection() {
       game("[Event \"E\"]\n[Result \"1-0\"]\n[Date \"2021.03.04\"]\n", "1. e4 e5 1-0"),
       // An R shortly before the result tag on the same line hides it.
       "[Event \"R\"] [Result \"1-0\"]\n\n1. e4 e5 1-0\n\n",
+      // Games passed over by the standard reader: a run of set-up and variant games.
+      game("[Event \"V\"]\n[Variant \"Atomic\"]\n[Result \"1-0\"]\n", "1. e4 e5 1-0") +
+          game("[Event \"S\"]\n[SetUp \"1\"]\n[FEN \"8/8/8/8/8/8/8/K6k w - - 0 1\"]\n"
+               "[Result \"*\"]\n",
+               "1. Kb1 *") +
+          game("[Event \"V\"]\n[Variant \"Horde\"]\n[Result \"0-1\"]\n", "1. d4 0-1"),
       // CRLF line ends.
       to_crlf(game(roster + "[Result \"1-0\"]\n", "1. e4 c5 2. Nf3 d6 3. d4 cxd4 1-0")),
   };

@@ -442,6 +442,20 @@ TEST(KestrumBook, OnlyMergeWritesAFile) {
   }
 }
 
+TEST(KestrumBook, ReaderThatWentAwayEndsTheCommandWithStatusOne) {
+  // As after `kestrum-book dump | head -1`: a failed write, not death by SIGPIPE.
+  TempDir dir, io;
+  build_book(dir, THREE_FIRST_MOVES);
+  testing_support::write_file(io.file("empty"), "");
+  for (const char* args : {"probe", "dump", "stats"}) {
+    SCOPED_TRACE(args);
+    const int status = testing_support::run_program_with_reader_gone(
+        KESTRUM_BOOK_BIN, dir.path().string(), args, io.file("empty"), io.file("err"));
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+  }
+}
+
 TEST(KestrumBook, UsageErrorsSayWhatIsWrongAndExitTwo) {
   TempDir dir;
   build_book(dir, THREE_FIRST_MOVES);
@@ -525,7 +539,11 @@ TEST(KestrumBook, UnreadableOrMalformedBookExitsOneNamingIt) {
       {"merge sbook.morvane /dev/null", "book file /dev/null is not a regular file\n"},
       {"merge sbook.morvane missing.bin -o out.bin",
        "cannot open book file missing.bin: No such file or directory\n"},
-      {"merge sbook.morvane sbook.morvane -o folder/", "cannot write book file folder/\n"},
+      {"merge sbook.morvane sbook.morvane -o folder/",
+       "cannot write book file folder/: Is a directory\n"},
+      // Refused before either book is read, and left as it was.
+      {"merge short.bin sbook.morvane -o fifo",
+       "cannot write book file fifo: not a regular file; it is left as it is\n"},
       {"--book short.bin probe", short_book},
       {"--book short.bin tree", short_book},
       {"merge short.bin sbook.morvane", short_book},
@@ -537,6 +555,7 @@ TEST(KestrumBook, UnreadableOrMalformedBookExitsOneNamingIt) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, c.err);
   }
+  EXPECT_TRUE(std::filesystem::is_fifo(dir.file("fifo")));
 }
 
 // probe, tree and merge read no more of a book than they use: a lookup checks the records its
