@@ -112,8 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   polyglot.view(book.bytes(), book.file_size());
   const bool polyglot_well_formed =
       inspect::check_polyglot_book(polyglot).kind == inspect::BookFaultKind::NONE;
-  // Read as a polyglot book when its first entries read as one and its first records not as a
-  // kestrum book.
+  // Read as a polyglot book when its first records read as one and not as a kestrum book.
   const bool detected = inspect::reads_as_polyglot(book);
   const bool good = detected ? polyglot_well_formed : well_formed;
 

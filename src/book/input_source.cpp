@@ -84,6 +84,10 @@ bool InputSource::refill() {
     if (!whole_input_) overran_ = true;
     return false;
   }
+  // The kept offset's line is counted while its bytes are still held.
+  if (kept_line_ == 0 && kept_at_ != UINT64_MAX && kept_at_ >= held_from()) {
+    kept_line_ = line_number(kept_at_);
+  }
   consumed_before_ += uint64_t(end_ - begin_);
   lines_before_ += uint64_t(count_line_feeds(begin_, end_));
   // The tail of what was held moves in front of the new block (memmove: it may be there already).
@@ -111,6 +115,7 @@ bool InputSource::refill() {
 }
 
 uint64_t InputSource::line_number(uint64_t at) const {
+  if (at == kept_at_ && kept_line_ != 0) return kept_line_;
   if (at >= consumed_before_) {
     return lines_before_ + count_line_feeds(begin_, begin_ + (at - consumed_before_)) + 1;
   }

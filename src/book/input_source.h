@@ -155,8 +155,14 @@ class InputSource {
   // The byte at stream offset `at`. Requires: held_from() <= at < offset().
   unsigned char held_byte(uint64_t at) const { return held_[at - held_from()]; }
   // The line (1 for the first) of the byte at stream offset `at`, counting line feeds.
-  // Requires: held_from() <= at <= offset().
+  // Requires: held_from() <= at <= offset(), or `at` was last given to keep_line_of.
   uint64_t line_number(uint64_t at) const;
+  // Keeps the line of offset `at` for line_number after the bytes there are dropped, for a reader
+  // that reads on past a game's end before the end is tallied. Requires: held_from() <= at.
+  void keep_line_of(uint64_t at) {
+    kept_at_ = at;
+    kept_line_ = 0;
+  }
 
   // Whether a read ran into the end of a window, so that what was read is no answer.
   bool overran() const { return overran_; }
@@ -185,7 +191,9 @@ class InputSource {
   const unsigned char* pos_ = nullptr;
   const unsigned char* end_ = nullptr;
   uint64_t consumed_before_ = 0;
-  uint64_t lines_before_ = 0;  // line feeds before begin_
+  uint64_t lines_before_ = 0;      // line feeds before begin_
+  uint64_t kept_at_ = UINT64_MAX;  // see keep_line_of
+  uint64_t kept_line_ = 0;         // its line, once a refill has counted it; 0 before
 };
 
 // The rest of a regular file on a descriptor, mapped into memory whole for reading. Pages that

@@ -23,6 +23,14 @@ constexpr CommandName COMMANDS[] = {{"probe", Command::PROBE},   {"tree", Comman
 
 bool is_option(const char* word) { return word[0] == '-' && word[1] != '\0'; }
 
+// The command that word names, or HELP when it names none.
+Command command_named(const char* word) {
+  for (const CommandName& c : COMMANDS) {
+    if (std::strcmp(word, c.name) == 0) return c.command;
+  }
+  return Command::HELP;
+}
+
 // A decimal number from 1 to max, or 0.
 uint64_t parse_count(const char* text, uint64_t max) {
   uint64_t value = 0;
@@ -87,7 +95,11 @@ UsageResult parse_command_line(int argc, const char* const* argv, Options& optio
   std::vector<const char*> words;  // non-option words after the command word
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+      // The usage of the command named before it, if any.
       options.command = Command::HELP;
+      for (int j = 1; j < i && options.help_for == Command::HELP; ++j) {
+        options.help_for = command_named(argv[j]);
+      }
       return fault(UsageError::NONE);
     }
     if (std::strcmp(argv[i], "--version") == 0) {
@@ -102,13 +114,21 @@ UsageResult parse_command_line(int argc, const char* const* argv, Options& optio
         words.push_back(arg);
         continue;
       }
-      for (const CommandName& c : COMMANDS) {
-        if (std::strcmp(arg, c.name) == 0) {
-          options.command = c.command;
-          have_command = true;
+      if (std::strcmp(arg, "help") == 0) {
+        // help [COMMAND]: nothing else.
+        options.command = Command::HELP;
+        if (i + 1 < argc) {
+          options.help_for = command_named(argv[i + 1]);
+          if (options.help_for == Command::HELP) {
+            return fault(UsageError::UNKNOWN_COMMAND, argv[i + 1]);
+          }
         }
+        return i + 2 < argc ? fault(UsageError::EXTRA_ARGUMENT, argv[i + 2])
+                            : fault(UsageError::NONE);
       }
-      if (!have_command) return fault(UsageError::UNKNOWN_COMMAND, arg);
+      options.command = command_named(arg);
+      if (options.command == Command::HELP) return fault(UsageError::UNKNOWN_COMMAND, arg);
+      have_command = true;
       continue;
     }
     const bool has_value = i + 1 < argc;
@@ -120,6 +140,7 @@ UsageResult parse_command_line(int argc, const char* const* argv, Options& optio
     if (std::strcmp(arg, "--book") == 0) {
       if (book_given) return fault(UsageError::REPEATED_OPTION, arg);
       if (!has_value) return fault(UsageError::MISSING_VALUE, arg);
+      if (argv[i + 1][0] == '\0') return fault(UsageError::EMPTY_FILE_NAME, arg);
       options.book_path = argv[++i];
       book_given = true;
       continue;
@@ -179,6 +200,7 @@ UsageResult parse_command_line(int argc, const char* const* argv, Options& optio
       options.host = value;
     } else {
       if (output_given) return fault(UsageError::REPEATED_OPTION, arg);
+      if (value[0] == '\0') return fault(UsageError::EMPTY_FILE_NAME, arg);
       output_given = true;
       options.merge_output = value;
     }

@@ -22,6 +22,9 @@ enum class Command { HELP, VERSION, PROBE, TREE, DUMP, STATS, VERIFY, MERGE, SER
 
 struct Options {
   Command command = Command::HELP;
+  // HELP: the command whose usage is asked for (COMMAND --help, help COMMAND), or HELP for the
+  // usage of the whole program.
+  Command help_for = Command::HELP;
   const char* book_path = book::BOOK_FILE_NAME;  // --book; every command but merge reads it
   bool polyglot = false;                         // --polyglot: read the book as a polyglot book
   // probe and tree: the FEN, its fields joined by spaces as a shell split them; empty for the
@@ -60,6 +63,7 @@ enum class UsageError {
   EXTRA_ARGUMENT,          // word: an argument of a command that takes none
   MERGE_BOOK_COUNT,        // merge without exactly two books
   MERGE_WITH_BOOK,         // merge with --book
+  EMPTY_FILE_NAME,         // word: an option (--book, -o) whose file name is empty
 };
 
 struct UsageResult {
@@ -67,8 +71,9 @@ struct UsageResult {
   const char* word;  // the argument at fault, or nullptr
 };
 
-// Reads argv[1..argc) into options. Returns NONE when they form a command (HELP for -h or
-// --help, VERSION for --version), else the first fault. The strings stay owned by argv.
+// Reads argv[1..argc) into options. Returns NONE when they form a command (HELP for -h, --help or
+// help, with the command they ask about in help_for; VERSION for --version), else the first
+// fault. The strings stay owned by argv.
 UsageResult parse_command_line(int argc, const char* const* argv, Options& options);
 
 }  // namespace inspect

@@ -17,9 +17,19 @@ namespace inspect {
 constexpr int EXIT_DONE = 0;
 constexpr int EXIT_NOT_FOUND_OR_BAD_FILE = 1;  // no book moves, a fault, an unusable file
 constexpr int EXIT_BAD_COMMAND_LINE = 2;       // usage, FEN or move
+constexpr int EXIT_OUTPUT_FAILED = 3;          // standard output could not be written
+
+// Writes an error, after the program's name, on standard error.
+[[gnu::format(printf, 1, 2)]] void error(const char* format, ...);
 
 // The usage text: every command with its arguments, and the exit statuses.
 void print_usage(std::FILE* out);
+// The usage of one command (print_usage for HELP or VERSION), and the exit statuses.
+void print_command_usage(Command command, std::FILE* out);
+
+// Flushes standard output. Returns status when all of it was written, else failed after saying
+// so on standard error.
+int finish_output(int status, int failed);
 
 // Says on standard error what is wrong with the command line, then gives the usage text.
 // Requires: usage.error is not NONE.

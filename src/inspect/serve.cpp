@@ -57,8 +57,7 @@ void open_browser(const std::string& url) {
       posix_spawnp(&pid, "xdg-open", &actions, nullptr, const_cast<char* const*>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (failed) {
-    std::fprintf(stderr, "no browser to start (xdg-open: %s): open the address yourself\n",
-                 std::strerror(failed));
+    error("no browser to start (xdg-open: %s): open the address yourself\n", std::strerror(failed));
   }
 }
 
@@ -119,10 +118,10 @@ int run_serve(const Options& options) {
 
   const std::string host = options.host;
   if (!is_loopback(host)) {
-    std::fprintf(stderr,
-                 "warning: listening on %s, not on the loopback address: the book is readable "
-                 "from the network\n",
-                 host.c_str());
+    error(
+        "warning: listening on %s, not on the loopback address: the book is readable "
+        "from the network\n",
+        host.c_str());
   }
   int port = options.port;
   bool bound = false;
@@ -139,11 +138,11 @@ int run_serve(const Options& options) {
   }
   if (!bound) {
     if (options.port < 0) {
-      std::fprintf(stderr, "cannot listen on %s: ports %d to %d are taken; --port N chooses one\n",
-                   host.c_str(), DEFAULT_SERVE_PORT, DEFAULT_SERVE_PORT + SERVE_PORT_TRIES - 1);
+      error("cannot listen on %s: ports %d to %d are taken; --port N chooses one\n", host.c_str(),
+            DEFAULT_SERVE_PORT, DEFAULT_SERVE_PORT + SERVE_PORT_TRIES - 1);
     } else {
-      std::fprintf(stderr, "cannot listen on %s port %d: %s\n", host.c_str(), options.port,
-                   errno ? std::strerror(errno) : "the address cannot be used");
+      error("cannot listen on %s port %d: %s\n", host.c_str(), options.port,
+            errno ? std::strerror(errno) : "the address cannot be used");
     }
     return EXIT_NOT_FOUND_OR_BAD_FILE;
   }

@@ -225,7 +225,7 @@ int run_pgn_tree(const Options& options) {
     return EXIT_NOT_FOUND_OR_BAD_FILE;
   }
   if (!is_polyglot && options.min_share > 0) {
-    std::fprintf(stderr, "error: --min-share needs a book with weights (a polyglot book)\n");
+    error("--min-share needs a book with weights (a polyglot book)\n");
     return EXIT_BAD_COMMAND_LINE;
   }
   chess::Position pos;
@@ -247,21 +247,19 @@ int run_pgn_tree(const Options& options) {
   }
   if (root_moves == 0) {
     if (is_polyglot) {
-      std::fprintf(stderr, "no book moves for this position (polyglot key 0x%016llx)\n", ull(key));
+      error("no book moves for this position (polyglot key 0x%016llx)\n", ull(key));
     } else {
-      std::fprintf(stderr, "no book moves for this position (key 0x%08x)\n", pos.key());
+      error("no book moves for this position (key 0x%08x)\n", pos.key());
     }
     return EXIT_NOT_FOUND_OR_BAD_FILE;
   }
   tree.write(stdout, root_fen, played_moves(pos), is_polyglot);
   if (tree.unmatched() > 0) {
-    std::fprintf(stderr, "%llu book move%s match%s no legal move: left out\n",
-                 ull(tree.unmatched()), tree.unmatched() == 1 ? "" : "s",
-                 tree.unmatched() == 1 ? "es" : "");
+    error("%llu book move%s match%s no legal move: left out\n", ull(tree.unmatched()),
+          tree.unmatched() == 1 ? "" : "s", tree.unmatched() == 1 ? "es" : "");
   }
   if (tree.stopped()) {
-    std::fprintf(stderr, "tree stopped after %llu moves; --max-lines N raises the limit\n",
-                 ull(tree.moves()));
+    error("tree stopped after %llu moves; --max-lines N raises the limit\n", ull(tree.moves()));
   }
   return EXIT_DONE;
 }

@@ -133,7 +133,8 @@ TEST(TreePgn, WritesTheHeaviestMoveAsTheLineAndTheOthersAsVariations) {
   }
   const BookRun limited = run_book_tool(dir, "--book book.bin tree --pgn --max-lines 2");
   EXPECT_EQ(limited.out, HEADERS + "\n1. e4 {3, 75.0%} c5 {6, 75.0%} *\n");
-  EXPECT_EQ(limited.err, "tree stopped after 2 moves; --max-lines N raises the limit\n");
+  EXPECT_EQ(limited.err,
+            "kestrum-book: tree stopped after 2 moves; --max-lines N raises the limit\n");
 }
 
 TEST(TreePgn, TranspositionsAreWrittenOnceWithAComment) {
@@ -208,12 +209,13 @@ TEST(Serve, CommandLineAndPageSize) {
   // A book that cannot be read is said so before anything listens.
   const BookRun missing = run_book_tool(dir, "--book none serve --port 0");
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err, "cannot open book file none: No such file or directory\n");
+  EXPECT_EQ(missing.err, "kestrum-book: cannot open book file none: No such file or directory\n");
   // --min-share needs weights.
   write_file(dir.file(book::BOOK_FILE_NAME), test::book_bytes(test::records_of_lines({"e2e4"})));
   const BookRun unweighted = run_book_tool(dir, "tree --min-share 5");
   EXPECT_EQ(unweighted.status, 2);
-  EXPECT_EQ(unweighted.err, "error: --min-share needs a book with weights (a polyglot book)\n");
+  EXPECT_EQ(unweighted.err,
+            "kestrum-book: --min-share needs a book with weights (a polyglot book)\n");
   // The first load: page, script and style.
   EXPECT_LT(std::strlen(PAGE_HTML) + std::strlen(PAGE_SCRIPT) + std::strlen(PAGE_STYLE),
             100u * 1024);
