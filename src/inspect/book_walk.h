@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "book/game_reader.h"
+#include "book/cell.h"
 #include "chess/position.h"
 #include "inspect/book_reader.h"
 #include "inspect/polyglot_reader.h"
