@@ -112,9 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   polyglot.view(book.bytes(), book.file_size());
   const bool polyglot_well_formed =
       inspect::check_polyglot_book(polyglot).kind == inspect::BookFaultKind::NONE;
-  // Read as a polyglot book when it looks like one and is no well-formed kestrum book.
-  const bool detected =
-      !well_formed && inspect::looks_like_polyglot(book.bytes(), book.file_size());
+  // Read as a polyglot book when its first records read as one and not as a kestrum book.
+  const bool detected = inspect::reads_as_polyglot(book);
   const bool good = detected ? polyglot_well_formed : well_formed;
 
   const auto status_of = [](bool ok) {

@@ -1,7 +1,9 @@
 // Fuzz target: the same bytes read by the book build with one thread and with three, from a file
 // (which is mapped) and through a pipe (read into a window), at the smallest capacity so that
-// merges come often and mid-game. The cells, the counters and every report (merges, pruning,
-// selection) must agree byte for byte.
+// merges come often and mid-game; inputs of odd length merge on the threads, helped by the
+// readers, and every second pair of lengths is read by the standard PGN reader. Fuzzing builds
+// cut the input into segments of 1 KiB, so inputs span many. The cells, the counters and every
+// report (merges, pruning, selection) must agree byte for byte.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 
 #include "book/book_build.h"
 #include "book/cell_buffer.h"
+#include "book/pgn_reader.h"
 #include "fuzz_checks.h"
 
 namespace {
@@ -28,16 +31,16 @@ struct Outcome {
   std::string reports;
 };
 
-Outcome build_with(int fd, int threads) {
+Outcome build_with(int fd, int threads, const book::ReaderKind& reader, uint32_t parallel_from) {
   char* text = nullptr;
   size_t size = 0;
   std::FILE* report = open_memstream(&text, &size);
   check(report != nullptr);
   Outcome out;
   {
-    book::BookBuild build(report);
+    book::BookBuild build(report, nullptr, nullptr, reader);
     check(build.allocate(book::MIN_CAPACITY));
-    check(build.read_games(fd, threads) == 0);
+    check(build.read_games(fd, threads, parallel_from) == 0);
     build.finish();
     const book::CellBuffer& buffer = build.buffer();
     out.cells.assign(buffer.cells(), buffer.cells() + buffer.cell_count());
@@ -61,10 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(n > 0);
     done += size_t(n);
   }
+  const book::ReaderKind& reader = size / 2 % 2 ? book::PGN_READER : book::DEFAULT_READER;
+  const uint32_t parallel_from = size % 2 ? 0 : book::PARALLEL_MERGE_MIN;
   check(lseek(fd, 0, SEEK_SET) == 0);
-  const Outcome one = build_with(fd, 1);
+  const Outcome one = build_with(fd, 1, reader, parallel_from);
   check(lseek(fd, 0, SEEK_SET) == 0);
-  const Outcome mapped = build_with(fd, 3);
+  const Outcome mapped = build_with(fd, 3, reader, parallel_from);
   close(fd);
 
   int ends[2];
@@ -77,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     close(ends[1]);
   });
-  const Outcome piped = build_with(ends[0], 3);
+  const Outcome piped = build_with(ends[0], 3, reader, parallel_from);
   writer.join();
   close(ends[0]);
 

@@ -1,13 +1,13 @@
 // Book format: the file name, the 6-byte record and the move code it carries, each encoder beside
-// its decoder, and the safe writer that every book file goes through. The builder writes books
-// with it and kestrum-book reads and merges them with it.
+// its decoder, and the writing of a book's records through the safe writer of book_output.h. The
+// builder writes books with it and kestrum-book reads and merges them with it.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 
-#include "book/cell_buffer.h"
+#include "book/book_output.h"
+#include "book/cell.h"
 #include "chess/position.h"
 
 namespace book {
@@ -78,35 +78,7 @@ inline bool write_book_record(std::FILE* f, const Cell& cell) {
   return write_book_record(f, BookRecord{cell.key, cell.move_code});
 }
 
-enum class BookWriteResult { OK, CANNOT_CREATE, CANNOT_WRITE };
-
-// Writes the file `name` in directory `dir` safely: write_records(f) writes the whole content to
-// f, returning false on a short write, into a new temporary file there (".name.XXXXXX"), which is
-// synced to disk and renamed over `name` only once every write, the flush, the sync and the close
-// have succeeded; the directory is synced after the rename, so that a power loss leaves the old
-// file or the new one, whole. A file already there stays intact on any failure, and the
-// temporary file is removed on failure (and on SIGINT, SIGTERM or SIGHUP once
-// remove_temp_file_on_signals has been called). After the rename, temporary files of this name's
-// exact pattern that are regular files older than the process, left by runs that were killed,
-// are removed from the directory. The new file has the mode any new file gets under the current
-// umask. On CANNOT_CREATE or CANNOT_WRITE errno tells why (CANNOT_WRITE after the rename: the
-// directory could not be synced).
-BookWriteResult write_book_with(const char* dir, const char* name,
-                                const std::function<bool(std::FILE*)>& write_records);
-
-// Installs handlers for SIGINT, SIGTERM and SIGHUP that remove the temporary file of a write in
-// progress and then end the process by the signal, as its default action would.
-void remove_temp_file_on_signals();
-// Removes the temporary file of a write in progress, if there is one; safe in a signal handler.
-void remove_temp_file_now();
-
 // Writes cells [0, count) as the book `name` in `dir`, by write_book_with.
 BookWriteResult write_book(const char* dir, const char* name, const Cell* cells, uint64_t count);
-
-// Whether the book `name` could be written in `dir` now: OK when a temporary file can be created
-// there (it is removed at once) and `name` is not a directory; otherwise what write_book would
-// end with, CANNOT_CREATE or CANNOT_WRITE, and errno says why. Run before reading the input, so
-// that a run does not read for hours to fail at the end.
-BookWriteResult check_book_writable(const char* dir, const char* name);
 
 }  // namespace book

@@ -11,7 +11,9 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 
 namespace book {
 
@@ -42,7 +44,26 @@ ssize_t read_retrying(int fd, void* out, size_t size) {
   }
 }
 
-InputSource::InputSource(int fd) : fd_(fd), block_(new unsigned char[HISTORY_SIZE + BLOCK_SIZE]) {
+namespace {
+
+constexpr char SHORTENED_TEXT[] = "the file was shortened while it was read";
+
+// The size of the regular file on fd, or -1 for anything else.
+off_t regular_file_size(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
+}
+
+}  // namespace
+
+const char* input_error_text(int error) {
+  return error == INPUT_SHORTENED ? SHORTENED_TEXT : std::strerror(error);
+}
+
+InputSource::InputSource(int fd)
+    : fd_(fd),
+      file_size_(regular_file_size(fd)),
+      block_(new unsigned char[HISTORY_SIZE + BLOCK_SIZE]) {
   held_ = begin_ = pos_ = end_ = block_.get() + HISTORY_SIZE;
 }
 
@@ -63,6 +84,10 @@ bool InputSource::refill() {
     if (!whole_input_) overran_ = true;
     return false;
   }
+  // The kept offset's line is counted while its bytes are still held.
+  if (kept_line_ == 0 && kept_at_ != UINT64_MAX && kept_at_ >= held_from()) {
+    kept_line_ = line_number(kept_at_);
+  }
   consumed_before_ += uint64_t(end_ - begin_);
   lines_before_ += uint64_t(count_line_feeds(begin_, end_));
   // The tail of what was held moves in front of the new block (memmove: it may be there already).
@@ -76,13 +101,21 @@ bool InputSource::refill() {
     end_ = begin_ + n;
     return true;
   }
-  // A read error ends the input too; the driver reports it instead of writing a book.
-  if (n < 0) error_ = errno;
+  // A read error ends the input too; the driver reports it instead of writing a book. So does
+  // a file that ends short of its size, which it had when the reading began: the rest of its
+  // games is gone, and a book of the part read would pass for the book of the whole.
+  if (n < 0) {
+    error_ = errno;
+  } else if (file_size_ >= 0) {
+    const off_t at = lseek(fd_, 0, SEEK_CUR);
+    if (at >= 0 && at < file_size_) error_ = INPUT_SHORTENED;
+  }
   fd_ = -1;
   return false;
 }
 
 uint64_t InputSource::line_number(uint64_t at) const {
+  if (at == kept_at_ && kept_line_ != 0) return kept_line_;
   if (at >= consumed_before_) {
     return lines_before_ + count_line_feeds(begin_, begin_ + (at - consumed_before_)) + 1;
   }
@@ -91,11 +124,20 @@ uint64_t InputSource::line_number(uint64_t at) const {
 
 namespace {
 
+// Set by the first thread to fault on a page that the file no longer has.
+std::atomic<bool> bus_error_reported{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "touched in a signal handler");
+
 // Reading a page that the file no longer has after it shrank: the run cannot go on, and nothing
-// but writing and leaving is safe here.
+// but writing and leaving is safe here. Threads reading on past the same end fault too: the first
+// says it once and ends the process, and the others wait for that end.
 void on_bus_error(int) {
+  if (bus_error_reported.exchange(true)) {
+    for (;;) pause();
+  }
   static constexpr char MESSAGE[] =
-      "\ncannot read standard input: the file was shortened while it was read\n";
+      "\ncannot read standard input: the file was shortened while it "
+      "was read\n";
   if (write(STDOUT_FILENO, MESSAGE, sizeof MESSAGE - 1) < 0) {
     // Nothing more can be said.
   }

@@ -24,6 +24,12 @@ ssize_t read_retrying(int fd, void* out, size_t size);
 // Line feeds in [p, end).
 uint64_t count_line_feeds(const unsigned char* p, const unsigned char* end);
 
+// The error() of an input that a regular file gave, which ended before the size the file had
+// when its reading began: the file was shortened while it was read. No errno has this value.
+constexpr int INPUT_SHORTENED = -1;
+// What a read error was, for a message: INPUT_SHORTENED's own words, or the errno's.
+const char* input_error_text(int error);
+
 class InputSource {
  public:
   static constexpr int END = -1;
@@ -32,7 +38,8 @@ class InputSource {
   // the text just before a token that ends a game.
   static constexpr size_t HISTORY_SIZE = 8192;
 
-  // Reads the descriptor in blocks of BLOCK_SIZE; the block is allocated here, once.
+  // Reads the descriptor in blocks of BLOCK_SIZE; the block is allocated here, once. A regular
+  // file whose end comes before the size it has now reads as failed(), with INPUT_SHORTENED.
   explicit InputSource(int fd);
   // Reads size bytes at data, which must outlive the source. When whole_input is false they are
   // only a window of a longer input: reaching their end reads as the end and sets overran().
@@ -156,8 +163,14 @@ class InputSource {
   // The byte at stream offset `at`. Requires: held_from() <= at < offset().
   unsigned char held_byte(uint64_t at) const { return held_[at - held_from()]; }
   // The line (1 for the first) of the byte at stream offset `at`, counting line feeds.
-  // Requires: held_from() <= at <= offset().
+  // Requires: held_from() <= at <= offset(), or `at` was last given to keep_line_of.
   uint64_t line_number(uint64_t at) const;
+  // Keeps the line of offset `at` for line_number after the bytes there are dropped, for a reader
+  // that reads on past a game's end before the end is tallied. Requires: held_from() <= at.
+  void keep_line_of(uint64_t at) {
+    kept_at_ = at;
+    kept_line_ = 0;
+  }
 
   // Whether a read ran into the end of a window, so that what was read is no answer.
   bool overran() const { return overran_; }
@@ -165,7 +178,7 @@ class InputSource {
   bool exhausted() const { return fd_ < 0; }
   // Whether the input ended by a read error rather than at its true end.
   bool failed() const { return error_ != 0; }
-  // The errno of that read error.
+  // The errno of that read error, or INPUT_SHORTENED.
   int error() const { return error_; }
 
   // The bytes read from the descriptor but not consumed yet.
@@ -176,6 +189,7 @@ class InputSource {
   bool refill();
 
   int fd_ = -1;
+  off_t file_size_ = -1;  // a regular file's size when the reading began, or -1
   bool whole_input_ = true;
   bool overran_ = false;
   int error_ = 0;
@@ -185,7 +199,9 @@ class InputSource {
   const unsigned char* pos_ = nullptr;
   const unsigned char* end_ = nullptr;
   uint64_t consumed_before_ = 0;
-  uint64_t lines_before_ = 0;  // line feeds before begin_
+  uint64_t lines_before_ = 0;      // line feeds before begin_
+  uint64_t kept_at_ = UINT64_MAX;  // see keep_line_of
+  uint64_t kept_line_ = 0;         // its line, once a refill has counted it; 0 before
 };
 
 // The rest of a regular file on a descriptor, mapped into memory whole for reading. Pages that

@@ -15,12 +15,14 @@
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "book/book_build.h"
 #include "book/book_format.h"
 #include "book/cell_buffer.h"
 #include "book/command_line.h"
 #include "book/game_reader.h"
+#include "book/input_source.h"
 #include "book/pgn_reader.h"
 #include "book/polyglot_book.h"
 #include "book/progress.h"
@@ -61,28 +63,21 @@ int thread_count() {
 // The book file a run writes: sbook.morvane in the current directory, or the polyglot book the
 // command line names, split into its directory and its name.
 struct OutputFile {
-  std::string dir = ".";
-  std::string name = book::BOOK_FILE_NAME;
+  book::BookPath where{".", book::BOOK_FILE_NAME};
   std::string path = book::BOOK_FILE_NAME;  // as the messages name it
 };
 
-OutputFile output_file(const std::string& path) {
-  OutputFile file;
-  const size_t slash = path.rfind('/');
-  if (slash != std::string::npos) file.dir = slash == 0 ? "/" : path.substr(0, slash);
-  file.name = path.substr(slash == std::string::npos ? 0 : slash + 1);
-  file.path = path;
-  return file;
-}
+OutputFile output_file(const std::string& path) { return {book::split_book_path(path), path}; }
 
-// The message of a book that cannot be created or written, and the system's reason (errno) on
-// standard error. Returns the exit status, 1.
+// The message of a book that cannot be created or written, and why on standard error. Returns
+// the exit status, 1.
 int report_write_failure(book::BookWriteResult result, const OutputFile& output) {
   const int reason = errno;
   std::printf("cannot %s book file %s\n",
               result == book::BookWriteResult::CANNOT_CREATE ? "create" : "write",
               output.path.c_str());
-  std::fprintf(stderr, "kestrum: %s: %s\n", output.path.c_str(), std::strerror(reason));
+  std::fprintf(stderr, "kestrum: %s: %s\n", output.path.c_str(),
+               book::book_write_reason(result, reason));
   return 1;
 }
 
@@ -119,7 +114,7 @@ class Driver : public book::MergeListener, public book::GameListener {
     const int read_error = build_.read_games(STDIN_FILENO, threads);
     if (read_error != 0) {
       stop_timer();
-      std::printf("\ncannot read standard input: %s\n", std::strerror(read_error));
+      std::printf("\ncannot read standard input: %s\n", book::input_error_text(read_error));
       return 1;
     }
 
@@ -135,8 +130,14 @@ class Driver : public book::MergeListener, public book::GameListener {
     std::fflush(stdout);
     print_notes();
 
-    const char* dir = output_.dir.c_str();
-    const char* name = output_.name.c_str();
+    const char* dir = output_.where.dir.c_str();
+    const char* name = output_.where.name.c_str();
+    // An empty input (a failed upstream command, a stray Ctrl-D) must not cost a good book.
+    if (counters.position_count == 0 && book::book_exists(dir, name)) {
+      std::fprintf(stderr, "kestrum: no move was scored, so %s is left as it was\n",
+                   output_.path.c_str());
+      return 1;
+    }
     book::BookWriteResult written;
     if constexpr (std::is_same_v<C, book::PolyglotCell>) {
       written = book::write_polyglot_book(dir, name, buffer.cells(), buffer.cell_count());
@@ -200,8 +201,10 @@ template <typename C>
 int build_book(const book::ReaderKind& reader, OutputFile output, const book::Options& options,
                int threads) {
   // Said before reading, which may take hours, as it would be said after it.
+  std::vector<book::FileIdentity> inputs(1);
+  if (!book::regular_file_identity(STDIN_FILENO, inputs[0])) inputs.clear();
   const book::BookWriteResult writable =
-      book::check_book_writable(output.dir.c_str(), output.name.c_str());
+      book::check_book_writable(output.where.dir.c_str(), output.where.name.c_str(), inputs);
   if (writable != book::BookWriteResult::OK) return report_write_failure(writable, output);
   static Driver<C> driver(reader, std::move(output), options);
   if (!driver.allocate(options.capacity)) {
@@ -266,6 +269,9 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader that went away (kestrum | head -1) fails the writes to standard output, which the
+  // end of the run reports, instead of killing the run before its book is written.
+  signal(SIGPIPE, SIG_IGN);
   const bool stdout_closed = !is_open(STDOUT_FILENO);
   if (stdout_closed) fill_closed(STDOUT_FILENO);
   if (!is_open(STDERR_FILENO)) fill_closed(STDERR_FILENO);

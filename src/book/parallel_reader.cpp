@@ -173,6 +173,8 @@ BasicParallelReader<C>::BasicParallelReader(int fd, int threads, chess::Position
       scan_reader_(make_reader()),
       text_(nullptr) {
   static_assert(MAX_GAME_CELLS <= UINT8_MAX, "a game's cell count is kept in 8 bits");
+  // What a game streamed from the descriptor leaves unread of its last block goes to the window.
+  static_assert(WINDOW_SIZE >= InputSource::BLOCK_SIZE, "a block does not fit in the window");
   // Enough segments in flight to keep every worker busy while the main thread merges.
   constexpr int MOST_SEGMENTS = int(SEGMENT_MEMORY / sizeof(Segment));
   static_assert(MOST_SEGMENTS >= 8, "a segment is too large");

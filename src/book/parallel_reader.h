@@ -36,6 +36,7 @@ struct NextGame {
 template <typename C>
 class BasicParallelReader {
  public:
+#ifndef KESTRUM_SMALL_WINDOWS
   // Input window shared by the workers.
   static constexpr size_t WINDOW_SIZE = size_t(12) << 20;
   // A regular file is mapped, and read through a view of this many bytes from the cursor on.
@@ -44,6 +45,14 @@ class BasicParallelReader {
   // keep more of them in flight for the memory: a worker that finishes one while the main thread
   // merges finds another to read, and a slow one holds up the main thread less.
   static constexpr size_t SEGMENT_SIZE = size_t(64) << 10;
+#else
+  // Fuzzing builds read files through views and segments of a few KiB, so that inputs of a
+  // fuzzer's size span many of each and games longer than a view are read from the descriptor.
+  // A pipe's window must still hold a block of the input source.
+  static constexpr size_t WINDOW_SIZE = InputSource::BLOCK_SIZE;
+  static constexpr size_t VIEW_SIZE = size_t(8) << 10;
+  static constexpr size_t SEGMENT_SIZE = size_t(1) << 10;
+#endif
   // Room of a segment: games, and cells (at most 70 a game, one for each ply read). A segment
   // whose room runs out stops at a game; the main thread reads the rest of it by itself.
   static constexpr int SEGMENT_GAMES = 1024;
@@ -206,7 +215,5 @@ class BasicParallelReader {
 
 extern template class BasicParallelReader<Cell>;
 extern template class BasicParallelReader<PolyglotCell>;
-using ParallelReader = BasicParallelReader<Cell>;
-using PolyglotParallelReader = BasicParallelReader<PolyglotCell>;
 
 }  // namespace book

@@ -426,8 +426,12 @@ GameEnd PgnReader::read_game_moves(MoveRecorder& recorder) {
     if (token_length_ >= TOKEN_SIZE || !recorder.record_move_strict_letters(token_, weights_)) {
       cause = GameEnd::ILLEGAL_MOVE;
       copy_example(end_.token, token_);
-      // The token holds no line end, so an offset inside a cut long token names its line too.
-      end_.offset = in_->offset() - (c == InputSource::END ? 0 : 1) - uint64_t(token_length_);
+      // The token holds no line end, so an offset inside a cut long token names its line too;
+      // one at most TOKEN_SIZE bytes back is still held. The rest of the game is read before the
+      // end is tallied, and may be longer than what the input source holds.
+      end_.offset = in_->offset() - (c == InputSource::END ? 0 : 1) -
+                    uint64_t(std::min(token_length_, TOKEN_SIZE));
+      in_->keep_line_of(end_.offset);
       break;
     }
     if (pos.ply >= PLY_LIMIT) {

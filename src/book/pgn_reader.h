@@ -118,6 +118,6 @@ class alignas(64) PgnReader final : public GameTextReader {
 // Makes a PgnReader. A game's text ends at the first '[' outside comments whether it is played or
 // passed over, so the parallel reader's scans find the games that the players find.
 std::unique_ptr<GameTextReader> make_pgn_reader(const GameFilter* filter = nullptr);
-inline constexpr ReaderKind PGN_READER{{make_pgn_reader}, true};
+inline constexpr ReaderKind PGN_READER{{make_pgn_reader}};
 
 }  // namespace book

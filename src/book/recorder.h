@@ -78,7 +78,6 @@ class BasicBufferSink final : public BasicCellSink<C> {
   RunCounters& counters_;
 };
 using BufferSink = BasicBufferSink<Cell>;
-using PolyglotBufferSink = BasicBufferSink<PolyglotCell>;
 
 class MoveRecorder {
  public:

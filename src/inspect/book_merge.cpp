@@ -2,20 +2,18 @@
 // merged book; the writing goes through the book builder's own safe writer.
 #include "inspect/book_merge.h"
 
-#include <string>
-
 namespace inspect {
+
+book::BookWriteResult check_merged_book_writable(const char* path) {
+  const book::BookPath where = book::split_book_path(path);
+  return book::check_book_writable(where.dir.c_str(), where.name.c_str());
+}
 
 book::BookWriteResult write_merged_book(const char* path, const Book& a, const Book& b,
                                         uint64_t& count, MergeFault& fault) {
-  const std::string full(path);
-  const size_t slash = full.rfind('/');
-  const std::string dir = slash == std::string::npos ? "."
-                          : slash == 0               ? "/"
-                                                     : full.substr(0, slash);
-  const std::string name = slash == std::string::npos ? full : full.substr(slash + 1);
+  const book::BookPath where = book::split_book_path(path);
   count = 0;
-  return book::write_book_with(dir.c_str(), name.c_str(), [&](std::FILE* f) {
+  return book::write_book_with(where.dir.c_str(), where.name.c_str(), [&](std::FILE* f) {
     bool ok = true;
     count = merge_books(
         a, b, [&](const BookRecord& r) { ok = ok && book::write_book_record(f, r); }, fault);

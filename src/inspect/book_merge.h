@@ -55,6 +55,10 @@ uint64_t merge_books(const Book& a, const Book& b, Out&& out, MergeFault& fault)
   return count;
 }
 
+// Whether the output at path could be written now (book::check_book_writable): run before the
+// books are read, so that a FIFO, a device or an unwritable directory is refused first.
+book::BookWriteResult check_merged_book_writable(const char* path);
+
 // Writes the union of a and b as the book file at path the way kestrum writes its book: into a
 // temporary file in the same directory, renamed over path once complete, so that a file already
 // at path stays intact on any failure. A path without a directory part names a file in the

@@ -105,6 +105,23 @@ CheckedRange find_checked_key_run(uint64_t n, Key key, const KeyAt& key_at,
   return CheckedRange{BookRange{low, end - low}, BookFault{BookFaultKind::NONE, 0}};
 }
 
+// A lookup of either format that keeps the first fault it meets in fault: after a fault, or in a
+// file with a partial record, it answers nothing; else it is find_checked_key_run, whose run must
+// then pass run_fault(run), the check of the run's records among themselves.
+template <class Key, class KeyAt, class RecordFault, class RunFault>
+BookRange find_keeping_fault(uint64_t n, bool partial, Key key, const KeyAt& key_at,
+                             const RecordFault& record_fault, const RunFault& run_fault,
+                             BookFault& fault) {
+  if (fault.kind != BookFaultKind::NONE) return BookRange{0, 0};
+  CheckedRange found =
+      partial ? CheckedRange{BookRange{0, 0}, BookFault{BookFaultKind::PARTIAL_RECORD, n}}
+              : find_checked_key_run(n, key, key_at, record_fault);
+  if (found.fault.kind == BookFaultKind::NONE) found.fault = run_fault(found.range);
+  if (found.fault.kind == BookFaultKind::NONE) return found.range;
+  fault = found.fault;
+  return BookRange{0, 0};
+}
+
 // Which rule a move code breaks on its own: NONE, FROM_OFF_BOARD, TO_OFF_BOARD or
 // BAD_CASTLING_CODE.
 BookFaultKind check_move_code(uint16_t code);

@@ -242,7 +242,7 @@ TEST(BookFile, WritesRecordsInBufferOrderOverAnExistingBook) {
                                                    18));
 }
 
-TEST(BookFile, ModeOfTheBookFollowsTheUmask) {
+TEST(BookFile, ModeOfANewBookFollowsTheUmask) {
   struct Case {
     mode_t mask;
     mode_t mode;
@@ -252,9 +252,7 @@ TEST(BookFile, ModeOfTheBookFollowsTheUmask) {
     SCOPED_TRACE(testing::Message() << "umask 0" << std::oct << c.mask);
     TempDir dir;
     ASSERT_FALSE(dir.path().empty());
-    // An earlier book of another mode must not pass its mode on.
-    write_file(dir.file(BOOK), "old");
-    chmod(dir.file(BOOK).c_str(), 0640);
+    // A book that replaces another keeps that one's mode instead (book_output_test.cpp).
     BookWriteResult result;
     {
       ScopedUmask mask(c.mask);

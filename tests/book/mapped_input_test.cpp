@@ -4,8 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "book/input_source.h"
 #include "cli/run_binary.h"
@@ -56,27 +59,42 @@ TEST(MappedInput, HoldsTheFileFromTheDescriptorsOffsetAfterPagesAreGivenBack) {
   close(pipe_ends[1]);
 }
 
-TEST(MappedInput, FileShortenedWhileMappedEndsTheRunWithAMessage) {
-  TempDir dir;
-  write_file(dir.file("games.pgn"), numbered_text(size_t(1) << 20));
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    const int out = open(dir.file("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int fd = open(dir.file("games.pgn").c_str(), O_RDWR);
-    if (out < 0 || fd < 0 || dup2(out, STDOUT_FILENO) < 0) _exit(100);
-    MappedInput mapped(fd);
-    if (!mapped.text() || ftruncate(fd, 4096) != 0) _exit(101);
-    volatile char past_the_end = mapped.text()[size_t(512) << 10];
-    (void)past_the_end;
-    _exit(0);
+TEST(MappedInput, FileShortenedWhileMappedEndsTheRunWithOneMessage) {
+  // Threads that read on past the new end all fault there, at once: one message all the same.
+  for (const int threads : {1, 8}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    TempDir dir;
+    write_file(dir.file("games.pgn"), numbered_text(size_t(1) << 20));
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int out = open(dir.file("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int fd = open(dir.file("games.pgn").c_str(), O_RDWR);
+      if (out < 0 || fd < 0 || dup2(out, STDOUT_FILENO) < 0) _exit(100);
+      MappedInput mapped(fd);
+      if (!mapped.text() || ftruncate(fd, 4096) != 0) _exit(101);
+      std::atomic<int> waiting{threads};
+      std::vector<std::thread> readers;
+      for (int t = 0; t < threads; ++t) {
+        readers.emplace_back([&, t] {
+          // Spinning, not sleeping: the threads are to fault within the same microseconds.
+          waiting.fetch_sub(1);
+          while (waiting.load() > 0) {
+          }
+          volatile char past_the_end = mapped.text()[(size_t(512) + size_t(t) * 8) << 10];
+          (void)past_the_end;
+        });
+      }
+      for (std::thread& reader : readers) reader.join();
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(read_file(dir.file("stdout")),
+              "\ncannot read standard input: the file was shortened while it was read\n");
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(read_file(dir.file("stdout")),
-            "\ncannot read standard input: the file was shortened while it was read\n");
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // End-to-end tests: the real kestrum binary in a temporary directory, its standard output (with
 // the timing-dependent progress lines taken out), exit status and book bytes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "book/book_format.h"
 #include "chess/position.h"
@@ -323,6 +325,157 @@ TEST(Kestrum, ReportsThatCannotBeWrittenEndInStatusOneAndTheBookIsStillWritten) 
   EXPECT_EQ(dir.entry_count(), 1);
 }
 
+TEST(Kestrum, ReaderThatWentAwayEndsTheRunWithStatusOneAndTheBookWritten) {
+  TempDir reference;
+  ASSERT_EQ(run_kestrum(reference, "", ruy_lopez_trio(true)).status, 0);
+  TempDir dir, io;
+  testing_support::write_file(io.file("games.pgn"), ruy_lopez_trio(true));
+  const int status = testing_support::run_program_with_reader_gone(
+      KESTRUM_BIN, dir.path().string(), "", io.file("games.pgn"), io.file("err"));
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(read_file(dir.file("sbook.morvane")), read_file(reference.file("sbook.morvane")));
+  EXPECT_EQ(read_file(io.file("err")),
+            "kestrum: the reports could not be written to standard output\n");
+}
+
+TEST(Kestrum, OutputThatCannotTakeTheBookIsRefusedBeforeReading) {
+  struct Case {
+    const char* name;
+    const char* args;
+    const char* input;  // the file in the directory on standard input, or "" for games elsewhere
+    const char* out;
+    const char* err;
+  };
+  const Case CASES[] = {
+      {"a FIFO under the book's name", "", "", "cannot write book file sbook.morvane\n",
+       "kestrum: sbook.morvane: not a regular file; it is left as it is\n"},
+      {"--polyglot on a unix socket", "--polyglot socket", "", "cannot write book file socket\n",
+       "kestrum: socket: not a regular file; it is left as it is\n"},
+      {"--polyglot on the input", "--polyglot games.pgn", "games.pgn",
+       "cannot write book file games.pgn\n",
+       "kestrum: games.pgn: the input is read from this file\n"},
+      {"--polyglot on a link to the input", "--polyglot link.bin", "games.pgn",
+       "cannot write book file link.bin\n",
+       "kestrum: link.bin: the input is read from this file\n"},
+      {"the book on standard input", "", "sbook.morvane", "cannot write book file sbook.morvane\n",
+       "kestrum: sbook.morvane: the input is read from this file\n"},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.name);
+    TempDir dir, io;
+    const std::string games = ruy_lopez_trio(true);
+    testing_support::write_file(dir.file("games.pgn"), games);
+    testing_support::write_file(io.file("games.pgn"), games);
+    ASSERT_EQ(symlink("games.pgn", dir.file("link.bin").c_str()), 0);
+    if (std::string(c.input) == "sbook.morvane") {
+      testing_support::write_file(dir.file("sbook.morvane"), "earlier book");
+    } else {
+      ASSERT_EQ(mkfifo(dir.file("sbook.morvane").c_str(), 0644), 0);
+    }
+    ASSERT_TRUE(testing_support::make_unix_socket(dir.file("socket")));
+    const std::string input = *c.input ? dir.file(c.input) : io.file("games.pgn");
+    const RunResult run =
+        testing_support::run_program_on_file(KESTRUM_BIN, dir.path().string(), c.args, input);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, c.out);  // said before the banner, before any input is read
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(read_file(dir.file("games.pgn")), games);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.bin")));
+    if (std::string(c.input) != "sbook.morvane") {
+      EXPECT_TRUE(std::filesystem::is_fifo(dir.file("sbook.morvane")));
+    }
+    EXPECT_TRUE(std::filesystem::is_socket(dir.file("socket")));
+  }
+}
+
+TEST(Kestrum, RunThatScoredNoMoveLeavesAnExistingBookAsItWas) {
+  struct Case {
+    const char* args;
+    const char* book;
+    std::string input;
+  };
+  const Case CASES[] = {
+      {"", "sbook.morvane", ""},
+      {"", "sbook.morvane", tagged_game("*", "1. e4 e5")},
+      {"--pgn --polyglot book.bin", "book.bin", ""},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(std::string(c.args) + ": " + c.input);
+    TempDir dir;
+    testing_support::write_file(dir.file(c.book), "earlier book");
+    const RunResult run = run_kestrum(dir, c.args, c.input);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(read_file(dir.file(c.book)), "earlier book");
+    EXPECT_EQ(dir.entry_count(), 1);
+    // The reports stay as they are; the note comes last.
+    EXPECT_NE(without_progress(run.out).find("there is 0 moves in the opening book\n"),
+              std::string::npos);
+    const std::string note =
+        std::string("kestrum: no move was scored, so ") + c.book + " is left as it was\n";
+    ASSERT_GE(run.err.size(), note.size());
+    EXPECT_EQ(run.err.substr(run.err.size() - note.size()), note);
+  }
+  // With no book there, an empty run writes the empty book, as it always did
+  // (EmptyInputGivesAnEmptyBook); and a run that scored moves replaces the book even when
+  // pruning leaves it empty.
+  TempDir dir;
+  testing_support::write_file(dir.file("sbook.morvane"), "earlier book");
+  const RunResult run = run_kestrum(dir, "", tagged_game("1-0", "1. e4"));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(read_file(dir.file("sbook.morvane")), "");
+}
+
+TEST(Kestrum, BookThroughASymbolicLinkReplacesItsTargetAndKeepsItsMode) {
+  TempDir dir;
+  const std::string books = dir.file("books");
+  std::filesystem::create_directory(books);
+  testing_support::write_file(books + "/main.morvane", "earlier book");
+  ASSERT_EQ(chmod((books + "/main.morvane").c_str(), 0640), 0);
+  ASSERT_EQ(symlink("books/main.morvane", dir.file("sbook.morvane").c_str()), 0);
+  const RunResult run = run_kestrum(dir, "", ruy_lopez_trio(true));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("sbook.morvane")));
+  EXPECT_EQ(read_file(books + "/main.morvane").size(), 36u);
+  struct stat st {};
+  ASSERT_EQ(stat((books + "/main.morvane").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(dir.entry_count(), 2);
+}
+
+// A run that starts while another writes its book must leave that run's temporary file alone,
+// however old: the first run is held in the sync of its book until the second has finished.
+TEST(Kestrum, RunStartedWhileAnotherWritesItsBookLeavesThatRunsTemporaryFile) {
+#ifdef KESTRUM_SANITIZED
+  GTEST_SKIP() << "the address sanitizer's runtime must come first, before a preloaded library";
+#endif
+  TempDir dir, io, first_book, second_book;
+  const std::string first_games = ruy_lopez_trio(true);
+  const std::string second_games = tagged_game("1-0", "1. d4") + tagged_game("1-0", "1. d4");
+  ASSERT_EQ(run_kestrum(first_book, "", first_games).status, 0);
+  ASSERT_EQ(run_kestrum(second_book, "", second_games + second_games).status, 0);
+  RunResult first;
+  std::thread held([&] {
+    first = run_kestrum(dir, "", first_games,
+                        "export KESTRUM_SYNC_PAUSE='" + io.path().string() + "' LD_PRELOAD='" +
+                            KESTRUM_SYNC_TRACE_LIB "';");
+  });
+  bool paused = false;
+  for (int i = 0; i < 6000 && !(paused = std::filesystem::exists(io.file("paused"))); ++i) {
+    usleep(10000);
+  }
+  const RunResult second = paused ? run_kestrum(dir, "", second_games + second_games) : RunResult{};
+  testing_support::write_file(io.file("resume"), "");
+  held.join();
+  ASSERT_TRUE(paused);
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(first.status, 0) << first.out << first.err;
+  // The first run renamed last.
+  EXPECT_EQ(read_file(dir.file("sbook.morvane")), read_file(first_book.file("sbook.morvane")));
+  EXPECT_NE(read_file(dir.file("sbook.morvane")), read_file(second_book.file("sbook.morvane")));
+  EXPECT_EQ(dir.entry_count(), 1);
+}
+
 // A power loss right after the rename must find the new book whole under its name: the file is
 // on disk before the rename, and the rename after the directory is synced.
 TEST(Kestrum, BookIsSyncedBeforeTheRenameAndItsDirectoryAfter) {
@@ -607,6 +760,30 @@ TEST(Kestrum, UnreadableInputIsReportedWithoutABook) {
         std::string("KESTRUM_THREADS=") + threads);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(without_progress(run.out), HEAD + "\ncannot read standard input: Is a directory\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("sbook.morvane")));
+  }
+}
+
+TEST(Kestrum, FileShortenedWhileReadEndsTheRunOnceOnEveryPath) {
+#ifdef KESTRUM_SANITIZED
+  GTEST_SKIP() << "the address sanitizer's runtime must come first, before a preloaded library";
+#endif
+  // 3 MiB of games, cut to 512 KiB once the first block is read (one thread) or the file mapped
+  // (several): the threads that read on past the new end all fault there.
+  TempDir io;
+  std::string games;
+  while (games.size() < (size_t(3) << 20)) games += ruy_lopez_trio(true);
+  for (const char* threads : {"1", "2", "4"}) {
+    SCOPED_TRACE(std::string(threads) + " threads");
+    TempDir dir;
+    testing_support::write_file(io.file("games.pgn"), games);
+    const RunResult run = testing_support::run_program_on_file(
+        KESTRUM_BIN, dir.path().string(), "", io.file("games.pgn"),
+        std::string("export KESTRUM_THREADS=") + threads +
+            " KESTRUM_SHRINK_TO=524288 LD_PRELOAD='" KESTRUM_INPUT_SHRINK_LIB "';");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(without_progress(run.out),
+              HEAD + "\ncannot read standard input: the file was shortened while it was read\n");
     EXPECT_FALSE(std::filesystem::exists(dir.file("sbook.morvane")));
   }
 }

@@ -2,10 +2,14 @@
 // standard output, exit status and the files it leaves.
 #pragma once
 
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -113,6 +117,45 @@ inline RunResult run_program(const std::string& program, const std::string& dir,
   TempDir io;
   write_file(io.file("stdin"), input);
   return run_program_on_file(program, dir, args, io.file("stdin"), shell_prefix);
+}
+
+// Makes a unix socket at path, bound and closed: the node stays.
+inline bool make_unix_socket(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return bound;
+}
+
+// Runs `program args` with cwd `dir`, the file input_path on standard input, standard error to
+// err_path, and standard output on a pipe whose reading end is already closed, as after
+// `| head -1` has read its line: every write to it fails. Returns the wait status.
+inline int run_program_with_reader_gone(const std::string& program, const std::string& dir,
+                                        const std::string& args, const std::string& input_path,
+                                        const std::string& err_path) {
+  const std::string command = "cd '" + dir + "' && exec '" + program + "' " + args + " < '" +
+                              input_path + "' 2> '" + err_path + "'";
+  int ends[2];
+  if (pipe(ends) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(ends[0]);
+    dup2(ends[1], STDOUT_FILENO);
+    close(ends[1]);
+    signal(SIGPIPE, SIG_DFL);  // as a shell leaves it for the commands of a pipeline
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(ends[0]);
+  close(ends[1]);
+  int status = -1;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return status;
 }
 
 }  // namespace testing_support
