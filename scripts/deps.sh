@@ -4,7 +4,8 @@
 # Usage: scripts/deps.sh [--build-only] [extra package ...]
 set -euo pipefail
 
-packages=(cmake g++ ninja-build)
+# The web server of kestrum-book serve uses cpp-httplib, found with pkg-config.
+packages=(cmake g++ ninja-build pkgconf libcpp-httplib-dev)
 if [ "${1:-}" = --build-only ]; then
   shift
 else

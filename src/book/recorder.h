@@ -138,9 +138,6 @@ class MoveRecorder {
   static constexpr BookShape DEFAULT_SHAPE{};
 
  private:
-  // Scores move for the side to move and plays it.
-  void record(const chess::Move& move, const GameWeights& weights);
-
   chess::Position& pos_;
   const BookShape& shape_;
   // One of the two is set.
