@@ -4,11 +4,11 @@
 # Usage: scripts/deps.sh [--build-only] [extra package ...]
 set -euo pipefail
 
-packages=(cmake g++ ninja-build)
+packages=(cmake g++ ninja-build zlib1g-dev libbz2-dev liblzma-dev libzstd-dev)
 if [ "${1:-}" = --build-only ]; then
   shift
 else
-  packages+=(libgtest-dev libgmock-dev zstd)
+  packages+=(libgtest-dev libgmock-dev zstd gzip bzip2 xz-utils)
 fi
 packages+=("$@")
 missing=()
