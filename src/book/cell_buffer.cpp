@@ -1,6 +1,6 @@
-// Cell buffer operations. On one thread everything works in place in the one allocation, but for
-// a fixed store of at most 1 MiB through which the cells appended since the last merge are merged.
-// On several threads a small buffer merges out of place, through a store as large as itself.
+// Cell buffer operations. On one thread everything works in place in the buffer, but for the
+// first MiB of the spare array, through which the cells appended since the last merge are merged.
+// On several threads a buffer whose spare array is as large as itself merges out of place.
 #include "book/cell_buffer.h"
 
 #include <algorithm>
@@ -246,19 +246,19 @@ BasicCellBuffer<C>::~BasicCellBuffer() = default;
 
 template <typename C>
 bool BasicCellBuffer<C>::allocate(uint32_t capacity) {
-  // Default-initialised: the cells stay uninitialised until written, and the pages of the store
-  // past its first SCRATCH_CELLS are not even mapped in until a merge on several threads writes
-  // them.
+  // Default-initialised: the cells stay uninitialised until written, and the pages of the spare
+  // array past its first SMALL_SPARE_CELLS are not even mapped in until a merge on several threads
+  // writes them.
   cells_.reset(new (std::nothrow) C[capacity]);
-  scratch_capacity_ = std::min(capacity, SCRATCH_CELLS);
-  whole_scratch_ = uint64_t(capacity) * sizeof(C) <= SPARE_ARRAY_MAX_BYTES;
-  if (whole_scratch_) scratch_.reset(new (std::nothrow) C[capacity]);
-  if (!scratch_) {
+  spare_capacity_ = std::min(capacity, SMALL_SPARE_CELLS);
+  whole_spare_ = uint64_t(capacity) * sizeof(C) <= SPARE_ARRAY_MAX_BYTES;
+  if (whole_spare_) spare_.reset(new (std::nothrow) C[capacity]);
+  if (!spare_) {
     // Merges then run as on one thread.
-    whole_scratch_ = false;
-    scratch_.reset(new (std::nothrow) C[scratch_capacity_]);
+    whole_spare_ = false;
+    spare_.reset(new (std::nothrow) C[spare_capacity_]);
   }
-  if (!cells_ || !scratch_) return false;
+  if (!cells_ || !spare_) return false;
   cell_capacity_ = capacity;
   cell_count_ = 0;
   sorted_count_ = 0;
@@ -476,13 +476,13 @@ void BasicCellBuffer<C>::sort_cells() {
     // time, each piece from the top down: the largest of what is left of either side goes last.
     // Cells below every cell of the piece stay where they are.
     radix_sort(first + sorted_count_, first + cell_count_, ORDER_BITS<C> - 8);
-    C* const scratch = scratch_.get();
+    C* const spare = spare_.get();
     for (uint32_t done = sorted_count_; done < cell_count_;) {
-      const uint32_t piece = std::min(scratch_capacity_, cell_count_ - done);
-      std::copy(first + done, first + done + piece, scratch);
+      const uint32_t piece = std::min(spare_capacity_, cell_count_ - done);
+      std::copy(first + done, first + done + piece, spare);
       C* out = first + done + piece;
       C* sorted = first + done;
-      for (C* from = scratch + piece; from > scratch;) {
+      for (C* from = spare + piece; from > spare;) {
         if (sorted > first && order_after(sorted[-1], from[-1])) {
           *--out = *--sorted;
         } else {
@@ -544,13 +544,13 @@ void BasicCellBuffer<C>::print_usage_done() {
 
 // The sorted cells are already in order, so split by bucket; the appended ones are split by bucket
 // in place, chunk by chunk, each chunk on the thread that takes it. Then each bucket gathers its
-// appended cells from the chunks into the spare cells, at the top of the place that the bucket's
+// appended cells from the chunks into the cells apart, at the top of the place that the bucket's
 // merged cells will take there, and is sorted, merged with the sorted cells of its bucket and
 // summed, apart from the others; and the buckets are copied back, pruned as the counts of their
 // weights say the pruning steps would leave them. A chunk is read and rearranged on one core, and
 // the cells a bucket gathers are only read, not written, from the others.
 template <typename C>
-void BasicCellBuffer<C>::merge_through_spare(C* const spare) {
+void BasicCellBuffer<C>::merge_out_of_place(C* const apart) {
   MergeThreads& threads = *threads_;
   C* const cells = cells_.get();
   const uint32_t sorted = sorted_count_;
@@ -602,9 +602,9 @@ void BasicCellBuffer<C>::merge_through_spare(C* const spare) {
   threads.run(MERGE_BUCKETS, [&](uint32_t b, int thread) {
     const C* const sorted_first = cells + threads.sorted_first[b];
     const C* const sorted_last = cells + threads.sorted_first[b + 1];
-    C* const out = spare + threads.region_first[b];
+    C* const out = apart + threads.region_first[b];
     C* const appended_first = out + (sorted_last - sorted_first);
-    C* const appended_last = spare + threads.region_first[b + 1];
+    C* const appended_last = apart + threads.region_first[b + 1];
     C* to = appended_first;
     for (uint32_t chunk = 0; chunk < chunks; ++chunk) {
       const uint32_t* const starts = threads.chunk_starts[chunk];
@@ -643,7 +643,7 @@ void BasicCellBuffer<C>::merge_through_spare(C* const spare) {
     }
   } else if (threshold >= 0) {
     threads.run(MERGE_BUCKETS, [&](uint32_t b, int) {
-      const C* const first = spare + threads.region_first[b];
+      const C* const first = apart + threads.region_first[b];
       uint32_t kept = 0;
       for (const C* c = first; c < first + threads.kept[b]; ++c) {
         kept += int64_t(c->weight) > threshold;
@@ -656,7 +656,7 @@ void BasicCellBuffer<C>::merge_through_spare(C* const spare) {
     threads.out_first[b + 1] = threads.out_first[b] + threads.kept[b];
   }
   threads.run(MERGE_BUCKETS, [&](uint32_t b, int) {
-    const C* const first = spare + threads.region_first[b];
+    const C* const first = apart + threads.region_first[b];
     C* out = cells + threads.out_first[b];
     if (threshold < 0) {
       std::copy(first, first + threads.kept[b], out);
@@ -675,21 +675,21 @@ void BasicCellBuffer<C>::merge_cells() {
   std::fputs("\nsorting buffer ............ ", report_);
   std::fflush(report_);
   int32_t threshold = 1;
-  // A big buffer less than half full, as at the end of the input, has room for the spare cells
+  // A big buffer less than half full, as at the end of the input, has room for the cells apart
   // after its own.
-  C* spare = nullptr;
+  C* apart = nullptr;
   if (on_threads()) {
-    if (whole_scratch_) {
-      spare = scratch_.get();
+    if (whole_spare_) {
+      apart = spare_.get();
     } else if (cell_capacity_ - cell_count_ >= cell_count_) {
-      spare = cells_.get() + cell_count_;
+      apart = cells_.get() + cell_count_;
     }
   }
-  if (spare) {
-    // Guests are told of a merge of the full buffer through its second array only.
-    threads_->set_guests_helping(guests_help_ && spare == scratch_.get());
+  if (apart) {
+    // Guests are told of a merge of the full buffer through its spare array only.
+    threads_->set_guests_helping(guests_help_ && apart == spare_.get());
     threads_->wake();
-    merge_through_spare(spare);
+    merge_out_of_place(apart);
     // Those counts end below the heaviest weights: pruning goes on from where they end.
     threshold = WEIGHT_COUNTS - 1;
   } else {

@@ -45,7 +45,7 @@ extern "C" void on_bus_error(int signal, siginfo_t* info, void*) {
   const auto* at = static_cast<const unsigned char*>(info->si_addr);
   for (const MappedBook& book : mapped_books) {
     if (book.in_use && at >= book.first && at < book.first + book.size) {
-      write_error("cannot read book file ");
+      write_error("kestrum-book: cannot read book file ");
       write_error(book.path);
       write_error(": the file was shortened while it was read\n");
       book::remove_temp_file_now();
@@ -163,27 +163,19 @@ void Book::view(const unsigned char* bytes, uint64_t size) {
 }
 
 BookRange Book::find(uint32_t key) const {
-  if (path_fault_.kind != BookFaultKind::NONE) return BookRange{0, 0};
-  if (trailing_bytes() != 0) {
-    path_fault_ = BookFault{BookFaultKind::PARTIAL_RECORD, size()};
-    return BookRange{0, 0};
-  }
-  CheckedRange found = find_checked_key_run(
-      size(), key, [this](uint64_t i) { return this->key(i); },
-      [this](uint64_t i) { return check_move_code(record(i).move_code); });
-  const BookRange& run = found.range;
-  for (uint64_t i = run.first + 1;
-       i < run.first + run.count && found.fault.kind == BookFaultKind::NONE; ++i) {
-    const uint16_t code = record(i).move_code;
-    const uint16_t before = record(i - 1).move_code;
-    if (code <= before) {
-      found.fault = BookFault{
-          code == before ? BookFaultKind::DUPLICATE : BookFaultKind::OUT_OF_ORDER, i, i - 1};
+  // Within the run the move codes rise.
+  const auto run_fault = [this](const BookRange& run) {
+    for (uint64_t i = run.first + 1; i < run.first + run.count; ++i) {
+      const uint16_t code = record(i).move_code;
+      const uint16_t before = record(i - 1).move_code;
+      if (code == before) return BookFault{BookFaultKind::DUPLICATE, i, i - 1};
+      if (code < before) return BookFault{BookFaultKind::OUT_OF_ORDER, i, i - 1};
     }
-  }
-  if (found.fault.kind == BookFaultKind::NONE) return run;
-  path_fault_ = found.fault;
-  return BookRange{0, 0};
+    return BookFault{BookFaultKind::NONE, 0};
+  };
+  return find_keeping_fault(
+      size(), trailing_bytes() != 0, key, [this](uint64_t i) { return this->key(i); },
+      [this](uint64_t i) { return check_move_code(record(i).move_code); }, run_fault, path_fault_);
 }
 
 }  // namespace inspect

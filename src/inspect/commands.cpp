@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,10 +24,19 @@
 #include "inspect/book_merge.h"
 #include "inspect/book_reader.h"
 #include "inspect/book_walk.h"
+#include "inspect/fen_check.h"
 #include "inspect/move_text.h"
 #include "inspect/polyglot_reader.h"
 
 namespace inspect {
+
+void error(const char* format, ...) {
+  std::fputs("kestrum-book: ", stderr);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+}
 
 namespace {
 
@@ -107,9 +117,11 @@ void print_fault(std::FILE* out, const char* path, const Book& book, const BookF
                  bool polyglot_hint = true) {
   char text[FAULT_TEXT_SIZE];
   describe_fault(book, fault, text);
-  std::fprintf(out, "book file %s is malformed: %s\n", path, text);
+  // Errors carry the program's name; verify's report does not.
+  const char* name = out == stderr ? "kestrum-book: " : "";
+  std::fprintf(out, "%sbook file %s is malformed: %s\n", name, path, text);
   if (polyglot_hint && book.file_size() > 0 && book.file_size() % book::POLYGLOT_ENTRY_SIZE == 0) {
-    std::fprintf(out, "(if it is a polyglot book, --polyglot reads it as one)\n");
+    std::fprintf(out, "%s(if it is a polyglot book, --polyglot reads it as one)\n", name);
   }
 }
 
@@ -118,17 +130,15 @@ int load_book(const char* path, Book& book) {
   switch (book.load(path)) {
     case LoadResult::OK: return 1;
     case LoadResult::CANNOT_OPEN:
-      std::fprintf(stderr, "cannot open book file %s: %s\n", path, std::strerror(errno));
+      error("cannot open book file %s: %s\n", path, std::strerror(errno));
       return 0;
     case LoadResult::CANNOT_READ:
-      std::fprintf(stderr, "cannot read book file %s: %s\n", path, std::strerror(errno));
+      error("cannot read book file %s: %s\n", path, std::strerror(errno));
       return 0;
-    case LoadResult::NOT_A_FILE:
-      std::fprintf(stderr, "book file %s is not a regular file\n", path);
-      return 0;
+    case LoadResult::NOT_A_FILE: error("book file %s is not a regular file\n", path); return 0;
     case LoadResult::TOO_LARGE:
-      std::fprintf(stderr, "book file %s is too large: a book has at most %llu bytes\n", path,
-                   ull(MAX_BOOK_FILE_SIZE));
+      error("book file %s is too large: a book has at most %llu bytes\n", path,
+            ull(MAX_BOOK_FILE_SIZE));
       return 0;
   }
   return 0;
@@ -147,7 +157,8 @@ void print_polyglot_fault(std::FILE* out, const char* path, const PolyglotBook& 
                           const BookFault& fault) {
   char text[FAULT_TEXT_SIZE];
   describe_polyglot_fault(book, fault, text);
-  std::fprintf(out, "polyglot book file %s is malformed: %s\n", path, text);
+  std::fprintf(out, "%spolyglot book file %s is malformed: %s\n",
+               out == stderr ? "kestrum-book: " : "", path, text);
 }
 
 // Whether the lookups in book met a fault; if so, says which.
@@ -160,17 +171,6 @@ bool book_faulted(const char* path, const PolyglotBook& book) {
   if (book.path_fault().kind == BookFaultKind::NONE) return false;
   print_polyglot_fault(stderr, path, book, book.path_fault());
   return true;
-}
-
-// The fields of a FEN as the shell split them or as they stand in one word.
-std::vector<std::string> fen_fields(const std::string& fen) {
-  std::vector<std::string> fields;
-  for (size_t i = 0; i < fen.size();) {
-    const size_t end = std::min(fen.find(' ', i), fen.size());
-    if (end > i) fields.push_back(fen.substr(i, end - i));
-    i = end + 1;
-  }
-  return fields;
 }
 
 // Full-move numbers that a FEN may give.
@@ -198,10 +198,16 @@ const char* side_name(int side) { return side == chess::WHITE ? "white" : "black
 // the position reached. Returns 1 when set up, else 0 after saying why (load_fen prints its own
 // message).
 int set_up_position(const Options& options, chess::Position& pos, int& number) {
+  if (!options.fen.empty()) {
+    const std::string fault = fen_fault(options.fen);
+    if (!fault.empty()) {
+      error("bad FEN: %s\n", fault.c_str());
+      return 0;
+    }
+  }
   const int first_number = fen_move_number(options.fen);
   if (first_number == 0) {
-    std::fprintf(stderr, "error: the full-move number of the FEN must lie in 1..%d\n",
-                 MAX_FEN_MOVE_NUMBER);
+    error("the full-move number of the FEN must lie in 1..%d\n", MAX_FEN_MOVE_NUMBER);
     return 0;
   }
   const char* fen = options.fen.empty() ? chess::START_FEN : options.fen.c_str();
@@ -213,28 +219,27 @@ int set_up_position(const Options& options, chess::Position& pos, int& number) {
   switch (r.error) {
     case MoveTextError::NONE: number = full_move_number(pos, first_number, first_side); return 1;
     case MoveTextError::NO_MOVE:
-      std::fprintf(stderr,
-                   "error: \"%s\" (move %d of --moves) names no legal move, or more than one\n",
-                   token.c_str(), r.move_index);
+      error("\"%s\" (move %d of --moves) names no legal move, or more than one\n", token.c_str(),
+            r.move_index);
       return 0;
     case MoveTextError::WRONG_MOVE_NUMBER:
-      std::fprintf(stderr, "error: move number \"%s\" in --moves: the next move is %s's move %d\n",
-                   token.c_str(), side_name(r.expected_side), r.expected_number);
+      error("move number \"%s\" in --moves: the next move is %s's move %d\n", token.c_str(),
+            side_name(r.expected_side), r.expected_number);
       return 0;
     case MoveTextError::UNCLOSED_COMMENT:
-      std::fprintf(stderr, "error: \"%s\" in --moves is not closed\n", token.c_str());
+      error("\"%s\" in --moves is not closed\n", token.c_str());
       return 0;
     case MoveTextError::UNCLOSED_VARIATION:
-      std::fprintf(stderr, "error: variation \"(\" in --moves is not closed\n");
+      error("variation \"(\" in --moves is not closed\n");
       return 0;
     case MoveTextError::UNOPENED_VARIATION:
-      std::fprintf(stderr, "error: \")\" in --moves closes no variation\n");
+      error("\")\" in --moves closes no variation\n");
       return 0;
     case MoveTextError::TEXT_AFTER_RESULT:
-      std::fprintf(stderr, "error: \"%s\" in --moves follows the result\n", token.c_str());
+      error("\"%s\" in --moves follows the result\n", token.c_str());
       return 0;
     case MoveTextError::TOO_MANY_MOVES:
-      std::fprintf(stderr, "error: more moves than kestrum-book can follow\n");
+      error("more moves than kestrum-book can follow\n");
       return 0;
   }
   return 0;
@@ -419,6 +424,7 @@ class TreePrinter : public TreeVisitor {
 };
 
 int run_tree(const Options& options) {
+  if (options.pgn) return run_pgn_tree(options);
   Book book;
   PolyglotBook polyglot;
   bool is_polyglot = false;
@@ -428,12 +434,17 @@ int run_tree(const Options& options) {
   chess::Position pos;
   int number = 0;
   if (!set_up_position(options, pos, number)) return EXIT_BAD_COMMAND_LINE;
+  if (!is_polyglot && options.min_share > 0) {
+    error("--min-share needs a book with weights (a polyglot book)\n");
+    return EXIT_BAD_COMMAND_LINE;
+  }
   TreePrinter printer(number, pos.side_to_move == chess::BLACK, options.max_lines);
   if (is_polyglot) {
     printer.show_weights();
     printer.stop_at(polyglot.path_fault());
     const uint64_t key = polyglot_root_key(options, pos);
-    const int32_t root_moves = walk_polyglot_tree(polyglot, pos, key, options.depth, printer);
+    const int32_t root_moves =
+        walk_polyglot_tree(polyglot, pos, key, options.depth, printer, options.min_share);
     if (book_faulted(options.book_path, polyglot)) return EXIT_NOT_FOUND_OR_BAD_FILE;
     if (root_moves == 0) {
       std::printf("no book moves for this position (polyglot key 0x%016llx)\n", ull(key));
@@ -449,8 +460,8 @@ int run_tree(const Options& options) {
     }
   }
   if (printer.stopped()) {
-    std::fprintf(stderr, "tree stopped after %llu lines; --max-lines N raises the limit\n",
-                 ull(options.max_lines));
+    error("tree stopped after %llu lines; --max-lines N raises the limit\n",
+          ull(options.max_lines));
   }
   return EXIT_DONE;
 }
@@ -569,7 +580,7 @@ int run_verify(const Options& options) {
 int load_book_to_merge(const char* path, Book& book) {
   if (!load_book(path, book)) return 0;
   if (reads_as_polyglot(book)) {
-    std::fprintf(stderr, "book file %s is a polyglot book: merge takes kestrum books only\n", path);
+    error("book file %s is a polyglot book: merge takes kestrum books only\n", path);
     return 0;
   }
   if (book.trailing_bytes() == 0) return 1;
@@ -580,9 +591,9 @@ int load_book_to_merge(const char* path, Book& book) {
 // Says why the merge's output cannot be written. Returns the exit status.
 int report_merge_write_failure(book::BookWriteResult result, const char* path) {
   const int reason = errno;
-  std::fprintf(stderr, "cannot %s book file %s: %s\n",
-               result == book::BookWriteResult::CANNOT_CREATE ? "create" : "write", path,
-               book::book_write_reason(result, reason));
+  error("cannot %s book file %s: %s\n",
+        result == book::BookWriteResult::CANNOT_CREATE ? "create" : "write", path,
+        book::book_write_reason(result, reason));
   return EXIT_NOT_FOUND_OR_BAD_FILE;
 }
 
@@ -617,6 +628,91 @@ int run_merge(const Options& options) {
 
 }  // namespace
 
+namespace {
+
+constexpr const char* EXIT_STATUS_TEXT =
+    "Exit status: 0 done; 1 no book moves, a fault, or a book file that cannot be\n"
+    "read, written or is malformed; 2 a bad command line, FEN or move; 3 standard\n"
+    "output could not be written.\n";
+
+// The usage of one command: its synopsis and what it does.
+struct CommandUsage {
+  Command command;
+  const char* text;
+};
+constexpr CommandUsage COMMAND_USAGES[] = {
+    {Command::PROBE,
+     "Usage: kestrum-book [--book FILE] [--polyglot] probe [FEN]\n"
+     "       kestrum-book [--book FILE] [--polyglot] probe --moves MOVE...\n"
+     "The book moves of a position: the FEN's (default: the initial position), or\n"
+     "the one that the moves reach from the initial position (\"e4 c5 Nf3\",\n"
+     "\"1.e4 c5 2.Nf3\", or PGN move text; \"nf3\" is the knight's move).\n"},
+    {Command::TREE,
+     "Usage: kestrum-book [--book FILE] [--polyglot] tree [--depth N] [--max-lines L]\n"
+     "                    [--min-share P] [--pgn] [FEN | --moves MOVE...]\n"
+     "The tree of book moves from a position (as for probe), N plies deep (default\n"
+     "%d, at most %d), at most L lines (default %llu), and in a polyglot book only\n"
+     "the moves of at least P percent of their position's weight. --pgn writes it as\n"
+     "one PGN game: the heaviest move continues the line, the others are variations.\n"},
+    {Command::DUMP,
+     "Usage: kestrum-book [--book FILE] [--polyglot] dump\n"
+     "Every record: index, key, move code, squares (polyglot: and weight, learn);\n"
+     "then the book's first fault, if it has one, on standard error.\n"},
+    {Command::STATS,
+     "Usage: kestrum-book [--book FILE] [--polyglot] stats\n"
+     "Records, keys, moves per key, key range, file size, and whether the book is\n"
+     "well-formed.\n"},
+    {Command::VERIFY,
+     "Usage: kestrum-book [--book FILE] [--polyglot] verify\n"
+     "Checks the whole book's format: prints its first fault, or ok.\n"},
+    {Command::MERGE,
+     "Usage: kestrum-book merge A B [-o OUT]\n"
+     "Writes the union of kestrum books A and B to OUT (default %s), through a\n"
+     "temporary file renamed over OUT once complete.\n"},
+    {Command::SERVE,
+     "Usage: kestrum-book [--book FILE] [--polyglot] serve [--port N] [--host ADDR]\n"
+     "                    [--open]\n"
+     "A web page to browse the book on a board, and its JSON interface, at\n"
+     "http://127.0.0.1:%d/ or the next free port (--port 0: any free port); --open\n"
+     "starts the desktop's browser. Runs until interrupted.\n"},
+};
+
+}  // namespace
+
+int load_searchable_book(const Options& options, Book& book, PolyglotBook& polyglot,
+                         bool& is_polyglot) {
+  return load_book_to_search(options, book, polyglot, is_polyglot);
+}
+
+int load_checked_book(const Options& options, Book& book, PolyglotBook& polyglot,
+                      bool& is_polyglot) {
+  if (!load_book_to_search(options, book, polyglot, is_polyglot)) return 0;
+  const BookFault fault = is_polyglot ? check_polyglot_book(polyglot) : check_book(book);
+  if (fault.kind == BookFaultKind::NONE) return 1;
+  if (is_polyglot) {
+    print_polyglot_fault(stderr, options.book_path, polyglot, fault);
+  } else {
+    print_fault(stderr, options.book_path, book, fault);
+  }
+  return 0;
+}
+
+bool searched_book_faulted(const Options& options, const Book& book, const PolyglotBook& polyglot,
+                           bool is_polyglot) {
+  return is_polyglot ? book_faulted(options.book_path, polyglot)
+                     : book_faulted(options.book_path, book);
+}
+
+int set_up_searched_position(const Options& options, chess::Position& pos, int& number) {
+  return set_up_position(options, pos, number);
+}
+
+int fen_full_move_number(const std::string& fen) { return fen_move_number(fen); }
+
+uint64_t fen_polyglot_key(const Options& options, chess::Position& pos) {
+  return polyglot_root_key(options, pos);
+}
+
 void print_usage(std::FILE* out) {
   std::fprintf(
       out,
@@ -626,25 +722,56 @@ void print_usage(std::FILE* out) {
       "  probe [FEN]             book moves of a position (default: the initial one)\n"
       "  probe --moves MOVE...   book moves after these moves from the initial position\n"
       "                          (\"e4 c5 Nf3\", \"1.e4 c5 2.Nf3\", or PGN move text)\n"
-      "  tree [--depth N] [--max-lines L] [FEN | --moves MOVE...]\n"
+      "  tree [--depth N] [--max-lines L] [--min-share P] [--pgn]\n"
+      "       [FEN | --moves MOVE...]\n"
       "                          tree of book moves from a position, N plies deep\n"
       "                          (default %d, at most %d), at most L lines (default %llu)\n"
+      "                          and moves of at least P percent (polyglot books);\n"
+      "                          --pgn: as one PGN game, the moves as variations\n"
       "  dump                    every record: index, key, move code, squares\n"
       "                          (polyglot: and weight, learn)\n"
       "  stats                   records, keys, moves per key, key range, file size\n"
       "  verify                  checks the format: the first fault, or ok\n"
       "  merge A B [-o OUT]      writes the union of kestrum books A and B to OUT\n"
       "                          (default %s)\n"
-      "  --version               prints the version\n"
-      "Exit status: 0 done; 1 no book moves, a fault, or a book file that cannot be\n"
-      "read or is malformed; 2 a bad command line, FEN or move.\n",
+      "  serve [--port N] [--host ADDR] [--open]\n"
+      "                          a web page to browse the book on a board, at\n"
+      "                          http://127.0.0.1:%d/ or the next free port\n"
+      "  help [COMMAND]          prints this text, or the usage of COMMAND\n"
+      "                          (as COMMAND --help does)\n"
+      "  --version               prints the version\n",
       book::BOOK_FILE_NAME, DEFAULT_TREE_DEPTH, MAX_TREE_DEPTH, ull(DEFAULT_TREE_LINES),
-      book::BOOK_FILE_NAME);
+      book::BOOK_FILE_NAME, DEFAULT_SERVE_PORT);
+  std::fputs(EXIT_STATUS_TEXT, out);
+}
+
+void print_command_usage(Command command, std::FILE* out) {
+  for (const CommandUsage& usage : COMMAND_USAGES) {
+    if (usage.command != command) continue;
+    if (command == Command::TREE) {
+      std::fprintf(out, usage.text, DEFAULT_TREE_DEPTH, MAX_TREE_DEPTH, ull(DEFAULT_TREE_LINES));
+    } else if (command == Command::MERGE) {
+      std::fprintf(out, usage.text, book::BOOK_FILE_NAME);
+    } else if (command == Command::SERVE) {
+      std::fprintf(out, usage.text, DEFAULT_SERVE_PORT);
+    } else {
+      std::fputs(usage.text, out);
+    }
+    std::fputs(EXIT_STATUS_TEXT, out);
+    return;
+  }
+  print_usage(out);
+}
+
+int finish_output(int status, int failed) {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  error("cannot write standard output: %s\n", std::strerror(errno != 0 ? errno : EIO));
+  return failed;
 }
 
 void print_usage_error(const UsageResult& usage) {
   const char* w = usage.word;
-  std::fprintf(stderr, "kestrum-book: ");
+  std::fputs("kestrum-book: ", stderr);
   switch (usage.error) {
     case UsageError::NONE: std::fprintf(stderr, "no error"); break;
     case UsageError::NO_COMMAND: std::fprintf(stderr, "no command given"); break;
@@ -666,6 +793,12 @@ void print_usage_error(const UsageResult& usage) {
       std::fprintf(stderr, "--max-lines \"%s\": the limit is a number of lines from 1 to %llu", w,
                    ull(MAX_TREE_LINES));
       break;
+    case UsageError::BAD_MIN_SHARE:
+      std::fprintf(stderr, "--min-share \"%s\": the share is a percentage from 0 to 100", w);
+      break;
+    case UsageError::BAD_PORT:
+      std::fprintf(stderr, "--port \"%s\": the port is a number from 0 (any free one) to 65535", w);
+      break;
     case UsageError::FEN_AND_MOVES:
       std::fprintf(stderr, "a FEN and --moves together: give one of them");
       break;
@@ -677,6 +810,9 @@ void print_usage_error(const UsageResult& usage) {
       break;
     case UsageError::MERGE_WITH_BOOK:
       std::fprintf(stderr, "merge reads the two books it names: --book does not go with it");
+      break;
+    case UsageError::EMPTY_FILE_NAME:
+      std::fprintf(stderr, "option %s needs a file name, not an empty word", w);
       break;
   }
   std::fprintf(stderr, "\n");
@@ -692,7 +828,8 @@ int run_command(const Options& options) {
     case Command::VERIFY: return run_verify(options);
     case Command::MERGE: return run_merge(options);
     case Command::HELP:
-    case Command::VERSION: break;
+    case Command::VERSION:
+    case Command::SERVE: break;
   }
   assert(false);
   return EXIT_BAD_COMMAND_LINE;

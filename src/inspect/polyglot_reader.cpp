@@ -31,24 +31,18 @@ BookFaultKind polyglot_move_fault(uint16_t move) {
 }
 
 BookRange PolyglotBook::find(uint64_t key) const {
-  if (path_fault_.kind != BookFaultKind::NONE) return BookRange{0, 0};
-  if (trailing_bytes() != 0) {
-    path_fault_ = BookFault{BookFaultKind::PARTIAL_RECORD, size()};
-    return BookRange{0, 0};
-  }
-  CheckedRange found = find_checked_key_run(
-      size(), key, [this](uint64_t i) { return this->key(i); },
-      [this](uint64_t i) { return polyglot_move_fault(entry(i).move); });
-  // The entries of a key may come in any order; a position has a few dozen at most.
-  const BookRange& run = found.range;
-  for (uint64_t i = run.first + 1; i < run.first + run.count; ++i) {
-    for (uint64_t j = run.first; j < i && found.fault.kind == BookFaultKind::NONE; ++j) {
-      if (entry(i).move == entry(j).move) found.fault = BookFault{BookFaultKind::DUPLICATE, i, j};
+  // The entries of a key may come in any order, but no move twice; a position has a few dozen.
+  const auto run_fault = [this](const BookRange& run) {
+    for (uint64_t i = run.first + 1; i < run.first + run.count; ++i) {
+      for (uint64_t j = run.first; j < i; ++j) {
+        if (entry(i).move == entry(j).move) return BookFault{BookFaultKind::DUPLICATE, i, j};
+      }
     }
-  }
-  if (found.fault.kind == BookFaultKind::NONE) return run;
-  path_fault_ = found.fault;
-  return BookRange{0, 0};
+    return BookFault{BookFaultKind::NONE, 0};
+  };
+  return find_keeping_fault(
+      size(), trailing_bytes() != 0, key, [this](uint64_t i) { return this->key(i); },
+      [this](uint64_t i) { return polyglot_move_fault(entry(i).move); }, run_fault, path_fault_);
 }
 
 }  // namespace inspect

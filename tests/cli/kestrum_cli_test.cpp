@@ -510,6 +510,11 @@ const char* const LOSSES =
     "[Event \"d\"]\n[SetUp \"1\"]\n[FEN \"8/8/8/8/8/8/8/K6k w - - 0 1\"]\n[Result \"*\"]\n\n"
     "1. Kb1 *\n";
 
+// The text with a comment opened before its first "2. Nf3" and never closed.
+std::string with_unclosed_comment(std::string text) {
+  return text.insert(text.find("2. Nf3"), "{ unclosed ");
+}
+
 // Two games of other variants, a Chess960 game from its FEN, and a game of standard chess.
 const char* const VARIANTS =
     "[Event \"a\"]\n[Variant \"Atomic\"]\n[Result \"1-0\"]\n\n1. e4 e5 1-0\n\n"
@@ -567,6 +572,10 @@ TEST(Kestrum, NoteOnStandardErrorSaysWhatWasLost) {
       {"", "", "kestrum: the input held no game (no Result tag)\n"},
       {"--pgn", "1. e4 e5 1-0\n",
        "kestrum: the input held no game of standard chess from the initial position\n"},
+      // A comment never closed swallows the games after it, as pgn-extract reads it: told.
+      {"--pgn", with_unclosed_comment(ruy_lopez_trio(true)),
+       "kestrum: the comment opened at line 9 is never closed: it runs to the end of the input, "
+       "over 2 tag sections whose games are not read\n"},
       // Games of other variants are passed over like set-up games, Chess960 with a FEN among
       // the set-up games.
       {"--pgn", VARIANTS,

@@ -98,7 +98,8 @@ TEST(BookReader, AFileShortenedWhileMappedEndsTheRunNamingIt) {
         std::_Exit(6);
       },
       testing::ExitedWithCode(1),
-      "^cannot read book file " + path + ": the file was shortened while it was read\n$");
+      "^kestrum-book: cannot read book file " + path +
+          ": the file was shortened while it was read\n$");
   // Only the shortened book is left: the temporary file of the output is gone.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                           std::filesystem::directory_iterator()),

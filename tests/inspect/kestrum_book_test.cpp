@@ -204,30 +204,56 @@ TEST(KestrumBook, ProbeRejectsAnIllegalMoveOrABadFen) {
   };
   const Case CASES[] = {
       {"probe --moves 1. e4 e5 2. Ke3",
-       "error: \"Ke3\" (move 3 of --moves) names no legal move, or more than one\n"},
+       "kestrum-book: \"Ke3\" (move 3 of --moves) names no legal move, or more than one\n"},
       {"probe --moves Nf3 d5 d4 e6 Nd2",
-       "error: \"Nd2\" (move 5 of --moves) names no legal move, or more than one\n"},
+       "kestrum-book: \"Nd2\" (move 5 of --moves) names no legal move, or more than one\n"},
       {"probe --moves e4 12",
-       "error: \"12\" (move 2 of --moves) names no legal move, or more than one\n"},
-      {"probe 'rnbq1bnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w'", "error in fen line\n"},
+       "kestrum-book: \"12\" (move 2 of --moves) names no legal move, or more than one\n"},
+      {"probe 'rnbq1bnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w'",
+       "kestrum-book: bad FEN: the placement has 0 black kings, not 1\n"},
       {"tree 'rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR x'",
-       "error: side to move must be either 'w' or 'b'\n"},
+       "kestrum-book: bad FEN: the side to move \"x\" is neither w nor b\n"},
+      // Each fault of a FEN is named with where it is.
+      {"probe 'rnbqkbnr/ppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w'",
+       "kestrum-book: bad FEN: rank 7 (\"ppppppp\") has 7 squares, not 8\n"},
+      {"probe 'rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR1 w'",
+       "kestrum-book: bad FEN: rank 1 (\"RNBQKBNR1\") has 9 squares, not 8\n"},
+      {"probe 'rnbqkbnr/pppppppp/8/8/8/PPPPPPPP/RNBQKBNR w'",
+       "kestrum-book: bad FEN: the placement \"rnbqkbnr/pppppppp/8/8/8/PPPPPPPP/RNBQKBNR\" has 7 "
+       "ranks, not 8\n"},
+      {"probe 'rnbqkbnr/pppppppp/8/8/4x3/8/PPPPPPPP/RNBQKBNR w'",
+       "kestrum-book: bad FEN: \"x\" in rank 4 (\"4x3\") is no piece letter or digit 1-8\n"},
+      {"probe 'rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1 junk'",
+       "kestrum-book: bad FEN: \"junk\" follows the full-move number, the last field\n"},
+      {"probe rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkqK - 0 1",
+       "kestrum-book: bad FEN: the castling field \"KQkqK\" is neither - nor some of KQkq\n"},
+      {"probe rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq e5 0 1",
+       "kestrum-book: bad FEN: the en passant field \"e5\" is neither - nor a square on rank 3 "
+       "or 6\n"},
+      {"probe rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - x 1",
+       "kestrum-book: bad FEN: the half-move clock \"x\" is no number\n"},
+      {"probe rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR",
+       "kestrum-book: bad FEN: the side to move (w or b) is missing after the placement\n"},
+      {"probe e4 e5",
+       "kestrum-book: bad FEN: \"e4 e5\" has no placement (ranks separated by '/'); for the "
+       "position after moves, give them after --moves: --moves e4 e5\n"},
       {"probe --moves e4 c5 3.Nf3",
-       "error: move number \"3.\" in --moves: the next move is "
+       "kestrum-book: move number \"3.\" in --moves: the next move is "
        "white's move 2\n"},
       {"probe --moves 1.e4 1...e5 1...Nf3",
-       "error: move number \"1...\" in --moves: the next move is white's move 2\n"},
-      {"probe --moves '1. e4 {the king' 'pawn'", "error: \"{\" in --moves is not closed\n"},
-      {"probe --moves '1. e4 (1. d4 d5' e5", "error: variation \"(\" in --moves is not closed\n"},
-      {"probe --moves '1. e4 e5)'", "error: \")\" in --moves closes no variation\n"},
-      {"probe --moves 1. e4 1-0 e5", "error: \"e5\" in --moves follows the result\n"},
+       "kestrum-book: move number \"1...\" in --moves: the next move is white's move 2\n"},
+      {"probe --moves '1. e4 {the king' 'pawn'", "kestrum-book: \"{\" in --moves is not closed\n"},
+      {"probe --moves '1. e4 (1. d4 d5' e5",
+       "kestrum-book: variation \"(\" in --moves is not closed\n"},
+      {"probe --moves '1. e4 e5)'", "kestrum-book: \")\" in --moves closes no variation\n"},
+      {"probe --moves 1. e4 1-0 e5", "kestrum-book: \"e5\" in --moves follows the result\n"},
       // Full-move numbers that would overflow the tree's numbering.
       {"tree '4k3/8/8/8/8/8/8/4K3 w - - 0 2147483647'",
-       "error: the full-move number of the FEN must lie in 1..9999\n"},
+       "kestrum-book: the full-move number of the FEN must lie in 1..9999\n"},
       {"probe '4k3/8/8/8/8/8/8/4K3 w - - 0 10000'",
-       "error: the full-move number of the FEN must lie in 1..9999\n"},
+       "kestrum-book: the full-move number of the FEN must lie in 1..9999\n"},
       {"tree '4k3/8/8/8/8/8/8/4K3 w - - 0 0'",
-       "error: the full-move number of the FEN must lie in 1..9999\n"},
+       "kestrum-book: the full-move number of the FEN must lie in 1..9999\n"},
   };
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.args);
@@ -303,7 +329,7 @@ TEST(KestrumBook, TreeShowsEachPositionOnceAndStopsAtItsLineLimit) {
   run = run_book_tool(dir, "tree --max-lines 3");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, whole.substr(0, whole.find("      2...")));
-  EXPECT_EQ(run.err, "tree stopped after 3 lines; --max-lines N raises the limit\n");
+  EXPECT_EQ(run.err, "kestrum-book: tree stopped after 3 lines; --max-lines N raises the limit\n");
 }
 
 TEST(KestrumBook, DumpDecodesEachRecord) {
@@ -323,8 +349,8 @@ TEST(KestrumBook, DumpDecodesEachRecord) {
             "3 0x0000ff00 0x5537 e7 e4\n"
             "4 0xfedcba98 0x0a02 -- --\n");
   EXPECT_EQ(run.err,
-            "book file sbook.morvane is malformed: record 4: move code 0x0a02: castling codes "
-            "are 0x1501 and 0x1502 only\n");
+            "kestrum-book: book file sbook.morvane is malformed: record 4: move code 0x0a02: "
+            "castling codes are 0x1501 and 0x1502 only\n");
 }
 
 TEST(KestrumBook, StatsOfAFixture) {
@@ -442,8 +468,9 @@ TEST(KestrumBook, OnlyMergeWritesAFile) {
   }
 }
 
-TEST(KestrumBook, ReaderThatWentAwayEndsTheCommandWithStatusOne) {
-  // As after `kestrum-book dump | head -1`: a failed write, not death by SIGPIPE.
+TEST(KestrumBook, ReaderThatWentAwayEndsTheCommandWithTheStatusOfLostOutput) {
+  // As after `kestrum-book dump | head -1`: a failed write, not death by SIGPIPE, and the status
+  // of lost output, not that of a position without book moves.
   TempDir dir, io;
   build_book(dir, THREE_FIRST_MOVES);
   testing_support::write_file(io.file("empty"), "");
@@ -452,7 +479,9 @@ TEST(KestrumBook, ReaderThatWentAwayEndsTheCommandWithStatusOne) {
     const int status = testing_support::run_program_with_reader_gone(
         KESTRUM_BOOK_BIN, dir.path().string(), args, io.file("empty"), io.file("err"));
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_EQ(read_file(io.file("err")),
+              "kestrum-book: cannot write standard output: Broken pipe\n");
   }
 }
 
@@ -492,6 +521,10 @@ TEST(KestrumBook, UsageErrorsSayWhatIsWrongAndExitTwo) {
       {"--book a.bin merge a.bin b.bin",
        "merge reads the two books it names: --book does not go with it"},
       {"probe -x", "unknown option \"-x\""},
+      {"merge a.bin b.bin -o ''", "option -o needs a file name, not an empty word"},
+      {"--book '' probe", "option --book needs a file name, not an empty word"},
+      {"help probes", "unknown command \"probes\""},
+      {"help probe tree", "this command takes no argument, not \"tree\""},
   };
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.args);
@@ -502,17 +535,68 @@ TEST(KestrumBook, UsageErrorsSayWhatIsWrongAndExitTwo) {
               std::string("kestrum-book: ") + c.message + "\n");
     EXPECT_EQ(run.err.substr(run.err.find('\n') + 1, usage_head().size()), usage_head());
   }
-  for (const char* args : {"--help", "probe -h", "merge a.bin --help"}) {
+  // Each command's --help, and help COMMAND, give that command's usage; --help before any
+  // command, and help alone, the whole program's.
+  const std::pair<const char*, const char*> HELP[] = {
+      {"", "COMMAND [ARGUMENTS]"},
+      {"probe", "probe [FEN]"},
+      {"tree", "tree [--depth N] [--max-lines L]"},
+      {"dump", "dump"},
+      {"stats", "stats"},
+      {"verify", "verify"},
+  };
+  for (const auto& [command, synopsis] : HELP) {
+    SCOPED_TRACE(command);
+    const std::string head =
+        std::string("Usage: kestrum-book [--book FILE] [--polyglot] ") + synopsis + "\n";
+    for (const std::string& args :
+         {std::string(command) + " --help", std::string("help ") + command,
+          std::string("--book x.bin ") + command + " -h --depth 3"}) {
+      SCOPED_TRACE(args);
+      const BookRun help = run_book_tool(dir, args);
+      EXPECT_EQ(help.status, 0);
+      EXPECT_EQ(help.out.substr(0, head.size()), head);
+      EXPECT_NE(help.out.find("\nExit status: 0 done;"), std::string::npos);
+      EXPECT_EQ(help.err, "");
+    }
+  }
+  for (const char* args : {"merge a.bin --help", "help merge"}) {
     const BookRun help = run_book_tool(dir, args);
-    EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.substr(0, usage_head().size()), usage_head());
-    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.rfind("Usage: kestrum-book merge A B [-o OUT]\n", 0), 0u);
   }
   for (const char* args : {"--version", "probe --version", "--book missing.bin --version"}) {
     SCOPED_TRACE(args);
     const BookRun version = run_book_tool(dir, args);
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "kestrum-book " KESTRUM_VERSION "\n");
+  }
+}
+
+// Output that cannot be written is a failure with its own status, after a message; for help and
+// the version, whose output is all they do, status 1.
+TEST(KestrumBook, StandardOutputThatCannotBeWrittenFailsTheRun) {
+  TempDir dir;
+  build_book(dir, THREE_FIRST_MOVES);
+  const std::string message =
+      "kestrum-book: cannot write standard output: No space left on device\n";
+  struct Case {
+    const char* args;
+    int status;
+  };
+  const Case CASES[] = {
+      {"--help", 1},
+      {"help tree", 1},
+      {"--version", 1},
+      {"probe", 3},
+      {"tree", 3},
+      {"dump", 3},
+      {"probe --moves e4 e5 Nf3", 3},  // no book moves: 1 were the answer written
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.args);
+    const BookRun run = run_book_tool(dir, std::string(c.args) + " > /dev/full");
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, message);
   }
 }
 
@@ -524,26 +608,29 @@ TEST(KestrumBook, UnreadableOrMalformedBookExitsOneNamingIt) {
   // A FIFO that no one writes to: opening it for reading in the usual way waits for ever.
   ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
   const std::string short_book =
-      "book file short.bin is malformed: record 1 is incomplete: 3 bytes after the last whole "
-      "record\n";
+      "kestrum-book: book file short.bin is malformed: record 1 is incomplete: 3 bytes after the "
+      "last whole record\n";
   struct Case {
     const char* args;
     std::string err;
   };
   const Case CASES[] = {
       {"--book missing.bin probe",
-       "cannot open book file missing.bin: No such file or directory\n"},
-      {"verify --book folder", "book file folder is not a regular file\n"},
-      {"--book /dev/zero stats", "book file /dev/zero is not a regular file\n"},
-      {"--book fifo probe", "book file fifo is not a regular file\n"},
-      {"merge sbook.morvane /dev/null", "book file /dev/null is not a regular file\n"},
+       "kestrum-book: cannot open book file missing.bin: No such file or directory\n"},
+      {"verify --book folder", "kestrum-book: book file folder is not a regular file\n"},
+      {"--book /dev/zero stats", "kestrum-book: book file /dev/zero is not a regular file\n"},
+      {"--book fifo probe", "kestrum-book: book file fifo is not a regular file\n"},
+      {"merge sbook.morvane /dev/null",
+       "kestrum-book: book file /dev/null is not a regular file\n"},
       {"merge sbook.morvane missing.bin -o out.bin",
-       "cannot open book file missing.bin: No such file or directory\n"},
+       "kestrum-book: cannot open book file missing.bin: No such file or directory\n"},
       {"merge sbook.morvane sbook.morvane -o folder/",
-       "cannot write book file folder/: Is a directory\n"},
+       "kestrum-book: cannot write book file folder/: Is a directory\n"},
+      {"merge sbook.morvane sbook.morvane -o missing/out.bin",
+       "kestrum-book: cannot create book file missing/out.bin: No such file or directory\n"},
       // Refused before either book is read, and left as it was.
       {"merge short.bin sbook.morvane -o fifo",
-       "cannot write book file fifo: not a regular file; it is left as it is\n"},
+       "kestrum-book: cannot write book file fifo: not a regular file; it is left as it is\n"},
       {"--book short.bin probe", short_book},
       {"--book short.bin tree", short_book},
       {"merge short.bin sbook.morvane", short_book},
@@ -580,7 +667,7 @@ TEST(KestrumBook, LookupsCheckTheRecordsTheyReadAndMergeEachOneItTakes) {
   std::swap(in_run[d4], in_run[d4 + 1]);
   const std::string probe_out =
       "key 0x7a6d89ed: 2 book moves\n  d4       d2d4   0x2236\n  e4       e2e4   0x2337\n";
-  const std::string malformed = "book file sbook.morvane is malformed: ";
+  const std::string malformed = "kestrum-book: book file sbook.morvane is malformed: ";
   struct Case {
     const char* what;
     std::vector<BookRecord> records;
@@ -619,8 +706,8 @@ TEST(KestrumBook, LookupsCheckTheRecordsTheyReadAndMergeEachOneItTakes) {
   BookRun run = run_book_tool(dir, "--book zeros.bin probe");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
-            "book file zeros.bin is malformed: record 0: move code 0x0000: from square off the "
-            "board");
+            "kestrum-book: book file zeros.bin is malformed: record 0: move code 0x0000: from "
+            "square off the board");
   {
     std::FILE* f = std::fopen(dir.file("big.bin").c_str(), "wb");
     ASSERT_NE(f, nullptr);
@@ -634,8 +721,8 @@ TEST(KestrumBook, LookupsCheckTheRecordsTheyReadAndMergeEachOneItTakes) {
                                  : std::string("--book big.bin ") + command);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
-              "book file big.bin is malformed: record 715827882 is incomplete: 4 bytes after the "
-              "last whole record");
+              "kestrum-book: book file big.bin is malformed: record 715827882 is incomplete: 4 "
+              "bytes after the last whole record");
   }
 }
 
@@ -722,7 +809,9 @@ TEST(KestrumBook, ReadsAPolyglotBook) {
             std::string::npos);
   run = run_book_tool(dir, "merge book.bin book.bin -o out.bin");
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "book file book.bin is a polyglot book: merge takes kestrum books only\n");
+  EXPECT_EQ(
+      run.err,
+      "kestrum-book: book file book.bin is a polyglot book: merge takes kestrum books only\n");
   run = run_book_tool(dir, "--polyglot merge book.bin book.bin");
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
@@ -746,15 +835,15 @@ TEST(KestrumBook, ReportsAMalformedPolyglotBook) {
   run = run_book_tool(dir, "--book book.bin --polyglot probe");
   EXPECT_EQ(run.status, 1);
   std::snprintf(below, sizeof below,
-                "polyglot book file book.bin is malformed: entry 5 (key 0x%016llx) is below entry "
-                "0 (key 0x%016llx)\n",
+                "kestrum-book: polyglot book file book.bin is malformed: entry 5 (key 0x%016llx) "
+                "is below entry 0 (key 0x%016llx)\n",
                 (unsigned long long)entries[5].key, (unsigned long long)entries[0].key);
   EXPECT_EQ(run.err, below);
   // Out of order, it no longer looks like a polyglot book.
   run = run_book_tool(dir, "--book book.bin probe");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err.substr(run.err.find('\n') + 1),
-            "(if it is a polyglot book, --polyglot reads it as one)\n");
+            "kestrum-book: (if it is a polyglot book, --polyglot reads it as one)\n");
 }
 
 // A kestrum book is read as one, even where its bytes could pass for a polyglot book.
