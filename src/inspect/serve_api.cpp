@@ -14,7 +14,6 @@
 #include "inspect/command_line.h"
 #include "inspect/commands.h"
 #include "inspect/fen_check.h"
-#include "inspect/fen_check.h"
 #include "inspect/move_text.h"
 #include "inspect/serve_page.h"
 
