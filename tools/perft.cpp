@@ -4,6 +4,7 @@
 #include "chess/perft.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,8 +13,10 @@
 
 namespace {
 
-// The exit statuses of all three tools: done, a fault, a bad command line.
+// The exit statuses it shares with kestrum and kestrum-book: done, a fault (here: standard output
+// could not be written), a bad command line.
 constexpr int EXIT_DONE = 0;
+constexpr int EXIT_FAULT = 1;
 constexpr int EXIT_BAD_COMMAND_LINE = 2;
 constexpr long MAX_DEPTH = 12;
 
@@ -34,16 +37,27 @@ int usage_error() {
   return EXIT_BAD_COMMAND_LINE;
 }
 
+// Flushes standard output: the whole result of every run, so that failing to write it fails the
+// run. Returns the exit status.
+int finish_output() {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return EXIT_DONE;
+  std::fprintf(stderr, "kestrum-perft: standard output could not be written\n");
+  return EXIT_FAULT;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader that went away (kestrum-perft 6 | true) fails the write instead of killing the
+  // program.
+  signal(SIGPIPE, SIG_IGN);
   if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
     print_usage(stdout);
-    return EXIT_DONE;
+    return finish_output();
   }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::printf("kestrum-perft %s\n", KESTRUM_VERSION);
-    return EXIT_DONE;
+    return finish_output();
   }
   if (argc < 2) {
     std::fprintf(stderr, "kestrum-perft: no DEPTH given\n");
@@ -75,5 +89,5 @@ int main(int argc, char** argv) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("%llu\n", static_cast<unsigned long long>(nodes));
   std::printf("%.3f s, %.0f nodes/s\n", seconds, seconds > 0 ? double(nodes) / seconds : 0.0);
-  return std::fflush(stdout) == 0 ? EXIT_DONE : 1;
+  return finish_output();
 }

@@ -27,10 +27,9 @@ void BasicBookBuild<C>::read_games(InputSource& in) {
 template <typename C>
 int BasicBookBuild<C>::read_games(int fd, int threads, uint32_t parallel_from) {
   assert(threads >= 1 && threads <= MAX_THREADS);
-  const bool parallel = threads > 1 && reader_.parallel;
   // The parallel reader's workers help the merges that happen while they read.
-  buffer_.set_sort_threads(threads, parallel_from, parallel ? threads - 1 : 0);
-  if (!parallel) {
+  buffer_.set_sort_threads(threads, parallel_from, threads - 1);
+  if (threads == 1) {
     InputSource in(fd);
     read_games(in);
     return in.error();

@@ -42,8 +42,7 @@ class BasicBookBuild {
   // Reads every game of in on this thread.
   void read_games(InputSource& in);
   // Reads every game from the descriptor with `threads` threads (1: on this thread alone), which
-  // also sort the buffer at each merge; a reader kind that the parallel reader does not run reads
-  // on this thread whatever the count. The cells, counters and reports are the same for any
+  // also sort the buffer at each merge. The cells, counters and reports are the same for any
   // number of threads. Buffers of fewer than parallel_from cells merge on one thread (tests and
   // fuzz targets lower it to run small buffers through the threads). Returns 0, or the errno of
   // a read error that ended the input. Requires: 1 <= threads <= MAX_THREADS.
@@ -76,6 +75,5 @@ class BasicBookBuild {
 extern template class BasicBookBuild<Cell>;
 extern template class BasicBookBuild<PolyglotCell>;
 using BookBuild = BasicBookBuild<Cell>;
-using PolyglotBookBuild = BasicBookBuild<PolyglotCell>;
 
 }  // namespace book

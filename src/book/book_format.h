@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "book/book_output.h"
-#include "book/cell_buffer.h"
+#include "book/cell.h"
 #include "chess/position.h"
 
 namespace book {

@@ -1,6 +1,6 @@
-// Cell buffer operations. On one thread everything works in place in the one allocation, but for
-// a fixed store of at most 1 MiB through which the cells appended since the last merge are merged.
-// On several threads a small buffer merges out of place, through a store as large as itself.
+// Cell buffer operations. On one thread everything works in place in the buffer, but for the
+// first MiB of the spare array, through which the cells appended since the last merge are merged.
+// On several threads a buffer whose spare array is as large as itself merges out of place.
 #include "book/cell_buffer.h"
 
 #include <algorithm>
@@ -246,19 +246,19 @@ BasicCellBuffer<C>::~BasicCellBuffer() = default;
 
 template <typename C>
 bool BasicCellBuffer<C>::allocate(uint32_t capacity) {
-  // Default-initialised: the cells stay uninitialised until written, and the pages of the store
-  // past its first SCRATCH_CELLS are not even mapped in until a merge on several threads writes
-  // them.
+  // Default-initialised: the cells stay uninitialised until written, and the pages of the spare
+  // array past its first SMALL_SPARE_CELLS are not even mapped in until a merge on several threads
+  // writes them.
   cells_.reset(new (std::nothrow) C[capacity]);
-  scratch_capacity_ = std::min(capacity, SCRATCH_CELLS);
-  whole_scratch_ = uint64_t(capacity) * sizeof(C) <= SPARE_ARRAY_MAX_BYTES;
-  if (whole_scratch_) scratch_.reset(new (std::nothrow) C[capacity]);
-  if (!scratch_) {
+  spare_capacity_ = std::min(capacity, SMALL_SPARE_CELLS);
+  whole_spare_ = uint64_t(capacity) * sizeof(C) <= SPARE_ARRAY_MAX_BYTES;
+  if (whole_spare_) spare_.reset(new (std::nothrow) C[capacity]);
+  if (!spare_) {
     // Merges then run as on one thread.
-    whole_scratch_ = false;
-    scratch_.reset(new (std::nothrow) C[scratch_capacity_]);
+    whole_spare_ = false;
+    spare_.reset(new (std::nothrow) C[spare_capacity_]);
   }
-  if (!cells_ || !scratch_) return false;
+  if (!cells_ || !spare_) return false;
   cell_capacity_ = capacity;
   cell_count_ = 0;
   sorted_count_ = 0;
@@ -267,7 +267,8 @@ bool BasicCellBuffer<C>::allocate(uint32_t capacity) {
 
 namespace {
 
-// The order bits from `shift` up, as many as the caller masks; shift is a multiple of 4.
+// The order bits from `shift` up, as many as the caller masks; shift is a multiple of 4, and of 8
+// for polyglot cells.
 inline uint64_t order_digit(const Cell& c, int shift) { return order_bits(c) >> shift; }
 inline uint64_t order_digit(const PolyglotCell& c, int shift) {
   // Digits never straddle the move code and the key, which starts at bit 16.
@@ -321,6 +322,43 @@ void partition_by_digit(C* first, C* last, int shift, uint32_t (&count)[1 << Bit
       first[head[b]++] = c;
     }
   }
+}
+
+// Out-of-place least-significant-digit radix sort of [first, last) through spare, which has room
+// for as many cells: one pass counts every digit, then each digit that is not the same in every
+// cell moves the cells to the other array, in order. The cells end in [first, last). Sorting out
+// of place reads and writes each cell once a digit, where the in-place sort below swaps it along
+// chains of dependent addresses.
+template <typename C>
+void lsd_radix_sort(C* first, C* last, C* spare) {
+  // The book's 48 order bits in four digits of 12 bits, whose counts stay in the first-level
+  // cache; polyglot's 80 in ten bytes, as their digits must not straddle key and move code.
+  constexpr int BITS = sizeof(C) == 8 ? 12 : 8;
+  constexpr int DIGITS = ORDER_BITS<C> / BITS;
+  constexpr uint64_t MASK = (1u << BITS) - 1;
+  static_assert(DIGITS * BITS == ORDER_BITS<C>);
+  const uint32_t n = uint32_t(last - first);
+  if (n == 0) return;
+  // On the stack (64 KiB for the book's cells, 10 KiB for polyglot's), not per thread for good.
+  uint32_t count[DIGITS][1 << BITS] = {};
+  for (const C* c = first; c < last; ++c) {
+    for (int d = 0; d < DIGITS; ++d) ++count[d][order_digit(*c, BITS * d) & MASK];
+  }
+  C* from = first;
+  C* to = spare;
+  for (int d = 0; d < DIGITS; ++d) {
+    uint32_t* const place = count[d];
+    if (place[order_digit(*from, BITS * d) & MASK] == n) continue;
+    uint32_t start = 0;
+    for (uint32_t b = 0; b <= MASK; ++b) {
+      const uint32_t size = place[b];
+      place[b] = start;
+      start += size;
+    }
+    for (const C* c = from; c < from + n; ++c) to[place[order_digit(*c, BITS * d) & MASK]++] = *c;
+    std::swap(from, to);
+  }
+  if (from != first) std::copy(from, from + n, first);
 }
 
 // In-place most-significant-digit radix sort, one byte of the order bits per level from the top;
@@ -475,14 +513,14 @@ void BasicCellBuffer<C>::sort_cells() {
     // The appended cells are sorted on their own and merged into the sorted part a piece at a
     // time, each piece from the top down: the largest of what is left of either side goes last.
     // Cells below every cell of the piece stay where they are.
-    radix_sort(first + sorted_count_, first + cell_count_, ORDER_BITS<C> - 8);
-    C* const scratch = scratch_.get();
+    sort_run(first + sorted_count_, first + cell_count_);
+    C* const spare = spare_.get();
     for (uint32_t done = sorted_count_; done < cell_count_;) {
-      const uint32_t piece = std::min(scratch_capacity_, cell_count_ - done);
-      std::copy(first + done, first + done + piece, scratch);
+      const uint32_t piece = std::min(spare_capacity_, cell_count_ - done);
+      std::copy(first + done, first + done + piece, spare);
       C* out = first + done + piece;
       C* sorted = first + done;
-      for (C* from = scratch + piece; from > scratch;) {
+      for (C* from = spare + piece; from > spare;) {
         if (sorted > first && order_after(sorted[-1], from[-1])) {
           *--out = *--sorted;
         } else {
@@ -496,14 +534,27 @@ void BasicCellBuffer<C>::sort_cells() {
   if (threads_ && cell_count_ >= PARALLEL_SORT_MIN) {
     parallel_radix_sort(first, first + cell_count_, *threads_);
   } else {
-    radix_sort(first, first + cell_count_, ORDER_BITS<C> - 8);
+    sort_run(first, first + cell_count_);
   }
 }
 
 template <typename C>
-void BasicCellBuffer<C>::compress_cells() {
+void BasicCellBuffer<C>::sort_run(C* first, C* last) {
+  // Chosen, not measured: below a few thousand cells either sort takes microseconds.
+  constexpr uint32_t LSD_SORT_MIN = 4096;
+  const uint32_t n = uint32_t(last - first);
+  if (n >= LSD_SORT_MIN && n <= (whole_spare_ ? cell_capacity_ : spare_capacity_)) {
+    lsd_radix_sort(first, last, spare_.get());
+  } else {
+    radix_sort(first, last, ORDER_BITS<C> - 8);
+  }
+}
+
+template <typename C>
+void BasicCellBuffer<C>::compress_cells(uint32_t* weight_count, int weight_counts) {
   sorted_count_ = cell_count_;
   if (cell_count_ == 0) return;
+  const uint32_t last_count = uint32_t(weight_counts - 1);
   uint32_t out = 0;
   uint64_t sum = cells_[0].weight;
   for (uint32_t i = 1; i < cell_count_; ++i) {
@@ -513,12 +564,35 @@ void BasicCellBuffer<C>::compress_cells() {
       continue;
     }
     cells_[out].weight = summed_weight<C>(sum);
+    ++weight_count[std::min<uint32_t>(cells_[out].weight, last_count)];
     cells_[++out] = c;
     sum = c.weight;
   }
   cells_[out].weight = summed_weight<C>(sum);
+  ++weight_count[std::min<uint32_t>(cells_[out].weight, last_count)];
   cell_count_ = out + 1;
   sorted_count_ = cell_count_;
+}
+
+template <typename C>
+int32_t BasicCellBuffer<C>::prune_counted(const uint32_t* weight_count, int weight_counts) {
+  // Pruning with thresholds 1, 2, ... up to t leaves the cells that weigh more than t: the
+  // counts say how many, and one pruning at the last threshold leaves them, as on the threads.
+  int32_t threshold = 0;
+  for (int32_t t = 1; t < weight_counts - 1 && usage_percent() > MAX_USAGE_PERCENT; ++t) {
+    print_deleting(t);
+    cell_count_ -= weight_count[t] + (t == 1 ? weight_count[0] : 0);
+    print_usage_done();
+    threshold = t;
+  }
+  if (threshold > 0) {
+    uint32_t out = 0;
+    for (uint32_t i = 0; i < sorted_count_; ++i) {
+      if (int64_t(cells_[i].weight) > threshold) cells_[out++] = cells_[i];
+    }
+    cell_count_ = sorted_count_ = out;
+  }
+  return threshold + 1;
 }
 
 template <typename C>
@@ -544,13 +618,13 @@ void BasicCellBuffer<C>::print_usage_done() {
 
 // The sorted cells are already in order, so split by bucket; the appended ones are split by bucket
 // in place, chunk by chunk, each chunk on the thread that takes it. Then each bucket gathers its
-// appended cells from the chunks into the spare cells, at the top of the place that the bucket's
+// appended cells from the chunks into the cells apart, at the top of the place that the bucket's
 // merged cells will take there, and is sorted, merged with the sorted cells of its bucket and
 // summed, apart from the others; and the buckets are copied back, pruned as the counts of their
 // weights say the pruning steps would leave them. A chunk is read and rearranged on one core, and
 // the cells a bucket gathers are only read, not written, from the others.
 template <typename C>
-void BasicCellBuffer<C>::merge_through_spare(C* const spare) {
+void BasicCellBuffer<C>::merge_out_of_place(C* const apart) {
   MergeThreads& threads = *threads_;
   C* const cells = cells_.get();
   const uint32_t sorted = sorted_count_;
@@ -602,9 +676,9 @@ void BasicCellBuffer<C>::merge_through_spare(C* const spare) {
   threads.run(MERGE_BUCKETS, [&](uint32_t b, int thread) {
     const C* const sorted_first = cells + threads.sorted_first[b];
     const C* const sorted_last = cells + threads.sorted_first[b + 1];
-    C* const out = spare + threads.region_first[b];
+    C* const out = apart + threads.region_first[b];
     C* const appended_first = out + (sorted_last - sorted_first);
-    C* const appended_last = spare + threads.region_first[b + 1];
+    C* const appended_last = apart + threads.region_first[b + 1];
     C* to = appended_first;
     for (uint32_t chunk = 0; chunk < chunks; ++chunk) {
       const uint32_t* const starts = threads.chunk_starts[chunk];
@@ -643,7 +717,7 @@ void BasicCellBuffer<C>::merge_through_spare(C* const spare) {
     }
   } else if (threshold >= 0) {
     threads.run(MERGE_BUCKETS, [&](uint32_t b, int) {
-      const C* const first = spare + threads.region_first[b];
+      const C* const first = apart + threads.region_first[b];
       uint32_t kept = 0;
       for (const C* c = first; c < first + threads.kept[b]; ++c) {
         kept += int64_t(c->weight) > threshold;
@@ -656,7 +730,7 @@ void BasicCellBuffer<C>::merge_through_spare(C* const spare) {
     threads.out_first[b + 1] = threads.out_first[b] + threads.kept[b];
   }
   threads.run(MERGE_BUCKETS, [&](uint32_t b, int) {
-    const C* const first = spare + threads.region_first[b];
+    const C* const first = apart + threads.region_first[b];
     C* out = cells + threads.out_first[b];
     if (threshold < 0) {
       std::copy(first, first + threads.kept[b], out);
@@ -675,28 +749,30 @@ void BasicCellBuffer<C>::merge_cells() {
   std::fputs("\nsorting buffer ............ ", report_);
   std::fflush(report_);
   int32_t threshold = 1;
-  // A big buffer less than half full, as at the end of the input, has room for the spare cells
+  // A big buffer less than half full, as at the end of the input, has room for the cells apart
   // after its own.
-  C* spare = nullptr;
+  C* apart = nullptr;
   if (on_threads()) {
-    if (whole_scratch_) {
-      spare = scratch_.get();
+    if (whole_spare_) {
+      apart = spare_.get();
     } else if (cell_capacity_ - cell_count_ >= cell_count_) {
-      spare = cells_.get() + cell_count_;
+      apart = cells_.get() + cell_count_;
     }
   }
-  if (spare) {
-    // Guests are told of a merge of the full buffer through its second array only.
-    threads_->set_guests_helping(guests_help_ && spare == scratch_.get());
+  if (apart) {
+    // Guests are told of a merge of the full buffer through its spare array only.
+    threads_->set_guests_helping(guests_help_ && apart == spare_.get());
     threads_->wake();
-    merge_through_spare(spare);
+    merge_out_of_place(apart);
     // Those counts end below the heaviest weights: pruning goes on from where they end.
     threshold = WEIGHT_COUNTS - 1;
   } else {
     sort_cells();
     print_sorted();
-    compress_cells();
+    uint32_t weight_count[WEIGHT_COUNTS] = {};
+    compress_cells(weight_count, WEIGHT_COUNTS);
     print_usage_done();
+    threshold = prune_counted(weight_count, WEIGHT_COUNTS);
   }
   // Weights never exceed the cell's WEIGHT_LIMIT, so at the latest that threshold empties the
   // buffer.

@@ -1,4 +1,4 @@
-// Cell buffer: fixed-size store of (key, weight, move code) cells, sorted, merged and pruned in
+// Cell buffer: a fixed number of (key, weight, move code) cells, sorted, merged and pruned in
 // place; what is left at the end becomes the book. One code serves both kinds of cell: the
 // 8-byte cells of the book's own format and the 16-byte cells of a polyglot book.
 #pragma once
@@ -8,39 +8,14 @@
 #include <cstdio>
 #include <memory>
 
+#include "book/cell.h"
+
 namespace book {
 
 constexpr uint32_t DEFAULT_CAPACITY = 800000;
 constexpr uint32_t MIN_CAPACITY = 1000;
 constexpr uint32_t MAX_USAGE_PERCENT = 95;
 constexpr int32_t EXEMPT_WEIGHT = 1000;
-constexpr uint32_t MAX_WEIGHT = 65535;
-
-struct Cell {
-  uint32_t key;        // key of the position before the move
-  uint16_t weight;     // summed score of the move in that position, held at WEIGHT_LIMIT
-  uint16_t move_code;  // see encode_move
-
-  static constexpr uint32_t WEIGHT_LIMIT = MAX_WEIGHT;
-};
-static_assert(sizeof(Cell) == 8, "a cell is 8 bytes, as the usage message says");
-
-// A cell of a polyglot book: the position's polyglot key and the move in polyglot's encoding
-// (see polyglot_book.h). Its weight is wider than the book's 16 bits, so that the weights of a
-// position can be scaled down in proportion when the book is written; two bytes of padding make
-// it 16.
-struct PolyglotCell {
-  uint64_t key;
-  uint32_t weight;     // held at WEIGHT_LIMIT, the largest that signed thresholds compare with
-  uint16_t move_code;  // see encode_polyglot_move
-
-  static constexpr uint32_t WEIGHT_LIMIT = INT32_MAX;
-};
-static_assert(sizeof(PolyglotCell) == 16, "a polyglot cell is 16 bytes, as the usage says");
-
-// Orders by key, then move code, then weight, all unsigned. Returns 1, -1 or 0.
-int compare_cells(const Cell& a, const Cell& b);
-
 // Told when a merge starts (before its first report) and when it has finished (after its last).
 class MergeListener {
  public:
@@ -51,11 +26,11 @@ class MergeListener {
   ~MergeListener() = default;
 };
 
-// A buffer of at most this many bytes gets a second array of its size, through which merges run
-// on all the sort threads; larger ones have a store of 1 MiB.
+// A buffer of at most this many bytes gets a spare array of its size, through which merges run
+// on all the sort threads; larger ones have a spare array of 1 MiB.
 constexpr uint64_t SPARE_ARRAY_MAX_BYTES = 8 << 20;
 // Buffers of fewer cells merge on one thread: a merge takes a few milliseconds there, and their
-// store of up to 1 MiB, which merges on several threads would fill, is only touched in part.
+// spare array, which merges on several threads would fill, is touched in its first MiB only.
 constexpr uint32_t PARALLEL_MERGE_MIN = 1 << 17;
 
 // The sort threads of a buffer and their tables (defined in cell_buffer.cpp).
@@ -71,7 +46,7 @@ class BasicCellBuffer {
   BasicCellBuffer(const BasicCellBuffer&) = delete;
   BasicCellBuffer& operator=(const BasicCellBuffer&) = delete;
 
-  // Allocates capacity cells, uninitialised, and a store: when they take at most
+  // Allocates capacity cells, uninitialised, and the spare array: when they take at most
   // SPARE_ARRAY_MAX_BYTES, as many again, of which merges on one thread touch the first MiB only.
   // Returns false when the memory cannot be had. Requires: called once, capacity >= 1.
   bool allocate(uint32_t capacity);
@@ -116,8 +91,8 @@ class BasicCellBuffer {
   // Returns whether there was anything to run. Without such a merge it returns false at once.
   bool help_merge(int guest);
 
-  // Whether a merge of the full buffer runs wholly on the threads, through the second array.
-  bool merges_on_threads() const { return on_threads() && whole_scratch_; }
+  // Whether a merge of the full buffer runs wholly on the threads, through the spare array.
+  bool merges_on_threads() const { return on_threads() && whole_spare_; }
 
   uint32_t usage_percent() const { return uint32_t(uint64_t(cell_count_) * 100 / cell_capacity_); }
   uint32_t cell_count() const { return cell_count_; }
@@ -128,9 +103,17 @@ class BasicCellBuffer {
 
  private:
   void sort_cells();
-  void compress_cells();
-  // Merges on the threads through cell_count_ spare cells that lie apart from the buffer's.
-  void merge_through_spare(C* spare);
+  // Sorts a run of the buffer's cells: through the spare array when it has room for them.
+  void sort_run(C* first, C* last);
+  // Sums each move's weights into one cell; weight_count (zeroed) receives the merged cells'
+  // counts by weight, those of the last entry's weight and more together.
+  void compress_cells(uint32_t* weight_count, int weight_counts);
+  // Prunes a freshly merged buffer with thresholds 1, 2, ... while it is fuller than
+  // MAX_USAGE_PERCENT, from the counts of its weights; returns the next threshold to try.
+  int32_t prune_counted(const uint32_t* weight_count, int weight_counts);
+  // Merges on the threads through cell_count_ cells that lie apart from the buffer's: the spare
+  // array, or the empty upper half of the buffer.
+  void merge_out_of_place(C* apart);
   // Prunes the sorted buffer on the threads.
   void prune_on_threads(int32_t threshold);
   // Whether merges, selection and pruning run on the threads, as the buffer has them and is big
@@ -143,17 +126,17 @@ class BasicCellBuffer {
   void print_usage_done();
 
   // On one thread the cells appended since the last merge are sorted on their own and merged
-  // into the sorted rest through a store of this many cells (1 MiB), unless they outnumber the
-  // rest. In a buffer of at most SPARE_ARRAY_MAX_BYTES the store is as large as the buffer, and
-  // merges on several threads run through it out of place.
-  static constexpr uint32_t SCRATCH_CELLS = uint32_t((1 << 20) / sizeof(C));
+  // into the sorted rest through this many cells (1 MiB) of the spare array, unless they outnumber
+  // the rest. In a buffer of at most SPARE_ARRAY_MAX_BYTES the spare array is as large as the
+  // buffer, and merges on several threads run through it out of place.
+  static constexpr uint32_t SMALL_SPARE_CELLS = uint32_t((1 << 20) / sizeof(C));
 
   std::FILE* report_;
   MergeListener* listener_;
   std::unique_ptr<C[]> cells_;
-  std::unique_ptr<C[]> scratch_;
-  uint32_t scratch_capacity_ = 0;  // the cells that merges on one thread use
-  bool whole_scratch_ = false;     // whether the store has cell_capacity_ cells
+  std::unique_ptr<C[]> spare_;
+  uint32_t spare_capacity_ = 0;  // the cells that merges on one thread use
+  bool whole_spare_ = false;     // whether the spare array has cell_capacity_ cells
   std::unique_ptr<MergeThreads> threads_;
   bool guests_help_ = false;
   uint32_t parallel_from_ = PARALLEL_MERGE_MIN;

@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <memory>
 
+#include "book/cell.h"
 #include "book/game_end.h"
 #include "book/input_source.h"
 #include "book/recorder.h"
 
 namespace book {
 
-constexpr int16_t PLY_LIMIT = 70;
 // Room for a token of 127 characters and its terminating zero; longer tokens name no move.
 constexpr int TOKEN_SIZE = 128;
 
@@ -67,12 +67,11 @@ struct ReaderFactory {
   std::unique_ptr<GameTextReader> operator()() const { return make(filter); }
 };
 
-// A kind of reader, as a run chooses it: how to make one, and whether the parallel reader may
-// run it. That needs a game to replay alike from wherever read_result leaves the input, given
-// the weights read_result found, so that workers can replay games found by a scan.
+// A kind of reader, as a run chooses it: how to make one. Every kind runs on the parallel reader,
+// which needs a game to replay alike from wherever read_result leaves the input, given the
+// weights read_result found, so that workers can replay games found by a scan.
 struct ReaderKind {
   ReaderFactory make;
-  bool parallel;
 };
 
 // Told after every game that has been counted, so that the driver can show progress.
@@ -100,7 +99,10 @@ inline bool read_counted_game(GameTextReader& reader, MoveRecorder& recorder, Ru
   if (!found) return false;
   reader.read_game_moves(recorder);
   ++counters.game_count;
-  counters.ends.add(reader.end_info(), uint64_t(counters.game_count), line_of);
+  const GameEndInfo& end = reader.end_info();
+  counters.ends.add(end, uint64_t(counters.game_count), [&](uint64_t at) {
+    return end.line != 0 ? line_base + end.line : line_of(at);
+  });
   if (listener) listener->game_counted();
   return true;
 }
@@ -181,6 +183,6 @@ class alignas(64) GameReader final : public GameTextReader {
 
 // Makes a GameReader: the reader of the default run. It reads no tags, so it takes no filter.
 std::unique_ptr<GameTextReader> make_game_reader(const GameFilter* filter = nullptr);
-inline constexpr ReaderKind DEFAULT_READER{{make_game_reader}, true};
+inline constexpr ReaderKind DEFAULT_READER{{make_game_reader}};
 
 }  // namespace book

@@ -215,7 +215,5 @@ class BasicParallelReader {
 
 extern template class BasicParallelReader<Cell>;
 extern template class BasicParallelReader<PolyglotCell>;
-using ParallelReader = BasicParallelReader<Cell>;
-using PolyglotParallelReader = BasicParallelReader<PolyglotCell>;
 
 }  // namespace book

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "book/book_format.h"
-#include "book/cell_buffer.h"
+#include "book/cell.h"
 #include "chess/position.h"
 
 namespace book {

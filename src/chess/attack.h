@@ -108,4 +108,24 @@ inline int16_t attack_on(int sq, int by, const AttackSets& sets) {
   return SQUARE_SETS.king[bit] & sets.king ? ATTACK_KING_ONLY : ATTACK_NONE;
 }
 
+// The generator and the move finder both ask here. A clear castle_lost bit stands for king and
+// rook that never left home, so only the rook's presence, the empty squares between and the
+// king's path need testing.
+inline bool Position::may_castle(uint8_t castle, const AttackSets& enemy) const {
+  const int side = side_to_move;
+  const bool white = side == WHITE;
+  const int rook = make_piece(ROOK, side);
+  const int base = white ? 0 : A8 - A1;  // from a rank 1 square to the one above it on rank 8
+  const int by = side ^ 3;
+  if (castle == CASTLE_KING_SIDE) {
+    return !(history[ply].castle_lost & (white ? LOST_WHITE_KING_SIDE : LOST_BLACK_KING_SIDE)) &&
+           board[H1 + base] == rook && board[F1 + base] == EMPTY && board[G1 + base] == EMPTY &&
+           !attack_on(F1 + base, by, enemy) && !attack_on(G1 + base, by, enemy);
+  }
+  return !(history[ply].castle_lost & (white ? LOST_WHITE_QUEEN_SIDE : LOST_BLACK_QUEEN_SIDE)) &&
+         board[A1 + base] == rook && board[B1 + base] == EMPTY && board[C1 + base] == EMPTY &&
+         board[D1 + base] == EMPTY && !attack_on(C1 + base, by, enemy) &&
+         !attack_on(D1 + base, by, enemy);
+}
+
 }  // namespace chess

@@ -141,22 +141,11 @@ int Position::find_move(const char* token, Move& move) const {
   // Castling forms, as the parser tries them first: the queen side, then the king side. Each
   // counts only when the generator would offer that castling.
   if (may_name_castling(token) && !in_check) {
-    const PlyRecord& rec = history[ply];
-    const bool white = side == WHITE;
-    const int rook = make_piece(ROOK, side);
-    const int base = white ? 0 : 70;
-    const uint8_t king_side = white ? LOST_WHITE_KING_SIDE : LOST_BLACK_KING_SIDE;
-    const uint8_t queen_side = white ? LOST_WHITE_QUEEN_SIDE : LOST_BLACK_QUEEN_SIDE;
-    if (names_queen_side_castling(token, side) && !(rec.castle_lost & queen_side) &&
-        board[A1 + base] == rook && board[B1 + base] == EMPTY && board[C1 + base] == EMPTY &&
-        board[D1 + base] == EMPTY && !attack_on(C1 + base, enemy, enemy_sets) &&
-        !attack_on(D1 + base, enemy, enemy_sets)) {
+    if (names_queen_side_castling(token, side) && may_castle(CASTLE_QUEEN_SIDE, enemy_sets)) {
       move = Move{A1, A1, CASTLE_QUEEN_SIDE, 0, 0, 0, 0, DEPTH_STEP};
       return 1;
     }
-    if (names_king_side_castling(token, side) && !(rec.castle_lost & king_side) &&
-        board[H1 + base] == rook && board[F1 + base] == EMPTY && board[G1 + base] == EMPTY &&
-        !attack_on(F1 + base, enemy, enemy_sets) && !attack_on(G1 + base, enemy, enemy_sets)) {
+    if (names_king_side_castling(token, side) && may_castle(CASTLE_KING_SIDE, enemy_sets)) {
       move = Move{A1, A1, CASTLE_KING_SIDE, 0, 0, 0, 0, DEPTH_STEP};
       return 1;
     }

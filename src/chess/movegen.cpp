@@ -197,10 +197,9 @@ class MoveSink {
 int32_t Position::generate_moves(Move* out, int32_t capacity, int in_check,
                                  const AttackSets& enemy_sets) {
   const int side = side_to_move;
-  const int enemy = side ^ 3;
   assert(capacity >= 0);
-  assert(enemy_sets == attack_sets(enemy));
-  assert((in_check != 0) == (attack_on(king_square(side), enemy, enemy_sets) != ATTACK_NONE));
+  assert(enemy_sets == attack_sets(side ^ 3));
+  assert((in_check != 0) == (attack_on(king_square(side), side ^ 3, enemy_sets) != ATTACK_NONE));
   fill_pins(in_check, enemy_sets);
   MoveSink sink(*this, out, capacity, enemy_sets);
   uint8_t evasion[BOARD_SIZE];
@@ -235,24 +234,9 @@ int32_t Position::generate_moves(Move* out, int32_t capacity, int in_check,
     }
   }
 
-  // Castling: a clear castle_lost bit stands for king and rook that never left home, so only the
-  // rook's presence, the empty squares between and the king's path need testing.
   if (!in_check) {
-    const PlyRecord& rec = history[ply];
-    const bool white = side == WHITE;
-    const int rook = make_piece(ROOK, side);
-    const int base = white ? 0 : A8 - A1;  // from a rank 1 square to the one above it on rank 8
-    const uint8_t king_side = white ? LOST_WHITE_KING_SIDE : LOST_BLACK_KING_SIDE;
-    const uint8_t queen_side = white ? LOST_WHITE_QUEEN_SIDE : LOST_BLACK_QUEEN_SIDE;
-    if (!(rec.castle_lost & king_side) && board[H1 + base] == rook && board[F1 + base] == EMPTY &&
-        board[G1 + base] == EMPTY && !attack_on(F1 + base, enemy, enemy_sets) &&
-        !attack_on(G1 + base, enemy, enemy_sets)) {
-      sink.push(Move{A1, A1, CASTLE_KING_SIDE, 0, 0, 0, 0, DEPTH_STEP});
-    }
-    if (!(rec.castle_lost & queen_side) && board[A1 + base] == rook && board[B1 + base] == EMPTY &&
-        board[C1 + base] == EMPTY && board[D1 + base] == EMPTY &&
-        !attack_on(C1 + base, enemy, enemy_sets) && !attack_on(D1 + base, enemy, enemy_sets)) {
-      sink.push(Move{A1, A1, CASTLE_QUEEN_SIDE, 0, 0, 0, 0, DEPTH_STEP});
+    for (const uint8_t castle : {CASTLE_KING_SIDE, CASTLE_QUEEN_SIDE}) {
+      if (may_castle(castle, enemy_sets)) sink.push(Move{A1, A1, castle, 0, 0, 0, 0, DEPTH_STEP});
     }
   }
   return sink.count();

@@ -267,6 +267,10 @@ class Position {
   std::array<uint64_t, PIECE_SET_COUNT> piece_sets{};
   std::array<PlyRecord, HISTORY_SIZE> history{};
 
+  // Whether the side to move, not in check, may castle on the side `castle` (CASTLE_KING_SIDE or
+  // CASTLE_QUEEN_SIDE). Requires: enemy holds attack_sets of the opponent.
+  bool may_castle(uint8_t castle, const AttackSets& enemy) const;
+
  private:
   friend class MoveSink;
   // Writes into table, for every piece of the side to move pinned against its king, the absolute

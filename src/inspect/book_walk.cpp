@@ -59,8 +59,14 @@ struct PolyglotMoves {
 template <class Source>
 class TreeWalk {
  public:
-  TreeWalk(const Source& book, chess::Position& pos, int max_depth, TreeVisitor& visitor)
-      : book_(book), pos_(pos), max_depth_(max_depth), root_ply_(pos.ply), visitor_(visitor) {
+  TreeWalk(const Source& book, chess::Position& pos, int max_depth, TreeVisitor& visitor,
+           double min_share = 0)
+      : book_(book),
+        pos_(pos),
+        max_depth_(max_depth),
+        root_ply_(pos.ply),
+        visitor_(visitor),
+        min_share_(min_share) {
     walked_[position_identity(pos)] = max_depth;
   }
 
@@ -73,6 +79,7 @@ class TreeWalk {
     uint64_t total_weight = 0;
     for (const BookMove& bm : moves) total_weight += bm.weight;
     for (const BookMove& bm : moves) {
+      if (min_share_ > 0 && 100.0 * bm.weight < min_share_ * double(total_weight)) continue;
       TreeStep step{depth, bm.move_code,       nullptr,   list,
                     count, TreeCut::NOT_LEGAL, bm.weight, total_weight};
       if (bm.legal_index < 0) {
@@ -122,6 +129,7 @@ class TreeWalk {
   const int max_depth_;
   const int root_ply_;
   TreeVisitor& visitor_;
+  const double min_share_;
   // Positions whose moves were walked, with the plies they were walked below them.
   std::unordered_map<uint64_t, int> walked_;
 };
@@ -170,11 +178,11 @@ int32_t walk_book_tree(const Book& book, chess::Position& pos, int max_depth,
 }
 
 int32_t walk_polyglot_tree(const PolyglotBook& book, chess::Position& pos, uint64_t root_key,
-                           int max_depth, TreeVisitor& visitor) {
+                           int max_depth, TreeVisitor& visitor, double min_share) {
   assert(max_depth >= 1 && max_depth <= MAX_TREE_DEPTH);
   const int32_t root_moves = int32_t(book.find(root_key).count);
   const PolyglotMoves source{book, pos.ply, root_key};
-  TreeWalk<PolyglotMoves> walk(source, pos, max_depth, visitor);
+  TreeWalk<PolyglotMoves> walk(source, pos, max_depth, visitor, min_share);
   walk.walk(0);
   return root_moves;
 }

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "book/game_reader.h"
+#include "book/cell.h"
 #include "chess/position.h"
 #include "inspect/book_reader.h"
 #include "inspect/polyglot_reader.h"
@@ -82,8 +82,10 @@ class TreeVisitor {
 int32_t walk_book_tree(const Book& book, chess::Position& pos, int max_depth, TreeVisitor& visitor);
 
 // The same on a polyglot book, whose moves are visited highest weight first. root_key is the
-// polyglot key of pos (pos.polyglot_key(), or that of a FEN with an en passant field).
+// polyglot key of pos (pos.polyglot_key(), or that of a FEN with an en passant field). A move
+// whose weight is less than min_share percent of its position's total is passed over, neither
+// visited nor walked.
 int32_t walk_polyglot_tree(const PolyglotBook& book, chess::Position& pos, uint64_t root_key,
-                           int max_depth, TreeVisitor& visitor);
+                           int max_depth, TreeVisitor& visitor, double min_share = 0);
 
 }  // namespace inspect

@@ -18,7 +18,8 @@ struct CommandName {
 };
 constexpr CommandName COMMANDS[] = {{"probe", Command::PROBE},   {"tree", Command::TREE},
                                     {"dump", Command::DUMP},     {"stats", Command::STATS},
-                                    {"verify", Command::VERIFY}, {"merge", Command::MERGE}};
+                                    {"verify", Command::VERIFY}, {"merge", Command::MERGE},
+                                    {"serve", Command::SERVE}};
 
 bool is_option(const char* word) { return word[0] == '-' && word[1] != '\0'; }
 
@@ -48,10 +49,35 @@ struct CommandOption {
   Command command;
   Command other;  // a second command that takes it, or the first again
 };
-constexpr CommandOption COMMAND_OPTIONS[] = {{"--depth", Command::TREE, Command::TREE},
-                                             {"--max-lines", Command::TREE, Command::TREE},
-                                             {"--moves", Command::PROBE, Command::TREE},
-                                             {"-o", Command::MERGE, Command::MERGE}};
+constexpr CommandOption COMMAND_OPTIONS[] = {
+    {"--depth", Command::TREE, Command::TREE},  {"--max-lines", Command::TREE, Command::TREE},
+    {"--pgn", Command::TREE, Command::TREE},    {"--min-share", Command::TREE, Command::TREE},
+    {"--moves", Command::PROBE, Command::TREE}, {"-o", Command::MERGE, Command::MERGE},
+    {"--port", Command::SERVE, Command::SERVE}, {"--host", Command::SERVE, Command::SERVE},
+    {"--open", Command::SERVE, Command::SERVE}};
+
+// A share in percent: a decimal number from 0 to 100, or -1.
+double parse_share(const char* text) {
+  double value = 0;
+  double scale = 0;  // 0 before the point, then the place of the next digit
+  if (*text == '\0' || std::strcmp(text, ".") == 0) return -1;
+  for (const char* p = text; *p; ++p) {
+    if (*p == '.' && scale == 0) {
+      scale = 0.1;
+    } else if (*p >= '0' && *p <= '9') {
+      if (scale == 0) {
+        value = value * 10 + (*p - '0');
+      } else {
+        value += scale * (*p - '0');
+        scale /= 10;
+      }
+      if (value > 100) return -1;
+    } else {
+      return -1;
+    }
+  }
+  return value;
+}
 
 UsageResult fault(UsageError error, const char* word = nullptr) { return UsageResult{error, word}; }
 
@@ -63,6 +89,9 @@ UsageResult parse_command_line(int argc, const char* const* argv, Options& optio
   bool depth_given = false;
   bool lines_given = false;
   bool output_given = false;
+  bool share_given = false;
+  bool port_given = false;
+  bool host_given = false;
   std::vector<const char*> words;  // non-option words after the command word
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
@@ -134,6 +163,12 @@ UsageResult parse_command_line(int argc, const char* const* argv, Options& optio
       }
       continue;
     }
+    if (std::strcmp(arg, "--pgn") == 0 || std::strcmp(arg, "--open") == 0) {
+      bool& flag = arg[2] == 'p' ? options.pgn : options.open_browser;
+      if (flag) return fault(UsageError::REPEATED_OPTION, arg);
+      flag = true;
+      continue;
+    }
     if (!has_value) return fault(UsageError::MISSING_VALUE, arg);
     const char* value = argv[++i];
     if (std::strcmp(arg, "--depth") == 0) {
@@ -146,6 +181,23 @@ UsageResult parse_command_line(int argc, const char* const* argv, Options& optio
       lines_given = true;
       options.max_lines = parse_count(value, MAX_TREE_LINES);
       if (options.max_lines == 0) return fault(UsageError::BAD_MAX_LINES, value);
+    } else if (std::strcmp(arg, "--min-share") == 0) {
+      if (share_given) return fault(UsageError::REPEATED_OPTION, arg);
+      share_given = true;
+      options.min_share = parse_share(value);
+      if (options.min_share < 0) return fault(UsageError::BAD_MIN_SHARE, value);
+    } else if (std::strcmp(arg, "--port") == 0) {
+      if (port_given) return fault(UsageError::REPEATED_OPTION, arg);
+      port_given = true;
+      // 0 asks for any free port; parse_count gives 0 for a bad number too, so it is told apart.
+      options.port = std::strcmp(value, "0") == 0 ? 0 : int(parse_count(value, 65535));
+      if (options.port == 0 && std::strcmp(value, "0") != 0) {
+        return fault(UsageError::BAD_PORT, value);
+      }
+    } else if (std::strcmp(arg, "--host") == 0) {
+      if (host_given) return fault(UsageError::REPEATED_OPTION, arg);
+      host_given = true;
+      options.host = value;
     } else {
       if (output_given) return fault(UsageError::REPEATED_OPTION, arg);
       if (value[0] == '\0') return fault(UsageError::EMPTY_FILE_NAME, arg);
@@ -167,6 +219,7 @@ UsageResult parse_command_line(int argc, const char* const* argv, Options& optio
     case Command::DUMP:
     case Command::STATS:
     case Command::VERIFY:
+    case Command::SERVE:
       return words.empty() ? fault(UsageError::NONE) : fault(UsageError::EXTRA_ARGUMENT, words[0]);
     case Command::MERGE:
       // Merge reads the two kestrum books it names, not the default book.

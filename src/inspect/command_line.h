@@ -13,8 +13,12 @@ constexpr int DEFAULT_TREE_DEPTH = 6;
 // tree stops after this many lines unless --max-lines says otherwise.
 constexpr uint64_t DEFAULT_TREE_LINES = 100000;
 constexpr uint64_t MAX_TREE_LINES = 1000000000000;
+// serve listens on this port, or on the next free one of SERVE_PORT_TRIES, unless --port says.
+constexpr int DEFAULT_SERVE_PORT = 8080;
+constexpr int SERVE_PORT_TRIES = 20;
+constexpr const char* DEFAULT_SERVE_HOST = "127.0.0.1";
 
-enum class Command { HELP, VERSION, PROBE, TREE, DUMP, STATS, VERIFY, MERGE };
+enum class Command { HELP, VERSION, PROBE, TREE, DUMP, STATS, VERIFY, MERGE, SERVE };
 
 struct Options {
   Command command = Command::HELP;
@@ -32,6 +36,11 @@ struct Options {
   std::string moves;
   int depth = DEFAULT_TREE_DEPTH;           // tree --depth
   uint64_t max_lines = DEFAULT_TREE_LINES;  // tree --max-lines
+  bool pgn = false;                         // tree --pgn: the tree as one PGN game
+  double min_share = 0;                     // tree --min-share: in percent, 0 takes every move
+  int port = -1;                            // serve --port: 0 any free port, -1 the default
+  const char* host = DEFAULT_SERVE_HOST;    // serve --host
+  bool open_browser = false;                // serve --open
   const char* merge_inputs[2] = {nullptr, nullptr};
   const char* merge_output = book::BOOK_FILE_NAME;  // merge -o
 };
@@ -48,6 +57,8 @@ enum class UsageError {
   OPTION_NOT_FOR_COMMAND,  // word: an option that the command does not take
   BAD_DEPTH,               // word: the value of --depth
   BAD_MAX_LINES,           // word: the value of --max-lines
+  BAD_MIN_SHARE,           // word: the value of --min-share
+  BAD_PORT,                // word: the value of --port
   FEN_AND_MOVES,           // a FEN and --moves together
   EXTRA_ARGUMENT,          // word: an argument of a command that takes none
   MERGE_BOOK_COUNT,        // merge without exactly two books

@@ -30,18 +30,17 @@
 
 namespace inspect {
 
-namespace {
-
-using ull = unsigned long long;
-
-// Writes an error, after the program's name, on standard error.
-[[gnu::format(printf, 1, 2)]] void error(const char* format, ...) {
+void error(const char* format, ...) {
   std::fputs("kestrum-book: ", stderr);
   va_list args;
   va_start(args, format);
   std::vfprintf(stderr, format, args);
   va_end(args);
 }
+
+namespace {
+
+using ull = unsigned long long;
 
 // Room for the longest fault description.
 constexpr int FAULT_TEXT_SIZE = 160;
@@ -425,6 +424,7 @@ class TreePrinter : public TreeVisitor {
 };
 
 int run_tree(const Options& options) {
+  if (options.pgn) return run_pgn_tree(options);
   Book book;
   PolyglotBook polyglot;
   bool is_polyglot = false;
@@ -434,12 +434,17 @@ int run_tree(const Options& options) {
   chess::Position pos;
   int number = 0;
   if (!set_up_position(options, pos, number)) return EXIT_BAD_COMMAND_LINE;
+  if (!is_polyglot && options.min_share > 0) {
+    error("--min-share needs a book with weights (a polyglot book)\n");
+    return EXIT_BAD_COMMAND_LINE;
+  }
   TreePrinter printer(number, pos.side_to_move == chess::BLACK, options.max_lines);
   if (is_polyglot) {
     printer.show_weights();
     printer.stop_at(polyglot.path_fault());
     const uint64_t key = polyglot_root_key(options, pos);
-    const int32_t root_moves = walk_polyglot_tree(polyglot, pos, key, options.depth, printer);
+    const int32_t root_moves =
+        walk_polyglot_tree(polyglot, pos, key, options.depth, printer, options.min_share);
     if (book_faulted(options.book_path, polyglot)) return EXIT_NOT_FOUND_OR_BAD_FILE;
     if (root_moves == 0) {
       std::printf("no book moves for this position (polyglot key 0x%016llx)\n", ull(key));
@@ -644,9 +649,11 @@ constexpr CommandUsage COMMAND_USAGES[] = {
      "\"1.e4 c5 2.Nf3\", or PGN move text; \"nf3\" is the knight's move).\n"},
     {Command::TREE,
      "Usage: kestrum-book [--book FILE] [--polyglot] tree [--depth N] [--max-lines L]\n"
-     "                    [FEN | --moves MOVE...]\n"
+     "                    [--min-share P] [--pgn] [FEN | --moves MOVE...]\n"
      "The tree of book moves from a position (as for probe), N plies deep (default\n"
-     "%d, at most %d), at most L lines (default %llu).\n"},
+     "%d, at most %d), at most L lines (default %llu), and in a polyglot book only\n"
+     "the moves of at least P percent of their position's weight. --pgn writes it as\n"
+     "one PGN game: the heaviest move continues the line, the others are variations.\n"},
     {Command::DUMP,
      "Usage: kestrum-book [--book FILE] [--polyglot] dump\n"
      "Every record: index, key, move code, squares (polyglot: and weight, learn);\n"
@@ -662,9 +669,49 @@ constexpr CommandUsage COMMAND_USAGES[] = {
      "Usage: kestrum-book merge A B [-o OUT]\n"
      "Writes the union of kestrum books A and B to OUT (default %s), through a\n"
      "temporary file renamed over OUT once complete.\n"},
+    {Command::SERVE,
+     "Usage: kestrum-book [--book FILE] [--polyglot] serve [--port N] [--host ADDR]\n"
+     "                    [--open]\n"
+     "A web page to browse the book on a board, and its JSON interface, at\n"
+     "http://127.0.0.1:%d/ or the next free port (--port 0: any free port); --open\n"
+     "starts the desktop's browser. Runs until interrupted.\n"},
 };
 
 }  // namespace
+
+int load_searchable_book(const Options& options, Book& book, PolyglotBook& polyglot,
+                         bool& is_polyglot) {
+  return load_book_to_search(options, book, polyglot, is_polyglot);
+}
+
+int load_checked_book(const Options& options, Book& book, PolyglotBook& polyglot,
+                      bool& is_polyglot) {
+  if (!load_book_to_search(options, book, polyglot, is_polyglot)) return 0;
+  const BookFault fault = is_polyglot ? check_polyglot_book(polyglot) : check_book(book);
+  if (fault.kind == BookFaultKind::NONE) return 1;
+  if (is_polyglot) {
+    print_polyglot_fault(stderr, options.book_path, polyglot, fault);
+  } else {
+    print_fault(stderr, options.book_path, book, fault);
+  }
+  return 0;
+}
+
+bool searched_book_faulted(const Options& options, const Book& book, const PolyglotBook& polyglot,
+                           bool is_polyglot) {
+  return is_polyglot ? book_faulted(options.book_path, polyglot)
+                     : book_faulted(options.book_path, book);
+}
+
+int set_up_searched_position(const Options& options, chess::Position& pos, int& number) {
+  return set_up_position(options, pos, number);
+}
+
+int fen_full_move_number(const std::string& fen) { return fen_move_number(fen); }
+
+uint64_t fen_polyglot_key(const Options& options, chess::Position& pos) {
+  return polyglot_root_key(options, pos);
+}
 
 void print_usage(std::FILE* out) {
   std::fprintf(
@@ -675,20 +722,26 @@ void print_usage(std::FILE* out) {
       "  probe [FEN]             book moves of a position (default: the initial one)\n"
       "  probe --moves MOVE...   book moves after these moves from the initial position\n"
       "                          (\"e4 c5 Nf3\", \"1.e4 c5 2.Nf3\", or PGN move text)\n"
-      "  tree [--depth N] [--max-lines L] [FEN | --moves MOVE...]\n"
+      "  tree [--depth N] [--max-lines L] [--min-share P] [--pgn]\n"
+      "       [FEN | --moves MOVE...]\n"
       "                          tree of book moves from a position, N plies deep\n"
       "                          (default %d, at most %d), at most L lines (default %llu)\n"
+      "                          and moves of at least P percent (polyglot books);\n"
+      "                          --pgn: as one PGN game, the moves as variations\n"
       "  dump                    every record: index, key, move code, squares\n"
       "                          (polyglot: and weight, learn)\n"
       "  stats                   records, keys, moves per key, key range, file size\n"
       "  verify                  checks the format: the first fault, or ok\n"
       "  merge A B [-o OUT]      writes the union of kestrum books A and B to OUT\n"
       "                          (default %s)\n"
+      "  serve [--port N] [--host ADDR] [--open]\n"
+      "                          a web page to browse the book on a board, at\n"
+      "                          http://127.0.0.1:%d/ or the next free port\n"
       "  help [COMMAND]          prints this text, or the usage of COMMAND\n"
       "                          (as COMMAND --help does)\n"
       "  --version               prints the version\n",
       book::BOOK_FILE_NAME, DEFAULT_TREE_DEPTH, MAX_TREE_DEPTH, ull(DEFAULT_TREE_LINES),
-      book::BOOK_FILE_NAME);
+      book::BOOK_FILE_NAME, DEFAULT_SERVE_PORT);
   std::fputs(EXIT_STATUS_TEXT, out);
 }
 
@@ -699,6 +752,8 @@ void print_command_usage(Command command, std::FILE* out) {
       std::fprintf(out, usage.text, DEFAULT_TREE_DEPTH, MAX_TREE_DEPTH, ull(DEFAULT_TREE_LINES));
     } else if (command == Command::MERGE) {
       std::fprintf(out, usage.text, book::BOOK_FILE_NAME);
+    } else if (command == Command::SERVE) {
+      std::fprintf(out, usage.text, DEFAULT_SERVE_PORT);
     } else {
       std::fputs(usage.text, out);
     }
@@ -738,6 +793,12 @@ void print_usage_error(const UsageResult& usage) {
       std::fprintf(stderr, "--max-lines \"%s\": the limit is a number of lines from 1 to %llu", w,
                    ull(MAX_TREE_LINES));
       break;
+    case UsageError::BAD_MIN_SHARE:
+      std::fprintf(stderr, "--min-share \"%s\": the share is a percentage from 0 to 100", w);
+      break;
+    case UsageError::BAD_PORT:
+      std::fprintf(stderr, "--port \"%s\": the port is a number from 0 (any free one) to 65535", w);
+      break;
     case UsageError::FEN_AND_MOVES:
       std::fprintf(stderr, "a FEN and --moves together: give one of them");
       break;
@@ -767,7 +828,8 @@ int run_command(const Options& options) {
     case Command::VERIFY: return run_verify(options);
     case Command::MERGE: return run_merge(options);
     case Command::HELP:
-    case Command::VERSION: break;
+    case Command::VERSION:
+    case Command::SERVE: break;
   }
   assert(false);
   return EXIT_BAD_COMMAND_LINE;

@@ -6,6 +6,7 @@
 #include "book/book_format.h"
 #include "inspect/command_line.h"
 #include "inspect/commands.h"
+#include "inspect/serve.h"
 
 int main(int argc, char** argv) {
   // A reader that went away (kestrum-book dump | head -1) fails the writes to standard output,
@@ -26,6 +27,8 @@ int main(int argc, char** argv) {
     std::printf("kestrum-book %s\n", KESTRUM_VERSION);
     return inspect::finish_output(inspect::EXIT_DONE, inspect::EXIT_NOT_FOUND_OR_BAD_FILE);
   }
+  // serve runs until it is stopped; only it links the HTTP library.
+  if (options.command == inspect::Command::SERVE) return inspect::run_serve(options);
   // merge writes its output through a temporary file, which an interrupted merge removes.
   book::remove_temp_file_on_signals();
   const int status = inspect::run_command(options);

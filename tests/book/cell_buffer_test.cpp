@@ -178,7 +178,7 @@ TEST(PolyglotCellBuffer, MergeOfManyShuffledCellsMatchesSummingByHand) {
         sums[{key, code}] += weight;
       }
       buffer.merge_cells();
-      // The second round is merged into the first in two pieces of the 1 MiB store.
+      // The second round is merged into the first in two pieces of the spare array's first MiB.
       if (count == 250000) {
         ASSERT_GT(buffer.cell_count(), 90000u);
       }
@@ -482,9 +482,9 @@ const Stream STREAMS[] = {
     {"a buffer emptied by pruning", 4000, 8001, 0xffffffffu, 0xffff, 1000000, 0, 1, 1},
     {"big merges, appended cells outnumbering the sorted ones and not", 200003, 700000, 400000, 6,
      1, 2, 1, 2},
-    {"a buffer too big for a second array", 1100000, 2500000, 3000000, 4, 1, 2, 1, 2},
-    {"a buffer too big for a second array, emptied, then less than half full", 1100000, 1300000,
-     0xffffffffu, 0xffff, 1000000, 0, 1, 1},
+    {"a buffer too big for a whole spare array", 1100000, 2500000, 3000000, 4, 1, 2, 1, 2},
+    {"a buffer too big for a whole spare array, emptied, then less than half full", 1100000,
+     1300000, 0xffffffffu, 0xffff, 1000000, 0, 1, 1},
 };
 
 TEST(CellBuffer, MergesOnSeveralThreadsEqualMergesOnOne) {

@@ -13,9 +13,9 @@ using testing_support::run_program;
 using testing_support::RunResult;
 using testing_support::TempDir;
 
-RunResult run_perft(const std::string& args) {
+RunResult run_perft(const std::string& args, const std::string& shell_prefix = "") {
   TempDir dir;
-  return run_program(KESTRUM_PERFT_BIN, dir.path().string(), args, "");
+  return run_program(KESTRUM_PERFT_BIN, dir.path().string(), args, "", shell_prefix);
 }
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
@@ -79,6 +79,16 @@ TEST(PerftCli, BadCommandLinesSayWhyAndExitWithStatusTwo) {
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(first_line(run.err), c.reason);
+  }
+}
+
+// Standard output is the whole result: a closed one fails the run, with a note on standard error.
+TEST(PerftCli, UnwritableStandardOutputExitsWithStatusOne) {
+  for (const char* args : {"3", "--help", "--version"}) {
+    SCOPED_TRACE(args);
+    const RunResult run = run_perft(args, "exec >&-;");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "kestrum-perft: standard output could not be written\n");
   }
 }
 

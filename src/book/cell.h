@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: MIT
+// Cells: one scored move of a position, as the cell buffer holds it and the book writers read it.
+// The 8-byte cells of the book's own format and the 16-byte cells of a polyglot book.
+#pragma once
+
+#include <cstdint>
+
+namespace book {
+
+// A game gives at most this many cells, one for each ply recorded from its start; a book holds
+// no position more than this many plies from the start.
+constexpr int16_t PLY_LIMIT = 70;
+
+constexpr uint32_t MAX_WEIGHT = 65535;
+
+struct Cell {
+  uint32_t key;        // key of the position before the move
+  uint16_t weight;     // summed score of the move in that position, held at WEIGHT_LIMIT
+  uint16_t move_code;  // see encode_move
+
+  static constexpr uint32_t WEIGHT_LIMIT = MAX_WEIGHT;
+};
+static_assert(sizeof(Cell) == 8, "a cell is 8 bytes, as the usage message says");
+
+// A cell of a polyglot book: the position's polyglot key and the move in polyglot's encoding
+// (see polyglot_book.h). Its weight is wider than the book's 16 bits, so that the weights of a
+// position can be scaled down in proportion when the book is written; two bytes of padding make
+// it 16.
+struct PolyglotCell {
+  uint64_t key;
+  uint32_t weight;     // held at WEIGHT_LIMIT, the largest that signed thresholds compare with
+  uint16_t move_code;  // see encode_polyglot_move
+
+  static constexpr uint32_t WEIGHT_LIMIT = INT32_MAX;
+};
+static_assert(sizeof(PolyglotCell) == 16, "a polyglot cell is 16 bytes, as the usage says");
+
+// Orders by key, then move code, then weight, all unsigned. Returns 1, -1 or 0.
+int compare_cells(const Cell& a, const Cell& b);
+
+}  // namespace book

@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: MIT
+// The answers of kestrum-book serve, apart from HTTP: the page, its script and style, and the
+// JSON interface (the book moves of a position, the book's summary) for a path and its parameters.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "chess/position.h"
+#include "inspect/book_reader.h"
+#include "inspect/polyglot_reader.h"
+
+namespace inspect {
+
+// The longest text of the fen and moves parameters: more than a move text of the longest game
+// the position history takes, and far below what a request line may hold.
+constexpr size_t MAX_PARAMETER_SIZE = 6000;
+
+struct Answer {
+  int status;                // 200, 400 or 404
+  const char* content_type;  // with its character set
+  std::string body;
+};
+
+using Parameters = std::vector<std::pair<std::string, std::string>>;
+
+// The FEN of pos (all six fields), whose ply 0 had full-move number first_number and side to
+// move first_side. The en passant field names a square only where a legal capture there exists.
+std::string position_fen(chess::Position& pos, int first_number, int first_side);
+
+// A move of a path, in SAN and in coordinates (UCI).
+struct PlayedMove {
+  std::string san;
+  std::string uci;
+};
+// The moves of pos from its ply 0 to its current ply. pos is left as it was.
+std::vector<PlayedMove> played_moves(chess::Position& pos);
+
+class BookService {
+ public:
+  // Serves book, or polyglot when it is given (the same bytes read as a polyglot book). Counts
+  // the book's positions once. Requires: the book is well-formed and outlives the service.
+  BookService(const Book& book, const PolyglotBook* polyglot);
+
+  // The answer to a GET of path (without its query) with the query's parameters, decoded.
+  // Safe to call from several threads at once.
+  Answer answer(const std::string& path, const Parameters& parameters) const;
+
+  // GET /api/book: the position of fen (default: the initial one) after the moves (UCI moves
+  // separated by commas, or any move text), its book moves and its legal moves.
+  Answer book_answer(const Parameters& parameters) const;
+  // GET /api/info: the format, records and positions of the book.
+  Answer info_answer() const;
+
+ private:
+  const Book& book_;
+  const PolyglotBook* polyglot_;
+  uint64_t positions_ = 0;
+};
+
+}  // namespace inspect

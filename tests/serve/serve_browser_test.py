@@ -1,0 +1,210 @@
+# SPDX-License-Identifier: MIT
+# The page of kestrum-book serve in headless Chromium, driven by Selenium: the board, the book
+# moves with their shares, a click, a drag, the arrow keys, a reload of the address, pasted FENs
+# and moves, a transposition, and a book without weights. Leaves a screenshot in the output
+# directory. Skips (status 77) where chromium, chromedriver or Selenium is missing.
+# Usage: serve_browser_test.py KESTRUM KESTRUM_BOOK FIXTURE OUTPUT_DIR
+import os
+import shutil
+import sys
+import tempfile
+
+from serve_process import SKIP, Server, build_books, check, fail
+
+try:
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
+    from selenium.webdriver.support.ui import WebDriverWait
+except ImportError:
+    print('selenium is not installed: skipped')
+    sys.exit(SKIP)
+
+CHROMIUM = shutil.which('chromium')
+DRIVER = shutil.which('chromedriver')
+if not CHROMIUM or not DRIVER:
+    print('chromium or chromedriver is not installed: skipped')
+    sys.exit(SKIP)
+
+INITIAL = 'rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR'
+
+
+def browser(profile):
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    for flag in ('--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+                 '--disable-component-update', '--disable-sync', '--disable-extensions',
+                 '--disable-default-apps', '--window-size=1100,760', '--user-data-dir=' + profile,
+                 # No name but the loopback address resolves: nothing leaves the machine.
+                 '--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1'):
+        options.add_argument(flag)
+    if os.geteuid() == 0:
+        options.add_argument('--no-sandbox')
+    return webdriver.Chrome(service=Service(executable_path=DRIVER), options=options)
+
+
+def placement_of(fen):
+    """The squares and pieces of a FEN's placement."""
+    pieces = {}
+    for i, row in enumerate(fen.split()[0].split('/')):
+        file = 0
+        for c in row:
+            if c.isdigit():
+                file += int(c)
+            else:
+                pieces['abcdefgh'[file] + str(8 - i)] = c
+                file += 1
+    return pieces
+
+
+def board_of(driver):
+    return {g.get_attribute('data-square'): g.get_attribute('data-piece')
+            for g in driver.find_elements(By.CSS_SELECTOR, '#board g[data-piece]')}
+
+
+def book_rows(driver):
+    """(uci, san, share text) of each book move listed."""
+    rows = []
+    for row in driver.find_elements(By.CSS_SELECTOR, '#moves tr.book-move'):
+        shares = row.find_elements(By.CSS_SELECTOR, 'td.share')
+        rows.append((row.get_attribute('data-uci'), row.find_element(By.TAG_NAME, 'button').text,
+                     shares[0].text if shares else None))
+    return rows
+
+
+def expected_rows(server, query):
+    status, answer = server.json('/api/book?' + query)
+    check(status == 200, query + ': ' + str(answer))
+    rows = [(m['uci'], m['san'], None if m['share'] is None else '%.1f%%' % (100 * m['share']))
+            for m in answer['moves']]
+    return answer, rows
+
+
+def wait_for_pgn(driver, text):
+    try:
+        WebDriverWait(driver, 10).until(lambda d: d.find_element(By.ID, 'pgn').text == text)
+    except Exception:
+        fail('the move path shows %r, not %r' % (driver.find_element(By.ID, 'pgn').text, text))
+
+
+def shows_position(driver, server, query, pgn):
+    """The page shows the position of query: board, move path and book moves."""
+    wait_for_pgn(driver, pgn)
+    answer, rows = expected_rows(server, query)
+    check(board_of(driver) == placement_of(answer['fen']), 'board after ' + query)
+    check(book_rows(driver) == rows, 'book moves after %s: %s, not %s' %
+          (query, book_rows(driver), rows))
+    side = 'White' if answer['side'] == 'white' else 'Black'
+    check(driver.find_element(By.ID, 'turn').text.startswith(side + ' to move'), 'side to move')
+    return answer
+
+
+def square_element(driver, square):
+    return driver.find_element(By.CSS_SELECTOR, '#board rect[data-square="%s"]' % square)
+
+
+def main():
+    kestrum, kestrum_book, fixture, output = sys.argv[1:5]
+    work = tempfile.mkdtemp(prefix='kestrum-browser-')
+    try:
+        book, polyglot = build_books(kestrum, fixture, work)
+        with Server(kestrum_book, polyglot) as server:
+            driver = browser(os.path.join(work, 'profile'))
+            try:
+                run_steps(driver, server, output)
+            finally:
+                driver.quit()
+        with Server(kestrum_book, book) as server:
+            driver = browser(os.path.join(work, 'profile-2'))
+            try:
+                driver.get(server.url)
+                shows_position(driver, server, '', 'the initial position')
+                check(all(r[2] is None for r in book_rows(driver)), 'no shares without weights')
+                header = driver.find_element(By.CSS_SELECTOR, '#moves th.weighted')
+                check(not header.is_displayed(), 'no weight column without weights')
+            finally:
+                driver.quit()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print('browser test passed')
+
+
+def run_steps(driver, server, output):
+    # 1. The initial position and its book moves with their shares.
+    driver.get(server.url)
+    answer = shows_position(driver, server, '', 'the initial position')
+    check(placement_of(answer['fen']) == placement_of(INITIAL), 'the initial position')
+    rows = book_rows(driver)
+    check(len(rows) >= 2 and all(r[2].endswith('%') for r in rows), 'shares: %s' % rows)
+    check(abs(sum(float(r[2][:-1]) for r in rows) - 100) < 0.5 * len(rows), 'shares add up')
+
+    # 2. A click on the first book move.
+    first = rows[0]
+    driver.find_element(By.CSS_SELECTOR, '#moves tr[data-uci="%s"] button' % first[0]).click()
+    answer = shows_position(driver, server, 'moves=' + first[0], '1. ' + first[1])
+    check(book_rows(driver) != rows, 'the list changes')
+
+    # 3. A drag of a piece: any legal move, here black's first listed one.
+    reply = answer['legal'][0] if not answer['moves'] else answer['moves'][0]
+    source = square_element(driver, reply['uci'][:2])
+    target = square_element(driver, reply['uci'][2:4])
+    ActionChains(driver).click_and_hold(source).move_to_element(target).release().perform()
+    line = first[0] + ',' + reply['uci']
+    shows_position(driver, server, 'moves=' + line, '1. %s %s' % (first[1], reply['san']))
+    check(driver.current_url.endswith('?moves=' + line), 'the address: ' + driver.current_url)
+
+    # 4. Back with the arrow key, forward again.
+    driver.find_element(By.TAG_NAME, 'body').send_keys(Keys.ARROW_LEFT)
+    shows_position(driver, server, 'moves=' + first[0], '1. ' + first[1])
+    driver.find_element(By.TAG_NAME, 'body').send_keys(Keys.ARROW_RIGHT)
+    shows_position(driver, server, 'moves=' + line, '1. %s %s' % (first[1], reply['san']))
+
+    # 5. The address reloaded gives the same position.
+    driver.get(server.url + '?moves=' + line)
+    shows_position(driver, server, 'moves=' + line, '1. %s %s' % (first[1], reply['san']))
+
+    # 6. Flip: the board turns, a1 goes to the top right.
+    x_before = square_element(driver, 'a1').location['x']
+    driver.find_element(By.TAG_NAME, 'body').send_keys(Keys.ARROW_DOWN)
+    check(square_element(driver, 'a1').location['x'] > x_before, 'the board flips')
+    driver.find_element(By.ID, 'flip').click()
+
+    # 7. A pasted FEN, then a pasted move list, then text that is neither.
+    fen = answer['moves'][0]['fen'] if answer['moves'] else answer['fen']
+    paste(driver, fen)
+    shows_position(driver, server, 'fen=' + fen.replace(' ', '%20'), '[FEN "%s"]\nthe position of the FEN' % fen)
+    paste(driver, '1. d4 Nf6 2. c4 e6')
+    shows_position(driver, server, 'moves=d2d4,g8f6,c2c4,e7e6', '1. d4 Nf6 2. c4 e6')
+    paste(driver, '1. c4 e6 2. d4 Nf6')
+    shows_position(driver, server, 'moves=c2c4,e7e6,d2d4,g8f6', '1. c4 e6 2. d4 Nf6')
+    check('1. d4 Nf6 2. c4 e6' in driver.find_element(By.ID, 'transposition').text,
+          'the transposition is marked')
+    paste(driver, '1. e4 e5 2. Ke3')
+    message = driver.find_element(By.ID, 'message')
+    check('Ke3' in message.text and message.get_attribute('class') == 'bad', 'a bad move list')
+    paste(driver, 'rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNX w - - 0 1')
+    check('not a FEN' in driver.find_element(By.ID, 'message').text, 'a bad FEN')
+    wait_for_pgn(driver, '1. c4 e6 2. d4 Nf6')  # the position stays
+
+    # 8. A position without book moves says so.
+    driver.get(server.url + '?moves=a2a3,h7h6,h2h3,a7a6')
+    wait_for_pgn(driver, '1. a3 h6 2. h3 a6')
+    check(driver.find_element(By.ID, 'message').text.startswith('No book moves'), 'no book moves')
+
+    # 9. The screenshot of the first line.
+    driver.get(server.url + '?moves=' + first[0])
+    wait_for_pgn(driver, '1. ' + first[1])
+    driver.save_screenshot(os.path.join(output, 'serve-screenshot.png'))
+
+
+def paste(driver, text):
+    field = driver.find_element(By.ID, 'text')
+    field.clear()
+    field.send_keys(text)
+    driver.find_element(By.ID, 'go').click()
+
+
+if __name__ == '__main__':
+    main()
