@@ -92,6 +92,10 @@ int run_serve(const Options& options) {
   server.set_keep_alive_timeout(IDLE_SECONDS);
   server.set_keep_alive_max_count(KEEP_ALIVE_REQUESTS);
   server.set_payload_max_length(MAX_BODY);
+  // An answer goes out in two writes, head and body: without this, the second waits for the
+  // client's delayed acknowledgement of the first: 45 ms a request on a kept-alive loopback
+  // connection without, 0.15 ms with (3000 requests from Python's http.client, three rounds).
+  server.set_tcp_nodelay(true);
   server.set_default_headers({{"X-Content-Type-Options", "nosniff"},
                               {"Cache-Control", "no-store"},
                               {"Content-Security-Policy", "default-src 'self'"}});
