@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// kestrum's command line. A word that begins with '-' is an option (or a negative size), any
-// other word the buffer size. A new option is one entry of OPTIONS and a field of Options.
+// kestrum's command line. A word that begins with '-' is an option (or a negative size), a
+// number the buffer size, any other word a file. A new option is one entry of OPTIONS and a field
+// of Options.
 #include "book/command_line.h"
 
 #include <cctype>
@@ -68,6 +69,16 @@ constexpr OptionSpec OPTIONS[] = {
        options.polyglot = file;
        return check_output_name(file);
      }},
+    {"-r", nullptr, nullptr, "reads the folders in a folder FILE too",
+     [](Options& options, const char*) {
+       options.recursive = true;
+       return UsageError::NONE;
+     }},
+    {"--quiet", nullptr, nullptr, "prints only errors and notes",
+     [](Options& options, const char*) {
+       options.quiet = true;
+       return UsageError::NONE;
+     }},
     {"--version", nullptr, nullptr, "prints the version and exits",
      [](Options& options, const char*) {
        options.version = true;
@@ -123,12 +134,24 @@ bool is_help(const char* word) {
   return std::strcmp(word, "-h") == 0 || std::strcmp(word, "--help") == 0;
 }
 
-// A word that is not an option: the buffer size, given once.
+// A file to read; "-", standard input, once.
+UsageResult read_file_word(const char* word, Options& options) {
+  if (std::strcmp(word, "-") == 0) {
+    for (const char* file : options.files) {
+      if (std::strcmp(file, "-") == 0) return {UsageError::SECOND_STDIN, nullptr, word};
+    }
+  }
+  options.files.push_back(word);
+  return {};
+}
+
+// A word that is not an option: the buffer size, given once, or a file. A word that begins like
+// a negative size is a bad size, as no file name begins with '-' unless written as a path.
 UsageResult read_word(const char* word, bool& sized, Options& options) {
   uint32_t capacity;
   if (!parse_capacity(word, capacity)) {
-    return {looks_like_size(word) ? UsageError::BAD_SIZE : UsageError::STRAY_ARGUMENT, nullptr,
-            word};
+    if (word[0] == '-' && word[1] != '\0') return {UsageError::BAD_SIZE, nullptr, word};
+    return read_file_word(word, options);
   }
   if (sized) return {UsageError::SECOND_SIZE, nullptr, word};
   if (capacity < MIN_CAPACITY) return {UsageError::SMALL_SIZE, nullptr, word};
@@ -162,8 +185,18 @@ UsageResult parse_command_line(int argc, const char* const* argv, Options& optio
   }
   bool given[OPTION_COUNT] = {};
   bool sized = false;
+  bool options_ended = false;
   for (int i = 1; i < argc; ++i) {
     const char* word = argv[i];
+    if (options_ended) {
+      const UsageResult result = read_file_word(word, options);
+      if (result.error != UsageError::NONE) return result;
+      continue;
+    }
+    if (std::strcmp(word, "--") == 0) {
+      options_ended = true;
+      continue;
+    }
     // A lone "-" and a negative number are words, not options.
     const bool option = word[0] == '-' && word[1] != '\0' && !looks_like_size(word);
     if (!option) {
@@ -193,6 +226,12 @@ UsageResult parse_command_line(int argc, const char* const* argv, Options& optio
 void print_usage(std::FILE* out) {
   std::fprintf(out, "Usage: kestrum <buffer size in cells>\nOne cell is %i bytes\n",
                int(sizeof(Cell)));
+  std::fprintf(out,
+               "  kestrum [options] [buffer size] [FILE ...]\n"
+               "             reads the FILEs in order (- is standard input; a folder, its\n"
+               "             *.pgn and *.pgn.* files), gzip, bzip2, xz or zstd compressed\n"
+               "             or not, else standard input; -- ends the options, ./NAME\n"
+               "             is a file named by digits\n");
   // "  --name VALUE", and the description from column 13: beside a short name, under a long one.
   constexpr int HELP_COLUMN = 13;
   for (const OptionSpec& o : OPTIONS) {
@@ -246,7 +285,10 @@ void print_usage_error(std::FILE* out, const UsageResult& usage) {
                    unsigned(MIN_CAPACITY));
       break;
     case UsageError::SECOND_SIZE:
-      std::fprintf(out, "kestrum: a second buffer size, %s: only one is taken\n", word);
+      std::fprintf(out,
+                   "kestrum: a second buffer size, %s: only one is taken (write ./%s for a file of "
+                   "that name)\n",
+                   word, word);
       break;
     case UsageError::BAD_VALUE:
       std::fprintf(out, "kestrum: %s needs %s, not \"%s\"\n", option,
@@ -259,9 +301,8 @@ void print_usage_error(std::FILE* out, const UsageResult& usage) {
     case UsageError::COLOR_ALONE:
       std::fprintf(out, "kestrum: --color needs --player: it is the player's colour\n");
       break;
-    case UsageError::STRAY_ARGUMENT:
-      std::fprintf(
-          out, "kestrum: unexpected argument %s (the games are read from standard input)\n", word);
+    case UsageError::SECOND_STDIN:
+      std::fprintf(out, "kestrum: standard input, -, is given twice\n");
       break;
   }
 }

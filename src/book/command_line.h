@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "book/cell_buffer.h"
 #include "book/game_filter.h"
@@ -20,6 +21,9 @@ struct Options {
   bool version = false;            // --version
   GameFilter filter;               // the options that choose games: --min-elo to --no-bots
   const char* choice = nullptr;    // the first of them given
+  std::vector<const char*> files;  // the files and folders to read, in order; "-" standard input
+  bool recursive = false;          // -r: a folder's folders are read too
+  bool quiet = false;              // --quiet: only errors and notes
 };
 
 // What is wrong with a command line. `word` in UsageResult is the argument at fault, `option`
@@ -35,7 +39,7 @@ enum class UsageError {
   BAD_SIZE,           // word: a buffer size with other characters than digits
   SMALL_SIZE,         // word: a buffer size below MIN_CAPACITY
   SECOND_SIZE,        // word: a buffer size after another one
-  STRAY_ARGUMENT,     // word: an argument that is neither an option nor a size
+  SECOND_STDIN,       // "-" given a second time
   BAD_VALUE,          // option, word: a value that the option does not take
   NEEDS_PGN,          // option: an option that chooses games, without --pgn
   COLOR_ALONE,        // --color without --player
@@ -47,7 +51,8 @@ struct UsageResult {
   const char* word = nullptr;
 };
 
-// Reads argv[1..argc) into options: options anywhere, at most one buffer size. -h or --help
+// Reads argv[1..argc) into options: options anywhere, at most one buffer size (the first word
+// that is a number), any other word a file to read; after "--" every word is a file. -h or --help
 // anywhere sets help and ends the reading as accepted. Returns NONE when the command line is
 // accepted, else its first fault. The strings stay owned by argv.
 UsageResult parse_command_line(int argc, const char* const* argv, Options& options);

@@ -21,9 +21,10 @@ enum class GameEnd : uint8_t {
   // Both readers: a token that names no legal move (illegal, ambiguous or not a move).
   ILLEGAL_MOVE,
   // Standard reader only.
-  NEXT_TAGS,  // no result marker: the next game's tag section began
-  SET_UP,     // a game with a SetUp "1" or FEN tag, passed over and not counted
-  VARIANT,    // a game of a variant other than standard chess, passed over and not counted
+  NEXT_TAGS,         // no result marker: the next game's tag section began
+  UNCLOSED_COMMENT,  // a comment in its text or after it never closed: it ran to the end
+  SET_UP,            // a game with a SetUp "1" or FEN tag, passed over and not counted
+  VARIANT,           // a game of a variant other than standard chess, passed over and not counted
   // Games that the run's choice of games passed over, not counted, by the first test they failed.
   MIN_ELO,  // --min-elo: an Elo below the minimum, missing or no number
   MAX_ELO,  // --max-elo
@@ -73,6 +74,7 @@ struct GameEndInfo {
   // taken); the input may no longer hold the offset when the end is tallied.
   uint64_t line = 0;
   char token[EXAMPLE_SIZE] = {};
+  uint64_t swallowed = 0;  // UNCLOSED_COMMENT: the tag sections in the comment
 };
 
 // The first game that ended by a cause.
@@ -80,17 +82,20 @@ struct GameEndExample {
   uint64_t game_number = 0;  // 1 for the first game read
   uint64_t line_number = 0;  // 1 for the first line
   char token[EXAMPLE_SIZE] = {};
+  uint64_t swallowed = 0;  // as in GameEndInfo
 };
 
 // The games that a reader passed over on its way to the next game, by cause (SET_UP, VARIANT),
-// with the first of each: its cause, the tag that showed it and the offset of its tag section.
+// with the first of each: its cause, the tag that showed it and the offset of its tag section;
+// and a comment among them or before them that never closed (UNCLOSED_COMMENT), then the last.
 struct PassedOver {
-  static constexpr GameEnd CAUSES[] = {GameEnd::SET_UP, GameEnd::VARIANT};
-  static constexpr int KINDS = 2;
+  static constexpr GameEnd CAUSES[] = {GameEnd::SET_UP, GameEnd::VARIANT,
+                                       GameEnd::UNCLOSED_COMMENT};
+  static constexpr int KINDS = 3;
   uint64_t count[KINDS] = {};
-  GameEndInfo first[KINDS] = {{GameEnd::SET_UP}, {GameEnd::VARIANT}};
+  GameEndInfo first[KINDS] = {{GameEnd::SET_UP}, {GameEnd::VARIANT}, {GameEnd::UNCLOSED_COMMENT}};
 
-  bool any() const { return count[0] + count[1] > 0; }
+  bool any() const { return count[0] + count[1] + count[2] > 0; }
 };
 
 // Counts of game ends by cause over a run, with the first example of each.
@@ -109,6 +114,7 @@ struct GameEndTally {
       first[k].game_number = game_number;
       first[k].line_number = line_of(info.offset);
       for (int i = 0; i < EXAMPLE_SIZE; ++i) first[k].token[i] = info.token[i];
+      first[k].swallowed = info.swallowed;
     }
     count[k] += n;
   }

@@ -99,7 +99,10 @@ inline bool read_counted_game(GameTextReader& reader, MoveRecorder& recorder, Ru
   if (!found) return false;
   reader.read_game_moves(recorder);
   ++counters.game_count;
-  counters.ends.add(reader.end_info(), uint64_t(counters.game_count), line_of);
+  const GameEndInfo& end = reader.end_info();
+  counters.ends.add(end, uint64_t(counters.game_count), [&](uint64_t at) {
+    return end.line != 0 ? line_base + end.line : line_of(at);
+  });
   if (listener) listener->game_counted();
   return true;
 }

@@ -59,6 +59,13 @@ class InputSource {
 
   // Consumes bytes up to and including the next c. Returns false when the input ends first.
   bool skip_past(char c) {
+    return skip_past(c, [](const unsigned char*, const unsigned char*) {});
+  }
+
+  // skip_past, handing each stretch of bytes that it passes without finding c to
+  // passed(from, to) before it reads on: for a reader that must know what a long skip held.
+  template <typename Passed>
+  bool skip_past(char c, Passed&& passed) {
     for (;;) {
       if (pos_ == end_ && !refill()) return false;
       const void* hit = std::memchr(pos_, c, size_t(end_ - pos_));
@@ -66,6 +73,7 @@ class InputSource {
         pos_ = static_cast<const unsigned char*>(hit) + 1;
         return true;
       }
+      passed(pos_, end_);
       pos_ = end_;
     }
   }

@@ -1,8 +1,9 @@
-// kestrum: builds the opening book sbook.morvane, or a polyglot book, from PGN games on standard
-// input. Usage: kestrum [--pgn] [--polyglot FILE] [buffer size in cells]
+// kestrum: builds the opening book sbook.morvane, or a polyglot book, from PGN games in files or
+// on standard input. Usage: kestrum [options] [buffer size in cells] [FILE ...]
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -22,6 +24,7 @@
 #include "book/cell_buffer.h"
 #include "book/command_line.h"
 #include "book/game_reader.h"
+#include "book/input_feed.h"
 #include "book/input_source.h"
 #include "book/pgn_reader.h"
 #include "book/polyglot_book.h"
@@ -95,7 +98,8 @@ class Driver : public book::MergeListener, public book::GameListener {
 
   bool allocate(uint32_t capacity) { return build_.allocate(capacity); }
 
-  int run(int threads) {
+  // Reads the games from fd, which feed (or null) fills, and writes the book.
+  int run(int fd, book::InputFeed* feed, int threads) {
     std::printf("    Morvane ");
     std::printf("IX\n");
     std::printf("    creating opening book\n");
@@ -111,10 +115,18 @@ class Driver : public book::MergeListener, public book::GameListener {
     sigaction(SIGALRM, &action, nullptr);
     start_timer();
 
-    const int read_error = build_.read_games(STDIN_FILENO, threads);
+    const int read_error = build_.read_games(fd, threads);
     if (read_error != 0) {
       stop_timer();
       std::printf("\ncannot read standard input: %s\n", book::input_error_text(read_error));
+      return 1;
+    }
+    // A file that could not be read whole ends the run without a book.
+    if (feed && !feed->finish()) {
+      stop_timer();
+      std::fflush(stdout);
+      std::fprintf(stderr, "kestrum: %s\n", feed->message().c_str());
+      std::fprintf(stderr, "kestrum: no book is written\n");
       return 1;
     }
 
@@ -196,13 +208,68 @@ class Driver : public book::MergeListener, public book::GameListener {
   uint32_t choice_tests_;
 };
 
+// Whether descriptor fd is a pipe or a socket, whose first bytes cannot be looked at and left.
+bool is_stream(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
+// Where the build reads: standard input or one uncompressed regular file straight from its
+// descriptor (mapped), anything else through a feed that decodes and joins the inputs.
+struct Input {
+  int fd = STDIN_FILENO;
+  std::unique_ptr<book::InputFeed> feed;
+};
+
+// Opens the input of files. Returns false, having said why, when it cannot be had.
+bool open_input(std::vector<book::InputFile> files, Input& input) {
+  const bool only_stdin = files.empty() || (files.size() == 1 && files[0].standard_input);
+  if (only_stdin) {
+    // A regular file or a terminal on standard input is read as it always was.
+    if (!is_stream(STDIN_FILENO)) {
+      uint8_t start[book::MAGIC_SIZE];
+      const ssize_t n = pread(STDIN_FILENO, start, sizeof start,
+                              std::max<off_t>(lseek(STDIN_FILENO, 0, SEEK_CUR), 0));
+      if (n <= 0 || book::detect_compression(start, size_t(n)) == book::Compression::NONE) {
+        return true;
+      }
+    }
+    if (files.empty()) {
+      files.emplace_back();
+      files[0].path = "-";
+      files[0].standard_input = true;
+    }
+  } else if (files.size() == 1 && files[0].regular &&
+             files[0].compression == book::Compression::NONE) {
+    input.fd = open(files[0].path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (input.fd >= 0) return true;
+    std::fprintf(stderr, "kestrum: %s: %s\n", files[0].path.c_str(), std::strerror(errno));
+    return false;
+  }
+  input.feed = std::make_unique<book::InputFeed>(std::move(files));
+  input.fd = input.feed->start();
+  if (input.fd >= 0) return true;
+  std::fprintf(stderr, "kestrum: cannot start reading the files: %s\n", std::strerror(errno));
+  return false;
+}
+
 // Allocates the buffer and runs the build; the exit status.
 template <typename C>
 int build_book(const book::ReaderKind& reader, OutputFile output, const book::Options& options,
                int threads) {
+  std::vector<book::InputFile> files;
+  std::string message;
+  if (!book::collect_inputs(options.files, options.recursive, files, message)) {
+    std::fprintf(stderr, "kestrum: %s\n", message.c_str());
+    return 1;
+  }
   // Said before reading, which may take hours, as it would be said after it.
-  std::vector<book::FileIdentity> inputs(1);
-  if (!book::regular_file_identity(STDIN_FILENO, inputs[0])) inputs.clear();
+  std::vector<book::FileIdentity> inputs;
+  for (const book::InputFile& file : files) {
+    if (file.regular) inputs.push_back({file.device, file.inode});
+  }
+  book::FileIdentity stdin_identity;
+  if (book::regular_file_identity(STDIN_FILENO, stdin_identity)) inputs.push_back(stdin_identity);
   const book::BookWriteResult writable =
       book::check_book_writable(output.where.dir.c_str(), output.where.name.c_str(), inputs);
   if (writable != book::BookWriteResult::OK) return report_write_failure(writable, output);
@@ -215,7 +282,12 @@ int build_book(const book::ReaderKind& reader, OutputFile output, const book::Op
   static char stdout_buffer[1 << 16];
   std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
   book::remove_temp_file_on_signals();
-  return driver.run(threads);
+  if (options.files.empty() && isatty(STDIN_FILENO)) {
+    std::fprintf(stderr, "kestrum: waiting for PGN on standard input (end it with Ctrl-D)\n");
+  }
+  static Input input;
+  if (!open_input(std::move(files), input)) return 1;
+  return driver.run(input.fd, input.feed.get(), threads);
 }
 
 // Whether descriptor fd is open.

@@ -118,8 +118,9 @@ struct BasicParallelReader<C>::Segment {
   C cells[SEGMENT_CELLS];
   // Read by workers between games; a cancelled segment stops early and its results are dropped.
   std::atomic<bool> cancelled{false};
-  // Set under mutex_ after the results; read without it first, so that taking a finished
-  // segment needs no lock.
+  // Set after the results: by a worker under mutex_, so that a main thread waiting on work_done_
+  // cannot miss it, and by the main thread without it when it read the segment itself. Read
+  // without the lock first, so that taking a finished segment needs none.
   std::atomic<bool> finished{false};
 
   // The index of the game whose move text starts at `start`, or -1.
@@ -233,7 +234,8 @@ void BasicParallelReader<C>::read_segment(GameTextReader& reader, GameTextReader
     s.games[g] = GameRecord{uint64_t(next.start),
                             uint64_t(r.end),
                             cells_used,
-                            {uint32_t(next.passed.count[0]), uint32_t(next.passed.count[1])},
+                            {uint32_t(next.passed.count[0]), uint32_t(next.passed.count[1]),
+                             uint32_t(next.passed.count[2])},
                             next.weights,
                             uint8_t(r.cell_count),
                             r.end_info.cause,
@@ -414,7 +416,7 @@ void BasicParallelReader<C>::accept_from_segment(const Segment& s, int g, const 
   // from the segment's record; most games follow the one before directly, with none to tally.
   if (arrival) {
     count_passed_over(*arrival);
-  } else if (game.passed[0] + game.passed[1] > 0 || game.not_chosen >= 0) {
+  } else if (game.passed[0] + game.passed[1] + game.passed[2] > 0 || game.not_chosen >= 0) {
     NextGame found{true, false, game.start, game.weights, {}, {}};
     if (game.not_chosen >= 0) found.not_chosen = s.not_chosen[game.not_chosen];
     bool example = false;

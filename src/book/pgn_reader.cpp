@@ -52,7 +52,6 @@ constexpr bool line_end(int c) { return c == '\n' || c == '\r'; }
 constexpr std::array<uint8_t, 256> BLANKS = make_scan([](int c) { return CLASSES[c] == BLANK; });
 constexpr std::array<uint8_t, 256> TOKEN_BYTES =
     make_scan([](int c) { return CLASSES[c] == TOKEN; });
-constexpr std::array<uint8_t, 256> DIGITS = make_scan([](int c) { return c >= '0' && c <= '9'; });
 // What the scans stop at: in text between games and after a game's end only comments, line ends
 // (for escape lines) and tags matter.
 constexpr char LINE_ENDS[] = {'\n', '\r'};
@@ -94,6 +93,36 @@ void copy_example(char* out, const char* token) {
   out[n] = '\0';
 }
 
+// Counts the tag sections in text that a comment passed over: lines that begin with '[' after a
+// line that does not. CR LF, LF and a lone CR each end a line.
+struct SectionCount {
+  uint64_t sections = 0;
+  bool at_line_start = false;  // the comment's first line holds its '{'
+  bool in_tag_line = false;
+  bool after_cr = false;
+
+  void pass(const unsigned char* p, const unsigned char* end) {
+    for (; p != end; ++p) {
+      const unsigned char b = *p;
+      if (b == '\n' || b == '\r') {
+        const bool crlf = b == '\n' && after_cr;
+        after_cr = b == '\r';
+        if (crlf) continue;
+        if (at_line_start) in_tag_line = false;  // an empty line
+        at_line_start = true;
+        continue;
+      }
+      after_cr = false;
+      if (at_line_start) {
+        const bool tag = b == '[';
+        if (tag && !in_tag_line) ++sections;
+        in_tag_line = tag;
+        at_line_start = false;
+      }
+    }
+  }
+};
+
 }  // namespace
 
 int PgnReader::after_line_end() {
@@ -104,9 +133,21 @@ int PgnReader::after_line_end() {
 int PgnReader::skip_line() { return in_->get_past_any(LINE_ENDS); }
 
 int PgnReader::skip_comment() {
-  // A comment ends at its first '}'; a '{' inside it is text.
-  if (!in_->skip_past('}')) return InputSource::END;
-  return in_->get();
+  // A comment ends at its first '}'; a '{' inside it is text, and so are blank lines and tag
+  // sections, as pgn-extract reads them. What a comment passes over beyond the block that holds
+  // its '{' is looked at, so that one never closed can be told: the line of its '{', taken while
+  // the block is held, and the tag sections of the games it swallowed.
+  const uint64_t open_at = in_->offset() - 1;
+  uint64_t line = 0;
+  SectionCount count;
+  const auto passed = [&](const unsigned char* from, const unsigned char* to) {
+    if (line == 0) line = in_->line_number(open_at);
+    count.pass(from, to);
+  };
+  if (in_->skip_past('}', passed)) return in_->get();
+  unclosed_ = GameEndInfo{GameEnd::UNCLOSED_COMMENT, open_at, line, "{", count.sections};
+  unclosed_pending_ = true;
+  return InputSource::END;
 }
 
 int PgnReader::skip_variation() {
@@ -274,7 +315,14 @@ int PgnReader::read_result() {
     const Tags tags = read_tags();
     switch (tags) {
       case Tags::GAME: return 1;
-      case Tags::NONE: return 0;
+      case Tags::NONE:
+        // A comment never closed between games, or in one passed over, ends the input too.
+        if (unclosed_pending_) {
+          unclosed_pending_ = false;
+          passed_.count[2] = 1;
+          passed_.first[2] = unclosed_;
+        }
+        return 0;
       case Tags::NOT_CHOSEN:
         // Its tags were all that the choice needed: its moves are passed over unread.
         not_chosen_.add(not_chosen_by_);
@@ -315,6 +363,7 @@ GameEnd PgnReader::read_game_moves(MoveRecorder& recorder) {
   chess::Position& pos = recorder.position();
   pos.set_up_as(chess::Position::initial());
   GameEnd cause = GameEnd::END_OF_INPUT;
+  end_.line = 0;
   int c = in_->get();
   for (;;) {
     if (c == InputSource::END) break;
@@ -350,11 +399,14 @@ GameEnd PgnReader::read_game_moves(MoveRecorder& recorder) {
     if (is_digit(c)) {
       // A move number, 12 or 12. or 12..., is passed over here; a move glued to it is read next.
       // Digits followed by other token bytes begin a token: 0-0, 1-0, 1/2-1/2.
-      // The run is counted no further than TOKEN_SIZE, whatever its length.
-      token_[0] = char(c);
+      // Counted no further than TOKEN_SIZE, so that a run of 2^31 digits cannot wrap the count
+      // negative and write before the token.
       int digits = 0;
-      c = in_->get_run(DIGITS.data(), token_ + 1, TOKEN_SIZE - 2, digits);
-      ++digits;
+      do {
+        if (digits < TOKEN_SIZE - 1) token_[digits] = char(c);
+        if (digits < TOKEN_SIZE) ++digits;
+        c = in_->get();
+      } while (is_digit(c));
       if (c == '.') {
         do {
           c = in_->get();
@@ -388,7 +440,15 @@ GameEnd PgnReader::read_game_moves(MoveRecorder& recorder) {
     }
   }
   end_.cause = cause;
-  give_back(skip_to_tags(c));
+  c = skip_to_tags(c);
+  // A comment in the game's text or after its end that never closed: the game ends by it, so
+  // that the games it swallowed are told.
+  if (unclosed_pending_) {
+    unclosed_pending_ = false;
+    end_ = unclosed_;
+    cause = GameEnd::UNCLOSED_COMMENT;
+  }
+  give_back(c);
   return cause;
 }
 

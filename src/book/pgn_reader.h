@@ -75,7 +75,8 @@ class alignas(64) PgnReader final : public GameTextReader {
   int after_line_end();
   // Passes over the rest of a line; returns its line end (or END), unread as a line end.
   int skip_line();
-  // Passes over a comment whose '{' was read; returns the character after its '}'.
+  // Passes over a comment whose '{' was read; returns the character after its '}', or END for a
+  // comment never closed, which it keeps in unclosed_ for the game or the scan it ends.
   int skip_comment();
   // Passes over a variation whose '(' was read, nested ones included; returns the character
   // after its ')', or the '[' of a tag section that cuts it short, or END.
@@ -108,6 +109,8 @@ class alignas(64) PgnReader final : public GameTextReader {
   PassedOver passed_;  // counted in 64 bits: a run of set-up games may be longer than 2^32
   bool passed_any_[PassedOver::KINDS] = {};  // of each cause, since the reader was made
   uint64_t tags_offset_ = 0;
+  GameEndInfo unclosed_;  // a comment that ran to the end, with the tag sections it swallowed
+  bool unclosed_pending_ = false;
   char token_[TOKEN_SIZE];
   int token_length_ = 0;
 };

@@ -10,18 +10,6 @@ namespace book {
 int MoveRecorder::record_move(const char* token, const GameWeights& weights) {
   chess::Move move;
   if (!pos_.find_move(token, move)) return 0;
-  record(move, weights);
-  return 1;
-}
-
-int MoveRecorder::record_move_strict_letters(const char* token, const GameWeights& weights) {
-  chess::Move move;
-  if (!chess::find_move_strict_letters(pos_, token, move)) return 0;
-  record(move, weights);
-  return 1;
-}
-
-void MoveRecorder::record(const chess::Move& move, const GameWeights& weights) {
   const int32_t weight = weights.weight_of(pos_.side_to_move);
   if (weight != 0) {
     // The cell holds the key of the position in which the move was chosen, so it is appended
@@ -34,6 +22,23 @@ void MoveRecorder::record(const chess::Move& move, const GameWeights& weights) {
     }
   }
   pos_.make_move(move);
+  return 1;
+}
+
+int MoveRecorder::record_move_strict_letters(const char* token, const GameWeights& weights) {
+  // Through record_move, so that the default reader's path keeps the one call of find_move that
+  // the optimiser folds into it. Most tokens need no other reading: a pawn's move, castling, or
+  // an upper-case letter whose token names no origin square.
+  const char first = token[0];
+  if ((first >= 'a' && first <= 'h' && first != 'b') || first == 'O') {
+    return record_move(token, weights);
+  }
+  if (const int kind = chess::piece_letter_kind(first); kind != 0) {
+    return chess::origin_holds(pos_, token, kind) && record_move(token, weights) != 0;
+  }
+  return chess::StrictLetters(token).read([&](const char* text, int kind) {
+    return chess::origin_holds(pos_, text, kind) && record_move(text, weights) != 0;
+  });
 }
 
 }  // namespace book

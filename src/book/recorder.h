@@ -98,9 +98,6 @@ class MoveRecorder {
   chess::Position& position() { return pos_; }
 
  private:
-  // Scores move for the side to move and plays it.
-  void record(const chess::Move& move, const GameWeights& weights);
-
   chess::Position& pos_;
   // One of the two is set.
   CellSink* sink_ = nullptr;

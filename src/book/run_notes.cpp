@@ -20,6 +20,7 @@ const char* cause_text(GameEnd cause) {
     case GameEnd::LONE_CR: return "at the CR of a CR LF after a move number";
     case GameEnd::ILLEGAL_MOVE: return "at a token that names no legal move";
     case GameEnd::NEXT_TAGS: return "at the next tag section, no result marker";
+    case GameEnd::UNCLOSED_COMMENT: return "at a comment never closed (to the end)";
     case GameEnd::SET_UP: return "passed over: a set-up position";
     case GameEnd::VARIANT: return "passed over: a variant, not standard chess";
     case GameEnd::MIN_ELO: return "passed over by --min-elo";
@@ -41,8 +42,8 @@ constexpr GameEnd DEFAULT_ROWS[] = {
     GameEnd::LONE_CR,       GameEnd::ILLEGAL_MOVE,
 };
 constexpr GameEnd PGN_ROWS[] = {
-    GameEnd::RESULT_MARKER, GameEnd::LAST_PLY, GameEnd::END_OF_INPUT, GameEnd::NEXT_TAGS,
-    GameEnd::ILLEGAL_MOVE,  GameEnd::SET_UP,   GameEnd::VARIANT,
+    GameEnd::RESULT_MARKER, GameEnd::LAST_PLY,         GameEnd::END_OF_INPUT, GameEnd::NEXT_TAGS,
+    GameEnd::ILLEGAL_MOVE,  GameEnd::UNCLOSED_COMMENT, GameEnd::SET_UP,       GameEnd::VARIANT,
 };
 
 // The token as text that shows every byte: control bytes escaped.
@@ -153,6 +154,20 @@ void print_run_notes(std::FILE* out, const GameEndTally& tally, const RunSummary
         if (tally.count[int(cause)] > 0) print_row(out, tally, cause);
       }
     }
+  }
+  // A comment that never closed swallowed the rest of the input: said whatever else is said.
+  if (run.pgn && tally.count[int(GameEnd::UNCLOSED_COMMENT)] > 0) {
+    const GameEndExample& first = tally.first[int(GameEnd::UNCLOSED_COMMENT)];
+    std::fprintf(out,
+                 "kestrum: the comment opened at line %llu is never closed: it runs to the end of "
+                 "the input",
+                 static_cast<unsigned long long>(first.line_number));
+    if (first.swallowed > 0) {
+      std::fprintf(out, ", over %llu tag %s not read",
+                   static_cast<unsigned long long>(first.swallowed),
+                   first.swallowed == 1 ? "section whose game is" : "sections whose games are");
+    }
+    std::fputc('\n', out);
   }
   if (run.games == 0) {
     std::fprintf(out, "kestrum: the input held no game%s%s\n",

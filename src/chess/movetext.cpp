@@ -78,76 +78,49 @@ const Move* parse_move(const char* token, const Move* list, int32_t count) {
   return match;
 }
 
-namespace {
-
-// The readings of a token under strict piece letters: first the token, or a copy with its
-// lower-case piece letter upper-cased, and for a b that no pawn move fits the bishop's.
-class StrictLetters {
- public:
-  explicit StrictLetters(const char* token) : token_(token) {
-    const char first = token[0];
-    kind_ = piece_letter_kind(first);
-    if (kind_ != 0) return;
-    // A lower-case letter other than b, or b where it is no file of a square.
-    const bool lower = first == 'n' || first == 'r' || first == 'q' || first == 'k';
-    const bool bishop = first == 'b' && token[1] != '\0' && !is_rank(token[1]);
-    if (!lower && !bishop) return;
-    const size_t length = std::strlen(token);
-    if (length > size_t(MAX_STRICT_TOKEN)) {
-      too_long_ = true;
-      return;
-    }
-    std::memcpy(upper_, token, length + 1);
-    upper_[0] = char(first - 'a' + 'A');
-    if (lower) {
-      token_ = upper_;
-      kind_ = piece_letter_kind(upper_[0]);
-    } else {
-      kind_ = PAWN;
-      bishop_ = true;
-    }
+StrictLetters::StrictLetters(const char* token) : token_(token) {
+  const char first = token[0];
+  kind_ = piece_letter_kind(first);
+  if (kind_ != 0) return;
+  // A lower-case letter other than b, or b where it is no file of a square.
+  const bool lower = first == 'n' || first == 'r' || first == 'q' || first == 'k';
+  const bool bishop = first == 'b' && token[1] != '\0' && !is_rank(token[1]);
+  if (!lower && !bishop) return;
+  const size_t length = std::strlen(token);
+  if (length > size_t(MAX_STRICT_TOKEN)) {
+    too_long_ = true;
+    return;
   }
-
-  // Finds the move by the default rules with find(text, moved), which returns whether the text
-  // names one and sets moved to its piece (0 for castling), and keeps it only when its piece is
-  // the one the letter names.
-  template <typename Find>
-  bool read(Find find) const {
-    if (too_long_) return false;
-    int moved = 0;
-    if (find(token_, moved)) return kind_ == 0 || piece_kind(moved) == kind_;
-    return bishop_ && find(upper_, moved) && piece_kind(moved) == BISHOP;
+  std::memcpy(upper_, token, length + 1);
+  upper_[0] = char(first - 'a' + 'A');
+  if (lower) {
+    token_ = upper_;
+    kind_ = piece_letter_kind(upper_[0]);
+  } else {
+    kind_ = PAWN;
+    bishop_ = true;
   }
+}
 
- private:
-  const char* token_;
-  int kind_ = 0;  // of the letter in front, 0 for none
-  bool bishop_ = false;
-  bool too_long_ = false;
-  char upper_[MAX_STRICT_TOKEN + 1];
-};
-
-}  // namespace
+bool origin_square_holds(const Position& pos, const char* text, int kind) {
+  const int d = destination_at(text);
+  const int origin = d < 0 ? 0 : origin_square(text, d);
+  return origin == 0 || piece_kind(pos.board[origin]) == kind;
+}
 
 const Move* parse_move_strict_letters(const char* token, const Move* list, int32_t count) {
   const Move* found = nullptr;
-  const bool ok = StrictLetters(token).read([&](const char* text, int& moved) {
+  const bool ok = StrictLetters(token).read([&](const char* text, int kind) {
     found = parse_move(text, list, count);
-    moved = found ? found->moved : 0;
-    return found != nullptr;
+    return found != nullptr && (kind == 0 || piece_kind(found->moved) == kind);
   });
   return ok ? found : nullptr;
 }
 
 int find_move_strict_letters(const Position& pos, const char* token, Move& move) {
-  Move found;
-  const bool ok = StrictLetters(token).read([&](const char* text, int& moved) {
-    const bool named = pos.find_move(text, found) != 0;
-    moved = named ? found.moved : 0;
-    return named;
+  return StrictLetters(token).read([&](const char* text, int kind) {
+    return origin_holds(pos, text, kind) && pos.find_move(text, move) != 0;
   });
-  if (ok) move = found;
-  return ok ? 1 : 0;
 }
 
 }  // namespace chess

@@ -115,6 +115,45 @@ const Move* parse_move(const char* token, const Move* list, int32_t count);
 // that begins with a lower-case letter names no move.
 constexpr int MAX_STRICT_TOKEN = 127;
 
+// The readings of a token under strict piece letters, for a finder of moves by the rules above.
+class StrictLetters {
+ public:
+  // Requires: token is zero-terminated and outlives the object.
+  explicit StrictLetters(const char* token);
+
+  // Tries find(text, kind) on the token, or on a copy with its lower-case piece letter
+  // upper-cased, and for a b that no pawn move fits on the bishop's reading; find takes a move
+  // that text names by the rules above only when its piece is of kind (any piece for 0), and
+  // returns whether it took one. Returns whether a reading was taken.
+  template <typename Find>
+  bool read(Find find) const {
+    if (too_long_) return false;
+    if (find(token_, kind_)) return true;
+    return bishop_ && find(upper_, BISHOP);
+  }
+
+ private:
+  const char* token_;
+  int kind_ = 0;  // of the letter in front, 0 for none
+  bool bishop_ = false;
+  bool too_long_ = false;
+  char upper_[MAX_STRICT_TOKEN + 1];
+};
+
+// Whether a piece of kind (0: any) stands on the origin square that text names, where it names
+// one: a move that text names by the rules above is then one of that kind.
+bool origin_square_holds(const Position& pos, const char* text, int kind);
+inline bool origin_holds(const Position& pos, const char* text, int kind) {
+  if (kind == 0) return true;
+  // An origin square needs a second rank digit after the first character, which most tokens
+  // lack.
+  const char* t = text + 1;
+  while (*t != '\0' && !is_rank(*t)) ++t;
+  if (*t == '\0') return true;
+  for (++t; *t != '\0' && !is_rank(*t);) ++t;
+  return *t == '\0' || origin_square_holds(pos, text, kind);
+}
+
 // parse_move with strict piece letters.
 const Move* parse_move_strict_letters(const char* token, const Move* list, int32_t count);
 // Position::find_move with strict piece letters.

@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "book/book_format.h"
-#include "inspect/book_check.h"
 #include "inspect/book_reader.h"
 
 namespace inspect {

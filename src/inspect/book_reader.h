@@ -51,9 +51,9 @@ struct CheckedRange {
 // first record of the run, and checks what it reads: each record read must pass record_fault(i)
 // on its own, each key read must lie between the nearest keys read to its left and right (the
 // first and the last key at the start) and between the keys of its neighbours, and the run must
-// be followed by a larger key. In a book
-// in order this is a plain bisection; in one out of order it finds the disorder that would
-// otherwise hide or invent moves, at the cost of nothing but a few compares.
+// be followed by a larger key. In a book in order this is a plain bisection; in one out of order
+// it finds the disorder that would turn it away from the key or cut the run, at the cost of a few
+// compares on the pages it reads anyway.
 template <class Key, class KeyAt, class RecordFault>
 CheckedRange find_checked_key_run(uint64_t n, Key key, const KeyAt& key_at,
                                   const RecordFault& record_fault) {
@@ -160,7 +160,7 @@ class Book {
 
   // Finds the records of key by a bisection that checks what it reads (find_checked_key_run),
   // and that the records of key ascend by move code, so that a probe reads a few pages of a
-  // book and still never answers from one out of order there. The first fault met is kept
+  // book and yet answers from no disorder that it reads. The first fault met is kept
   // (path_fault()), and from then on every find answers no records. Not safe for threads.
   BookRange find(uint32_t key) const;
   // NONE until a find meets a fault.

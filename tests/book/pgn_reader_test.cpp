@@ -62,8 +62,8 @@ void PrintTo(const GameSeen& g, std::ostream* out) {
   *out << "{" << g.white << "," << g.black << " plies " << g.plies << " end " << int(g.end) << "}";
 }
 
-Seen read_pgn(const std::string& text) {
-  InputSource input(text.data(), text.size());
+// Every game of the input, read by a PgnReader.
+Seen read_pgn(InputSource& input) {
   PgnReader reader(input);
   chess::Position pos;
   CellList sink;
@@ -76,6 +76,11 @@ Seen read_pgn(const std::string& text) {
   }
   seen.cells = sink.cells;
   return seen;
+}
+
+Seen read_pgn(const std::string& text) {
+  InputSource input(text.data(), text.size());
+  return read_pgn(input);
 }
 
 // Text of runs of one byte, each as long as wanted (2^31 bytes and more), between short texts:
@@ -112,19 +117,9 @@ Seen read_pgn_streamed(const std::vector<Piece>& pieces) {
     close(ends[1]);
   });
   InputSource input(ends[0]);
-  PgnReader reader(input);
-  chess::Position pos;
-  CellList sink;
-  book::MoveRecorder recorder(pos, sink);
-  Seen seen;
-  while (reader.read_result()) {
-    const book::GameWeights w = reader.weights();
-    const GameEnd end = reader.read_game_moves(recorder);
-    seen.games.push_back({w.white_weight, w.black_weight, int(pos.ply), end});
-  }
+  const Seen seen = read_pgn(input);
   writer.join();
   close(ends[0]);
-  seen.cells = sink.cells;
   return seen;
 }
 
@@ -217,7 +212,7 @@ TEST(PgnReader, GamesEndAndAreDelimitedByTheirText) {
       {tags_won + "1. e4 " + std::string(200, '4') + "f6 2. d4 1-0\n" + tags_lost + "1. c4 0-1",
        {{2, 0, 1, GameEnd::ILLEGAL_MOVE}, {0, 2, 1, MARKER}}},
       // Input that ends inside a comment, a variation or a tag.
-      {tags_won + "1. e4 { e5", {{2, 0, 1, GameEnd::END_OF_INPUT}}},
+      {tags_won + "1. e4 { e5", {{2, 0, 1, GameEnd::UNCLOSED_COMMENT}}},
       {tags_won + "1. e4 ( e5", {{2, 0, 1, GameEnd::END_OF_INPUT}}},
       {tags_won + "1. e4 1-0 [Result \"0", {{2, 0, 1, MARKER}, {0, 0, 0, GameEnd::END_OF_INPUT}}},
       {"", {}},
@@ -256,6 +251,89 @@ TEST(PgnReader, RunsLongerThanAnIntAreCountedSoundly) {
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(read_pgn_streamed(c.pieces).games, c.games);
+  }
+}
+
+// A comment never closed runs to the end of the input, tag sections after blank lines included,
+// as pgn-extract reads it; the game in whose text (or after whose end) it opens ends by it, and
+// the line of its '{' and the tag sections it swallowed are told. Read from memory and through a
+// pipe, where the comment runs over several blocks.
+TEST(PgnReader, UnclosedCommentIsToldWithTheGamesItSwallowed) {
+  const std::string tags = "[Event \"x\"]\n[Result \"1-0\"]\n\n";
+  std::string swallowed;
+  for (int i = 0; i < 3; ++i) swallowed += "\n\n" + tags + "1. d4 d5 1-0";
+  std::string long_swallowed;
+  while (long_swallowed.size() < 3 * InputSource::BLOCK_SIZE) long_swallowed += swallowed;
+  const std::string set_up = "[SetUp \"1\"]\n[FEN \"8/8/8/8/8/8/8/K6k w - - 0 1\"]\n\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    size_t games;       // read
+    bool in_game;       // the comment ends a game, else the search for one
+    uint64_t line;      // of the '{'
+    uint64_t sections;  // swallowed
+  };
+  const Case CASES[] = {
+      {"in the moves", tags + "1. e4 {a note\ne5 1-0" + swallowed, 1, true, 4, 3},
+      {"after the result", tags + "1. e4 e5 1-0 {" + swallowed, 1, true, 4, 3},
+      {"in a variation", tags + "1. e4 (1. d4 {x) 1-0" + swallowed, 1, true, 4, 3},
+      {"CR LF, no section", "[Result \"1-0\"]\r\n\r\n1. e4 {\r\n1. d4 1-0\r\n", 1, true, 3, 0},
+      {"before the first game", "{ a header\n" + swallowed, 0, false, 1, 3},
+      {"in a set-up game", tags + "1. e4 1-0\n\n" + set_up + "1. Kb1 {" + swallowed, 1, false, 9,
+       3},
+      // Two tags a section.
+      {"over several blocks", tags + "1. e4 e5 1-0\n{" + long_swallowed, 1, true, 5,
+       uint64_t(std::count(long_swallowed.begin(), long_swallowed.end(), '[')) / 2},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.what);
+    const uint64_t open_at = c.text.find('{');
+    for (const bool piped : {false, true}) {
+      SCOPED_TRACE(piped ? "through a pipe" : "from memory");
+      int ends[2] = {-1, -1};
+      std::thread writer;
+      std::unique_ptr<InputSource> input;
+      if (piped) {
+        ASSERT_EQ(pipe(ends), 0);
+        writer = std::thread([&] {
+          for (size_t at = 0; at < c.text.size();) {
+            const ssize_t n = write(ends[1], c.text.data() + at, c.text.size() - at);
+            if (n <= 0) break;
+            at += size_t(n);
+          }
+          close(ends[1]);
+        });
+        input = std::make_unique<InputSource>(ends[0]);
+      } else {
+        input = std::make_unique<InputSource>(c.text.data(), c.text.size());
+      }
+      PgnReader reader(*input);
+      chess::Position pos;
+      CellList sink;
+      book::MoveRecorder recorder(pos, sink);
+      size_t games = 0;
+      book::GameEndInfo told;
+      while (reader.read_result()) {
+        ++games;
+        told = reader.end_info();
+        reader.read_game_moves(recorder);
+        told = reader.end_info();
+      }
+      if (!c.in_game) {
+        ASSERT_EQ(reader.passed_over().count[2], 1u);
+        told = reader.passed_over().first[2];
+      }
+      if (piped) {
+        writer.join();
+        close(ends[0]);
+      }
+      EXPECT_EQ(games, c.games);
+      EXPECT_EQ(told.cause, GameEnd::UNCLOSED_COMMENT);
+      EXPECT_STREQ(told.token, "{");
+      EXPECT_EQ(told.offset, open_at);
+      EXPECT_EQ(told.line != 0 ? told.line : input->line_number(told.offset), c.line);
+      EXPECT_EQ(told.swallowed, c.sections);
+    }
   }
 }
 

@@ -510,6 +510,11 @@ const char* const LOSSES =
     "[Event \"d\"]\n[SetUp \"1\"]\n[FEN \"8/8/8/8/8/8/8/K6k w - - 0 1\"]\n[Result \"*\"]\n\n"
     "1. Kb1 *\n";
 
+// The text with a comment opened before its first "2. Nf3" and never closed.
+std::string with_unclosed_comment(std::string text) {
+  return text.insert(text.find("2. Nf3"), "{ unclosed ");
+}
+
 // Two games of other variants, a Chess960 game from its FEN, and a game of standard chess.
 const char* const VARIANTS =
     "[Event \"a\"]\n[Variant \"Atomic\"]\n[Result \"1-0\"]\n\n1. e4 e5 1-0\n\n"
@@ -567,6 +572,10 @@ TEST(Kestrum, NoteOnStandardErrorSaysWhatWasLost) {
       {"", "", "kestrum: the input held no game (no Result tag)\n"},
       {"--pgn", "1. e4 e5 1-0\n",
        "kestrum: the input held no game of standard chess from the initial position\n"},
+      // A comment never closed swallows the games after it, as pgn-extract reads it: told.
+      {"--pgn", with_unclosed_comment(ruy_lopez_trio(true)),
+       "kestrum: the comment opened at line 9 is never closed: it runs to the end of the input, "
+       "over 2 tag sections whose games are not read\n"},
       // Games of other variants are passed over like set-up games, Chess960 with a FEN among
       // the set-up games.
       {"--pgn", VARIANTS,
@@ -604,11 +613,18 @@ TEST(Kestrum, NoteSaysWhichBufferKeepsEveryMove) {
 TEST(Kestrum, CommandLineCases) {
   const std::string usage =
       "Usage: kestrum <buffer size in cells>\nOne cell is 8 bytes\n"
+      "  kestrum [options] [buffer size] [FILE ...]\n"
+      "             reads the FILEs in order (- is standard input; a folder, its\n"
+      "             *.pgn and *.pgn.* files), gzip, bzip2, xz or zstd compressed\n"
+      "             or not, else standard input; -- ends the options, ./NAME\n"
+      "             is a file named by digits\n"
       "  --pgn      reads standard PGN: games by their tag sections, main line only\n"
       "  --explain  prints how every game ended, on standard error\n"
       "  --polyglot FILE\n"
       "             writes FILE as a polyglot book (.bin) instead of sbook.morvane;\n"
       "             one cell is then 16 bytes\n"
+      "  -r         reads the folders in a folder FILE too\n"
+      "  --quiet    prints only errors and notes\n"
       "  --version  prints the version and exits\n"
       "  --min-elo N\n"
       "             WhiteElo and BlackElo are both numbers of N or more (--pgn)\n"
@@ -643,23 +659,26 @@ TEST(Kestrum, CommandLineCases) {
   };
   const Case CASES[] = {
       {"999", 2, true, "kestrum: buffer size 999 is below the smallest, 1000\n"},
-      {"abc", 2, true,
-       "kestrum: unexpected argument abc (the games are read from standard input)\n"},
-      {"12abc", 2, true, "kestrum: bad buffer size 12abc: a number of cells, digits only\n"},
+      {"abc", 1, false, "kestrum: abc: No such file or directory\n"},
+      {"12abc", 1, false,
+       "kestrum: 12abc: No such file or directory (a buffer size is digits only)\n"},
       {"0", 2, true, "kestrum: buffer size 0 is below the smallest, 1000\n"},
       {"-5", 2, true, "kestrum: bad buffer size -5: a number of cells, digits only\n"},
       {"-5000", 2, true, "kestrum: bad buffer size -5000: a number of cells, digits only\n"},
-      {"5000x", 2, true, "kestrum: bad buffer size 5000x: a number of cells, digits only\n"},
-      {"20M", 2, true, "kestrum: bad buffer size 20M: a number of cells, digits only\n"},
-      {"1000 2000", 2, true, "kestrum: a second buffer size, 2000: only one is taken\n"},
-      {"1000 1000", 2, true, "kestrum: a second buffer size, 1000: only one is taken\n"},
+      {"20M", 1, false, "kestrum: 20M: No such file or directory (a buffer size is digits only)\n"},
+      {"1000 2000", 2, true,
+       "kestrum: a second buffer size, 2000: only one is taken (write ./2000 for a file of that "
+       "name)\n"},
+      {"-- 1000", 1, false,
+       "kestrum: 1000: No such file or directory (a buffer size is digits only)\n"},
       {"--bogus", 2, true, "kestrum: unknown option --bogus\n"},
       {"--pgnn", 2, true, "kestrum: unknown option --pgnn\n"},
       {"--pgn -x", 2, true, "kestrum: unknown option -x\n"},
       {"--pgn --pgn", 2, true, "kestrum: --pgn is given twice\n"},
-      {"--pgn games.pgn", 2, true,
-       "kestrum: unexpected argument games.pgn (the games are read from standard input)\n"},
-      {"-", 2, true, "kestrum: unexpected argument - (the games are read from standard input)\n"},
+      {"--pgn games.pgn", 1, false, "kestrum: games.pgn: No such file or directory\n"},
+      {"- --pgn -", 2, true, "kestrum: standard input, -, is given twice\n"},
+      {"-", 0, false, nullptr},
+      {"-r --quiet -- -", 0, false, nullptr},
       {"-h", 0, true, ""},
       {"--help", 0, true, ""},
       {"20M --pgn -h", 0, true, ""},
@@ -719,8 +738,12 @@ TEST(Kestrum, CommandLineCases) {
     if (c.usage_only) {
       EXPECT_EQ(run.out, usage);
       EXPECT_EQ(dir.entry_count(), 0);
-    } else {
+    } else if (c.status == 0) {
       EXPECT_EQ(without_progress(run.out), HEAD + final_reports(0, 0, 0, 0, 2, 0));
+    } else {
+      // A file that cannot be read is refused before the banner.
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(dir.entry_count(), 0);
     }
   }
   // A name that would read as an option or a size is taken when written as a path.

@@ -71,7 +71,7 @@ TEST(KestrumPolyglot, CommandLineCases) {
       {"--polyglot", 2, ""},
       {"--polyglot books/", 2, ""},
       {"--polyglot a.bin 999", 2, ""},
-      {"--polyglot a.bin abc", 2, ""},
+      {"--polyglot a.bin abc", 1, ""},  // a file to read, which is not there
       {"--pgn --polyglot a.bin 1000", 0, "a.bin"},
       {"--polyglot a.bin --pgn 1000", 0, "a.bin"},
       {"--polyglot a.bin", 0, "a.bin"},

@@ -141,6 +141,16 @@ TEST(Threads, AdversarialInputGivesTheSingleThreadedBook) {
   expect_same_for_every_thread_count(dir.file("games.pgn"), {"1000", "50000", ""});
 }
 
+// A comment never closed in the middle of the input swallows the games of many segments, where
+// workers guess game starts in its text.
+TEST(Threads, UnclosedCommentGivesTheSingleThreadedBookAndNotes) {
+  std::string text = read_file(KESTRUM_TEST_DATA "/../../examples/engine-300.pgn");
+  text.insert(text.find("\n[Event ", text.size() / 3), " {");
+  TempDir dir;
+  testing_support::write_file(dir.file("games.pgn"), text);
+  expect_same_for_every_thread_count(dir.file("games.pgn"), {"1000", ""});
+}
+
 TEST(Threads, LongRunsOfGamesThatRunOnIntoTheNextGiveTheSingleThreadedBook) {
   // Without a '.' between games the moves of each game run on into the next one, so every second
   // result tag starts no game and guessed starts fail again and again, until the reader reads on

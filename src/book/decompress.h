@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: MIT
+// Compressed input: the formats told by their first bytes (gzip, bzip2, xz, zstd), and a decoder
+// that turns a compressed stream of one or more members or frames back into its text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace book {
+
+enum class Compression { NONE, GZIP, BZIP2, XZ, ZSTD };
+
+// The most bytes detect_compression looks at.
+constexpr size_t MAGIC_SIZE = 6;
+
+// The format whose magic number begins data, NONE for anything else (text). A start shorter than
+// a format's magic is not that format.
+Compression detect_compression(const unsigned char* data, size_t size);
+// The format's name for messages: "gzip", "bzip2", "xz", "zstd" ("plain" for NONE).
+const char* compression_name(Compression format);
+
+// Decodes a compressed stream pushed in pieces of any size. The stream begins with a member of
+// a format detect_compression knows; when a member ends, the bytes after it must begin another
+// member (of any such format), as in a multi-member gzip file, concatenated zstd frames or
+// files compressed apart and joined with cat. Decoded text goes to a sink in pieces of at most
+// OUTPUT_SIZE bytes. Memory: OUTPUT_SIZE plus the library's state of one member (zstd: up to
+// its window, 8 MiB for the default levels; xz: up to its dictionary, 64 MiB at -9).
+class StreamDecoder {
+ public:
+  static constexpr size_t OUTPUT_SIZE = size_t(1) << 18;
+  // Takes the decoded bytes; returns false to stop the decoding (the sink's own failure).
+  using Sink = std::function<bool(const unsigned char* data, size_t size)>;
+
+  explicit StreamDecoder(Sink sink);
+  ~StreamDecoder();
+  StreamDecoder(const StreamDecoder&) = delete;
+  StreamDecoder& operator=(const StreamDecoder&) = delete;
+
+  // Decodes size bytes at data. Returns false when the data is damaged (reason() and offset()
+  // say how and where) or the sink stopped (stopped() is then true).
+  bool push(const unsigned char* data, size_t size);
+  // The end of the compressed stream. Returns false when it ends inside a member.
+  bool finish();
+
+  // Why decoding failed: the library's reason, or this decoder's own words.
+  const std::string& reason() const { return reason_; }
+  // The offset in the compressed stream where it failed: the first byte the library had not
+  // accepted yet, or the stream's end for a member cut short.
+  uint64_t offset() const { return offset_; }
+  // The format of the member at fault, or of the last member.
+  Compression format() const { return format_; }
+  // Whether the sink stopped the decoding, rather than damaged data.
+  bool stopped() const { return stopped_; }
+
+ public:
+  class Member;
+
+ private:
+  enum class Decoded { ALL_TAKEN, MEMBER_END, FAILED };
+  bool begin_member(const unsigned char* data, size_t size);
+  // Decodes from p as far as the member goes, advancing p and n past what it took.
+  Decoded decode(const unsigned char*& p, size_t& n);
+  // Begins a member with the held bytes and decodes them; at_end: no bytes follow them.
+  bool begin_held_member(bool at_end);
+  void skip_padding(const unsigned char*& p, size_t& n);
+  bool fail(uint64_t at, std::string reason);
+
+  Sink sink_;
+  std::unique_ptr<Member> member_;  // the member being decoded, or null between members
+  std::unique_ptr<unsigned char[]> out_;
+  unsigned char pending_[MAGIC_SIZE];  // the start of a next member, too short to tell yet
+  size_t pending_size_ = 0;
+  uint64_t consumed_ = 0;  // stream bytes accepted before the current push
+  Compression format_ = Compression::NONE;
+  std::string reason_;
+  uint64_t offset_ = 0;
+  bool stopped_ = false;
+  bool failed_ = false;
+  bool in_member_ = false;
+};
+
+}  // namespace book

@@ -1,0 +1,161 @@
+// SPDX-License-Identifier: MIT
+// kestrum over files and folders, compressed or not: the same reports and book as the same text
+// piped in with cat, and the inputs it refuses, by name, without touching the earlier book.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "cli/run_binary.h"
+
+namespace {
+
+using testing_support::read_file;
+using testing_support::RunResult;
+using testing_support::TempDir;
+using testing_support::without_progress;
+using testing_support::write_file;
+
+// Games enough to span several of the text check's 64 KiB, with openings and results varied.
+std::string games(int count, int seed) {
+  static const char* const OPENINGS[] = {"1. e4 e5 2. Nf3 Nc6 3. Bb5 a6",
+                                         "1. d4 d5 2. c4 e6 3. Nc3", "1. e4 c5 2. Nf3 d6 3. d4",
+                                         "1. c4 e5 2. Nc3 Nf6", "1. Nf3 d5 2. g3 Nf6 3. Bg2"};
+  static const char* const RESULTS[] = {"1-0", "0-1", "1/2-1/2"};
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    const char* result = RESULTS[(i + seed) % 3];
+    text += "[Event \"E" + std::to_string(i) + "\"]\n[White \"W\"]\n[Black \"B\"]\n[Result \"";
+    text += result;
+    text += "\"]\n\n";
+    text += OPENINGS[(i * 7 + seed) % 5];
+    text += " ";
+    text += result;
+    text += "\n\n";
+  }
+  return text;
+}
+
+void shell(const std::string& dir, const std::string& command) {
+  ASSERT_EQ(std::system(("cd '" + dir + "' && " + command).c_str()), 0) << command;
+}
+
+// The fixtures: three collections, each compressed in every format, and a folder of mixed files.
+class InputFiles : public testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(in_.file("a.pgn"), games(6000, 0));
+    write_file(in_.file("b.pgn"), games(700, 1));
+    write_file(in_.file("c.pgn"), games(300, 2));
+    shell(in_.path().string(),
+          "for f in a b; do gzip -c $f.pgn > $f.pgn.gz && bzip2 -c $f.pgn > $f.pgn.bz2 && "
+          "xz -c $f.pgn > $f.pgn.xz && zstd -q -c $f.pgn > $f.pgn.zst; done && "
+          "cat a.pgn.gz b.pgn.gz > ab.pgn.gz && cat a.pgn.zst b.pgn.zst > ab.pgn.zst && "
+          "cat a.pgn.bz2 b.pgn.xz > mixed.pgn.gz && "
+          "mkdir -p dir/sub && cp a.pgn dir/1.pgn && cp b.pgn.zst dir/2.pgn.zst && "
+          "cp c.pgn dir/sub/3.pgn && echo notes > dir/notes.txt && cp c.pgn dir/.hidden.pgn");
+  }
+  std::string in(const char* name) const { return in_.file(name); }
+
+  // The run of `kestrum args` in in_, standard input from stdin_name, against the run with the
+  // text of the files `cat_names` on standard input.
+  void expect_same_as_cat(const std::string& args, const std::string& cat_names,
+                          const char* stdin_name = "c.pgn") {
+    SCOPED_TRACE(args);
+    TempDir files_run, cat_run;
+    shell(in_.path().string(), "cat " + cat_names + " > '" + cat_run.file("input") + "'");
+    const RunResult from_files = testing_support::run_program_on_file(
+        KESTRUM_BIN, in_.path().string(), args + " --polyglot '" + files_run.file("book") + "'",
+        in(stdin_name));
+    const RunResult from_cat = testing_support::run_program_on_file(
+        KESTRUM_BIN, cat_run.path().string(), "--pgn --polyglot book", cat_run.file("input"));
+    EXPECT_EQ(from_files.status, 0) << from_files.err;
+    EXPECT_EQ(without_progress(from_files.out), without_progress(from_cat.out));
+    EXPECT_EQ(from_files.err, from_cat.err);
+    const std::string book = read_file(files_run.file("book"));
+    EXPECT_FALSE(book.empty());
+    EXPECT_EQ(book, read_file(cat_run.file("book")));
+  }
+
+  TempDir in_;
+};
+
+TEST_F(InputFiles, AreReadAsTheirTextPipedInWithCat) {
+  struct Case {
+    const char* args;
+    const char* cat;
+  };
+  const Case CASES[] = {
+      {"a.pgn", "a.pgn"},
+      {"a.pgn b.pgn", "a.pgn b.pgn"},
+      {"a.pgn.gz", "a.pgn"},
+      {"a.pgn.bz2", "a.pgn"},
+      {"a.pgn.xz", "a.pgn"},
+      {"a.pgn.zst", "a.pgn"},
+      {"ab.pgn.gz", "a.pgn b.pgn"},     // two gzip members
+      {"ab.pgn.zst", "a.pgn b.pgn"},    // two zstd frames
+      {"mixed.pgn.gz", "a.pgn b.pgn"},  // a bzip2 stream, then an xz one, whatever the name
+      {"b.pgn.xz a.pgn", "b.pgn a.pgn"},
+      {"a.pgn - b.pgn.bz2", "a.pgn c.pgn b.pgn"},
+      {"dir", "dir/1.pgn b.pgn"},
+      {"-r dir", "dir/1.pgn b.pgn dir/sub/3.pgn"},
+      {"dir/ a.pgn.gz", "dir/1.pgn b.pgn a.pgn"},
+  };
+  for (const Case& c : CASES) expect_same_as_cat(std::string("--pgn ") + c.args, c.cat);
+  // Compressed text on standard input is decoded too.
+  expect_same_as_cat("--pgn", "a.pgn", "a.pgn.zst");
+  expect_same_as_cat("--pgn -", "b.pgn", "b.pgn.gz");
+}
+
+TEST_F(InputFiles, BadInputEndsTheRunByNameAndKeepsTheEarlierBook) {
+  // Cut and damaged files: past the first 64 KiB of text (bzip2 -1 has blocks of 100 kB), so
+  // that they are found while read.
+  shell(in_.path().string(),
+        "head -c $(($(wc -c < a.pgn.zst) * 3 / 4)) a.pgn.zst > cut.pgn.zst && "
+        "bzip2 -1 -c a.pgn > bad.pgn.bz2 && size=$(wc -c < bad.pgn.bz2) && "
+        "printf 'XXXXXXXXXXXXXXXX' | dd of=bad.pgn.bz2 bs=1 seek=$((size / 2)) conv=notrunc "
+        "2>/dev/null && "
+        "head -c 100 a.pgn.gz > short.pgn.gz && "
+        "(printf '\\211PNG\\r\\n\\032\\n'; head -c 70000 /dev/urandom) > photo.pgn && "
+        "mkdir -p empty && echo x > empty/x.txt");
+  const std::string cut_size = std::to_string(std::filesystem::file_size(in("cut.pgn.zst")));
+  struct Case {
+    const char* args;
+    std::string err;
+    bool before_reading;  // refused before the banner
+  };
+  const Case CASES[] = {
+      {"cut.pgn.zst",
+       "kestrum: cut.pgn.zst: zstd data damaged at byte " + cut_size +
+           ": the compressed data ends early\nkestrum: no book is written\n",
+       false},
+      {"a.pgn bad.pgn.bz2", "kestrum: bad.pgn.bz2: bzip2 data damaged at byte ", false},
+      {"c.pgn cut.pgn.zst", "kestrum: cut.pgn.zst: zstd data damaged at byte ", false},
+      {"short.pgn.gz",
+       "kestrum: short.pgn.gz: gzip data damaged at byte 100: the compressed data ends early\n",
+       true},
+      {"a.pgn photo.pgn",
+       "kestrum: photo.pgn: not PGN text (its first 64 KiB are mostly binary bytes)\n", true},
+      {"a.pgn missing.pgn", "kestrum: missing.pgn: No such file or directory\n", true},
+      {"empty",
+       "kestrum: empty: a folder without *.pgn or *.pgn.* files (-r reads its folders "
+       "too)\n",
+       true},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.args);
+    TempDir work;
+    write_file(work.file("sbook.morvane"), "earlier book");
+    const std::string args = std::string("--pgn ") + c.args;
+    const RunResult run = testing_support::run_program_on_file(
+        KESTRUM_BIN, work.path().string(), args, in("c.pgn"), "cd '" + in_.path().string() + "';");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.substr(0, c.err.size()), c.err);
+    EXPECT_EQ(run.out.empty(), c.before_reading) << run.out;
+    EXPECT_EQ(read_file(work.file("sbook.morvane")), "earlier book");
+    EXPECT_EQ(work.entry_count(), 1);
+  }
+}
+
+}  // namespace
