@@ -2,6 +2,8 @@
 // position, the cell buffer, the run's counters and the move recorder, reads games on one thread
 // or several, and performs the end-of-input steps. The driver, tests, fuzz targets and benchmarks
 // all run the builder through it. The same build makes the book's own cells or polyglot cells.
+// doc/DESIGN.md describes the whole run: its data flow, its threads, and why the output does not
+// depend on their timing.
 #pragma once
 
 #include <cstdint>

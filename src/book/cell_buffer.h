@@ -1,6 +1,7 @@
 // Cell buffer: a fixed number of (key, weight, move code) cells, sorted, merged and pruned in
 // place; what is left at the end becomes the book. One code serves both kinds of cell: the
-// 8-byte cells of the book's own format and the 16-byte cells of a polyglot book.
+// 8-byte cells of the book's own format and the 16-byte cells of a polyglot book. The steps of a
+// merge, on one thread and on several: doc/DESIGN.md.
 #pragma once
 
 #include <algorithm>

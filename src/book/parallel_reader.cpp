@@ -118,8 +118,9 @@ struct BasicParallelReader<C>::Segment {
   C cells[SEGMENT_CELLS];
   // Read by workers between games; a cancelled segment stops early and its results are dropped.
   std::atomic<bool> cancelled{false};
-  // Set under mutex_ after the results; read without it first, so that taking a finished
-  // segment needs no lock.
+  // Set after the results: by a worker under mutex_, so that a main thread waiting on work_done_
+  // cannot miss it, and by the main thread without it when it read the segment itself. Read
+  // without the lock first, so that taking a finished segment needs none.
   std::atomic<bool> finished{false};
 
   // The index of the game whose move text starts at `start`, or -1.

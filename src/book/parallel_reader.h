@@ -1,7 +1,7 @@
 // Parallel game reading: worker threads read the games of stretches of the input ahead of the
 // main thread, which strings the stretches together where the single-threaded reader would pass
 // from one to the next and appends the games' cells in input order. Books and reports are those
-// of the single-threaded reader, byte for byte, whatever the number of threads.
+// of the single-threaded reader, byte for byte, whatever the number of threads (doc/DESIGN.md).
 #pragma once
 
 #include <atomic>
