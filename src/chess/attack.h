@@ -92,7 +92,10 @@ inline bool slides_onto(int bit, uint64_t sliders, uint64_t occupied, int first)
 // Position::square_attacked, inline for the generator and its trials. The attack test reads
 // square sets rather than walking the board: pawns and knights are one mask each, a slider
 // attacks when it is the nearest occupied square along one of its rays, and the king comes last.
-inline int16_t attack_on(int sq, int by, const AttackSets& sets) {
+// Always inline: the recorder's one function for a ply, into which the move finder and the move
+// maker are folded, is past the size at which the optimiser stops inlining it on its own, and a
+// call of it on every trial of every ply costs the default run about 6 % of its instructions.
+[[gnu::always_inline]] inline int16_t attack_on(int sq, int by, const AttackSets& sets) {
   const int bit = SQUARE_SETS.bit_index[sq];
   if ((SQUARE_SETS.pawn_from[by][bit] & sets.pawns) | (SQUARE_SETS.knight[bit] & sets.knights)) {
     return ATTACK_OTHER;
