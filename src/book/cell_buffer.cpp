@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cell buffer operations. On one thread everything works in place in the buffer, but for the
 // first MiB of the spare array, through which the cells appended since the last merge are merged.
 // On several threads a buffer whose spare array is as large as itself merges out of place.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parallel game reading.
 //
 // A game's replay depends only on where its move text starts and on its weights: the position is

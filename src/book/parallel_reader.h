@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parallel game reading: worker threads read the games of stretches of the input ahead of the
 // main thread, which strings the stretches together where the single-threaded reader would pass
 // from one to the next and appends the games' cells in input order. Books and reports are those
