@@ -4,6 +4,7 @@
 // all run the builder through it. The same build makes the book's own cells or polyglot cells.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 
@@ -48,6 +49,10 @@ class BasicBookBuild {
   // a read error that ended the input. Requires: 1 <= threads <= MAX_THREADS.
   int read_games(int fd, int threads, uint32_t parallel_from = PARALLEL_MERGE_MIN);
 
+  // Has the bytes of a mapped file that reading has passed stored in bytes as it goes on, for a
+  // progress display (a file read in blocks shows its progress in its descriptor's offset).
+  void report_progress_to(std::atomic<uint64_t>* bytes) { progress_ = bytes; }
+
   // The end of the input: a last merge, the selection of moves, and the pruning of every cell
   // whose weight does not exceed the highest threshold used so far plus 2. The cells left are the
   // book's, in book order.
@@ -69,6 +74,7 @@ class BasicBookBuild {
   MoveRecorder recorder_;
   GameListener* games_;
   ReaderKind reader_;
+  std::atomic<uint64_t>* progress_ = nullptr;
   int32_t merge_threshold_ = 0;
 };
 
