@@ -9,6 +9,8 @@
 #                --threads value; with --pgn also `kestrum --pgn CELLS` once per --threads
 #                value (CELLS the first --capacity value), and beside it the pipeline it
 #                stands for, `pgn-extract -7 -C -N -V --nosetuptags -s FILE | kestrum CELLS`;
+#                with --choose NAME=OPTIONS also `kestrum --pgn OPTIONS CELLS`, a choice of
+#                games, on the inputs whose name contains NAME;
 #   polyglot     `polyglot make-book -pgn FILE -bin OUT -max-ply 70` in a fresh temp dir;
 #   pgn-extract  `pgn-extract -s -r FILE` > /dev/null (a pure PGN-parsing reference);
 # one untimed warm-up round, then --runs timed rounds. Wall time and peak RSS come
@@ -47,6 +49,11 @@ usage: bench/run.sh [options]
                     --threads value
   --pgn             also read with kestrum --pgn once per --threads value, and through the
                     pgn-extract pipeline that --pgn replaces
+  --choose 'NAME=OPTIONS'
+                    also read with kestrum --pgn OPTIONS CELLS (a choice of games, such as
+                    --tag 'White~0 nodes'), all threads, on the inputs whose file name
+                    contains NAME; repeatable. The report gives each choice's speed beside
+                    the first kestrum --pgn row (needs --pgn)
   --pipe            feed kestrum's plain runs through a pipe (cat FILE | kestrum) instead of
                     the file itself, which kestrum maps
   --out FILE        also write the report to FILE (e.g. bench/RESULTS.md)
@@ -70,6 +77,7 @@ capacity_list="20000000"
 run_on=100000
 polyglot_cells=""
 pgn_mode=0
+choices=()
 pipe_input=0
 out_file=""
 while (($#)); do
@@ -82,6 +90,7 @@ while (($#)); do
         --run-on)  (($# >= 2)) || die "--run-on needs a value"; run_on=$2; shift 2 ;;
         --polyglot) (($# >= 2)) || die "--polyglot needs a value"; polyglot_cells=$2; shift 2 ;;
         --pgn)     pgn_mode=1; shift ;;
+        --choose)  (($# >= 2)) || die "--choose needs a value"; [[ $2 == *=* ]] || die "--choose needs NAME=OPTIONS"; choices+=("$2"); shift 2 ;;
         --pipe)    pipe_input=1; shift ;;
         --out)     (($# >= 2)) || die "--out needs a value"; out_file=$2; shift 2 ;;
         -h|--help) usage; exit 0 ;;
@@ -177,6 +186,14 @@ if ((pgn_mode)); then
     done
 fi
 
+# Choices of games (tools c0, c1, ...): the inputs they run on and kestrum's options.
+c_names=() c_options=() c_labels=()
+((${#choices[@]} == 0 || pgn_mode)) || die "--choose needs --pgn"
+for ch in "${choices[@]}"; do
+    c_names+=("${ch%%=*}"); c_options+=("${ch#*=}")
+    c_labels+=("kestrum --pgn ${ch#*=}${pgn_cells:+, $pgn_cells cells}")
+done
+
 # ---------------------------------------------------------------- setup
 notes=()
 sudo=()
@@ -229,13 +246,14 @@ tools=() labels=()
 for i in "${!k_labels[@]}"; do tools+=("k$i"); labels+=("${k_labels[i]}"); done
 for i in "${!p_labels[@]}"; do tools+=("p$i"); labels+=("${p_labels[i]}"); done
 for i in "${!g_labels[@]}"; do tools+=("g$i"); labels+=("${g_labels[i]}"); done
+for i in "${!c_labels[@]}"; do tools+=("c$i"); labels+=("${c_labels[i]}"); done
 ((pgn_mode)) && [[ -n $pgnextract ]] && { tools+=(pipe); labels+=("pgn-extract -7 -C -N -V --nosetuptags -s \| kestrum"); }
 [[ -n $polyglot ]] && { tools+=(polyglot); labels+=("polyglot make-book (-max-ply 70)"); }
 [[ -n $pgnextract ]] && { tools+=(pgnextract); labels+=("pgn-extract -s -r"); }
 
 # ---------------------------------------------------------------- measuring
 # is_kestrum TOOL: whether TOOL is one of kestrum's configurations (k0, k1, ..., p0, p1, ...).
-is_kestrum() { [[ $1 =~ ^[kpg][0-9]+$ || $1 == pipe ]]; }
+is_kestrum() { [[ $1 =~ ^[kpgc][0-9]+$ || $1 == pipe ]]; }
 # run_tool TOOL FILE RUNDIR: runs one tool once; sets m_wall (s), m_rss (KiB), m_cpu (s),
 # m_rc (exit status; -1: kestrum wrote no book; -2: polyglot gave up on the
 # input and wrote no book), m_out (bytes of the book written, or ""), m_err.
@@ -256,6 +274,10 @@ run_tool() {
              local th=${g_threads[${tool#g}]}
              if [[ -n $th ]]; then cmd=(env "KESTRUM_THREADS=$th"); else cmd=(env -u KESTRUM_THREADS); fi
              cmd+=(/usr/bin/time -f '%e %M %U %S' -o "$tf" "$kestrum" --pgn ${pgn_cells:+"$pgn_cells"}) ;;
+        c[0-9]*)
+             local words=()
+             eval "words=(${c_options[${tool#c}]})"
+             cmd=(env -u KESTRUM_THREADS /usr/bin/time -f '%e %M %U %S' -o "$tf" "$kestrum" --pgn "${words[@]}" ${pgn_cells:+"$pgn_cells"}) ;;
         pipe)
              # The shell waits for both, so time sees the CPU time of both and the larger RSS.
              cmd=(env -u KESTRUM_THREADS /usr/bin/time -f '%e %M %U %S' -o "$tf" bash -c \
@@ -281,7 +303,7 @@ run_tool() {
     [[ $m_cpu =~ ^[0-9.]+$ ]] || m_cpu=0
     m_out=""
     case $tool in
-        k[0-9]*|g[0-9]*|pipe) [[ -f $dir/sbook.morvane ]] && m_out=$(stat -c %s "$dir/sbook.morvane") ;;
+        k[0-9]*|g[0-9]*|c[0-9]*|pipe) [[ -f $dir/sbook.morvane ]] && m_out=$(stat -c %s "$dir/sbook.morvane") ;;
         p[0-9]*|polyglot) [[ -f $dir/book.bin ]] && m_out=$(stat -c %s "$dir/book.bin") ;;
     esac
     if ((m_rc != 0)); then
@@ -324,6 +346,9 @@ for ii in "${!inputs[@]}"; do
     in_names+=("$name"); in_bytes+=("$bytes"); in_games+=("$games")
     in_loads+=("$(cut -d' ' -f1 /proc/loadavg)")
     log "$name: $bytes bytes, $games games"
+    for i in "${!c_names[@]}"; do
+        [[ $name == *"${c_names[i]}"* ]] || fail[$ii,c$i]="n/a"
+    done
     for ((r = 0; r <= runs; r++)); do
         for tool in "${tools[@]}"; do
             key="$ii,$tool"
@@ -383,6 +408,7 @@ report() {
         [[ -n ${walls[$ii,pgnextract]:-} ]] && xmed=$(median <<<"${walls[$ii,pgnextract]}")
         for i in "${!tools[@]}"; do
             tool=${tools[i]}; key="$ii,$tool"
+            [[ ${fail[$key]:-} == n/a ]] && continue
             if [[ -n ${fail[$key]:-} ]]; then
                 if [[ ${fail[$key]} == aborted* ]]; then
                     echo "| ${labels[i]} | ${fail[$key]} | | | | | | | | |"
@@ -405,11 +431,19 @@ report() {
             fi
             echo "| ${labels[i]} | $med | $gps | $mbs | $cpu_s | $(awk -v k="$rss" 'BEGIN { printf "%.1f", k / 1024 }') | $outb | $ratio_p | $ratio_x | $ratio_m |"
         done
+        local gmed=""
+        [[ -n ${walls[$ii,g0]:-} ]] && gmed=$(median <<<"${walls[$ii,g0]}")
+        for i in "${!c_labels[@]}"; do
+            [[ -n $gmed && -n ${walls[$ii,c$i]:-} ]] || continue
+            ((i == 0)) && echo
+            echo "- choice \`${c_options[i]}\`: $(awk -v g="$gmed" -v c="$(median <<<"${walls[$ii,c$i]}")" 'BEGIN { printf "%.2f", g / c }')× the games/s of ${g_labels[0]}"
+        done
         echo
         echo "Raw wall times (s), warm-up in brackets:"
         echo
         for i in "${!tools[@]}"; do
             tool=${tools[i]}; key="$ii,$tool"
+            [[ ${fail[$key]:-} == n/a ]] && continue
             if [[ -n ${fail[$key]:-} ]]; then
                 echo "- ${labels[i]}: ${fail[$key]}${walls[$key]:+; completed runs: ${walls[$key]}}"
             else

@@ -267,7 +267,8 @@ bool BasicCellBuffer<C>::allocate(uint32_t capacity) {
 
 namespace {
 
-// The order bits from `shift` up, as many as the caller masks; shift is a multiple of 4.
+// The order bits from `shift` up, as many as the caller masks; shift is a multiple of 4, and of 8
+// for polyglot cells.
 inline uint64_t order_digit(const Cell& c, int shift) { return order_bits(c) >> shift; }
 inline uint64_t order_digit(const PolyglotCell& c, int shift) {
   // Digits never straddle the move code and the key, which starts at bit 16.
@@ -323,6 +324,43 @@ void partition_by_digit(C* first, C* last, int shift, uint32_t (&count)[1 << Bit
   }
 }
 
+// Out-of-place least-significant-digit radix sort of [first, last) through spare, which has room
+// for as many cells: one pass counts every digit, then each digit that is not the same in every
+// cell moves the cells to the other array, in order. The cells end in [first, last). Sorting out
+// of place reads and writes each cell once a digit, where the in-place sort below swaps it along
+// chains of dependent addresses.
+template <typename C>
+void lsd_radix_sort(C* first, C* last, C* spare) {
+  // The book's 48 order bits in four digits of 12 bits, whose counts stay in the first-level
+  // cache; polyglot's 80 in ten bytes, as their digits must not straddle key and move code.
+  constexpr int BITS = sizeof(C) == 8 ? 12 : 8;
+  constexpr int DIGITS = ORDER_BITS<C> / BITS;
+  constexpr uint64_t MASK = (1u << BITS) - 1;
+  static_assert(DIGITS * BITS == ORDER_BITS<C>);
+  const uint32_t n = uint32_t(last - first);
+  if (n == 0) return;
+  // On the stack (64 KiB for the book's cells, 10 KiB for polyglot's), not per thread for good.
+  uint32_t count[DIGITS][1 << BITS] = {};
+  for (const C* c = first; c < last; ++c) {
+    for (int d = 0; d < DIGITS; ++d) ++count[d][order_digit(*c, BITS * d) & MASK];
+  }
+  C* from = first;
+  C* to = spare;
+  for (int d = 0; d < DIGITS; ++d) {
+    uint32_t* const place = count[d];
+    if (place[order_digit(*from, BITS * d) & MASK] == n) continue;
+    uint32_t start = 0;
+    for (uint32_t b = 0; b <= MASK; ++b) {
+      const uint32_t size = place[b];
+      place[b] = start;
+      start += size;
+    }
+    for (const C* c = from; c < from + n; ++c) to[place[order_digit(*c, BITS * d) & MASK]++] = *c;
+    std::swap(from, to);
+  }
+  if (from != first) std::copy(from, from + n, first);
+}
+
 // In-place most-significant-digit radix sort, one byte of the order bits per level from the top;
 // small runs are finished by insertion sort.
 template <typename C>
@@ -373,6 +411,12 @@ void parallel_radix_sort(C* first, C* last, MergeThreads& threads) {
 constexpr uint32_t PARALLEL_SORT_MIN = 1 << 16;
 // The appended cells are split by bucket in chunks of at least this many, to share out.
 constexpr uint32_t CHUNK_CELLS = 8192;
+
+// Adds the games of b to a, in cells that count them.
+inline void add_games(Cell&, const Cell&) {}
+inline void add_games(PolyglotCell& a, const PolyglotCell& b) {
+  a.games = uint16_t(std::min<uint32_t>(uint32_t(a.games) + b.games, PolyglotCell::GAMES_LIMIT));
+}
 
 template <typename C>
 inline int top_digit(const C& c) {
@@ -427,6 +471,7 @@ uint32_t merge_and_sum(const C* sorted, const C* sorted_last, const C* appended,
     const C c = next();
     if (same_move(c, run)) {
       sum += c.weight;
+      add_games(run, c);
       continue;
     }
     run.weight = summed_weight<C>(sum);
@@ -475,7 +520,7 @@ void BasicCellBuffer<C>::sort_cells() {
     // The appended cells are sorted on their own and merged into the sorted part a piece at a
     // time, each piece from the top down: the largest of what is left of either side goes last.
     // Cells below every cell of the piece stay where they are.
-    radix_sort(first + sorted_count_, first + cell_count_, ORDER_BITS<C> - 8);
+    sort_run(first + sorted_count_, first + cell_count_);
     C* const spare = spare_.get();
     for (uint32_t done = sorted_count_; done < cell_count_;) {
       const uint32_t piece = std::min(spare_capacity_, cell_count_ - done);
@@ -496,29 +541,66 @@ void BasicCellBuffer<C>::sort_cells() {
   if (threads_ && cell_count_ >= PARALLEL_SORT_MIN) {
     parallel_radix_sort(first, first + cell_count_, *threads_);
   } else {
-    radix_sort(first, first + cell_count_, ORDER_BITS<C> - 8);
+    sort_run(first, first + cell_count_);
   }
 }
 
 template <typename C>
-void BasicCellBuffer<C>::compress_cells() {
+void BasicCellBuffer<C>::sort_run(C* first, C* last) {
+  // Chosen, not measured: below a few thousand cells either sort takes microseconds.
+  constexpr uint32_t LSD_SORT_MIN = 4096;
+  const uint32_t n = uint32_t(last - first);
+  if (n >= LSD_SORT_MIN && n <= (whole_spare_ ? cell_capacity_ : spare_capacity_)) {
+    lsd_radix_sort(first, last, spare_.get());
+  } else {
+    radix_sort(first, last, ORDER_BITS<C> - 8);
+  }
+}
+
+template <typename C>
+void BasicCellBuffer<C>::compress_cells(uint32_t* weight_count, int weight_counts) {
   sorted_count_ = cell_count_;
   if (cell_count_ == 0) return;
+  const uint32_t last_count = uint32_t(weight_counts - 1);
   uint32_t out = 0;
   uint64_t sum = cells_[0].weight;
   for (uint32_t i = 1; i < cell_count_; ++i) {
     const C& c = cells_[i];
     if (same_move(c, cells_[out])) {
       sum += c.weight;
+      add_games(cells_[out], c);
       continue;
     }
     cells_[out].weight = summed_weight<C>(sum);
+    ++weight_count[std::min<uint32_t>(cells_[out].weight, last_count)];
     cells_[++out] = c;
     sum = c.weight;
   }
   cells_[out].weight = summed_weight<C>(sum);
+  ++weight_count[std::min<uint32_t>(cells_[out].weight, last_count)];
   cell_count_ = out + 1;
   sorted_count_ = cell_count_;
+}
+
+template <typename C>
+int32_t BasicCellBuffer<C>::prune_counted(const uint32_t* weight_count, int weight_counts) {
+  // Pruning with thresholds 1, 2, ... up to t leaves the cells that weigh more than t: the
+  // counts say how many, and one pruning at the last threshold leaves them, as on the threads.
+  int32_t threshold = 0;
+  for (int32_t t = 1; t < weight_counts - 1 && usage_percent() > MAX_USAGE_PERCENT; ++t) {
+    print_deleting(t);
+    cell_count_ -= weight_count[t] + (t == 1 ? weight_count[0] : 0);
+    print_usage_done();
+    threshold = t;
+  }
+  if (threshold > 0) {
+    uint32_t out = 0;
+    for (uint32_t i = 0; i < sorted_count_; ++i) {
+      if (int64_t(cells_[i].weight) > threshold) cells_[out++] = cells_[i];
+    }
+    cell_count_ = sorted_count_ = out;
+  }
+  return threshold + 1;
 }
 
 template <typename C>
@@ -695,8 +777,10 @@ void BasicCellBuffer<C>::merge_cells() {
   } else {
     sort_cells();
     print_sorted();
-    compress_cells();
+    uint32_t weight_count[WEIGHT_COUNTS] = {};
+    compress_cells(weight_count, WEIGHT_COUNTS);
     print_usage_done();
+    threshold = prune_counted(weight_count, WEIGHT_COUNTS);
   }
   // Weights never exceed the cell's WEIGHT_LIMIT, so at the latest that threshold empties the
   // buffer.

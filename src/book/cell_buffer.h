@@ -1,6 +1,7 @@
 // Cell buffer: a fixed number of (key, weight, move code) cells, sorted, merged and pruned in
 // place; what is left at the end becomes the book. One code serves both kinds of cell: the
-// 8-byte cells of the book's own format and the 16-byte cells of a polyglot book.
+// 8-byte cells of the book's own format and the 16-byte cells of a polyglot book. The steps of a
+// merge, on one thread and on several: doc/DESIGN.md.
 #pragma once
 
 #include <algorithm>
@@ -71,6 +72,17 @@ class BasicCellBuffer {
   void merge_cells();
   // Deletes every cell whose weight is at most threshold, keeping the order of the rest.
   void prune_cells(int32_t threshold);
+  // Deletes every cell for which keep(cell) is false, keeping the order of the rest.
+  // Requires: no merge is running.
+  template <typename Keep>
+  void keep_cells(const Keep& keep) {
+    uint32_t out = 0;
+    for (uint32_t i = 0; i < cell_count_; ++i) {
+      if (keep(cells_[i])) cells_[out++] = cells_[i];
+    }
+    sorted_count_ = sorted_count_ >= cell_count_ ? out : 0;
+    cell_count_ = out;
+  }
   // Zeroes the weight of moves that score far below the best move of their position.
   // Requires: the buffer has just been merged.
   void select_moves();
@@ -103,7 +115,14 @@ class BasicCellBuffer {
 
  private:
   void sort_cells();
-  void compress_cells();
+  // Sorts a run of the buffer's cells: through the spare array when it has room for them.
+  void sort_run(C* first, C* last);
+  // Sums each move's weights into one cell; weight_count (zeroed) receives the merged cells'
+  // counts by weight, those of the last entry's weight and more together.
+  void compress_cells(uint32_t* weight_count, int weight_counts);
+  // Prunes a freshly merged buffer with thresholds 1, 2, ... while it is fuller than
+  // MAX_USAGE_PERCENT, from the counts of its weights; returns the next threshold to try.
+  int32_t prune_counted(const uint32_t* weight_count, int weight_counts);
   // Merges on the threads through cell_count_ cells that lie apart from the buffer's: the spare
   // array, or the empty upper half of the buffer.
   void merge_out_of_place(C* apart);

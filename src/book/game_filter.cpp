@@ -116,38 +116,42 @@ bool speed_of_time_control(const char* value, Speed& speed) {
   return true;
 }
 
-bool parse_option_date(const char* text, GameDate& date) {
-  date = GameDate{};
+namespace {
+
+// The date at text: a year of 4 digits, then up to two parts of 2 digits after a separator
+// (a '.', or with dashes also a '-'), a month from 1 to 12 and a day from 1 to 31. Stops at
+// the first part that is not one; end is where it stopped.
+GameDate read_date(const char* text, bool dashes, const char*& end) {
+  GameDate date;
   const char* p = text;
   const int64_t year = read_digits(p, 4);
-  if (year < 0 || p - text != 4) return false;
+  end = text;
+  if (year < 0 || p - text != 4) return date;
   date.year = int(year);
   date.precision = 1;
-  for (int part = 0; part < 2 && (*p == '.' || *p == '-'); ++part) {
-    const char* from = ++p;
-    const int64_t n = read_digits(p, 2);
-    if (n < 0 || p - from != 2 || n < 1 || n > (part == 0 ? 12 : 31)) return false;
-    (part == 0 ? date.month : date.day) = int(n);
-    date.precision = part + 2;
-  }
-  return *p == '\0';
-}
-
-GameDate parse_tag_date(const char* value) {
-  GameDate date;
-  const char* p = value;
-  const int64_t year = read_digits(p, 4);
-  if (year < 0 || p - value != 4) return date;
-  date.year = int(year);
-  date.precision = 1;
-  for (int part = 0; part < 2 && *p == '.'; ++part) {
+  end = p;
+  for (int part = 0; part < 2 && (*p == '.' || (dashes && *p == '-')); ++part) {
     const char* from = ++p;
     const int64_t n = read_digits(p, 2);
     if (n < 1 || p - from != 2 || n > (part == 0 ? 12 : 31)) break;
     (part == 0 ? date.month : date.day) = int(n);
     date.precision = part + 2;
+    end = p;
   }
   return date;
+}
+
+}  // namespace
+
+bool parse_option_date(const char* text, GameDate& date) {
+  const char* end;
+  date = read_date(text, true, end);
+  return date.precision > 0 && *end == '\0';
+}
+
+GameDate parse_tag_date(const char* value) {
+  const char* end;
+  return read_date(value, false, end);
 }
 
 int compare_dates(const GameDate& a, const GameDate& b) {
@@ -179,20 +183,20 @@ int GameFilter::slot_of(const char* name, int length) const {
   return -1;
 }
 
-bool GameFilter::set_min_elo(const char* text) {
-  if (!parse_count(text, min_elo_)) return false;
+bool GameFilter::set_elo_bound(const char* text, int64_t& bound, GameEnd cause) {
+  if (!parse_count(text, bound)) return false;
   white_elo_ = slot_for("WhiteElo");
   black_elo_ = slot_for("BlackElo");
-  test(GameEnd::MIN_ELO);
+  test(cause);
   return true;
 }
 
+bool GameFilter::set_min_elo(const char* text) {
+  return set_elo_bound(text, min_elo_, GameEnd::MIN_ELO);
+}
+
 bool GameFilter::set_max_elo(const char* text) {
-  if (!parse_count(text, max_elo_)) return false;
-  white_elo_ = slot_for("WhiteElo");
-  black_elo_ = slot_for("BlackElo");
-  test(GameEnd::MAX_ELO);
-  return true;
+  return set_elo_bound(text, max_elo_, GameEnd::MAX_ELO);
 }
 
 bool GameFilter::add_speeds(const char* list) {
@@ -214,20 +218,20 @@ bool GameFilter::add_speeds(const char* list) {
   return true;
 }
 
-bool GameFilter::set_since(const char* text) {
-  if (!parse_option_date(text, since_)) return false;
+bool GameFilter::set_date_bound(const char* text, GameDate& bound, GameEnd cause) {
+  if (!parse_option_date(text, bound)) return false;
   utc_date_ = slot_for("UTCDate");
   date_ = slot_for("Date");
-  test(GameEnd::SINCE);
+  test(cause);
   return true;
 }
 
+bool GameFilter::set_since(const char* text) {
+  return set_date_bound(text, since_, GameEnd::SINCE);
+}
+
 bool GameFilter::set_until(const char* text) {
-  if (!parse_option_date(text, until_)) return false;
-  utc_date_ = slot_for("UTCDate");
-  date_ = slot_for("Date");
-  test(GameEnd::UNTIL);
-  return true;
+  return set_date_bound(text, until_, GameEnd::UNTIL);
 }
 
 bool GameFilter::set_player(const char* name) {

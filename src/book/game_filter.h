@@ -106,6 +106,8 @@ class GameFilter {
     double number;
   };
 
+  bool set_elo_bound(const char* text, int64_t& bound, GameEnd cause);
+  bool set_date_bound(const char* text, GameDate& bound, GameEnd cause);
   // The slot of a tag, given one when it has none yet.
   int slot_for(const std::string& name);
   void test(GameEnd cause) { tested_ |= 1u << (int(cause) - int(FIRST_CHOICE)); }

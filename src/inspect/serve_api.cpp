@@ -13,6 +13,7 @@
 #include "inspect/book_walk.h"
 #include "inspect/command_line.h"
 #include "inspect/commands.h"
+#include "inspect/fen_check.h"
 #include "inspect/move_text.h"
 #include "inspect/serve_page.h"
 
@@ -90,6 +91,11 @@ void set_up(const std::string& fen, const std::string& moves, RequestedPosition&
   out.first_number = fen_full_move_number(fen);
   if (out.first_number == 0) {
     out.error = "the full-move number of the FEN must lie in 1..9999";
+    return;
+  }
+  // A FEN is checked as the command line checks it: the set-up reads a loose form.
+  if (const std::string fault = fen.empty() ? "" : fen_fault(fen); !fault.empty()) {
+    out.error = "FEN: " + fault;
     return;
   }
   // load_fen says what is wrong with a FEN on a stream of its own.

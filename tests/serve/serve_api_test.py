@@ -113,6 +113,11 @@ def hardening(server):
         ('an unknown parameter', request('/api/book?move=e2e4'), 400),
         ('a parameter twice', request('/api/book?moves=e2e4&moves=d2d4'), 400),
         ('a bad FEN', request('/api/book?fen=rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNX%20w'), 400),
+        ('a FEN with a rank of 7 squares',
+         request('/api/book?fen=rnbqkbnr/ppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR%20w'), 400),
+        ('a FEN with text after it',
+         request('/api/book?fen=rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR%20w%20KQkq%20-%200%201%20x'),
+         400),
         ('an illegal move', request('/api/book?moves=e2e4,e7e4'), 400),
         ('a FEN with a move number out of range', request(
             '/api/book?fen=8/8/8/8/8/8/8/K6k%20w%20-%20-%200%2099999'), 400),
