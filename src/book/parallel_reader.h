@@ -54,14 +54,15 @@ class BasicParallelReader {
   static constexpr size_t VIEW_SIZE = size_t(8) << 10;
   static constexpr size_t SEGMENT_SIZE = size_t(1) << 10;
 #endif
-  // Room of a segment: games, and cells (at most 70 a game, one for each ply read). A segment
-  // whose room runs out stops at a game; the main thread reads the rest of it by itself.
+  // Room of a segment: games, and cells (one for each ply read, at most the shape's ply_limit a
+  // game). A segment whose room runs out stops at a game; the main thread reads the rest of it
+  // by itself.
   static constexpr int SEGMENT_GAMES = 1024;
   static constexpr int SEGMENT_CELLS = 8192;
   // Games of a segment before which the choice of games passed over some (chosen, not measured:
   // a segment holds some 60 games of ordinary PGN).
   static constexpr int SEGMENT_NOT_CHOSEN = 128;
-  static constexpr int MAX_GAME_CELLS = PLY_LIMIT;
+  static constexpr int MAX_GAME_CELLS = MAX_PLY_LIMIT;
   // Segments in flight take at most this much memory: with the window, what reading needs beyond
   // the cell buffer stays within 32 MiB for any input.
   static constexpr size_t SEGMENT_MEMORY = size_t(6) << 20;
@@ -72,7 +73,8 @@ class BasicParallelReader {
   // game counted. main_pos serves the games the main thread replays itself. The workers are the
   // guests 0 to threads - 2 of the sink's buffer, whose merges they help while it is being read.
   BasicParallelReader(int fd, int threads, chess::Position& main_pos, BasicBufferSink<C>& sink,
-                      RunCounters& counters, GameListener* listener, ReaderFactory make_reader);
+                      RunCounters& counters, GameListener* listener, ReaderFactory make_reader,
+                      const BookShape& shape = MoveRecorder::DEFAULT_SHAPE);
   ~BasicParallelReader();
   BasicParallelReader(const BasicParallelReader&) = delete;
   BasicParallelReader& operator=(const BasicParallelReader&) = delete;
@@ -80,6 +82,9 @@ class BasicParallelReader {
   // Reads every game of the input. Returns false after a read error, whose errno is error().
   bool run();
   int error() const { return error_; }
+  // Has the bytes of a mapped file that reading has passed stored in bytes as it goes on, for a
+  // progress display; null for none.
+  void report_progress_to(std::atomic<uint64_t>* bytes) { progress_ = bytes; }
 
  private:
   struct GameRecord;
@@ -145,10 +150,12 @@ class BasicParallelReader {
   void work(Worker& worker);
 
   int fd_;
+  std::atomic<uint64_t>* progress_ = nullptr;
   chess::Position& main_pos_;
   BasicBufferSink<C>& sink_;
   RunCounters& counters_;
   GameListener* listener_;
+  const BookShape& shape_;
   // The main thread's readers: one replays and streams games, one scans for where they start.
   std::unique_ptr<GameTextReader> main_reader_;
   std::unique_ptr<GameTextReader> scan_reader_;
