@@ -3,8 +3,10 @@
 
 #include <cassert>
 #include <memory>
+#include <type_traits>
 
 #include "book/parallel_reader.h"
+#include "book/polyglot_book.h"
 
 namespace book {
 
@@ -13,7 +15,7 @@ BasicBookBuild<C>::BasicBookBuild(std::FILE* report, MergeListener* merges, Game
                                   const ReaderKind& reader)
     : buffer_(report, merges),
       sink_(buffer_, counters_),
-      recorder_(pos_, sink_),
+      recorder_(pos_, sink_, shape_),
       games_(games),
       reader_(reader) {}
 
@@ -34,7 +36,7 @@ int BasicBookBuild<C>::read_games(int fd, int threads, uint32_t parallel_from) {
     read_games(in);
     return in.error();
   }
-  BasicParallelReader<C> reader(fd, threads, pos_, sink_, counters_, games_, reader_.make);
+  BasicParallelReader<C> reader(fd, threads, pos_, sink_, counters_, games_, reader_.make, shape_);
   return reader.run() ? 0 : reader.error();
 }
 
@@ -42,8 +44,28 @@ template <typename C>
 void BasicBookBuild<C>::finish() {
   buffer_.merge_cells();
   merge_threshold_ = buffer_.highest_threshold();
-  buffer_.select_moves();
-  buffer_.prune_cells(buffer_.highest_threshold() + 2);
+  if (!selection_.keep_all) {
+    buffer_.select_moves();
+    buffer_.prune_cells(buffer_.highest_threshold() + 2);
+  }
+  const BookSelection& s = selection_;
+  if constexpr (std::is_same_v<C, PolyglotCell>) {
+    if (shape_.every_game && !shape_.own_keys) {
+      halve_counts_as_make_book(buffer_.cells(), buffer_.cell_count());
+    }
+    if (s.keep_all || s.min_games > 1 || s.min_score > 0) {
+      buffer_.keep_cells([&s](const PolyglotCell& c) {
+        return c.weight > 0 && c.games >= s.min_games &&
+               double(c.weight) >= s.min_score * 2.0 * double(c.games);
+      });
+    }
+  } else if (s.keep_all) {
+    buffer_.keep_cells([](const Cell& c) { return c.weight > 0; });
+  }
+  if (s.uniform) {
+    C* const cells = buffer_.cells();
+    for (uint32_t i = 0; i < buffer_.cell_count(); ++i) cells[i].weight = 1;
+  }
 }
 
 template class BasicBookBuild<Cell>;

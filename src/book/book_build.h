@@ -21,7 +21,20 @@ namespace book {
 // work bounds the gain long before.
 constexpr int MAX_THREADS = 64;
 
-// A build into cells of type C: Cell for the book's own format, PolyglotCell for a polyglot book.
+// What the end of a run keeps of the merged cells, beyond the book's own selection and pruning.
+struct BookSelection {
+  // No selection of moves and no last pruning: every move that scored, unless a merge of a full
+  // buffer pruned it.
+  bool keep_all = false;
+  uint32_t min_games = 0;  // a move is kept only if played in this many games (cells' games)
+  double min_score = 0;    // and only if its points are at least this share of 2 a game
+  bool uniform = false;    // every move kept weighs 1
+
+  bool operator==(const BookSelection&) const = default;
+};
+
+// A build into cells of type C: Cell for the book's own format, PolyglotCell for a polyglot book
+// (or for the own format when the shape says own_keys).
 template <typename C>
 class BasicBookBuild {
  public:
@@ -31,6 +44,14 @@ class BasicBookBuild {
                           GameListener* games = nullptr, const ReaderKind& reader = DEFAULT_READER);
   BasicBookBuild(const BasicBookBuild&) = delete;
   BasicBookBuild& operator=(const BasicBookBuild&) = delete;
+
+  // How moves become cells, and what the end keeps of them; the book's own ways by default.
+  // Requires: called before reading; min_games and min_score only for PolyglotCell, whose cells
+  // count games (shape.every_game).
+  void set_shape(const BookShape& shape, const BookSelection& selection) {
+    shape_ = shape;
+    selection_ = selection;
+  }
 
   // Allocates the cell buffer. Returns false when the memory cannot be had.
   // Requires: called once, before reading, capacity >= 1.
@@ -51,8 +72,11 @@ class BasicBookBuild {
   int read_games(int fd, int threads, uint32_t parallel_from = PARALLEL_MERGE_MIN);
 
   // The end of the input: a last merge, the selection of moves, and the pruning of every cell
-  // whose weight does not exceed the highest threshold used so far plus 2. The cells left are the
-  // book's, in book order.
+  // whose weight does not exceed the highest threshold used so far plus 2 (neither with
+  // keep_all); then the cells of a polyglot book that count games are halved as polyglot's
+  // make-book halves its counts, the moves below min_games or min_score and those of weight 0
+  // are deleted, and with uniform every weight becomes 1. The cells left are the book's, in book
+  // order.
   void finish();
   // The highest threshold with which merges pruned a full buffer, while reading or in the last
   // merge: 0 when they pruned nothing. Set by finish.
@@ -65,6 +89,8 @@ class BasicBookBuild {
 
  private:
   chess::Position pos_;
+  BookShape shape_;
+  BookSelection selection_;
   RunCounters counters_;
   BasicCellBuffer<C> buffer_;
   BasicBufferSink<C> sink_;

@@ -7,9 +7,11 @@
 
 namespace book {
 
-// A game gives at most this many cells, one for each ply recorded from its start; a book holds
-// no position more than this many plies from the start.
+// Unless a --pgn run reads more plies (--max-ply, up to MAX_PLY_LIMIT), a game gives at most this
+// many cells, one for each ply recorded from its start, and a book holds no position more than
+// this many plies from the start.
 constexpr int16_t PLY_LIMIT = 70;
+constexpr int MAX_PLY_LIMIT = 1000;
 
 constexpr uint32_t MAX_WEIGHT = 65535;
 
@@ -23,15 +25,18 @@ struct Cell {
 static_assert(sizeof(Cell) == 8, "a cell is 8 bytes, as the usage message says");
 
 // A cell of a polyglot book: the position's polyglot key and the move in polyglot's encoding
-// (see polyglot_book.h). Its weight is wider than the book's 16 bits, so that the weights of a
-// position can be scaled down in proportion when the book is written; two bytes of padding make
-// it 16.
+// (see polyglot_book.h), and the games it counts. Its weight is wider than the book's 16 bits, so
+// that the weights of a position can be scaled down in proportion when the book is written.
+// A run that needs game counts for a book of its own format keeps that format's key and move
+// code in it.
 struct PolyglotCell {
   uint64_t key;
   uint32_t weight;     // held at WEIGHT_LIMIT, the largest that signed thresholds compare with
   uint16_t move_code;  // see encode_polyglot_move
+  uint16_t games;      // the games in which the move was played, held at GAMES_LIMIT
 
   static constexpr uint32_t WEIGHT_LIMIT = INT32_MAX;
+  static constexpr uint32_t GAMES_LIMIT = UINT16_MAX;
 };
 static_assert(sizeof(PolyglotCell) == 16, "a polyglot cell is 16 bytes, as the usage says");
 

@@ -423,6 +423,12 @@ constexpr uint32_t PARALLEL_SORT_MIN = 1 << 16;
 // not measured).
 constexpr uint32_t CHUNK_CELLS = 8192;
 
+// Adds the games of b to a, in cells that count them.
+inline void add_games(Cell&, const Cell&) {}
+inline void add_games(PolyglotCell& a, const PolyglotCell& b) {
+  a.games = uint16_t(std::min<uint32_t>(uint32_t(a.games) + b.games, PolyglotCell::GAMES_LIMIT));
+}
+
 template <typename C>
 inline int top_digit(const C& c) {
   return int(order_digit(c, ORDER_BITS<C> - 8) & (MERGE_BUCKETS - 1));
@@ -476,6 +482,7 @@ uint32_t merge_and_sum(const C* sorted, const C* sorted_last, const C* appended,
     const C c = next();
     if (same_move(c, run)) {
       sum += c.weight;
+      add_games(run, c);
       continue;
     }
     run.weight = summed_weight<C>(sum);
@@ -572,6 +579,7 @@ void BasicCellBuffer<C>::compress_cells(uint32_t* weight_count, int weight_count
     const C& c = cells_[i];
     if (same_move(c, cells_[out])) {
       sum += c.weight;
+      add_games(cells_[out], c);
       continue;
     }
     cells_[out].weight = summed_weight<C>(sum);

@@ -72,6 +72,17 @@ class BasicCellBuffer {
   void merge_cells();
   // Deletes every cell whose weight is at most threshold, keeping the order of the rest.
   void prune_cells(int32_t threshold);
+  // Deletes every cell for which keep(cell) is false, keeping the order of the rest.
+  // Requires: no merge is running.
+  template <typename Keep>
+  void keep_cells(const Keep& keep) {
+    uint32_t out = 0;
+    for (uint32_t i = 0; i < cell_count_; ++i) {
+      if (keep(cells_[i])) cells_[out++] = cells_[i];
+    }
+    sorted_count_ = sorted_count_ >= cell_count_ ? out : 0;
+    cell_count_ = out;
+  }
   // Zeroes the weight of moves that score far below the best move of their position.
   // Requires: the buffer has just been merged.
   void select_moves();

@@ -5,6 +5,7 @@
 #include "book/command_line.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -29,6 +30,22 @@ struct OptionSpec {
 UsageError chosen(Options& options, const char* option, bool valid) {
   if (!options.choice) options.choice = option;
   return valid ? UsageError::NONE : UsageError::BAD_VALUE;
+}
+
+// Notes that an option that shapes the book was given.
+void shaped(Options& options, const char* option) {
+  if (!options.shaping) options.shaping = option;
+}
+
+// A whole number from low to high, digits only.
+bool parse_number(const char* text, uint32_t low, uint32_t high, uint32_t& number) {
+  uint32_t value;
+  if (!std::isdigit(static_cast<unsigned char>(*text)) || !parse_capacity(text, value)) {
+    return false;
+  }
+  if (value < low || value > high) return false;
+  number = value;
+  return true;
 }
 
 // Whether text reads as a buffer size, a sign or digits first: "20M" and "-5" do, "abc" not.
@@ -118,6 +135,84 @@ constexpr OptionSpec OPTIONS[] = {
      [](Options& o, const char*) {
        o.filter.set_no_bots();
        return chosen(o, "--no-bots", true);
+     }},
+    // The shape of the book, with --pgn, as polyglot make-book's options of the same names.
+    {"--max-ply", "N", "a number of plies from 1 to 1000",
+     "reads N plies of each game instead of 70, 1 to 1000 (--pgn)",
+     [](Options& options, const char* value) {
+       shaped(options, "--max-ply");
+       uint32_t plies;
+       if (!parse_number(value, 1, MAX_PLY_LIMIT, plies)) return UsageError::BAD_VALUE;
+       options.shape.ply_limit = int(plies);
+       return UsageError::NONE;
+     }},
+    {"--only-white", nullptr, nullptr, "scores white's moves only (--pgn)",
+     [](Options& options, const char*) {
+       shaped(options, "--only-white");
+       options.shape.sides = chess::WHITE;
+       return UsageError::NONE;
+     }},
+    {"--only-black", nullptr, nullptr, "scores black's moves only (--pgn)",
+     [](Options& options, const char*) {
+       shaped(options, "--only-black");
+       options.shape.sides = chess::BLACK;
+       return UsageError::NONE;
+     }},
+    {"--weight", "score|games", "score or games",
+     "score: a move earns 2 a win, 1 a draw (the default);\n"
+     "games: 1 for every game in which it was played, whatever\n"
+     "the result (--pgn)",
+     [](Options& options, const char* value) {
+       shaped(options, "--weight");
+       if (std::strcmp(value, "score") == 0) {
+         options.shape.weight_games = false;
+       } else if (std::strcmp(value, "games") == 0) {
+         options.shape.weight_games = true;
+         options.shape.every_game = true;
+       } else {
+         return UsageError::BAD_VALUE;
+       }
+       return UsageError::NONE;
+     }},
+    {"--min-games", "N", "a number of games from 1 to 65535",
+     "keeps a move only if it was played in N games in its position,\n"
+     "any result; one cell is then 16 bytes (--pgn)",
+     [](Options& options, const char* value) {
+       shaped(options, "--min-games");
+       uint32_t games;
+       if (!parse_number(value, 1, PolyglotCell::GAMES_LIMIT, games)) return UsageError::BAD_VALUE;
+       options.selection.min_games = games;
+       options.shape.every_game = true;
+       return UsageError::NONE;
+     }},
+    {"--min-score", "X", "a score from 0 to 1",
+     "keeps a move only if its points are at least X times 2 a game\n"
+     "in which it was played, 0 to 1; one cell is then 16 bytes\n"
+     "(--pgn)",
+     [](Options& options, const char* value) {
+       shaped(options, "--min-score");
+       char* end = nullptr;
+       const double score = std::strtod(value, &end);
+       if (end == value || *end != '\0' || !(score >= 0 && score <= 1)) {
+         return UsageError::BAD_VALUE;
+       }
+       options.selection.min_score = score;
+       options.shape.every_game = true;
+       return UsageError::NONE;
+     }},
+    {"--uniform", nullptr, nullptr, "gives every move kept the weight 1 (--pgn)",
+     [](Options& options, const char*) {
+       shaped(options, "--uniform");
+       options.selection.uniform = true;
+       return UsageError::NONE;
+     }},
+    {"--keep-all", nullptr, nullptr,
+     "keeps every move: no selection of moves and no last pruning\n"
+     "(merges of a full buffer still prune) (--pgn)",
+     [](Options& options, const char*) {
+       shaped(options, "--keep-all");
+       options.selection.keep_all = true;
+       return UsageError::NONE;
      }},
 };
 
@@ -220,6 +315,16 @@ UsageResult parse_command_line(int argc, const char* const* argv, Options& optio
   // Only the standard reader reads tags.
   if (options.choice && !options.pgn) return {UsageError::NEEDS_PGN, options.choice, nullptr};
   if (!options.filter.complete()) return {UsageError::COLOR_ALONE, "--color", nullptr};
+  if (options.shaping && !options.pgn) {
+    return {UsageError::SHAPE_NEEDS_PGN, options.shaping, nullptr};
+  }
+  if (given[find_option("--only-white") - OPTIONS] &&
+      given[find_option("--only-black") - OPTIONS]) {
+    return {UsageError::EXCLUSIVE_OPTIONS, "--only-white", "--only-black"};
+  }
+  // With every move of a game kept, a polyglot book counts the games as make-book does.
+  if (options.selection.keep_all && options.polyglot) options.shape.every_game = true;
+  if (!options.polyglot && needs_game_counts(options)) options.shape.own_keys = true;
   return {};
 }
 
@@ -297,6 +402,13 @@ void print_usage_error(std::FILE* out, const UsageResult& usage) {
     case UsageError::NEEDS_PGN:
       std::fprintf(out, "kestrum: %s needs --pgn: only the standard PGN reader reads the tags\n",
                    option);
+      break;
+    case UsageError::SHAPE_NEEDS_PGN:
+      std::fprintf(out, "kestrum: %s needs --pgn: it shapes the book from games read as PGN\n",
+                   option);
+      break;
+    case UsageError::EXCLUSIVE_OPTIONS:
+      std::fprintf(out, "kestrum: %s and %s exclude each other\n", option, word);
       break;
     case UsageError::COLOR_ALONE:
       std::fprintf(out, "kestrum: --color needs --player: it is the player's colour\n");

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <vector>
 
+#include "book/book_build.h"
 #include "book/cell_buffer.h"
 #include "book/game_filter.h"
+#include "book/recorder.h"
 
 namespace book {
 
@@ -24,7 +26,18 @@ struct Options {
   std::vector<const char*> files;  // the files and folders to read, in order; "-" standard input
   bool recursive = false;          // -r: a folder's folders are read too
   bool quiet = false;              // --quiet: only errors and notes
+  // The shape of the book: --max-ply, --only-white, --only-black, --weight, and what the end
+  // keeps: --keep-all, --min-games, --min-score, --uniform.
+  BookShape shape;
+  BookSelection selection;
+  const char* shaping = nullptr;  // the first of those options given
 };
+
+// Whether a run of these options needs cells that count games (PolyglotCell, 16 bytes, also
+// for a book of the own format): --min-games and --min-score do.
+inline bool needs_game_counts(const Options& options) {
+  return options.selection.min_games > 0 || options.selection.min_score > 0;
+}
 
 // What is wrong with a command line. `word` in UsageResult is the argument at fault, `option`
 // the option whose value it is (or nullptr).
@@ -43,6 +56,8 @@ enum class UsageError {
   BAD_VALUE,          // option, word: a value that the option does not take
   NEEDS_PGN,          // option: an option that chooses games, without --pgn
   COLOR_ALONE,        // --color without --player
+  SHAPE_NEEDS_PGN,    // option: an option that shapes the book, without --pgn
+  EXCLUSIVE_OPTIONS,  // option, word: two options of which only one may be given
 };
 
 struct UsageResult {

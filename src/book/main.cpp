@@ -84,8 +84,21 @@ int report_write_failure(book::BookWriteResult result, const OutputFile& output)
   return 1;
 }
 
+// A book of the own format from cells that count games, which then hold its keys and move codes.
+book::BookWriteResult write_own_book(const char* dir, const char* name,
+                                     const book::PolyglotCell* cells, uint64_t count) {
+  return book::write_book_with(dir, name, [cells, count](std::FILE* f) {
+    for (uint64_t i = 0; i < count; ++i) {
+      unsigned char bytes[book::BOOK_RECORD_SIZE];
+      book::encode_book_record(book::BookRecord{uint32_t(cells[i].key), cells[i].move_code}, bytes);
+      if (std::fwrite(bytes, 1, sizeof bytes, f) != sizeof bytes) return false;
+    }
+    return true;
+  });
+}
+
 // Runs the build into cells of type C and writes their book: C is book::Cell for sbook.morvane,
-// book::PolyglotCell for a polyglot book.
+// book::PolyglotCell for a polyglot book, or for sbook.morvane when its moves need game counts.
 template <typename C>
 class Driver : public book::MergeListener, public book::GameListener {
  public:
@@ -94,7 +107,10 @@ class Driver : public book::MergeListener, public book::GameListener {
         output_(std::move(output)),
         pgn_(options.pgn),
         explain_(options.explain),
-        choice_tests_(options.filter.tested()) {}
+        choice_tests_(options.filter.tested()),
+        own_keys_(options.shape.own_keys) {
+    build_.set_shape(options.shape, options.selection);
+  }
 
   bool allocate(uint32_t capacity) { return build_.allocate(capacity); }
 
@@ -152,7 +168,9 @@ class Driver : public book::MergeListener, public book::GameListener {
     }
     book::BookWriteResult written;
     if constexpr (std::is_same_v<C, book::PolyglotCell>) {
-      written = book::write_polyglot_book(dir, name, buffer.cells(), buffer.cell_count());
+      written = own_keys_
+                    ? write_own_book(dir, name, buffer.cells(), buffer.cell_count())
+                    : book::write_polyglot_book(dir, name, buffer.cells(), buffer.cell_count());
     } else {
       written = book::write_book(dir, name, buffer.cells(), buffer.cell_count());
     }
@@ -206,6 +224,7 @@ class Driver : public book::MergeListener, public book::GameListener {
   bool pgn_;
   bool explain_;
   uint32_t choice_tests_;
+  bool own_keys_;  // the cells hold the own format's keys: the book is sbook.morvane
 };
 
 // Whether descriptor fd is a pipe or a socket, whose first bytes cannot be looked at and left.
@@ -334,6 +353,9 @@ int run(int argc, char** argv) {
   if (options.filter.active()) reader.make.filter = &options.filter;
   if (options.polyglot) {
     return build_book<book::PolyglotCell>(reader, output_file(options.polyglot), options, threads);
+  }
+  if (options.shape.own_keys) {
+    return build_book<book::PolyglotCell>(reader, OutputFile{}, options, threads);
   }
   return build_book<book::Cell>(reader, OutputFile{}, options, threads);
 }

@@ -67,14 +67,14 @@ NextGame find_next_game(GameTextReader& scan, const char* window, size_t window_
 // Replays the game whose move text starts at window[start] with these weights, its cells going
 // to cells[0, MAX_GAME_CELLS).
 template <typename C>
-Replay replay_game(GameTextReader& reader, chess::Position& pos, const char* window,
-                   size_t window_size, bool whole_input, size_t start, const GameWeights& weights,
-                   C* cells) {
+Replay replay_game(GameTextReader& reader, chess::Position& pos, const BookShape& shape,
+                   const char* window, size_t window_size, bool whole_input, size_t start,
+                   const GameWeights& weights, C* cells) {
   InputSource in(window + start, window_size - start, whole_input);
   reader.set_input(in);
   reader.set_weights(weights);
   GameCells<C> sink(cells);
-  MoveRecorder recorder(pos, sink);
+  MoveRecorder recorder(pos, sink, shape);
   reader.read_game_moves(recorder);
   Replay replay{start + size_t(in.offset()), sink.count(), in.overran(), reader.end_info()};
   replay.end_info.offset += start;
@@ -91,7 +91,7 @@ struct BasicParallelReader<C>::GameRecord {
   // Games passed over by the scan that found it, by cause; a window holds far fewer than 2^32.
   uint32_t passed[PassedOver::KINDS];
   GameWeights weights;
-  uint8_t cell_count;
+  uint16_t cell_count;
   GameEnd cause;
   bool overran;
   int16_t not_chosen;  // the segment's record of the games not chosen before it, or -1
@@ -167,16 +167,18 @@ struct alignas(64) BasicParallelReader<C>::Worker {
 template <typename C>
 BasicParallelReader<C>::BasicParallelReader(int fd, int threads, chess::Position& main_pos,
                                             BasicBufferSink<C>& sink, RunCounters& counters,
-                                            GameListener* listener, ReaderFactory make_reader)
+                                            GameListener* listener, ReaderFactory make_reader,
+                                            const BookShape& shape)
     : fd_(fd),
       main_pos_(main_pos),
       sink_(sink),
       counters_(counters),
       listener_(listener),
+      shape_(shape),
       main_reader_(make_reader()),
       scan_reader_(make_reader()),
       text_(nullptr) {
-  static_assert(MAX_GAME_CELLS <= UINT8_MAX, "a game's cell count is kept in 8 bits");
+  static_assert(MAX_GAME_CELLS <= UINT16_MAX, "a game's cell count is kept in 16 bits");
   // What a game streamed from the descriptor leaves unread of its last block goes to the window.
   static_assert(WINDOW_SIZE >= InputSource::BLOCK_SIZE, "a block does not fit in the window");
   // Enough segments in flight to keep every worker busy while the main thread merges.
@@ -229,10 +231,10 @@ void BasicParallelReader<C>::read_segment(GameTextReader& reader, GameTextReader
   // A search that ran into the end of the segment's view of the input is no answer.
   while (next.found && !next.overran && next.start < s.to &&
          !s.cancelled.load(std::memory_order_relaxed) && s.game_count < SEGMENT_GAMES &&
-         cells_used + MAX_GAME_CELLS <= uint32_t(SEGMENT_CELLS) &&
+         cells_used + uint32_t(shape_.ply_limit) <= uint32_t(SEGMENT_CELLS) &&
          s.not_chosen_count < SEGMENT_NOT_CHOSEN) {
-    const Replay r = replay_game(reader, pos, window, s.window_size, s.whole_input, next.start,
-                                 next.weights, s.cells + cells_used);
+    const Replay r = replay_game(reader, pos, shape_, window, s.window_size, s.whole_input,
+                                 next.start, next.weights, s.cells + cells_used);
     const int g = s.game_count++;
     s.games[g] = GameRecord{uint64_t(next.start),
                             uint64_t(r.end),
@@ -240,7 +242,7 @@ void BasicParallelReader<C>::read_segment(GameTextReader& reader, GameTextReader
                             {uint32_t(next.passed.count[0]), uint32_t(next.passed.count[1]),
                              uint32_t(next.passed.count[2])},
                             next.weights,
-                            uint8_t(r.cell_count),
+                            uint16_t(r.cell_count),
                             r.end_info.cause,
                             r.overran,
                             -1};
@@ -445,8 +447,8 @@ void BasicParallelReader<C>::accept_from_segment(const Segment& s, int g, const 
       end = s.end_example[int(game.cause)];
     } else {
       C replayed[MAX_GAME_CELLS];
-      end = replay_game(*main_reader_, main_pos_, text_, s.window_size, s.whole_input, game.start,
-                        game.weights, replayed)
+      end = replay_game(*main_reader_, main_pos_, shape_, text_, s.window_size, s.whole_input,
+                        game.start, game.weights, replayed)
                 .end_info;
     }
   }
@@ -456,7 +458,7 @@ void BasicParallelReader<C>::accept_from_segment(const Segment& s, int g, const 
 template <typename C>
 bool BasicParallelReader<C>::replay_inline(const NextGame& next) {
   C cells[MAX_GAME_CELLS];
-  const Replay r = replay_game(*main_reader_, main_pos_, text_, window_size_, input_ended_,
+  const Replay r = replay_game(*main_reader_, main_pos_, shape_, text_, window_size_, input_ended_,
                                next.start, next.weights, cells);
   if (r.overran) return false;
   accept(next, cells, r.cell_count, r.end, r.end_info);
@@ -614,7 +616,7 @@ template <typename C>
 void BasicParallelReader<C>::read_streamed_game(InputSource& in, uint64_t lines_before) {
   main_reader_->set_input(in);
   StreamedCells cells(*this);
-  MoveRecorder recorder(main_pos_, cells);
+  MoveRecorder recorder(main_pos_, cells, shape_);
   read_counted_game(*main_reader_, recorder, counters_, listener_, lines_before);
 }
 

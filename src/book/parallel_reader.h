@@ -55,15 +55,16 @@ class BasicParallelReader {
   static constexpr size_t VIEW_SIZE = size_t(8) << 10;
   static constexpr size_t SEGMENT_SIZE = size_t(1) << 10;
 #endif
-  // Room of a segment: games, and cells (at most 70 a game, one for each ply read). A segment
-  // whose room runs out stops at a game; the main thread reads the rest of it by itself. Chosen,
-  // not measured: a segment of ordinary PGN holds some 60 to 80 games and 3,000 cells.
+  // Room of a segment: games, and cells (one for each ply read, at most the shape's ply_limit a
+  // game). A segment whose room runs out stops at a game; the main thread reads the rest of it
+  // by itself. Chosen, not measured: a segment of ordinary PGN holds some 60 to 80 games and
+  // 3,000 cells.
   static constexpr int SEGMENT_GAMES = 1024;
   static constexpr int SEGMENT_CELLS = 8192;
   // Games of a segment before which the choice of games passed over some (chosen, not measured:
   // a segment holds some 60 games of ordinary PGN).
   static constexpr int SEGMENT_NOT_CHOSEN = 128;
-  static constexpr int MAX_GAME_CELLS = PLY_LIMIT;
+  static constexpr int MAX_GAME_CELLS = MAX_PLY_LIMIT;
   // Segments in flight take at most this much memory: with the window, what reading needs beyond
   // the cell buffer stays within 32 MiB for any input.
   static constexpr size_t SEGMENT_MEMORY = size_t(6) << 20;
@@ -74,7 +75,8 @@ class BasicParallelReader {
   // game counted. main_pos serves the games the main thread replays itself. The workers are the
   // guests 0 to threads - 2 of the sink's buffer, whose merges they help while it is being read.
   BasicParallelReader(int fd, int threads, chess::Position& main_pos, BasicBufferSink<C>& sink,
-                      RunCounters& counters, GameListener* listener, ReaderFactory make_reader);
+                      RunCounters& counters, GameListener* listener, ReaderFactory make_reader,
+                      const BookShape& shape = MoveRecorder::DEFAULT_SHAPE);
   ~BasicParallelReader();
   BasicParallelReader(const BasicParallelReader&) = delete;
   BasicParallelReader& operator=(const BasicParallelReader&) = delete;
@@ -151,6 +153,7 @@ class BasicParallelReader {
   BasicBufferSink<C>& sink_;
   RunCounters& counters_;
   GameListener* listener_;
+  const BookShape& shape_;
   // The main thread's readers: one replays and streams games, one scans for where they start.
   std::unique_ptr<GameTextReader> main_reader_;
   std::unique_ptr<GameTextReader> scan_reader_;

@@ -434,7 +434,7 @@ GameEnd PgnReader::read_game_moves(MoveRecorder& recorder) {
       in_->keep_line_of(end_.offset);
       break;
     }
-    if (pos.ply >= PLY_LIMIT) {
+    if (pos.ply >= recorder.ply_limit()) {
       cause = GameEnd::LAST_PLY;
       break;
     }

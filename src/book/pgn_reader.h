@@ -46,9 +46,9 @@ class alignas(64) PgnReader final : public GameTextReader {
   const ChoiceCounts& not_chosen() const override { return not_chosen_; }
 
   // Sets the recorder's position up from the initial position and plays the main line until its
-  // result marker, its PLY_LIMIT-th ply or the first token that names no legal move; then reads
-  // on, whatever stopped the play, up to the next tag section or the end of the input. Returns
-  // why the play stopped; end_info() has the token for ILLEGAL_MOVE.
+  // result marker, the recorder's last ply (ply_limit) or the first token that names no legal move;
+  // then reads on, whatever stopped the play, up to the next tag section or the end of the input.
+  // Returns why the play stopped; end_info() has the token for ILLEGAL_MOVE.
   GameEnd read_game_moves(MoveRecorder& recorder) override;
 
   // Reads a game's move text without playing it, up to the next tag section.

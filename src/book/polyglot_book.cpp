@@ -74,6 +74,22 @@ int fit_weights(uint32_t* weights, size_t count) {
   return halvings;
 }
 
+void halve_counts_as_make_book(PolyglotCell* cells, uint64_t count) {
+  for (uint64_t i = 0; i < count;) {
+    const uint64_t first = i;
+    uint32_t most_games = 0;
+    for (const uint64_t key = cells[i].key; i < count && cells[i].key == key; ++i) {
+      most_games = std::max<uint32_t>(most_games, cells[i].games);
+    }
+    for (; most_games >= MAKE_BOOK_HALVING_GAMES; most_games = (most_games + 1) / 2) {
+      for (uint64_t k = first; k < i; ++k) {
+        cells[k].games = uint16_t((cells[k].games + 1) / 2);
+        cells[k].weight = (cells[k].weight + 1) / 2;
+      }
+    }
+  }
+}
+
 BookWriteResult write_polyglot_book(const char* dir, const char* name, const PolyglotCell* cells,
                                     uint64_t count) {
   return write_book_with(dir, name, [cells, count](std::FILE* f) {

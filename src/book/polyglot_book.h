@@ -58,6 +58,16 @@ inline bool polyglot_entry_before(const PolyglotEntry& a, const PolyglotEntry& b
 // none that was above 0 becomes 0. Returns how many times they were halved.
 int fit_weights(uint32_t* weights, size_t count);
 
+// A move's game count at which polyglot's make-book halves the counts of its position.
+constexpr uint32_t MAKE_BOOK_HALVING_GAMES = 16384;
+
+// Halves the games and weights of every position of cells [0, count) that has a move played in
+// MAKE_BOOK_HALVING_GAMES games or more, rounding up as fit_weights does, until none has: the
+// counts that polyglot's make-book keeps within 16 bits. (make-book halves as the games come, so
+// that moves played after a halving are not halved by it; here the totals are halved.)
+// Requires: the cells are sorted by key, as a merge leaves them.
+void halve_counts_as_make_book(PolyglotCell* cells, uint64_t count);
+
 // Writes cells [0, count) as the polyglot book `name` in `dir`, safely as write_book_with does:
 // one entry a cell, learn 0, the weights of each position fitted to 16 bits by fit_weights, in
 // the order of polyglot_entry_before.

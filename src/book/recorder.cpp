@@ -10,15 +10,17 @@ namespace book {
 int MoveRecorder::record_move(const char* token, const GameWeights& weights) {
   chess::Move move;
   if (!pos_.find_move(token, move)) return 0;
-  const int32_t weight = weights.weight_of(pos_.side_to_move);
-  if (weight != 0) {
+  const int32_t weight = cell_weight(pos_.side_to_move, weights);
+  if (weight >= 0) {
     // The cell holds the key of the position in which the move was chosen, so it is appended
     // (and a full buffer merged) before the move is played.
     if (sink_) {
       sink_->add_cell(Cell{pos_.key(), uint16_t(weight), encode_move(move)});
+    } else if (shape_.own_keys) {
+      polyglot_sink_->add_cell(PolyglotCell{pos_.key(), uint32_t(weight), encode_move(move), 1});
     } else {
       polyglot_sink_->add_cell(PolyglotCell{pos_.polyglot_key(), uint32_t(weight),
-                                            encode_polyglot_move(move, pos_.side_to_move)});
+                                            encode_polyglot_move(move, pos_.side_to_move), 1});
     }
   }
   pos_.make_move(move);

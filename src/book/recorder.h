@@ -11,6 +11,9 @@
 
 namespace book {
 
+// Both sides, as a mask of chess::WHITE and chess::BLACK.
+constexpr int BOTH_SIDES = chess::WHITE | chess::BLACK;
+
 // Points that each move of a colour earns in the current game, and which colours' moves it
 // scores at all.
 struct GameWeights {
@@ -18,16 +21,34 @@ struct GameWeights {
   int32_t black_weight = 0;
   // chess::WHITE | chess::BLACK, or one of them: for one player's repertoire, the opponent's
   // moves are played but not scored.
-  uint8_t scored_sides = chess::WHITE | chess::BLACK;
+  uint8_t scored_sides = BOTH_SIDES;
 
-  // The points a move of `side` earns in this game. The recorder asks nothing else, so whatever
-  // restricts the moves scored restricts scored_sides.
+  // The points a move of `side` earns in this game. The recorder's cell_weight asks through it
+  // and scored_sides, so whatever restricts the moves of a game scored restricts scored_sides;
+  // a restriction of the whole run is the BookShape's sides.
   int32_t weight_of(int side) const {
     if ((scored_sides & side) == 0) return 0;
     return side == chess::WHITE ? white_weight : black_weight;
   }
 
   bool operator==(const GameWeights&) const = default;
+};
+
+// How a run turns the moves of games into cells: how many plies of a game it reads, whose moves
+// it scores, and what a cell counts. The default is the book's own way: 70 plies, both sides,
+// a cell for each move that earns points, weighing them.
+struct BookShape {
+  int ply_limit = PLY_LIMIT;
+  int sides = BOTH_SIDES;  // a mask of chess::WHITE and chess::BLACK
+  // A cell for every move of a game with a known result, the loser's too (weighing 0 points),
+  // so that cells count the games in which a move was played.
+  bool every_game = false;
+  bool weight_games = false;  // with every_game: a cell weighs 1, for its game, not the points
+  // Cells of type PolyglotCell hold the book's own key and move code rather than polyglot's:
+  // for a book of the own format that needs the cells' game counts.
+  bool own_keys = false;
+
+  bool operator==(const BookShape&) const = default;
 };
 
 // Counters of the run, shown in the progress line.
@@ -82,9 +103,12 @@ using BufferSink = BasicBufferSink<Cell>;
 class MoveRecorder {
  public:
   // Cells of the book's own format: the 32-bit key and the move code.
-  MoveRecorder(chess::Position& pos, CellSink& sink) : pos_(pos), sink_(&sink) {}
-  // Cells of a polyglot book: the polyglot key and the move in polyglot's encoding.
-  MoveRecorder(chess::Position& pos, PolyglotCellSink& sink) : pos_(pos), polyglot_sink_(&sink) {}
+  MoveRecorder(chess::Position& pos, CellSink& sink, const BookShape& shape = DEFAULT_SHAPE)
+      : pos_(pos), shape_(shape), sink_(&sink) {}
+  // Cells of a polyglot book: the polyglot key and the move in polyglot's encoding (the book's
+  // own when the shape says own_keys), and the game they count.
+  MoveRecorder(chess::Position& pos, PolyglotCellSink& sink, const BookShape& shape = DEFAULT_SHAPE)
+      : pos_(pos), shape_(shape), polyglot_sink_(&sink) {}
   MoveRecorder(const MoveRecorder&) = delete;
   MoveRecorder& operator=(const MoveRecorder&) = delete;
 
@@ -95,10 +119,27 @@ class MoveRecorder {
   // (chess::find_move_strict_letters): for readers of standard PGN.
   int record_move_strict_letters(const char* token, const GameWeights& weights);
 
+  // The weight of the cell that a move of `side` gets in a game of these weights, or -1 when it
+  // gets none. This is where the run's shape and the game's choice of sides meet.
+  int32_t cell_weight(int side, const GameWeights& weights) const {
+    if ((shape_.sides & weights.scored_sides & side) == 0) return -1;
+    const int32_t points = weights.weight_of(side);
+    if (!shape_.every_game) return points != 0 ? points : -1;
+    // A game of a known result gives its sides 2 points, or 1 each; any other gives none.
+    if (weights.white_weight + weights.black_weight == 0) return -1;
+    return shape_.weight_games ? 1 : points;
+  }
+
+  // Plies that the readers read of each game.
+  int ply_limit() const { return shape_.ply_limit; }
+
   chess::Position& position() { return pos_; }
+
+  static constexpr BookShape DEFAULT_SHAPE{};
 
  private:
   chess::Position& pos_;
+  const BookShape& shape_;
   // One of the two is set.
   CellSink* sink_ = nullptr;
   PolyglotCellSink* polyglot_sink_ = nullptr;

@@ -174,7 +174,7 @@ TEST(PolyglotCellBuffer, MergeOfManyShuffledCellsMatchesSummingByHand) {
         const uint64_t key = keys[(next() >> 20) % keys.size()];
         const uint16_t code = uint16_t(next() >> 40 & 1 ? 0x031c : (next() >> 40 & 0x7fff));
         const uint16_t weight = uint16_t(1 + (next() >> 40 & 1));
-        buffer.append(book::PolyglotCell{key, weight, code});
+        buffer.append(book::PolyglotCell{key, weight, code, 1});
         sums[{key, code}] += weight;
       }
       buffer.merge_cells();

@@ -73,12 +73,17 @@ struct Build {
   std::string book;
 };
 
+// Builds from the file input_path on standard input, which kestrum maps, or through a pipe.
 Build build(const std::string& input_path, const std::string& args, int threads,
-            const std::string& book_name = "sbook.morvane") {
+            const std::string& book_name = "sbook.morvane", bool pipe = false) {
   TempDir dir;
   Build b;
-  b.run = testing_support::run_program_on_file(KESTRUM_BIN, dir.path().string(), args, input_path,
-                                               "KESTRUM_THREADS=" + std::to_string(threads));
+  const std::string threads_set = "KESTRUM_THREADS=" + std::to_string(threads);
+  b.run = pipe ? testing_support::run_program_on_file(KESTRUM_BIN, dir.path().string(), args,
+                                                      "/dev/stdin",
+                                                      "cat '" + input_path + "' | " + threads_set)
+               : testing_support::run_program_on_file(KESTRUM_BIN, dir.path().string(), args,
+                                                      input_path, threads_set);
   b.run.out = testing_support::without_progress(b.run.out, true);
   b.book = read_file(dir.file(book_name));
   return b;
@@ -133,11 +138,14 @@ TEST(ChooseGames, EveryOptionGivesTheSameBookAndNotesOnOneAndManyThreads) {
     EXPECT_NE(single.run.err.find("  passed over by --"), std::string::npos) << single.run.err;
     EXPECT_GT(count_before(single.run.err, " games ended (standard PGN reader)"), 0);
     EXPECT_FALSE(single.book.empty());
-    const Build multi = build(games, args, 8);
-    EXPECT_EQ(multi.run.status, 0);
-    EXPECT_EQ(multi.run.out, single.run.out);
-    EXPECT_EQ(multi.run.err, single.run.err);
-    EXPECT_TRUE(multi.book == single.book) << "books differ";
+    for (const bool pipe : {false, true}) {
+      SCOPED_TRACE(pipe ? "8 threads, through a pipe" : "8 threads");
+      const Build multi = build(games, args, 8, "sbook.morvane", pipe);
+      EXPECT_EQ(multi.run.status, 0);
+      EXPECT_EQ(multi.run.out, single.run.out);
+      EXPECT_EQ(multi.run.err, single.run.err);
+      EXPECT_TRUE(multi.book == single.book) << "books differ";
+    }
   }
   // A polyglot book alike.
   const std::string args = "--pgn --polyglot book.bin --player 'ANN smith' --speed blitz 20000";

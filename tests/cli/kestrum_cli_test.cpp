@@ -648,7 +648,28 @@ TEST(Kestrum, CommandLineCases) {
       "  --tag 'NAME OP VALUE'\n"
       "             the tag NAME holds: OP is = != < <= > >= (numbers as\n"
       "             numbers, else as text) or ~ (contains); repeatable (--pgn)\n"
-      "  --no-bots  neither WhiteTitle nor BlackTitle is BOT (--pgn)\n";
+      "  --no-bots  neither WhiteTitle nor BlackTitle is BOT (--pgn)\n"
+      "  --max-ply N\n"
+      "             reads N plies of each game instead of 70, 1 to 1000 (--pgn)\n"
+      "  --only-white\n"
+      "             scores white's moves only (--pgn)\n"
+      "  --only-black\n"
+      "             scores black's moves only (--pgn)\n"
+      "  --weight score|games\n"
+      "             score: a move earns 2 a win, 1 a draw (the default);\n"
+      "             games: 1 for every game in which it was played, whatever\n"
+      "             the result (--pgn)\n"
+      "  --min-games N\n"
+      "             keeps a move only if it was played in N games in its position,\n"
+      "             any result; one cell is then 16 bytes (--pgn)\n"
+      "  --min-score X\n"
+      "             keeps a move only if its points are at least X times 2 a game\n"
+      "             in which it was played, 0 to 1; one cell is then 16 bytes\n"
+      "             (--pgn)\n"
+      "  --uniform  gives every move kept the weight 1 (--pgn)\n"
+      "  --keep-all\n"
+      "             keeps every move: no selection of moves and no last pruning\n"
+      "             (merges of a full buffer still prune) (--pgn)\n";
   // A bad command line prints the usage on standard output, as it always did, and what is wrong
   // on standard error; the notes of an accepted one (err nullptr) are checked elsewhere.
   struct Case {

@@ -1,0 +1,245 @@
+// SPDX-License-Identifier: MIT
+// The options that shape a book from --pgn games (--max-ply, --only-white, --only-black,
+// --weight, --min-games, --min-score, --uniform, --keep-all): their command line, what each does
+// on a few games, the same book for every thread count, and polyglot's make-book's book on the
+// shared collections.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "book/polyglot_book.h"
+#include "cli/polyglot_entries.h"
+#include "cli/run_binary.h"
+
+namespace {
+
+using book::PolyglotEntry;
+using testing_support::polyglot_entries;
+using testing_support::read_file;
+using testing_support::RunResult;
+using testing_support::TempDir;
+
+const char* const POLYGLOT = "/usr/games/polyglot";
+
+TEST(BookShape, CommandLineFaults) {
+  struct Case {
+    const char* args;
+    const char* message;
+  };
+  const Case CASES[] = {
+      {"--max-ply 20", "kestrum: --max-ply needs --pgn: it shapes the book from games read as PGN"},
+      {"--polyglot b.bin --keep-all", "kestrum: --keep-all needs --pgn"},
+      {"--pgn --max-ply 0", "kestrum: --max-ply needs a number of plies from 1 to 1000, not \"0\""},
+      {"--pgn --max-ply 1001", "not \"1001\""},
+      {"--pgn --max-ply 20x", "not \"20x\""},
+      {"--pgn --min-games 0", "kestrum: --min-games needs a number of games from 1 to 65535"},
+      {"--pgn --min-score 1.5", "kestrum: --min-score needs a score from 0 to 1, not \"1.5\""},
+      {"--pgn --min-score -0.1", "not \"-0.1\""},
+      {"--pgn --weight points", "kestrum: --weight needs score or games, not \"points\""},
+      {"--pgn --only-white --only-black", "kestrum: --only-white and --only-black exclude each"},
+      {"--pgn --uniform --uniform", "kestrum: --uniform is given twice"},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.args);
+    TempDir dir;
+    const RunResult run =
+        testing_support::run_program(KESTRUM_BIN, dir.path().string(), c.args, "");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("Usage: kestrum"), std::string::npos);
+  }
+}
+
+// Four games: 1. e4 won twice by white and lost once, 1. d4 drawn once.
+const char* const FOUR_GAMES = R"([Event "a"]
+[Result "1-0"]
+
+1. e4 e5 2. Nf3 Nc6 1-0
+
+[Event "b"]
+[Result "0-1"]
+
+1. e4 c5 0-1
+
+[Event "c"]
+[Result "1/2-1/2"]
+
+1. d4 d5 1/2-1/2
+
+[Event "d"]
+[Result "1-0"]
+
+1. e4 e5 2. Nf3 Nf6 1-0
+
+[Event "e"]
+[Result "*"]
+
+1. c4 *
+)";
+
+constexpr uint64_t START = 0x463b96181691fc9cull;
+constexpr uint64_t AFTER_E4 = 0x823c9b50fd114196ull;
+constexpr uint16_t E4 = 0x031c, D4 = 0x02db, C5 = 0x0ca2, E5 = 0x0d24;
+
+// Each option on its own, with --keep-all so that the book's own selection stays out of it: the
+// polyglot entries of the initial position and of the position after 1. e4.
+TEST(BookShape, EachOptionOnFourGames) {
+  struct Case {
+    const char* options;
+    std::vector<PolyglotEntry> entries;  // those of START and AFTER_E4, in book order
+  };
+  const Case CASES[] = {
+      // Moves that never scored (e5, played by the loser) are left out; the game of result "*"
+      // counts for nothing.
+      {"", {{START, E4, 4, 0}, {START, D4, 1, 0}, {AFTER_E4, C5, 2, 0}}},
+      {"--only-white", {{START, E4, 4, 0}, {START, D4, 1, 0}}},
+      {"--only-black", {{AFTER_E4, C5, 2, 0}}},
+      {"--max-ply 1", {{START, E4, 4, 0}, {START, D4, 1, 0}}},
+      // Every game counts 1, the lost one too.
+      {"--weight games",
+       {{START, E4, 3, 0}, {START, D4, 1, 0}, {AFTER_E4, E5, 2, 0}, {AFTER_E4, C5, 1, 0}}},
+      {"--min-games 2", {{START, E4, 4, 0}}},
+      // 1. e4: 4 points in 3 games, 67 % of 2 a game; 1. d4 50 %; 1... c5 100 %.
+      {"--min-score 0.6", {{START, E4, 4, 0}, {AFTER_E4, C5, 2, 0}}},
+      {"--min-score 0.5", {{START, E4, 4, 0}, {START, D4, 1, 0}, {AFTER_E4, C5, 2, 0}}},
+      {"--uniform", {{START, D4, 1, 0}, {START, E4, 1, 0}, {AFTER_E4, C5, 1, 0}}},
+  };
+  TempDir dir;
+  testing_support::write_file(dir.file("games.pgn"), FOUR_GAMES);
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.options);
+    const RunResult run = testing_support::run_program_on_file(
+        KESTRUM_BIN, dir.path().string(),
+        std::string("--pgn --keep-all --polyglot book.bin ") + c.options, dir.file("games.pgn"));
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<PolyglotEntry> entries;
+    for (const PolyglotEntry& e : polyglot_entries(read_file(dir.file("book.bin")))) {
+      if (e.key == START || e.key == AFTER_E4) entries.push_back(e);
+    }
+    EXPECT_EQ(entries, c.entries);
+  }
+}
+
+// The games of a PGN text with a known result and no set-up position: make-book scores a game of
+// result "*" as a draw, where kestrum scores it not at all, and reads set-up games too.
+std::string comparable_games(const std::string& text) {
+  std::string kept;
+  for (size_t start = 0; start < text.size();) {
+    size_t next = text.find("\n[Event ", start);
+    next = next == std::string::npos ? text.size() : next + 1;
+    const std::string game = text.substr(start, next - start);
+    if (game.find("[Result \"*\"]") == std::string::npos &&
+        game.find("[FEN ") == std::string::npos) {
+      kept += game;
+    }
+    start = next;
+  }
+  return kept;
+}
+
+// kestrum's options and make-book's that mean the same.
+struct SameMeaning {
+  const char* ours;
+  const char* theirs;
+};
+const SameMeaning OPTION_PAIRS[] = {
+    {"", "-max-ply 70 -min-game 1"},
+    {"--max-ply 12", "-max-ply 12 -min-game 1"},
+    {"--max-ply 200", "-max-ply 200 -min-game 1"},
+    {"--only-white", "-max-ply 70 -min-game 1 -only-white"},
+    {"--only-black", "-max-ply 70 -min-game 1 -only-black"},
+    {"--min-games 3", "-max-ply 70 -min-game 3"},
+    {"--min-score 0.6", "-max-ply 70 -min-game 1 -min-score 60"},
+    {"--uniform --min-games 2", "-max-ply 70 -min-game 2 -uniform"},
+};
+
+// The entries of a book in kestrum's order within a key (by weight, then by move): make-book
+// orders moves of equal weight as it first met them in the games.
+std::vector<PolyglotEntry> in_book_order(std::vector<PolyglotEntry> entries) {
+  std::stable_sort(entries.begin(), entries.end(), book::polyglot_entry_before);
+  return entries;
+}
+
+// With --keep-all and a buffer that never prunes, every pair of options gives make-book's
+// entries, on the first 2,000 engine games and on the varied ones; and the same bytes on one
+// thread and on four.
+TEST(BookShape, KeepAllEqualsMakeBookAndEveryThreadCount) {
+  if (access(POLYGLOT, X_OK) != 0) GTEST_SKIP() << POLYGLOT << " is not installed";
+  TempDir dir;
+  std::vector<std::string> inputs;
+  for (const char* name : {"engine-2k.pgn.zst", "variants-2k.pgn.zst"}) {
+    const std::string source = testing_support::shared_collection(name);
+    if (source.empty()) continue;
+    const std::string plain = dir.file(std::string(name) + ".all");
+    ASSERT_EQ(std::system(("zstdcat '" + source + "' > '" + plain + "'").c_str()), 0);
+    const std::string path = dir.file(std::string(name) + ".pgn");
+    testing_support::write_file(path, comparable_games(read_file(plain)));
+    inputs.push_back(path);
+  }
+  if (inputs.empty()) GTEST_SKIP() << "no shared collection in KESTRUM_SHARED_DATA";
+  for (const std::string& input : inputs) {
+    for (const SameMeaning& pair : OPTION_PAIRS) {
+      SCOPED_TRACE(input + " " + pair.ours);
+      const std::string command = "cd '" + dir.path().string() + "' && " + POLYGLOT +
+                                  " make-book -pgn '" + input + "' -bin theirs.bin " + pair.theirs +
+                                  " > make-book.log 2>&1";
+      ASSERT_EQ(std::system(command.c_str()), 0);
+      const std::vector<PolyglotEntry> theirs = polyglot_entries(read_file(dir.file("theirs.bin")));
+      std::string single;
+      for (const char* threads : {"1", "4"}) {
+        const RunResult run = testing_support::run_program_on_file(
+            KESTRUM_BIN, dir.path().string(),
+            std::string("--pgn --keep-all --polyglot ours.bin 4000000 ") + pair.ours, input,
+            std::string("KESTRUM_THREADS=") + threads);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string bytes = read_file(dir.file("ours.bin"));
+        if (single.empty()) {
+          single = bytes;
+          const std::vector<PolyglotEntry> ours = polyglot_entries(bytes);
+          EXPECT_FALSE(ours.empty());
+          EXPECT_EQ(ours, in_book_order(theirs));
+          std::printf("%s %s: %zu entries, make-book %zu\n", input.c_str(), pair.ours, ours.size(),
+                      theirs.size());
+        } else {
+          EXPECT_TRUE(bytes == single) << "books differ on " << threads << " threads";
+        }
+      }
+    }
+  }
+}
+
+// The options on books of the own format: the same book on one thread and on eight, and each
+// option changes the book of the example games.
+TEST(BookShape, OwnBooksAreTheSameForEveryThreadCount) {
+  const std::string input = KESTRUM_TEST_DATA "/../../examples/engine-300.pgn";
+  std::set<std::string> books;
+  for (const char* options :
+       {"", "--max-ply 200", "--only-black", "--weight games", "--min-games 2", "--min-score 0.6",
+        "--keep-all", "--keep-all --max-ply 10 --only-white"}) {
+    SCOPED_TRACE(options);
+    std::string single;
+    for (const char* threads : {"1", "8"}) {
+      TempDir dir;
+      const RunResult run = testing_support::run_program_on_file(
+          KESTRUM_BIN, dir.path().string(), std::string("--pgn 3000 ") + options, input,
+          std::string("KESTRUM_THREADS=") + threads);
+      ASSERT_EQ(run.status, 0) << run.err;
+      const std::string bytes = read_file(dir.file("sbook.morvane"));
+      if (single.empty()) {
+        single = bytes;
+        EXPECT_FALSE(bytes.empty());
+      } else {
+        EXPECT_TRUE(bytes == single) << "books differ";
+      }
+    }
+    EXPECT_TRUE(books.insert(single).second) << "the same book as another option's";
+  }
+}
+
+}  // namespace
