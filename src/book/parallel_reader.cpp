@@ -494,7 +494,11 @@ typename BasicParallelReader<C>::RoundEnd BasicParallelReader<C>::run_round() {
     }
     // Segments wholly before the next game have nothing more to give.
     while (!pending_.empty() && pending_.front()->to <= next.start) release(pending_.pop());
-    if (mapped_) mapped_->drop_before(pending_.empty() ? cursor_ : pending_.front()->from);
+    if (mapped_) {
+      const size_t passed = pending_.empty() ? cursor_ : pending_.front()->from;
+      mapped_->drop_before(passed);
+      if (progress_) progress_->store(passed, std::memory_order_relaxed);
+    }
     // After a game longer than every segment in flight, reading goes on from where it ends.
     if (pending_.empty()) dispatched_to = std::max(dispatched_to, next.start);
     // A segment is read once the window holds it and some text after it, where its last game

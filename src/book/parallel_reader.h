@@ -84,6 +84,9 @@ class BasicParallelReader {
   // Reads every game of the input. Returns false after a read error, whose errno is error().
   bool run();
   int error() const { return error_; }
+  // Has the bytes of a mapped file that reading has passed stored in bytes as it goes on, for a
+  // progress display; null for none.
+  void report_progress_to(std::atomic<uint64_t>* bytes) { progress_ = bytes; }
 
  private:
   struct GameRecord;
@@ -149,6 +152,7 @@ class BasicParallelReader {
   void work(Worker& worker);
 
   int fd_;
+  std::atomic<uint64_t>* progress_ = nullptr;
   chess::Position& main_pos_;
   BasicBufferSink<C>& sink_;
   RunCounters& counters_;

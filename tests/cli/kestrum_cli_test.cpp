@@ -699,7 +699,7 @@ TEST(Kestrum, CommandLineCases) {
       {"--pgn games.pgn", 1, false, "kestrum: games.pgn: No such file or directory\n"},
       {"- --pgn -", 2, true, "kestrum: standard input, -, is given twice\n"},
       {"-", 0, false, nullptr},
-      {"-r --quiet -- -", 0, false, nullptr},
+      {"-r -- -", 0, false, nullptr},
       {"-h", 0, true, ""},
       {"--help", 0, true, ""},
       {"20M --pgn -h", 0, true, ""},
