@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The entries of a polyglot book's bytes, for tests that read the books kestrum writes, and the
 // games on which polyglot's make-book and kestrum score alike.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Polyglot books checked by real readers: Debian's polyglot reads the books that kestrum
 // --polyglot writes (info-book, dump-book), its make-book gives the same entries on the same
 // games, and polyglot as an xboard adapter in front of stockfish plays from such a book. Each
