@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Book build: the game loop and the end-of-input steps, written once for every caller.
 #include "book/book_build.h"
 
@@ -37,6 +38,7 @@ int BasicBookBuild<C>::read_games(int fd, int threads, uint32_t parallel_from) {
     return in.error();
   }
   BasicParallelReader<C> reader(fd, threads, pos_, sink_, counters_, games_, reader_.make, shape_);
+  reader.report_progress_to(progress_);
   return reader.run() ? 0 : reader.error();
 }
 

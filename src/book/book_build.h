@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Book build: one run of the builder, from game text to the cells of the book. It owns the
 // position, the cell buffer, the run's counters and the move recorder, reads games on one thread
 // or several, and performs the end-of-input steps. The driver, tests, fuzz targets and benchmarks
@@ -6,6 +7,7 @@
 // depend on their timing.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 
@@ -71,6 +73,10 @@ class BasicBookBuild {
   // a read error that ended the input. Requires: 1 <= threads <= MAX_THREADS.
   int read_games(int fd, int threads, uint32_t parallel_from = PARALLEL_MERGE_MIN);
 
+  // Has the bytes of a mapped file that reading has passed stored in bytes as it goes on, for a
+  // progress display (a file read in blocks shows its progress in its descriptor's offset).
+  void report_progress_to(std::atomic<uint64_t>* bytes) { progress_ = bytes; }
+
   // The end of the input: a last merge, the selection of moves, and the pruning of every cell
   // whose weight does not exceed the highest threshold used so far plus 2 (neither with
   // keep_all); then the cells of a polyglot book that count games are halved as polyglot's
@@ -97,6 +103,7 @@ class BasicBookBuild {
   MoveRecorder recorder_;
   GameListener* games_;
   ReaderKind reader_;
+  std::atomic<uint64_t>* progress_ = nullptr;
   int32_t merge_threshold_ = 0;
 };
 

@@ -46,6 +46,14 @@ Compression detect_compression(const unsigned char* data, size_t size) {
   return Compression::NONE;
 }
 
+bool begins_a_magic(const unsigned char* data, size_t size) {
+  static const char* const MAGICS[] = {"\x1f\x8b\x08", "BZh", "\3757zXZ", "\x28\xb5\x2f\xfd"};
+  for (const char* magic : MAGICS) {
+    if (size <= std::strlen(magic) && std::memcmp(data, magic, size) == 0) return true;
+  }
+  return false;
+}
+
 const char* compression_name(Compression format) {
   switch (format) {
     case Compression::NONE: return "plain";
@@ -352,6 +360,10 @@ bool StreamDecoder::finish() {
     const unsigned char* none = nullptr;
     size_t zero = 0;
     skip_padding(none, zero);
+    if (pending_size_ > 0 && detect_compression(pending_, pending_size_) == Compression::NONE &&
+        begins_a_magic(pending_, pending_size_)) {
+      return fail(consumed_ + pending_size_, "the compressed data ends early");
+    }
     if (pending_size_ > 0 && !begin_held_member(true)) return false;
   }
   if (in_member_) {

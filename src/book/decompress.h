@@ -19,6 +19,8 @@ constexpr size_t MAGIC_SIZE = 6;
 // The format whose magic number begins data, NONE for anything else (text). A start shorter than
 // a format's magic is not that format.
 Compression detect_compression(const unsigned char* data, size_t size);
+// Whether data, shorter than a magic number, is the start of one.
+bool begins_a_magic(const unsigned char* data, size_t size);
 // The format's name for messages: "gzip", "bzip2", "xz", "zstd" ("plain" for NONE).
 const char* compression_name(Compression format);
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kestrum: builds the opening book sbook.morvane, or a polyglot book, from PGN games in files or
 // on standard input. Usage: kestrum [options] [buffer size in cells] [FILE ...]
 #include <fcntl.h>
@@ -7,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +33,7 @@
 #include "book/polyglot_book.h"
 #include "book/progress.h"
 #include "book/run_notes.h"
+#include "book/terminal_report.h"
 
 namespace {
 
@@ -102,8 +106,13 @@ book::BookWriteResult write_own_book(const char* dir, const char* name,
 template <typename C>
 class Driver : public book::MergeListener, public book::GameListener {
  public:
-  Driver(const book::ReaderKind& reader, OutputFile output, const book::Options& options)
-      : build_(stdout, this, this, reader),
+  // The reports go to out: standard output, or nowhere with --quiet.
+  Driver(const book::ReaderKind& reader, OutputFile output, const book::Options& options,
+         std::FILE* out)
+      : build_(out, this, this, reader),
+        out_(out),
+        status_line_(!options.quiet && isatty(STDERR_FILENO)),
+        stdout_terminal_(isatty(STDOUT_FILENO)),
         output_(std::move(output)),
         pgn_(options.pgn),
         explain_(options.explain),
@@ -115,14 +124,21 @@ class Driver : public book::MergeListener, public book::GameListener {
   bool allocate(uint32_t capacity) { return build_.allocate(capacity); }
 
   // Reads the games from fd, which feed (or null) fills, and writes the book.
-  int run(int fd, book::InputFeed* feed, int threads) {
-    std::printf("    Morvane ");
-    std::printf("IX\n");
-    std::printf("    creating opening book\n");
-    std::printf("-----------------------------\n");
-    std::printf("   games positions buffer%%\n");
-    std::printf("-----------------------------\n");
-    std::fflush(stdout);
+  // total: the bytes the input holds, 0 when unknown.
+  int run(int fd, book::InputFeed* feed, uint64_t total, int threads) {
+    std::fprintf(out_, "    Morvane ");
+    std::fprintf(out_, "IX\n");
+    std::fprintf(out_, "    creating opening book\n");
+    std::fprintf(out_, "-----------------------------\n");
+    std::fprintf(out_, "   games positions buffer%%\n");
+    std::fprintf(out_, "-----------------------------\n");
+    std::fflush(out_);
+    started_ = std::chrono::steady_clock::now();
+    fd_ = fd;
+    fd_start_ = std::max<off_t>(lseek(fd, 0, SEEK_CUR), 0);
+    feed_ = feed;
+    bytes_total_ = total;
+    build_.report_progress_to(&mapped_done_);
 
     struct sigaction action {};
     action.sa_handler = on_alarm;
@@ -132,6 +148,8 @@ class Driver : public book::MergeListener, public book::GameListener {
     start_timer();
 
     const int read_error = build_.read_games(fd, threads);
+    reading_ = false;
+    clear_status_line();
     if (read_error != 0) {
       stop_timer();
       std::printf("\ncannot read standard input: %s\n", book::input_error_text(read_error));
@@ -147,15 +165,15 @@ class Driver : public book::MergeListener, public book::GameListener {
     }
 
     const book::RunCounters& counters = build_.counters();
-    std::printf("end of file, parsed %lld positions in %lld games\n",
-                static_cast<long long>(counters.position_count),
-                static_cast<long long>(counters.game_count));
+    std::fprintf(out_, "end of file, parsed %lld positions in %lld games\n",
+                 static_cast<long long>(counters.position_count),
+                 static_cast<long long>(counters.game_count));
     // The last merge restarts the timer when it finishes; nothing shows progress after it.
     build_.finish();
     stop_timer();
     const book::BasicCellBuffer<C>& buffer = build_.buffer();
-    std::printf("there is %u moves in the opening book\n", unsigned(buffer.cell_count()));
-    std::fflush(stdout);
+    std::fprintf(out_, "there is %u moves in the opening book\n", unsigned(buffer.cell_count()));
+    std::fflush(out_);
     print_notes();
 
     const char* dir = output_.where.dir.c_str();
@@ -174,12 +192,18 @@ class Driver : public book::MergeListener, public book::GameListener {
     } else {
       written = book::write_book(dir, name, buffer.cells(), buffer.cell_count());
     }
-    if (written == book::BookWriteResult::OK) return 0;
-    return report_write_failure(written, output_);
+    if (written != book::BookWriteResult::OK) return report_write_failure(written, output_);
+    if (status_line_) print_summary();
+    return 0;
   }
 
   void merge_started() override {
-    show_progress();
+    // On a terminal the merge's reports take the status line's place.
+    if (status_line_ && stdout_terminal_ && out_ == stdout) {
+      clear_status_line();
+    } else {
+      show_progress();
+    }
     stop_timer();
   }
   void merge_finished() override { start_timer(); }
@@ -203,12 +227,51 @@ class Driver : public book::MergeListener, public book::GameListener {
   }
 
   void show_progress() {
+    if (status_line_ && reading_) show_status_line();
+    // The status line shows the same counters and more: on a terminal they would share a line.
+    if (status_line_ && stdout_terminal_) return;
     // 26 columns under the 26-character head (more for huge counts), then as many backspaces.
     char line[book::PROGRESS_LINE_SIZE];
     book::format_progress_line(line, build_.counters().game_count, build_.counters().position_count,
                                build_.buffer().usage_percent());
-    std::fputs(line, stdout);
-    std::fflush(stdout);
+    std::fputs(line, out_);
+    std::fflush(out_);
+  }
+
+  double seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+  }
+
+  // The status line on standard error, in place of the one before.
+  void show_status_line() {
+    book::StatusFigures figures;
+    if (feed_) {
+      figures.bytes_done = feed_->bytes_read();
+    } else {
+      const off_t at = lseek(fd_, 0, SEEK_CUR);
+      const uint64_t read = at > fd_start_ ? uint64_t(at - fd_start_) : 0;
+      figures.bytes_done = std::max(read, mapped_done_.load(std::memory_order_relaxed));
+    }
+    figures.bytes_total = bytes_total_;
+    figures.games = build_.counters().game_count;
+    figures.seconds = seconds();
+    const std::string line = book::format_status_line(figures);
+    std::fprintf(stderr, "\r%s\033[K", line.c_str());
+    status_shown_ = true;
+  }
+  void clear_status_line() {
+    if (!status_shown_) return;
+    std::fflush(out_);
+    std::fputs("\r\033[K", stderr);
+    status_shown_ = false;
+  }
+  void print_summary() const {
+    book::SummaryFigures figures;
+    figures.games = build_.counters().game_count;
+    figures.scored_moves = build_.counters().position_count;
+    figures.book_records = build_.buffer().cell_count();
+    figures.seconds = seconds();
+    std::fprintf(stderr, "%s\n", book::format_summary(figures, build_.counters().ends).c_str());
   }
   static void start_timer() {
     progress_due = 0;
@@ -220,6 +283,17 @@ class Driver : public book::MergeListener, public book::GameListener {
   }
 
   book::BasicBookBuild<C> build_;
+  std::FILE* out_;
+  const bool status_line_;      // a status line on standard error, which is a terminal
+  const bool stdout_terminal_;  // standard output is a terminal
+  bool status_shown_ = false;
+  bool reading_ = true;  // the status line is shown while the games are read
+  std::chrono::steady_clock::time_point started_;
+  int fd_ = STDIN_FILENO;
+  off_t fd_start_ = 0;
+  book::InputFeed* feed_ = nullptr;
+  uint64_t bytes_total_ = 0;
+  std::atomic<uint64_t> mapped_done_{0};
   OutputFile output_;
   bool pgn_;
   bool explain_;
@@ -272,6 +346,23 @@ bool open_input(std::vector<book::InputFile> files, Input& input) {
   return false;
 }
 
+// The bytes the input holds: the sum of the files' sizes, or standard input's when it is a
+// regular file; 0 when some input has no size.
+uint64_t input_size(const std::vector<book::InputFile>& files) {
+  if (files.empty()) {
+    struct stat st;
+    if (fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    const off_t at = std::max<off_t>(lseek(STDIN_FILENO, 0, SEEK_CUR), 0);
+    return st.st_size > at ? uint64_t(st.st_size - at) : 0;
+  }
+  uint64_t total = 0;
+  for (const book::InputFile& file : files) {
+    if (!file.regular) return 0;
+    total += uint64_t(file.size);
+  }
+  return total;
+}
+
 // Allocates the buffer and runs the build; the exit status.
 template <typename C>
 int build_book(const book::ReaderKind& reader, OutputFile output, const book::Options& options,
@@ -292,7 +383,10 @@ int build_book(const book::ReaderKind& reader, OutputFile output, const book::Op
   const book::BookWriteResult writable =
       book::check_book_writable(output.where.dir.c_str(), output.where.name.c_str(), inputs);
   if (writable != book::BookWriteResult::OK) return report_write_failure(writable, output);
-  static Driver<C> driver(reader, std::move(output), options);
+  // With --quiet the reports go nowhere; the errors stay on standard output.
+  std::FILE* out = options.quiet ? std::fopen("/dev/null", "w") : stdout;
+  if (!out) out = stdout;
+  static Driver<C> driver(reader, std::move(output), options, out);
   if (!driver.allocate(options.capacity)) {
     std::printf("cannot alloc %llu bytes of memory\n",
                 static_cast<unsigned long long>(uint64_t(options.capacity) * sizeof(C)));
@@ -305,8 +399,9 @@ int build_book(const book::ReaderKind& reader, OutputFile output, const book::Op
     std::fprintf(stderr, "kestrum: waiting for PGN on standard input (end it with Ctrl-D)\n");
   }
   static Input input;
+  const uint64_t total = input_size(files);
   if (!open_input(std::move(files), input)) return 1;
-  return driver.run(input.fd, input.feed.get(), threads);
+  return driver.run(input.fd, input.feed.get(), total, threads);
 }
 
 // Whether descriptor fd is open.

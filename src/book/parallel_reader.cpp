@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parallel game reading.
 //
 // A game's replay depends only on where its move text starts and on its weights: the position is
@@ -116,7 +117,8 @@ struct BasicParallelReader<C>::Segment {
   ChoiceCounts not_chosen[SEGMENT_NOT_CHOSEN];
   GameRecord games[SEGMENT_GAMES];
   C cells[SEGMENT_CELLS];
-  // Read by workers between games; a cancelled segment stops early and its results are dropped.
+  // Set by the main thread when it no longer needs the segment, read by its reader between games
+  // (both relaxed: it only cuts work short); a cancelled segment's results are dropped.
   std::atomic<bool> cancelled{false};
   // Set after the results: by a worker under mutex_, so that a main thread waiting on work_done_
   // cannot miss it, and by the main thread without it when it read the segment itself. Read
@@ -152,6 +154,8 @@ class BasicParallelReader<C>::StreamedCells final : public BasicCellSink<C> {
 };
 
 template <typename C>
+// On cache lines of its own (chosen, not measured), as each worker writes its position all the
+// time.
 struct alignas(64) BasicParallelReader<C>::Worker {
   chess::Position pos;
   // Replays games, and finds where the game after each one starts.
@@ -491,7 +495,11 @@ typename BasicParallelReader<C>::RoundEnd BasicParallelReader<C>::run_round() {
     }
     // Segments wholly before the next game have nothing more to give.
     while (!pending_.empty() && pending_.front()->to <= next.start) release(pending_.pop());
-    if (mapped_) mapped_->drop_before(pending_.empty() ? cursor_ : pending_.front()->from);
+    if (mapped_) {
+      const size_t passed = pending_.empty() ? cursor_ : pending_.front()->from;
+      mapped_->drop_before(passed);
+      if (progress_) progress_->store(passed, std::memory_order_relaxed);
+    }
     // After a game longer than every segment in flight, reading goes on from where it ends.
     if (pending_.empty()) dispatched_to = std::max(dispatched_to, next.start);
     // A segment is read once the window holds it and some text after it, where its last game

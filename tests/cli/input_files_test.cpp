@@ -158,4 +158,45 @@ TEST_F(InputFiles, BadInputEndsTheRunByNameAndKeepsTheEarlierBook) {
   }
 }
 
+TEST_F(InputFiles, QuietLeavesOnlyErrorsAndNotes) {
+  // The default reader's note on the games it cannot follow stays; the book is what it is.
+  TempDir quiet, plain;
+  const RunResult q = testing_support::run_program_on_file(
+      KESTRUM_BIN, in_.path().string(),
+      "--quiet 1000 a.pgn.gz --polyglot '" + quiet.file("book") + "'", in("c.pgn"));
+  const RunResult p = testing_support::run_program_on_file(
+      KESTRUM_BIN, in_.path().string(), "1000 a.pgn.gz --polyglot '" + plain.file("book") + "'",
+      in("c.pgn"));
+  EXPECT_EQ(q.status, 0);
+  EXPECT_EQ(q.out, "");
+  EXPECT_NE(q.err.find("games ended before ply 70"), std::string::npos) << q.err;
+  EXPECT_EQ(q.err, p.err);
+  EXPECT_EQ(read_file(quiet.file("book")), read_file(plain.file("book")));
+  const RunResult missing = testing_support::run_program_on_file(
+      KESTRUM_BIN, quiet.path().string(), "--quiet nothing.pgn", in("c.pgn"));
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "kestrum: nothing.pgn: No such file or directory\n");
+}
+
+TEST_F(InputFiles, TerminalGetsAStatusLineAndASummaryWhileStandardOutputStaysAsItIs) {
+  if (std::system("command -v script > /dev/null") != 0) GTEST_SKIP() << "no script(1)";
+  // Standard error on a terminal (script's), standard output to a file.
+  TempDir work;
+  const std::string command = "cd '" + in_.path().string() +
+                              "' && script -qec \"'" KESTRUM_BIN
+                              "' --pgn a.pgn.zst b.pgn --polyglot '" +
+                              work.file("book") + "' > '" + work.file("out") + "'\" /dev/null > '" +
+                              work.file("terminal") + "' < /dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  TempDir piped;
+  const RunResult cat =
+      testing_support::run_program(KESTRUM_BIN, piped.path().string(), "--pgn --polyglot book",
+                                   read_file(in("a.pgn")) + read_file(in("b.pgn")));
+  EXPECT_EQ(without_progress(read_file(work.file("out"))), without_progress(cat.out));
+  EXPECT_EQ(read_file(work.file("book")), read_file(piped.file("book")));
+  const std::string terminal = read_file(work.file("terminal"));
+  EXPECT_NE(terminal.find("kestrum: 6700 games read, "), std::string::npos) << terminal;
+  EXPECT_EQ(cat.err.find("games read"), std::string::npos);  // not for a file or a pipe
+}
+
 }  // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end tests: the real kestrum binary in a temporary directory, its standard output (with
 // the timing-dependent progress lines taken out), exit status and book bytes.
 #include <gtest/gtest.h>
@@ -699,7 +700,7 @@ TEST(Kestrum, CommandLineCases) {
       {"--pgn games.pgn", 1, false, "kestrum: games.pgn: No such file or directory\n"},
       {"- --pgn -", 2, true, "kestrum: standard input, -, is given twice\n"},
       {"-", 0, false, nullptr},
-      {"-r --quiet -- -", 0, false, nullptr},
+      {"-r -- -", 0, false, nullptr},
       {"-h", 0, true, ""},
       {"--help", 0, true, ""},
       {"20M --pgn -h", 0, true, ""},

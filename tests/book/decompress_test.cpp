@@ -1,0 +1,158 @@
+// SPDX-License-Identifier: MIT
+// The decoder of compressed input: every format back to its text whatever the size of the
+// pieces pushed, members joined, and a cut or padded stream told apart from a whole one.
+#include "book/decompress.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "book/input_feed.h"
+#include "cli/run_binary.h"
+
+namespace {
+
+using book::Compression;
+using book::StreamDecoder;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+struct Format {
+  Compression compression;
+  const char* tool;  // compresses standard input to standard output
+};
+const Format FORMATS[] = {{Compression::GZIP, "gzip -c"},
+                          {Compression::BZIP2, "bzip2 -c"},
+                          {Compression::XZ, "xz -c"},
+                          {Compression::ZSTD, "zstd -q -c"}};
+
+std::string sample_text() {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) {
+    text += "[Event \"" + std::to_string(i * 7919 % 1000) + "\"]\n1. e4 e5 2. Nf3 *\n\n";
+  }
+  return text;
+}
+
+std::string compressed(const Format& format, const std::string& text) {
+  TempDir dir;
+  write_file(dir.file("in"), text);
+  const std::string command =
+      std::string(format.tool) + " < '" + dir.file("in") + "' > '" + dir.file("out") + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return read_file(dir.file("out"));
+}
+
+struct Decoded {
+  bool ok;
+  std::string text;
+  std::string reason;
+};
+
+// Decodes data pushed in pieces of `piece` bytes.
+Decoded decode(const std::string& data, size_t piece) {
+  Decoded d{false, "", ""};
+  StreamDecoder decoder([&](const unsigned char* p, size_t n) {
+    d.text.append(reinterpret_cast<const char*>(p), n);
+    return true;
+  });
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+  bool ok = true;
+  for (size_t at = 0; ok && at < data.size(); at += piece) {
+    ok = decoder.push(bytes + at, std::min(piece, data.size() - at));
+  }
+  d.ok = ok && decoder.finish();
+  d.reason = decoder.reason();
+  return d;
+}
+
+TEST(Decompress, EveryFormatDecodesWholeInPiecesOfAnySize) {
+  const std::string text = sample_text();
+  for (const Format& format : FORMATS) {
+    const std::string data = compressed(format, text);
+    SCOPED_TRACE(book::compression_name(format.compression));
+    EXPECT_EQ(
+        book::detect_compression(reinterpret_cast<const unsigned char*>(data.data()), data.size()),
+        format.compression);
+    // Pieces shorter than a magic number, of its size, just beyond it, and large.
+    for (const size_t piece :
+         {size_t(1), size_t(5), size_t(6), size_t(7), size_t(4093), data.size()}) {
+      SCOPED_TRACE(piece);
+      const Decoded d = decode(data, piece);
+      EXPECT_TRUE(d.ok) << d.reason;
+      EXPECT_TRUE(d.text == text);
+    }
+  }
+}
+
+TEST(Decompress, MembersOfAnyFormatFollowOneAnother) {
+  const std::string a = sample_text().substr(0, 100000), b = "1. d4 d5 *\n";
+  std::string joined, expected;
+  for (const Format& format : FORMATS) {
+    joined += compressed(format, a) + compressed(format, b);
+    expected += a + b;
+  }
+  for (const size_t piece : {size_t(3), size_t(65536)}) {
+    const Decoded d = decode(joined, piece);
+    EXPECT_TRUE(d.ok) << d.reason;
+    EXPECT_TRUE(d.text == expected);
+  }
+}
+
+TEST(Decompress, CutOrTrailedStreamsFail) {
+  const std::string text = sample_text();
+  for (const Format& format : FORMATS) {
+    SCOPED_TRACE(book::compression_name(format.compression));
+    const std::string data = compressed(format, text);
+    struct Case {
+      std::string data;
+      const char* reason;  // nullptr: the library's own
+    };
+    const Case CASES[] = {
+        {data.substr(0, data.size() - 1), "the compressed data ends early"},
+        {data.substr(0, 4), "the compressed data ends early"},
+        {data + "[Event", "bytes after the end of the compressed data"},
+        {data + "x", "bytes after the end of the compressed data"},
+    };
+    for (const Case& c : CASES) {
+      const Decoded d = decode(c.data, 1000);
+      EXPECT_FALSE(d.ok);
+      EXPECT_EQ(d.reason, c.reason);
+    }
+  }
+}
+
+TEST(Decompress, TextIsToldFromBinaryData) {
+  struct Case {
+    std::string data;
+    bool text;
+  };
+  std::string random(65536, '\0');
+  uint32_t x = 12345;
+  for (char& c : random) {
+    x = x * 1103515245 + 12345;
+    c = char(x >> 24);
+  }
+  const Case CASES[] = {
+      {"", true},
+      {"[Event \"x\"]\r\n\t1. e4 \x1b[0m caf\xc3\xa9\f\v", true},
+      {std::string("aaaaaaaaaaaaaaa\0", 16), true},  // one byte in 16
+      {std::string("aaaaaaaaaaaaaa\x01\x02", 16), false},
+      {random, false},  // an image's or an archive's bytes
+      {std::string("\x7f"
+                   "ELF\x02\x01\x01",
+                   7) +
+           std::string(100, '\0'),
+       false},
+  };
+  for (const Case& c : CASES) {
+    EXPECT_EQ(
+        book::looks_like_text(reinterpret_cast<const unsigned char*>(c.data.data()), c.data.size()),
+        c.text)
+        << c.data.substr(0, 20);
+  }
+}
+
+}  // namespace
