@@ -77,7 +77,7 @@ void Position::insert_after_king(int sq, int colour) {
   links[king].next = Square(sq);
 }
 
-void Position::toggle(PlyRecord& rec, int piece, int sq) const {
+inline void Position::toggle(PlyRecord& rec, int piece, int sq) const {
   rec.key ^= piece_square_key(piece, sq);
   rec.polyglot_base ^= polyglot_piece_key(piece, sq);
 }

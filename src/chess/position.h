@@ -291,7 +291,9 @@ class Position {
   }
   void unlink(int sq);
   void insert_after_king(int sq, int colour);
-  void toggle(PlyRecord& rec, int piece, int sq) const;
+  // Always inline, as attack_on is: make_move is folded into the recorder, and a call of this on
+  // every piece a ply moves costs the default run about 1.5 % of its instructions.
+  [[gnu::always_inline]] void toggle(PlyRecord& rec, int piece, int sq) const;
   // Puts piece on sq in its set, or takes it out when it is there.
   void flip(int piece, int sq);
   void build_piece_sets();
