@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Micro benchmarks of the path every game ply takes: finding the token's move directly, or by
 // legal move generation and text match as before; on positions from the bundled engine games.
 // Build with -DKESTRUM_BENCH=ON and run build/bench/hot_path_bench from the repository root.

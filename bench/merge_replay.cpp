@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Merge replay: reads PGN from standard input once, on one thread, keeping every cell in the
 // order kestrum appends them; then, round after round, appends those cells into a fresh buffer
 // whose merges run on the given threads, with no reading beside them, and prints on standard

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Merge timer: builds a book from PGN on standard input, as kestrum does, and prints how long
 // every merge of the cell buffer took and the end-of-input steps, on standard error.
 // Build with -DKESTRUM_BENCH=ON; run `build/bench/merge_times THREADS [CELLS] < games.pgn`.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # bench/run.sh — throughput benchmark of kestrum against two Debian peers.
 #
 # For every input corpus it runs, interleaved round by round (A B C A B C ...),

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Install rules, the CMake package and pkg-config file of the probe header, and the Debian
 # packages. The version comes from project(VERSION) alone. Two components: tools (the programs,
 # their man pages, the README) and dev (the probe header, its CMake and pkg-config files, the

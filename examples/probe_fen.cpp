@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // probe_fen: prints the book moves of a position given as FEN, read with the single header
 // kestrum/book.h as an engine would. Usage: probe_fen BOOK FEN
 //   $ probe_fen sbook.morvane 'rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1'

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Reads a kestrum opening book (sbook.morvane) and prints the book moves of a position.
 
 Usage: read_book.py BOOK FEN

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: arbitrary bytes as a book file, read by kestrum-book's own commands (probe, tree,
 // dump, stats, verify, merge) from a file, as the tool reads it, as a kestrum book and as a
 // polyglot book; then the same records, put in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: arbitrary text through load_fen, then a short walk of the move tree from any
 // position it accepts, checking the incremental key against a full recount.
 #include <cstdint>

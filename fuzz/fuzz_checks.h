@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the fuzz targets check, and the books they build from the input checked as they are built.
 #pragma once
 

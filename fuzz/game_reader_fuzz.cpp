@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: arbitrary bytes through the book build (game reader, move recorder and a small cell
 // buffer).
 // Checks that nothing is written outside the buffer and that every merge leaves it sorted,

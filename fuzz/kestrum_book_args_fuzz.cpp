@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: arbitrary text as kestrum-book's command line (words split at line ends), run on a
 // small book of real openings; then the whole text as --moves, and as a FEN, played and walked.
 // The book path and merge's files are always the target's own. Checks exit statuses, that the

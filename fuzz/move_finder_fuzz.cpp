@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the direct move finder against the generated list matched by parse_move. The
 // first byte gives a number of plies, the next bytes choose each ply's move among the legal ones
 // from the initial position, and the rest is a token that both must read alike in every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: arbitrary bytes through the book build with the standard PGN reader (move
 // recorder and a small cell buffer). Checks that nothing is written outside the buffer, that no
 // game passes its ply limit, that every merge leaves the buffer sorted and without duplicates, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the same bytes read by the book build with one thread and with three, from a file
 // (which is mapped) and through a pipe (read into a window), at the smallest capacity so that
 // merges come often and mid-game; inputs of odd length merge on the threads, helped by the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages that building and testing kestrum need, when they are missing:
 # with --build-only, those that building the tools needs.
 # Usage: scripts/deps.sh [--build-only] [extra package ...]

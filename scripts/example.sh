@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Quick start: installs what building needs when it is missing, builds the three tools (not the
 # tests) in `build`, makes a book of the bundled example games in build/example, and shows the
 # book moves of the initial position.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds kestrum with its tests (warnings as errors) in `build` and runs every test. The tests
 # that read the shared game collections use KESTRUM_SHARED_DATA, or ../shared/data when it is
 # not set and that folder exists; without them they skip.

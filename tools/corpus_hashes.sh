@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Hashes of the book and of standard output (progress lines removed) that kestrum gives for each
 # shared game collection at several buffer sizes, with one thread and with all threads.
 # Usage: tools/corpus_hashes.sh KESTRUM record|check HASH_FILE [extra kestrum options...]

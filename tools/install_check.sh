@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks what `cmake --install` puts in a prefix, and that it serves its users: the tools
 # report their version, the man pages render without warnings and name the prefix's files, and
 # the consumer project in tests/consumer builds against the prefix (tools/consumer_check.sh).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kestrum-perft: counts the leaf nodes of the legal move tree to a depth, to check the move
 // generator against published counts and to measure its speed.
 // Usage: kestrum-perft DEPTH [FEN]

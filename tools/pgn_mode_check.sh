@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks that `kestrum --pgn` gives the book and the reports (progress lines removed) that the
 # pgn-extract pipeline gives:  pgn-extract -7 -C -N -V --nosetuptags -s FILE | kestrum
 # for the trap fixtures tests/data/pgn_*.pgn and, when KESTRUM_SHARED_DATA holds it, for each

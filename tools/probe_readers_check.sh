@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks the two book readers meant for engines and scripts, examples/probe_fen (built on the
 # header kestrum/book.h) and examples/read_book.py, against kestrum-book probe on a book that
 # kestrum builds from the example games: the same key, moves, codes and exit status, position

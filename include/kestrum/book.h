@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kestrum/book.h: reads the opening books that kestrum builds (sbook.morvane) from a chess engine.
 // One header, C++17, standard library only: copy it into an engine or install it with kestrum.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Threads that leave the progress timer's signal to the main thread.
 #pragma once
 

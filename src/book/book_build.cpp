@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Book build: the game loop and the end-of-input steps, written once for every caller.
 #include "book/book_build.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Book build: one run of the builder, from game text to the cells of the book. It owns the
 // position, the cell buffer, the run's counters and the move recorder, reads games on one thread
 // or several, and performs the end-of-input steps. The driver, tests, fuzz targets and benchmarks

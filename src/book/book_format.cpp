@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Book format: the move code and the record, encoded and decoded; a book's cells written as
 // records through the book output's safe writer.
 #include "book/book_format.h"

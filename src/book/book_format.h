@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Book format: the file name, the 6-byte record and the move code it carries, each encoder beside
 // its decoder, and the writing of a book's records through the safe writer of book_output.h. The
 // builder writes books with it and kestrum-book reads and merges them with it.

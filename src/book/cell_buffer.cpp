@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cell buffer operations. On one thread everything works in place in the buffer, but for the
 // first MiB of the spare array, through which the cells appended since the last merge are merged.
 // On several threads a buffer whose spare array is as large as itself merges out of place.
@@ -142,10 +143,12 @@ class MergeThreads {
     return false;
   }
 
+  // On a cache line each (chosen, not measured): every taker writes its share.
   struct alignas(64) Share {
     // The step (the high 32 bits, counted by the merging thread in step_), the end of the run
     // (16 bits) and its next item (the low 16 bits): a thread that takes an item checks all
-    // three at once. Runs of earlier steps are all taken.
+    // three at once. Runs of earlier steps are all taken. Stored by the merging thread to publish
+    // a step; advanced by compare-exchange by every taker.
     std::atomic<uint64_t> next{0};
   };
 
@@ -175,7 +178,7 @@ class MergeThreads {
   }
 
   // Steps follow each other within microseconds, merges within milliseconds: a helper that finds
-  // no item waits for one this long before it sleeps.
+  // no item waits for one this long before it sleeps. Chosen, not measured.
   static constexpr auto SPIN_TIME = std::chrono::microseconds(50);
 
   void serve(int thread) {
@@ -206,15 +209,23 @@ class MergeThreads {
   bool guests_helping_ = false;  // set and read by the merging thread only
   // The runs of the current step, one for each thread that may take part.
   const std::unique_ptr<Share[]> shares_;
-  uint64_t step_ = 0;
+  uint64_t step_ = 0;  // the merging thread's only
+  // The current step's function and task: stored by the merging thread before it publishes the
+  // step's runs in shares_, and read by a taker after its acquire of a share of that step.
   std::atomic<void (*)(const void*, uint32_t, int)> call_{nullptr};
   std::atomic<const void*> task_{nullptr};
+  // Items of the current step done (release by each taker); the merging thread waits, spinning,
+  // until it reaches the step's count (acquire), and so sees every item's writes.
   std::atomic<uint32_t> finished_{0};
+  // Helpers asleep on wake_ or about to be: wake() takes the lock and notifies only when it is
+  // not 0. Sequentially consistent, with the shares, so that a helper cannot fall asleep unseen.
   std::atomic<int> sleeping_{0};
+  // Guards round_ and stopping_; helpers sleep on wake_ under it.
   std::mutex mutex_;
+  // Helpers wait on it between merges; notified by wake() (a new round) and the destructor.
   std::condition_variable wake_;
-  uint64_t round_ = 0;
-  bool stopping_ = false;
+  uint64_t round_ = 0;     // guarded by mutex_
+  bool stopping_ = false;  // guarded by mutex_
   std::vector<std::thread> helpers_;
 };
 
@@ -409,7 +420,8 @@ void parallel_radix_sort(C* first, C* last, MergeThreads& threads) {
 
 // Below this many cells a single thread sorts faster than it can start others.
 constexpr uint32_t PARALLEL_SORT_MIN = 1 << 16;
-// The appended cells are split by bucket in chunks of at least this many, to share out.
+// The appended cells are split by bucket in chunks of at least this many, to share out (chosen,
+// not measured).
 constexpr uint32_t CHUNK_CELLS = 8192;
 
 // Adds the games of b to a, in cells that count them.
@@ -643,7 +655,7 @@ void BasicCellBuffer<C>::merge_out_of_place(C* const apart) {
   };
 
   // Items past the chunks look up where buckets of the sorted cells start, SEARCHES_PER_ITEM each.
-  constexpr uint32_t SEARCHES_PER_ITEM = 32;
+  constexpr uint32_t SEARCHES_PER_ITEM = 32;  // chosen, not measured
   constexpr uint32_t SEARCH_ITEMS = (MERGE_BUCKETS + SEARCHES_PER_ITEM) / SEARCHES_PER_ITEM;
   threads.run(chunks + SEARCH_ITEMS, [&](uint32_t item, int) {
     if (item >= chunks) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cell buffer: a fixed number of (key, weight, move code) cells, sorted, merged and pruned in
 // place; what is left at the end becomes the book. One code serves both kinds of cell: the
 // 8-byte cells of the book's own format and the 16-byte cells of a polyglot book. The steps of a

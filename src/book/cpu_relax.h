@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A pause for a thread that spins on a flag: it lets the core's other work go on for a moment.
 #pragma once
 

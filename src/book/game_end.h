@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Why the replay of a game stopped, and the run's tally of those causes with the first game that
 // showed each, so that a run can say what it lost.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Game reader. Its odd rules are deliberate and keep books identical from run to run; each is
 // marked where it happens.
 #include "book/game_reader.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Game reader: a scanner keyed on a few characters, not a PGN parser. 'R' + "esult" starts a
 // game and gives its weights; '.' announces a move number; spaces and line ends cut tokens.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Block reads from a descriptor; a read interrupted by a signal is simply repeated. Regular files
 // can be mapped instead.
 #include "book/input_source.h"

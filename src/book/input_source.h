@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Input source of the game reader: bytes from a file descriptor, read in large blocks, or from
 // memory. Every byte value is an ordinary character; only the true end of input ends it.
 #pragma once

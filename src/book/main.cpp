@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kestrum: builds the opening book sbook.morvane, or a polyglot book, from PGN games in files or
 // on standard input. Usage: kestrum [options] [buffer size in cells] [FILE ...]
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parallel game reading.
 //
 // A game's replay depends only on where its move text starts and on its weights: the position is
@@ -116,7 +117,8 @@ struct BasicParallelReader<C>::Segment {
   ChoiceCounts not_chosen[SEGMENT_NOT_CHOSEN];
   GameRecord games[SEGMENT_GAMES];
   C cells[SEGMENT_CELLS];
-  // Read by workers between games; a cancelled segment stops early and its results are dropped.
+  // Set by the main thread when it no longer needs the segment, read by its reader between games
+  // (both relaxed: it only cuts work short); a cancelled segment's results are dropped.
   std::atomic<bool> cancelled{false};
   // Set after the results: by a worker under mutex_, so that a main thread waiting on work_done_
   // cannot miss it, and by the main thread without it when it read the segment itself. Read
@@ -152,6 +154,8 @@ class BasicParallelReader<C>::StreamedCells final : public BasicCellSink<C> {
 };
 
 template <typename C>
+// On cache lines of its own (chosen, not measured), as each worker writes its position all the
+// time.
 struct alignas(64) BasicParallelReader<C>::Worker {
   chess::Position pos;
   // Replays games, and finds where the game after each one starts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parallel game reading: worker threads read the games of stretches of the input ahead of the
 // main thread, which strings the stretches together where the single-threaded reader would pass
 // from one to the next and appends the games' cells in input order. Books and reports are those
@@ -37,13 +38,15 @@ template <typename C>
 class BasicParallelReader {
  public:
 #ifndef KESTRUM_SMALL_WINDOWS
-  // Input window shared by the workers.
+  // Input window shared by the workers. The window, the view and the segments' memory below are
+  // chosen, not measured, to keep reading within 32 MiB beside the cell buffer.
   static constexpr size_t WINDOW_SIZE = size_t(12) << 20;
   // A regular file is mapped, and read through a view of this many bytes from the cursor on.
   static constexpr size_t VIEW_SIZE = size_t(8) << 20;
   // A worker reads the games that start in one stretch of the window, a segment. Small segments
   // keep more of them in flight for the memory: a worker that finishes one while the main thread
-  // merges finds another to read, and a slow one holds up the main thread less.
+  // merges finds another to read, and a slow one holds up the main thread less. (64 KiB replaced
+  // 128 KiB without a stated measurement.)
   static constexpr size_t SEGMENT_SIZE = size_t(64) << 10;
 #else
   // Fuzzing builds read files through views and segments of a few KiB, so that inputs of a
@@ -55,7 +58,8 @@ class BasicParallelReader {
 #endif
   // Room of a segment: games, and cells (one for each ply read, at most the shape's ply_limit a
   // game). A segment whose room runs out stops at a game; the main thread reads the rest of it
-  // by itself.
+  // by itself. Chosen, not measured: a segment of ordinary PGN holds some 60 to 80 games and
+  // 3,000 cells.
   static constexpr int SEGMENT_GAMES = 1024;
   static constexpr int SEGMENT_CELLS = 8192;
   // Games of a segment before which the choice of games passed over some (chosen, not measured:
@@ -171,10 +175,14 @@ class BasicParallelReader {
   bool input_ended_ = false;
   // The filler: a thread that reads a pipe into the window while games are read. It writes only
   // past filled_, and the main thread moves text within the window only when the filler waits.
+  // Chosen, not measured: the input source's block.
   static constexpr size_t FILL_STEP = size_t(1) << 20;
   std::thread filler_;
+  // Guards filled_, fill_ended_, fill_error_ and filler_stopping_.
   std::mutex fill_mutex_;
+  // The filler waits on it for room in the window or a stop; notified by fill and at the end.
   std::condition_variable fill_wanted_;
+  // The main thread waits on it for more bytes or the input's end; notified by the filler.
   std::condition_variable fill_done_;
   size_t filled_ = 0;        // guarded by fill_mutex_, as are the three below
   bool fill_ended_ = false;  // the descriptor has reached its end or failed
@@ -209,13 +217,17 @@ class BasicParallelReader {
   std::vector<Segment*> free_;
   SegmentRing pending_;  // dispatched, in input order
 
+  // Guards queue_ and stopping_; a worker sets a segment's `finished` under it.
   std::mutex mutex_;
+  // Workers wait on it for a segment, a merge to help or a stop.
   std::condition_variable work_ready_;
+  // The main thread waits on it for a segment to finish; notified by the workers.
   std::condition_variable work_done_;
-  SegmentRing queue_;  // dispatched and not yet taken by a worker; guarded by mutex_
-  bool stopping_ = false;
-  // Set (under mutex_) while the buffer merges on its threads: the workers help the merge, between
-  // games or, instead of waiting for work, until it is cleared.
+  SegmentRing queue_;      // dispatched and not yet taken by a worker; guarded by mutex_
+  bool stopping_ = false;  // guarded by mutex_
+  // True while the buffer merges on its threads: the workers help the merge, between games or,
+  // instead of waiting for work, until it is cleared. Set under mutex_, so that a worker waiting
+  // on work_ready_ cannot miss it; cleared without it (release) once the merge has finished.
   std::atomic<bool> merging_{false};
   std::vector<std::unique_ptr<Worker>> workers_;
 };

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Standard PGN reader. One table sorts the bytes of move text; the loops over it stay in this file
 // so that passing over the rest of a game after its 70th ply costs little.
 #include "book/pgn_reader.h"

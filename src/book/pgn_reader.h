@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Standard PGN reader: games delimited by their tag sections, the result taken from the Result
 // tag, and only the main line played, of games of standard chess from the initial position.
 // Comments, variations, NAGs, glyphs, move numbers of every form and escape lines are passed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Polyglot move and entry encoding. Everything here is fixed by the format that polyglot books
 // share, so a book written here is read by any polyglot reader and the other way round.
 #include "book/polyglot_book.h"

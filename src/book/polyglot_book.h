@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Polyglot book entries: the 16-byte big-endian records of a polyglot opening book (.bin) and
 // the move encoding they use, for the builder that writes such books and the tools that read them.
 #pragma once

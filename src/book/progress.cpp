@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Progress line.
 #include "book/progress.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Progress line of a run: games read, cells recorded and buffer usage, written in place.
 #pragma once
 

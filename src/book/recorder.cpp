@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Move recorder: find the token's move, score it, play it; one call per ply.
 #include "book/recorder.h"
 

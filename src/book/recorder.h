@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Move recorder: joins one token of game text to the rules core and the cells of the book. It
 // finds the legal move the token names, scores it for the side to move, and plays it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Run notes: one line a cause, its count, and where its first game stands.
 #include "book/run_notes.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Notes at the end of a run, for standard error: how many games each reader lost and why, with
 // the first game of each cause, how many the choice of games passed over by each test, when the
 // input held no game, and when the buffer filled so that pruning dropped moves while reading. A

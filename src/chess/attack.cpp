@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Attack test and pin table.
 #include "chess/attack.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Step tables shared by the attack test, the pin table and the move generator, and the square
 // sets that the attack test reads.
 #pragma once

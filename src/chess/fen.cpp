@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Position set-up from loose FEN text: placement and side to move only; everything else is
 // derived from the board.
 #include <cassert>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Position key computed from scratch; make_move keeps it up to date incrementally.
 #include "chess/key.h"
 

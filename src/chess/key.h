@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Position keys: the 32-bit XOR of one KeyTable constant per (piece, square), plus SIDE_KEY when
 // black is to move. Books store these keys, so every builder and reader must share this table.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Make and unmake: incremental updates of board, piece lists, both keys, material and castling
 // rights. Unmake recomputes nothing; lowering ply brings back the earlier record as it was.
 #include <cassert>

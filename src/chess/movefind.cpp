@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Direct move finder: the move a token names, found from its destination backwards instead of in
 // a list of every legal move. It reads the token as the move text parser does and decides
 // legality as the generator does, so its answer is parse_move's over generate_moves' list.

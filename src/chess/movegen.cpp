@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Legal move generator. Candidates are produced piece by piece in the order of the side's piece
 // list and decided at once: a move of a piece that is neither the king nor pinned, while the side
 // is not in check, is legal as it stands; every other candidate (and every en passant capture) is

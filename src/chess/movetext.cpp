@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Move text parser. It only compares the token with the generated list, so a move the list lacks
 // is never the result; characters it does not need (x, +, #, !, ?, e.p.) are passed over.
 #include "chess/movetext.h"

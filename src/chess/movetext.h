@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Move text parser: finds the legal move that a token of game text names (SAN, castling with
 // O, o or 0, or coordinate notation).
 #pragma once

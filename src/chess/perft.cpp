@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Perft by make and unmake, counting the last ply in bulk.
 #include "chess/perft.h"
 

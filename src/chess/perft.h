@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Perft: the number of leaf nodes of the legal move tree to a depth, the standard check of a move
 // generator against published counts.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Polyglot key: make keeps the piece and turn terms in each record, as it keeps the 32-bit key;
 // the castling and en passant terms are added when the key is asked for, so that make spends
 // nothing on them. Measured on replays, this costs the 32-bit run nothing and the polyglot run

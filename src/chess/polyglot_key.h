@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Polyglot position key: the 64-bit key by which polyglot opening books (.bin) are searched. It
 // holds what the 32-bit key leaves out: castling rights and an en passant chance.
 #pragma once

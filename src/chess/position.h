@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Chess rules core: the mailbox board, piece codes, the Move record and the Position that owns
 // one chess position with its history. The rules operations on a position are its members; the
 // move text parser, the SAN writer and perft are free functions over it.

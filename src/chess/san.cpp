@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SAN writer. Disambiguation looks only at the legal list, so a pinned piece that cannot reach
 // the square never forces an origin; the check marks come from a trial make of the move.
 #include "chess/san.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SAN writer: the reverse of the move text parser. Writes a legal move in standard algebraic
 // notation ("Nbd7", "exd8=Q+", "O-O-O#") and in coordinate form ("e2e4", "e7e8q", "e1g1").
 #pragma once

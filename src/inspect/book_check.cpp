@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Book checks and figures.
 #include "inspect/book_check.h"
 

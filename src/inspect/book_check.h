@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Book checks: the format rules a book file must keep, and the figures that describe a book.
 #pragma once
 

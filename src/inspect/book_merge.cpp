@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Book merge. Both inputs are sorted without duplicates, so one pass of set union gives the
 // merged book; the writing goes through the book builder's own safe writer.
 #include "inspect/book_merge.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Book merge: the union of two books, and its writing as a new book file.
 #pragma once
 

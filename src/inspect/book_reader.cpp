@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Book reader. The file is mapped rather than read: a probe touches a few pages of it, a scan
 // pages through it once, and the records are decoded as they are read, never held decoded. The
 // file is opened without blocking and checked to be a regular file before anything is read, so

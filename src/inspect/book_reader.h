@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Book reader: a book file mapped into memory and read in place, record by record, and the
 // lookup of a position's records by bisection, as an engine reads its book without an index.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Book walk. Every legal move's code is computed and compared with the records, as an engine
 // recognises its book moves; nothing assumes a record names a legal move.
 #include "inspect/book_walk.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Book walk: the book moves of a position, matched to its legal moves, and the walk along every
 // book move from a position to a depth (the variation tree).
 #pragma once

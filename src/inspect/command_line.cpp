@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command line of kestrum-book. --book and --polyglot may stand before or after the command word,
 // the options of a command only after it. A word that begins with '-' is an option, except a lone
 // "-", which is a FEN field (no castling, no en passant square); --moves takes the words after it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command line of kestrum-book: which subcommand runs, on which book, with which arguments.
 #pragma once
 

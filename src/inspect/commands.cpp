@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The toolbox's commands. probe and tree check the book where their lookups read it, and merge
 // each record as it takes it, so that none of them reads a whole book to answer; dump and stats
 // show whatever a readable file holds and then report its first fault; verify reports only that.

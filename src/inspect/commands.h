@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The toolbox's commands: each runs one subcommand, prints its report to standard output and its
 // errors to standard error, and gives the exit status. The only part of inspect_core that prints.
 #pragma once

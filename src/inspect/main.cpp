@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kestrum-book: looks inside an opening book that kestrum built (probe, tree, dump, stats,
 // verify) and merges two books. Usage: kestrum-book [--book FILE] COMMAND [ARGUMENTS]
 #include <csignal>

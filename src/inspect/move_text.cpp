@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Move text scanner. Text is cut into tokens at spaces and at the characters that open comments,
 // variations and tag pairs; a move number is taken off the front of a token, so "12.Nf3" reads as
 // "12." and "Nf3".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Move text of the command line: moves as people write them, from "e4 c5 Nf3" to a pasted PGN
 // move text with move numbers, comments, variations, NAGs and a result marker, played on a
 // position.

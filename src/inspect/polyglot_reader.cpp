@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Polyglot book reader. Keys are read straight from the bytes, so that bisection and the order
 // check decode nothing else of an entry.
 #include "inspect/polyglot_reader.h"

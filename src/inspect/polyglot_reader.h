@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Polyglot book reader: the 16-byte big-endian entries of a polyglot opening book (.bin), read in
 // place from the bytes of a mapped file, and the lookup of a position's entries by bisection.
 #pragma once

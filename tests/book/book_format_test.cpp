@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Book file: move codes of generated moves, record bytes, and writing the book by rename into a
 // temporary directory, including the failures that must leave an earlier book alone.
 #include "book/book_format.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cell buffer: ordering, compressing with saturation, the prune loop and its reports, move
 // selection, and usage for buffers of every size.
 #include "book/cell_buffer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Game reader and move recorder, driven from text in memory through a real position into a cell
 // buffer whose reports are kept: result tags, tokens, the ply limit and the cells they give.
 #include "book/game_reader.h"

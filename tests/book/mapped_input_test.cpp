@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A regular file on a descriptor, mapped for reading from the descriptor's offset on.
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A report stream held in memory, so that tests can compare what the cell buffer prints.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Standard PGN reader, driven from text in memory through a real position: the trap fixtures
 // give the moves of the same games in plain form, and small texts show how games are delimited,
 // what ends a game, and where it parts from the pgn-extract pipeline on purpose.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Progress line and the run's counters: columns as the report's head has them, numbers in full
 // past 2^31.
 #include "book/progress.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Comparison of runs of cells, for tests that check one way of making them against another.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the step tables, the attack test and the pin table.
 #include "chess/attack.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the position key: the fixed KeyTable that every book builder and reader shares, the
 // index rules, and keys of known positions.
 #include "chess/key.h"

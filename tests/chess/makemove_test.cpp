@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of make and unmake: the incremental key, material sums, piece lists and castling rights
 // against a recount from the board, over seeded random games and for each kind of move.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the direct move finder against its reference, the generated list matched by
 // parse_move: on positions built for the hard cases, on every ply of the shared game collections
 // and of seeded random games, for the played token and a table of tokens made from it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the legal move generator: perft node counts of published positions, the fixed order
 // of the list, en passant, castling conditions, pins and the guard of the caller's array.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the move text parser: SAN, the castling forms and coordinate notation, matched
 // against the generated list.
 #include "chess/movetext.h"

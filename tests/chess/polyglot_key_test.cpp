@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the polyglot key: the published check keys, the castling and en passant terms, and a
 // recount from the board along random games.
 #include "chess/polyglot_key.h"

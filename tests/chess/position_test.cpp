@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of position set-up from FEN text and of the position model it builds: piece lists,
 // ply record 0, castling rights from the placement, and rejection of text it cannot use.
 #include "chess/position.h"

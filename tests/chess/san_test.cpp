@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SAN writer: chosen positions for each rule, and a round trip through the move text parser over
 // every legal move of positions from real games.
 #include "chess/san.h"

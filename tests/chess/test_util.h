@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the rules-core tests: square names, coordinate move text, playing moves by
 // their text, and a full recount of the state that set-up, make and unmake keep incrementally.
 #pragma once

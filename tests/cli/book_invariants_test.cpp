@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The book of a real collection: well formed, and every record a legal move of a position that
 // the games reached.
 #include <gtest/gtest.h>

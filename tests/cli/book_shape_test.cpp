@@ -126,23 +126,6 @@ TEST(BookShape, EachOptionOnFourGames) {
   }
 }
 
-// The games of a PGN text with a known result and no set-up position: make-book scores a game of
-// result "*" as a draw, where kestrum scores it not at all, and reads set-up games too.
-std::string comparable_games(const std::string& text) {
-  std::string kept;
-  for (size_t start = 0; start < text.size();) {
-    size_t next = text.find("\n[Event ", start);
-    next = next == std::string::npos ? text.size() : next + 1;
-    const std::string game = text.substr(start, next - start);
-    if (game.find("[Result \"*\"]") == std::string::npos &&
-        game.find("[FEN ") == std::string::npos) {
-      kept += game;
-    }
-    start = next;
-  }
-  return kept;
-}
-
 // kestrum's options and make-book's that mean the same.
 struct SameMeaning {
   const char* ours;
@@ -179,7 +162,8 @@ TEST(BookShape, KeepAllEqualsMakeBookAndEveryThreadCount) {
     const std::string plain = dir.file(std::string(name) + ".all");
     ASSERT_EQ(std::system(("zstdcat '" + source + "' > '" + plain + "'").c_str()), 0);
     const std::string path = dir.file(std::string(name) + ".pgn");
-    testing_support::write_file(path, comparable_games(read_file(plain)));
+    testing_support::write_file(path,
+                                testing_support::games_make_book_scores_alike(read_file(plain)));
     inputs.push_back(path);
   }
   if (inputs.empty()) GTEST_SKIP() << "no shared collection in KESTRUM_SHARED_DATA";

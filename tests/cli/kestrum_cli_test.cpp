@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end tests: the real kestrum binary in a temporary directory, its standard output (with
 // the timing-dependent progress lines taken out), exit status and book bytes.
 #include <gtest/gtest.h>

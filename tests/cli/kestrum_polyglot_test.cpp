@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end tests of kestrum --polyglot: the book file it names and nothing else, the order and
 // fields of its entries, its command line with --pgn, failures that keep an earlier book, and the
 // same book and reports whatever the number of threads.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Polyglot books checked by real readers: Debian's polyglot reads the books that kestrum
 // --polyglot writes (info-book, dump-book), its make-book gives the same entries on the same
 // games, and polyglot as an xboard adapter in front of stockfish plays from such a book. Each
@@ -73,20 +74,6 @@ std::vector<PolyglotEntry> selected(const std::vector<PolyglotEntry>& entries) {
   return kept;
 }
 
-// The games of a PGN text whose result is known: make-book scores a game with the result "*"
-// as a draw, where kestrum scores it not at all, so such games are left out of the comparison.
-std::string finished_games(const std::string& text) {
-  std::string kept;
-  for (size_t start = 0; start < text.size();) {
-    size_t next = text.find("\n[Event ", start);
-    next = next == std::string::npos ? text.size() : next + 1;
-    const std::string game = text.substr(start, next - start);
-    if (game.find("[Result \"*\"]") == std::string::npos) kept += game;
-    start = next;
-  }
-  return kept;
-}
-
 struct Input {
   std::string name;
   std::string path;     // a file of its games in the temporary directory
@@ -119,7 +106,7 @@ std::vector<Input> clean_inputs(const TempDir& dir) {
   }
   std::vector<Input> inputs;
   for (const Source& source : sources) {
-    const std::string games = finished_games(read_file(source.path));
+    const std::string games = testing_support::games_make_book_scores_alike(read_file(source.path));
     std::string text;
     for (int i = 0; i < source.copies; ++i) text += games + "\n";
     const std::string path = dir.file("input" + std::to_string(inputs.size()) + ".pgn");

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a built program in a temporary directory with given standard input and collects its
 // standard output, exit status and the files it leaves.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Preloaded into a program under test: writes every fsync (with the path of its descriptor) and
 // every rename, in order, to the file that KESTRUM_SYNC_TRACE names, then does the real call.
 // With KESTRUM_SYNC_PAUSE naming a directory, the fsync of a temporary book file (".NAME.XXXXXX")

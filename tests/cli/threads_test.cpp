@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Multi-threaded reading must give the single-threaded books and reports byte for byte: the same
 // games, the same cells in the same order, the same merges at the same points.
 #include <gtest/gtest.h>

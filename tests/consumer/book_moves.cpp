@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // book_moves: prints the UCI text of each book move of a position, one a line, from a book read
 // with the installed header. Usage: book_moves BOOK [FEN] (default: the initial position).
 // Exit status: 0 moves printed; 1 no book moves or no readable book; 2 a bad FEN.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Book checks: move codes one by one, the first fault of whole files, and the book figures.
 #include "inspect/book_check.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Book merge: the union against a set, and the written file.
 #include "inspect/book_merge.h"
 

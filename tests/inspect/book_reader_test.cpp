@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Book reader: decoding, loading whole files, and the bisection lookup against a plain search.
 #include "inspect/book_reader.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Book walk: matching records to legal moves, and what the tree walk visits and where it stops.
 #include "inspect/book_walk.h"
 

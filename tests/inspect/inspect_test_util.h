@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers of the book toolbox tests: book bytes from records, books loaded from bytes, books made
 // from lines of play or built by the kestrum binary from a fixture, and runs of kestrum-book.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end tests of kestrum-book: books built by the kestrum binary from fixtures, or written
 // byte by byte, in a temporary directory; the tool's standard output, exit status and files.
 #include <gtest/gtest.h>

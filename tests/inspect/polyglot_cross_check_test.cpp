@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The polyglot reader against a real one: Debian's polyglot builds a book from the example games
 // and prints its lines with each white move's share (dump-book); kestrum-book's reading of that
 // book must give every such move the same share. The same for black's moves. Skips where polyglot

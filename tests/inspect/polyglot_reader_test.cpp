@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Polyglot book reader: entries read in place from hand-written bytes, the lookup, and how a
 // polyglot book is told from a kestrum book.
 #include "inspect/polyglot_reader.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the probe header kestrum/book.h against the builder and the toolbox: its keys, move
 // decoding and book lookups must agree with theirs on every position of the example games.
 #include <gtest/gtest.h>
