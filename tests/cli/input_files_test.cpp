@@ -199,4 +199,18 @@ TEST_F(InputFiles, TerminalGetsAStatusLineAndASummaryWhileStandardOutputStaysAsI
   EXPECT_EQ(cat.err.find("games read"), std::string::npos);  // not for a file or a pipe
 }
 
+TEST_F(InputFiles, BookThatIsOneOfTheInputsIsRefusedBeforeReading) {
+  for (const char* args : {"--polyglot b.pgn a.pgn b.pgn", "--polyglot dir/1.pgn dir"}) {
+    SCOPED_TRACE(args);
+    const std::string games = read_file(in("b.pgn")), first = read_file(in("dir/1.pgn"));
+    const RunResult run = testing_support::run_program_on_file(
+        KESTRUM_BIN, in_.path().string(), std::string("--pgn ") + args, in("c.pgn"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(": the input is read from this file\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("Morvane"), std::string::npos);  // before the banner
+    EXPECT_EQ(read_file(in("b.pgn")), games);
+    EXPECT_EQ(read_file(in("dir/1.pgn")), first);
+  }
+}
+
 }  // namespace
