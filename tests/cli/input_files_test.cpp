@@ -213,4 +213,23 @@ TEST_F(InputFiles, BookThatIsOneOfTheInputsIsRefusedBeforeReading) {
   }
 }
 
+TEST_F(InputFiles, TerminalOnStandardInputIsToldThatKestrumWaitsForGames) {
+  if (std::system("command -v script > /dev/null") != 0) GTEST_SKIP() << "no script(1)";
+  // script's terminal on standard input, ended at once (its own input is empty).
+  for (const bool with_file : {false, true}) {
+    SCOPED_TRACE(with_file);
+    TempDir work;
+    const std::string command = "cd '" + work.path().string() + "' && timeout 60 script -qec \"'" +
+                                KESTRUM_BIN + "' " + (with_file ? in("c.pgn") : "") +
+                                " 2>&1 > /dev/null\" /dev/null < /dev/null > '" +
+                                work.file("terminal") + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const bool told =
+        read_file(work.file("terminal"))
+            .find("kestrum: waiting for PGN on standard input (end it with Ctrl-D)") !=
+        std::string::npos;
+    EXPECT_EQ(told, !with_file);
+  }
+}
+
 }  // namespace
