@@ -11,7 +11,11 @@
 #                value (CELLS the first --capacity value), and beside it the pipeline it
 #                stands for, `pgn-extract -7 -C -N -V --nosetuptags -s FILE | kestrum CELLS`;
 #                with --choose NAME=OPTIONS also `kestrum --pgn OPTIONS CELLS`, a choice of
-#                games, on the inputs whose name contains NAME;
+#                games, on the inputs whose name contains NAME; with --files, once per
+#                --threads value, `kestrum --pgn CELLS FILE.pgn.zst` beside
+#                `zstdcat FILE.pgn.zst | kestrum --pgn CELLS`, and `kestrum --pgn CELLS A.pgn
+#                B.pgn` (the input cut in two at a game) beside `cat A.pgn B.pgn | kestrum
+#                --pgn CELLS`, whose books must be identical;
 #   polyglot     `polyglot make-book -pgn FILE -bin OUT -max-ply 70` in a fresh temp dir;
 #   pgn-extract  `pgn-extract -s -r FILE` > /dev/null (a pure PGN-parsing reference);
 # one untimed warm-up round, then --runs timed rounds. Wall time and peak RSS come
@@ -55,6 +59,10 @@ usage: bench/run.sh [options]
                     --tag 'White~0 nodes'), all threads, on the inputs whose file name
                     contains NAME; repeatable. The report gives each choice's speed beside
                     the first kestrum --pgn row (needs --pgn)
+  --files           also read files given as arguments against the pipes they replace:
+                    kestrum --pgn FILE.pgn.zst and zstdcat FILE.pgn.zst | kestrum --pgn,
+                    kestrum --pgn A.pgn B.pgn and cat A.pgn B.pgn | kestrum --pgn, once per
+                    --threads value
   --pipe            feed kestrum's plain runs through a pipe (cat FILE | kestrum) instead of
                     the file itself, which kestrum maps
   --out FILE        also write the report to FILE (e.g. bench/RESULTS.md)
@@ -80,6 +88,7 @@ polyglot_cells=""
 pgn_mode=0
 choices=()
 pipe_input=0
+files_mode=0
 out_file=""
 while (($#)); do
     case "$1" in
@@ -93,6 +102,7 @@ while (($#)); do
         --pgn)     pgn_mode=1; shift ;;
         --choose)  (($# >= 2)) || die "--choose needs a value"; [[ $2 == *=* ]] || die "--choose needs NAME=OPTIONS"; choices+=("$2"); shift 2 ;;
         --pipe)    pipe_input=1; shift ;;
+        --files)   files_mode=1; shift ;;
         --out)     (($# >= 2)) || die "--out needs a value"; out_file=$2; shift 2 ;;
         -h|--help) usage; exit 0 ;;
         *) usage >&2; die "unknown argument: $1" ;;
@@ -187,6 +197,20 @@ if ((pgn_mode)); then
     done
 fi
 
+# Files against pipes (tools f0.. z0.. a0.. b0..), once per KESTRUM_THREADS value: a compressed
+# file read by kestrum and by zstdcat, two files read by kestrum and by cat.
+f_labels=() z_labels=() a_labels=() b_labels=() f_threads=()
+if ((files_mode)); then
+    for i in "${!t_values[@]}"; do
+        suffix="${pgn_cells:+, $pgn_cells cells}${t_labels[i]:+, ${t_labels[i]}}"
+        f_labels+=("kestrum --pgn FILE.pgn.zst$suffix")
+        z_labels+=("zstdcat FILE.pgn.zst \\| kestrum --pgn$suffix")
+        a_labels+=("kestrum --pgn A.pgn B.pgn$suffix")
+        b_labels+=("cat A.pgn B.pgn \\| kestrum --pgn$suffix")
+        f_threads+=("${t_values[i]}")
+    done
+fi
+
 # Choices of games (tools c0, c1, ...): the inputs they run on and kestrum's options.
 c_names=() c_options=() c_labels=()
 ((${#choices[@]} == 0 || pgn_mode)) || die "--choose needs --pgn"
@@ -248,13 +272,17 @@ for i in "${!k_labels[@]}"; do tools+=("k$i"); labels+=("${k_labels[i]}"); done
 for i in "${!p_labels[@]}"; do tools+=("p$i"); labels+=("${p_labels[i]}"); done
 for i in "${!g_labels[@]}"; do tools+=("g$i"); labels+=("${g_labels[i]}"); done
 for i in "${!c_labels[@]}"; do tools+=("c$i"); labels+=("${c_labels[i]}"); done
+for i in "${!f_labels[@]}"; do
+    tools+=("f$i" "z$i" "a$i" "b$i")
+    labels+=("${f_labels[i]}" "${z_labels[i]}" "${a_labels[i]}" "${b_labels[i]}")
+done
 ((pgn_mode)) && [[ -n $pgnextract ]] && { tools+=(pipe); labels+=("pgn-extract -7 -C -N -V --nosetuptags -s \| kestrum"); }
 [[ -n $polyglot ]] && { tools+=(polyglot); labels+=("polyglot make-book (-max-ply 70)"); }
 [[ -n $pgnextract ]] && { tools+=(pgnextract); labels+=("pgn-extract -s -r"); }
 
 # ---------------------------------------------------------------- measuring
 # is_kestrum TOOL: whether TOOL is one of kestrum's configurations (k0, k1, ..., p0, p1, ...).
-is_kestrum() { [[ $1 =~ ^[kpgc][0-9]+$ || $1 == pipe ]]; }
+is_kestrum() { [[ $1 =~ ^[kpgcfzab][0-9]+$ || $1 == pipe ]]; }
 # run_tool TOOL FILE RUNDIR: runs one tool once; sets m_wall (s), m_rss (KiB), m_cpu (s),
 # m_rc (exit status; -1: kestrum wrote no book; -2: polyglot gave up on the
 # input and wrote no book), m_out (bytes of the book written, or ""), m_err.
@@ -279,6 +307,16 @@ run_tool() {
              local words=()
              eval "words=(${c_options[${tool#c}]})"
              cmd=(env -u KESTRUM_THREADS /usr/bin/time -f '%e %M %U %S' -o "$tf" "$kestrum" --pgn "${words[@]}" ${pgn_cells:+"$pgn_cells"}) ;;
+        [fzab][0-9]*)
+             local th=${f_threads[${tool:1}]}
+             if [[ -n $th ]]; then cmd=(env "KESTRUM_THREADS=$th"); else cmd=(env -u KESTRUM_THREADS); fi
+             cmd+=(/usr/bin/time -f '%e %M %U %S' -o "$tf")
+             case $tool in
+                 f*) cmd+=("$kestrum" --pgn ${pgn_cells:+"$pgn_cells"} "$zst_file") ;;
+                 a*) cmd+=("$kestrum" --pgn ${pgn_cells:+"$pgn_cells"} "$a_file" "$b_file") ;;
+                 z*) cmd+=(bash -c 'zstd -dcq "$1" | "$2" --pgn ${3:+"$3"}' z "$zst_file" "$kestrum" "$pgn_cells") ;;
+                 b*) cmd+=(bash -c 'cat "$1" "$2" | "$3" --pgn ${4:+"$4"}' b "$a_file" "$b_file" "$kestrum" "$pgn_cells") ;;
+             esac ;;
         pipe)
              # The shell waits for both, so time sees the CPU time of both and the larger RSS.
              cmd=(env -u KESTRUM_THREADS /usr/bin/time -f '%e %M %U %S' -o "$tf" bash -c \
@@ -304,7 +342,7 @@ run_tool() {
     [[ $m_cpu =~ ^[0-9.]+$ ]] || m_cpu=0
     m_out=""
     case $tool in
-        k[0-9]*|g[0-9]*|c[0-9]*|pipe) [[ -f $dir/sbook.morvane ]] && m_out=$(stat -c %s "$dir/sbook.morvane") ;;
+        k[0-9]*|g[0-9]*|c[0-9]*|[fzab][0-9]*|pipe) [[ -f $dir/sbook.morvane ]] && m_out=$(stat -c %s "$dir/sbook.morvane") ;;
         p[0-9]*|polyglot) [[ -f $dir/book.bin ]] && m_out=$(stat -c %s "$dir/book.bin") ;;
     esac
     if ((m_rc != 0)); then
@@ -320,6 +358,8 @@ run_tool() {
         log "  polyglot exited 0 but wrote no book: ${m_err:-no message}"
         m_rc=-2
     fi
+    m_sum=""
+    [[ -f $dir/sbook.morvane ]] && m_sum=$(md5sum <"$dir/sbook.morvane" | cut -c1-32)
     rm -rf "$dir" "$tf"   # books can be large; keep the log until the next run
 }
 
@@ -330,6 +370,7 @@ if ((run_on > 0)); then
     inputs+=("$generated")
 fi
 declare -A walls rsss cpus outs fail   # key "INPUT_INDEX,TOOL"
+declare -A book_sum                    # key INPUT_INDEX: the book of the files-and-pipes runs
 in_names=() in_bytes=() in_games=() in_loads=()
 status=0
 for ii in "${!inputs[@]}"; do
@@ -347,6 +388,16 @@ for ii in "${!inputs[@]}"; do
     in_names+=("$name"); in_bytes+=("$bytes"); in_games+=("$games")
     in_loads+=("$(cut -d' ' -f1 /proc/loadavg)")
     log "$name: $bytes bytes, $games games"
+    if ((files_mode)); then
+        # The compressed file, and the input cut in two at the game start nearest its middle.
+        zst_file="$work/in$ii.pgn.zst"
+        if [[ $src == *.zst ]]; then cp "$src" "$zst_file"; else zstd -q -c "$file" >"$zst_file"; fi
+        a_file="$work/in$ii-a.pgn" b_file="$work/in$ii-b.pgn"
+        cut_line=$(awk -v half="$((bytes / 2))" '{ n += length($0) + 1 } /^\[Event / && n > half { print NR; exit }' "$file")
+        cut_line=${cut_line:-1}
+        head -n "$((cut_line - 1))" "$file" >"$a_file"
+        tail -n "+$cut_line" "$file" >"$b_file"
+    fi
     for i in "${!c_names[@]}"; do
         [[ $name == *"${c_names[i]}"* ]] || fail[$ii,c$i]="n/a"
     done
@@ -367,9 +418,15 @@ for ii in "${!inputs[@]}"; do
             fi
             ((r == 0)) && { walls[$key.warm]=$m_wall; continue; }
             walls[$key]+="$m_wall "; rsss[$key]+="$m_rss "; cpus[$key]+="$m_cpu "; outs[$key]=$m_out
+            if [[ $tool == [fzab][0-9]* ]]; then
+                # Files and the pipes they replace write one book.
+                if [[ -z ${book_sum[$ii]:-} ]]; then book_sum[$ii]=$m_sum
+                elif [[ ${book_sum[$ii]} != "$m_sum" ]]; then fail[$key]="a book unlike the pipe's"; status=1; fi
+            fi
         done
     done
     [[ $file == "$work"/* ]] && rm -f "$file"
+    ((files_mode)) && rm -f "$zst_file" "$a_file" "$b_file"
 done
 
 # ---------------------------------------------------------------- report

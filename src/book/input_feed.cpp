@@ -13,6 +13,7 @@
 #include <cstring>
 #include <utility>
 
+#include "book/alarm_blocked.h"
 #include "book/input_source.h"
 
 namespace book {
@@ -223,6 +224,7 @@ int InputFeed::start() {
   write_fd_ = ends[1];
   block_.resize(BLOCK_SIZE);
   sample_.reserve(TEXT_SAMPLE_SIZE);
+  const AlarmBlocked alarm_blocked;  // the progress timer's signal is the main thread's
   producer_ = std::thread([this] { produce(); });
   return read_fd_;
 }

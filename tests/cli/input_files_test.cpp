@@ -199,4 +199,37 @@ TEST_F(InputFiles, TerminalGetsAStatusLineAndASummaryWhileStandardOutputStaysAsI
   EXPECT_EQ(cat.err.find("games read"), std::string::npos);  // not for a file or a pipe
 }
 
+TEST_F(InputFiles, BookThatIsOneOfTheInputsIsRefusedBeforeReading) {
+  for (const char* args : {"--polyglot b.pgn a.pgn b.pgn", "--polyglot dir/1.pgn dir"}) {
+    SCOPED_TRACE(args);
+    const std::string games = read_file(in("b.pgn")), first = read_file(in("dir/1.pgn"));
+    const RunResult run = testing_support::run_program_on_file(
+        KESTRUM_BIN, in_.path().string(), std::string("--pgn ") + args, in("c.pgn"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(": the input is read from this file\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("Morvane"), std::string::npos);  // before the banner
+    EXPECT_EQ(read_file(in("b.pgn")), games);
+    EXPECT_EQ(read_file(in("dir/1.pgn")), first);
+  }
+}
+
+TEST_F(InputFiles, TerminalOnStandardInputIsToldThatKestrumWaitsForGames) {
+  if (std::system("command -v script > /dev/null") != 0) GTEST_SKIP() << "no script(1)";
+  // script's terminal on standard input, ended at once (its own input is empty).
+  for (const bool with_file : {false, true}) {
+    SCOPED_TRACE(with_file);
+    TempDir work;
+    const std::string command = "cd '" + work.path().string() + "' && timeout 60 script -qec \"'" +
+                                KESTRUM_BIN + "' " + (with_file ? in("c.pgn") : "") +
+                                " 2>&1 > /dev/null\" /dev/null < /dev/null > '" +
+                                work.file("terminal") + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const bool told =
+        read_file(work.file("terminal"))
+            .find("kestrum: waiting for PGN on standard input (end it with Ctrl-D)") !=
+        std::string::npos;
+    EXPECT_EQ(told, !with_file);
+  }
+}
+
 }  // namespace
