@@ -42,12 +42,7 @@ class MergeThreads {
       : weight_counts(new uint32_t[size_t(threads + guests) * WEIGHT_COUNTS]),
         count_(threads),
         guests_(guests),
-        shares_(new Share[size_t(threads + guests)]) {
-    const AlarmBlocked alarm_blocked;
-    for (int index = 1; index < threads; ++index) {
-      helpers_.emplace_back([this, index] { serve(index); });
-    }
-  }
+        shares_(new Share[size_t(threads + guests)]) {}
   ~MergeThreads() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -67,6 +62,9 @@ class MergeThreads {
   // While guests help, the steps leave the helpers asleep: the guests are threads that would
   // otherwise wait for the merge, and more threads than cores would only wait for each other.
   void set_guests_helping(bool helping) { guests_helping_ = helping; }
+  // While set, the steps run on the merging thread alone, as waking the helpers would take longer
+  // than the step.
+  void set_alone(bool alone) { alone_ = alone; }
 
   // Takes the items of the current step for guest g (0 to guests() - 1), if any are left.
   // Returns whether it took one.
@@ -76,9 +74,19 @@ class MergeThreads {
     return took;
   }
 
-  // Wakes the helpers that sleep, ahead of the steps of a merge.
+  // Wakes the helpers that sleep, ahead of the steps of a merge; the first merge that wants them
+  // starts them, so that a run whose merges need none (every merge while guests help, and those
+  // of a short input) starts none.
   void wake() {
-    if (guests_helping_ || sleeping_.load() == 0) return;
+    if (guests_helping_ || alone_) return;
+    if (helpers_.empty()) {
+      const AlarmBlocked alarm_blocked;
+      for (int index = 1; index < count_; ++index) {
+        helpers_.emplace_back([this, index] { serve(index); });
+      }
+      return;
+    }
+    if (sleeping_.load() == 0) return;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       ++round_;
@@ -103,7 +111,7 @@ class MergeThreads {
     task_.store(&task, std::memory_order_relaxed);
     finished_.store(0, std::memory_order_relaxed);
     step_ += uint64_t(1) << 32;
-    const int takers = guests_helping_ ? 1 + guests_ : count_;
+    const int takers = alone_ ? 1 : guests_helping_ ? 1 + guests_ : count_;
     for (int r = 0; r < takers; ++r) {
       const uint64_t first = uint64_t(items) * uint64_t(r) / uint64_t(takers);
       const uint64_t last = uint64_t(items) * uint64_t(r + 1) / uint64_t(takers);
@@ -206,7 +214,8 @@ class MergeThreads {
 
   const int count_;
   const int guests_;
-  bool guests_helping_ = false;  // set and read by the merging thread only
+  bool guests_helping_ = false;  // set and read by the merging thread only, as is alone_
+  bool alone_ = false;
   // The runs of the current step, one for each thread that may take part.
   const std::unique_ptr<Share[]> shares_;
   uint64_t step_ = 0;  // the merging thread's only
@@ -515,6 +524,11 @@ void BasicCellBuffer<C>::set_sort_threads(int threads, uint32_t parallel_from, i
 }
 
 template <typename C>
+void BasicCellBuffer<C>::share_steps() {
+  if (threads_) threads_->set_alone(cell_count_ < parallel_from_);
+}
+
+template <typename C>
 void BasicCellBuffer<C>::set_guests_helping(bool helping) {
   guests_help_ = helping && threads_ && threads_->guests() > 0;
 }
@@ -768,6 +782,7 @@ void BasicCellBuffer<C>::merge_cells() {
   if (listener_) listener_->merge_started();
   std::fputs("\nsorting buffer ............ ", report_);
   std::fflush(report_);
+  share_steps();
   int32_t threshold = 1;
   // A big buffer less than half full, as at the end of the input, has room for the cells apart
   // after its own.
@@ -804,6 +819,7 @@ void BasicCellBuffer<C>::merge_cells() {
 template <typename C>
 void BasicCellBuffer<C>::prune_cells(int32_t threshold) {
   print_deleting(threshold);
+  share_steps();
   if (on_threads() && sorted_count_ >= cell_count_) {
     prune_on_threads(threshold);
     print_usage_done();
@@ -910,6 +926,7 @@ void BasicCellBuffer<C>::select_moves() {
   std::fflush(report_);
   C* const first = cells_.get();
   C* const last = first + cell_count_;
+  share_steps();
   if (on_threads()) {
     // Ranges whose bounds move on to the start of the next position.
     const uint32_t ranges = std::clamp<uint32_t>(cell_count_ / 1024, 1, MERGE_BUCKETS);

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <type_traits>
 
 #include "book/alarm_blocked.h"
 #include "book/cpu_relax.h"
@@ -91,11 +92,17 @@ struct BasicParallelReader<C>::GameRecord {
   uint32_t first_cell;  // the game's cells in the segment
   // Games passed over by the scan that found it, by cause; a window holds far fewer than 2^32.
   uint32_t passed[PassedOver::KINDS];
-  GameWeights weights;
+  // The game's GameWeights, whose own initialisers would have every record of a segment written
+  // when the segment is made.
+  int32_t white_weight;
+  int32_t black_weight;
+  uint8_t scored_sides;
   uint16_t cell_count;
   GameEnd cause;
   bool overran;
   int16_t not_chosen;  // the segment's record of the games not chosen before it, or -1
+
+  GameWeights weights() const { return {white_weight, black_weight, scored_sides}; }
 };
 
 template <typename C>
@@ -178,6 +185,8 @@ BasicParallelReader<C>::BasicParallelReader(int fd, int threads, chess::Position
       shape_(shape),
       main_reader_(make_reader()),
       scan_reader_(make_reader()),
+      make_reader_(make_reader),
+      worker_limit_(threads - 1),
       text_(nullptr) {
   static_assert(MAX_GAME_CELLS <= UINT16_MAX, "a game's cell count is kept in 16 bits");
   // What a game streamed from the descriptor leaves unread of its last block goes to the window.
@@ -186,10 +195,13 @@ BasicParallelReader<C>::BasicParallelReader(int fd, int threads, chess::Position
   constexpr int MOST_SEGMENTS = int(SEGMENT_MEMORY / sizeof(Segment));
   static_assert(MOST_SEGMENTS >= 8, "a segment is too large");
   const int segment_count = std::clamp(8 * threads, 8, MOST_SEGMENTS);
+  // Left uninitialised but for the fields that say what a segment holds: zeroing its games and
+  // cells would only delay the first dispatch, by the page faults of megabytes the workers write
+  // anyway, and a short input would pay for all of them.
+  static_assert(std::is_trivially_default_constructible_v<GameRecord> &&
+                    std::is_trivially_default_constructible_v<C>,
+                "a segment's games and cells are left uninitialised");
   for (int i = 0; i < segment_count; ++i) {
-    // Left uninitialised but for the fields that say what a segment holds: zeroing its games and
-    // cells would only delay the first dispatch, by the page faults of megabytes the workers
-    // write anyway.
     segments_.push_back(std::make_unique_for_overwrite<Segment>());
     free_.push_back(segments_.back().get());
   }
@@ -197,15 +209,17 @@ BasicParallelReader<C>::BasicParallelReader(int fd, int threads, chess::Position
   queue_.reserve(size_t(segment_count));
 
   sink_.buffer().set_guests_helping(true);
+}
+
+template <typename C>
+void BasicParallelReader<C>::start_worker() {
+  workers_.push_back(std::make_unique<Worker>());
+  Worker& worker = *workers_.back();
+  worker.guest = int(workers_.size()) - 1;
+  worker.reader = make_reader_();
+  worker.scan = make_reader_();
   const AlarmBlocked alarm_blocked;
-  for (int i = 1; i < threads; ++i) {
-    workers_.push_back(std::make_unique<Worker>());
-    Worker& worker = *workers_.back();
-    worker.guest = i - 1;
-    worker.reader = make_reader();
-    worker.scan = make_reader();
-    worker.thread = std::thread([this, &worker] { work(worker); });
-  }
+  worker.thread = std::thread([this, &worker] { work(worker); });
 }
 
 template <typename C>
@@ -242,7 +256,9 @@ void BasicParallelReader<C>::read_segment(GameTextReader& reader, GameTextReader
                             cells_used,
                             {uint32_t(next.passed.count[0]), uint32_t(next.passed.count[1]),
                              uint32_t(next.passed.count[2])},
-                            next.weights,
+                            next.weights.white_weight,
+                            next.weights.black_weight,
+                            next.weights.scored_sides,
                             uint16_t(r.cell_count),
                             r.end_info.cause,
                             r.overran,
@@ -314,6 +330,9 @@ void BasicParallelReader<C>::dispatch(Segment* segment, size_t from, size_t to) 
   }
   work_ready_.notify_one();
   pending_.push(segment);
+  // Workers start with the segments that they read: a short input starts no more than it can
+  // keep busy, an empty one none.
+  if (int(workers_.size()) < worker_limit_) start_worker();
 }
 
 template <typename C>
@@ -423,7 +442,7 @@ void BasicParallelReader<C>::accept_from_segment(const Segment& s, int g, const 
   if (arrival) {
     count_passed_over(*arrival);
   } else if (game.passed[0] + game.passed[1] + game.passed[2] > 0 || game.not_chosen >= 0) {
-    NextGame found{true, false, game.start, game.weights, {}, {}};
+    NextGame found{true, false, game.start, game.weights(), {}, {}};
     if (game.not_chosen >= 0) found.not_chosen = s.not_chosen[game.not_chosen];
     bool example = false;
     for (int i = 0; i < PassedOver::KINDS; ++i) {
@@ -449,7 +468,7 @@ void BasicParallelReader<C>::accept_from_segment(const Segment& s, int g, const 
     } else {
       C replayed[MAX_GAME_CELLS];
       end = replay_game(*main_reader_, main_pos_, shape_, text_, s.window_size, s.whole_input,
-                        game.start, game.weights, replayed)
+                        game.start, game.weights(), replayed)
                 .end_info;
     }
   }
@@ -524,7 +543,7 @@ typename BasicParallelReader<C>::RoundEnd BasicParallelReader<C>::run_round() {
       // A game whose text ran past the segment's view of the input is read again here, in the
       // main thread's view, which may reach further.
       if (first >= 0 &&
-          (!(segment->games[first].weights == next.weights) || segment->games[first].overran)) {
+          (!(segment->games[first].weights() == next.weights) || segment->games[first].overran)) {
         first = -1;
       }
     }
