@@ -525,7 +525,7 @@ void BasicCellBuffer<C>::set_sort_threads(int threads, uint32_t parallel_from, i
 
 template <typename C>
 void BasicCellBuffer<C>::share_steps() {
-  if (threads_) threads_->set_alone(cell_count_ < parallel_from_);
+  if (threads_) threads_->set_alone(on_threads() && cell_count_ < parallel_from_);
 }
 
 template <typename C>

@@ -132,9 +132,10 @@ class BasicCellBuffer {
   // Whether merges, selection and pruning run on the threads, as the buffer has them and is big
   // enough for them.
   bool on_threads() const { return threads_ && cell_capacity_ >= parallel_from_; }
-  // Before a merge, selection or pruning on the threads: its steps run on the calling thread
-  // alone when the buffer holds fewer than parallel_from_ cells, as at the end of a short input.
-  // The order of the steps is the same, and so are the cells.
+  // Before a merge, selection or pruning: in a buffer that is big enough for the threads, its
+  // steps run on the calling thread alone while it holds fewer than parallel_from_ cells, as at
+  // the end of a short input, for the reason such buffers merge on one thread. The steps and the
+  // cells are the same.
   void share_steps();
   // The reports' lines: the end of sorting and the start of compressing; the start of a pruning
   // step, whose threshold it counts; and the usage when a step is done.

@@ -19,10 +19,12 @@
 // game again in the rare case that it needs one that was not kept.
 #include "book/parallel_reader.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <type_traits>
 
@@ -185,8 +187,6 @@ BasicParallelReader<C>::BasicParallelReader(int fd, int threads, chess::Position
       shape_(shape),
       main_reader_(make_reader()),
       scan_reader_(make_reader()),
-      make_reader_(make_reader),
-      worker_limit_(threads - 1),
       text_(nullptr) {
   static_assert(MAX_GAME_CELLS <= UINT16_MAX, "a game's cell count is kept in 16 bits");
   // What a game streamed from the descriptor leaves unread of its last block goes to the window.
@@ -209,17 +209,27 @@ BasicParallelReader<C>::BasicParallelReader(int fd, int threads, chess::Position
   queue_.reserve(size_t(segment_count));
 
   sink_.buffer().set_guests_helping(true);
+  const int worker_count = std::min(threads - 1, segments_held(fd));
+  const AlarmBlocked alarm_blocked;
+  for (int i = 0; i < worker_count; ++i) {
+    workers_.push_back(std::make_unique<Worker>());
+    Worker& worker = *workers_.back();
+    worker.guest = i;
+    worker.reader = make_reader();
+    worker.scan = make_reader();
+    worker.thread = std::thread([this, &worker] { work(worker); });
+  }
 }
 
 template <typename C>
-void BasicParallelReader<C>::start_worker() {
-  workers_.push_back(std::make_unique<Worker>());
-  Worker& worker = *workers_.back();
-  worker.guest = int(workers_.size()) - 1;
-  worker.reader = make_reader_();
-  worker.scan = make_reader_();
-  const AlarmBlocked alarm_blocked;
-  worker.thread = std::thread([this, &worker] { work(worker); });
+int BasicParallelReader<C>::segments_held(int fd) {
+  // A worker reads a segment at a time, so a file keeps no more of them busy than it holds
+  // segments: a short file starts few workers, an empty one none.
+  struct stat st;
+  const off_t at = lseek(fd, 0, SEEK_CUR);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || at < 0) return INT_MAX;
+  const uint64_t left = st.st_size > at ? uint64_t(st.st_size - at) : 0;
+  return int(std::min<uint64_t>(INT_MAX, (left + SEGMENT_SIZE - 1) / SEGMENT_SIZE));
 }
 
 template <typename C>
@@ -330,9 +340,6 @@ void BasicParallelReader<C>::dispatch(Segment* segment, size_t from, size_t to) 
   }
   work_ready_.notify_one();
   pending_.push(segment);
-  // Workers start with the segments that they read: a short input starts no more than it can
-  // keep busy, an empty one none.
-  if (int(workers_.size()) < worker_limit_) start_worker();
 }
 
 template <typename C>

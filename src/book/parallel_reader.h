@@ -70,8 +70,8 @@ class BasicParallelReader {
   // the cell buffer stays within 32 MiB for any input.
   static constexpr size_t SEGMENT_MEMORY = size_t(6) << 20;
 
-  // Reads with up to threads - 1 workers, each with a reader made by make_reader, started as
-  // the first segments are handed out; the main thread reads segments too while it waits. Cells go
+  // Starts threads - 1 workers, or fewer for a file that holds fewer segments, each with a reader
+  // made by make_reader; the main thread reads segments too while it waits. Cells go
   // to sink and games are counted in counters, as the single-threaded reader would append and count
   // them; the listener, when given, hears of every game counted. main_pos serves the games the main
   // thread replays itself. The workers are the guests 0 to threads - 2 of the sink's buffer, whose
@@ -151,8 +151,8 @@ class BasicParallelReader {
   // wait than there are workers; false otherwise. With fewer waiting, the workers would run out
   // of work while the main thread reads, as it takes in and hands out no segment meanwhile.
   bool read_queued_segment();
-  // Starts one more worker.
-  void start_worker();
+  // The segments that the rest of a regular file at fd holds; INT_MAX for any other input.
+  static int segments_held(int fd);
   void work(Worker& worker);
 
   int fd_;
@@ -165,9 +165,6 @@ class BasicParallelReader {
   // The main thread's readers: one replays and streams games, one scans for where they start.
   std::unique_ptr<GameTextReader> main_reader_;
   std::unique_ptr<GameTextReader> scan_reader_;
-  // Makes the readers of the workers, of which at most worker_limit_ are started.
-  ReaderFactory make_reader_;
-  int worker_limit_;
   int error_ = 0;
 
   // The window: the whole input when it is a file that could be mapped, otherwise a buffer that
