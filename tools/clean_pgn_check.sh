@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Checks the README's recipe for annotated PGN: pgn-extract strips comments, NAGs and variations
+# Checks kestrum(1)'s recipe for annotated PGN: pgn-extract strips comments, NAGs and variations
 # while keeping move numbers, after which kestrum reads every game to its 70th ply. The expected
 # number of scored positions follows from each game's Result and PlyCount tags.
 # Usage: tools/clean_pgn_check.sh KESTRUM_BINARY

@@ -18,19 +18,23 @@
 // The book format. A book is a headerless file of 6-byte records sorted by key, then move code
 // (both unsigned), each (key, move code) pair once: bytes 0-3 the 32-bit position key, bytes 4-5
 // the 16-bit move code, both least significant byte first. Every record of a key is one
-// recommended move, all of equal standing.
+// recommended move, all of equal standing. To look a position up, bisect on the key, step back to
+// the first record of that key and read forward while the key matches. This comment is where the
+// format is written down; the README, the man pages and the builder's code point here.
 //
 // The key of a position is the XOR of KeyTable[64 * row + column] over the pieces on the board,
 // and of SIDE_KEY when black is to move. The row of a piece is 2 * (kind - 1), plus 1 for white
 // (kinds pawn 1 ... king 6: black pawn 0, white pawn 1, ..., white king 11); the column of a
 // square is 8 * rank + file (a1 0, h1 7, a8 56). Castling rights, the en passant square and the
-// move counters are not part of the key.
+// move counters are not part of the key. SIDE_KEY and the table are given below (make_key_table);
+// check values: entry 8 is 0xd90adb71, entry 767 0x4200fcb7, the initial position's key 0x7a6d89ed.
 //
 // A move code has the from square in its high byte and the to square in its low byte, as
 // mailbox squares 10 * (rank + 2) + file + 1 (a1 21, h1 28, a8 91, h8 98), except that castling
 // is 0x1501 (king's side) or 0x1502 (queen's side) for both colours, an en passant capture has
 // the square of the pawn taken as its low byte, and a promotion adds to the to square -40, -30,
 // -20 or -10 for a white knight, bishop, rook or queen, +40, +30, +20 or +10 for a black one.
+// Examples: e2e4 0x2337, g1f3 0x1b2e, e7e8=Q 0x5555, e7e8=N 0x5537, e2e1=Q (black) 0x2323.
 // Decoding a code therefore needs the board: the piece on the from square tells a promotion and
 // an en passant capture from other moves.
 #ifndef KESTRUM_BOOK_H

@@ -17,12 +17,10 @@ constexpr const char* BOOK_FILE_NAME = "sbook.morvane";
 
 // ---- Move code -------------------------------------------------------------------------------
 //
-// 16 bits. High byte: the from square (mailbox 21..98; a1 = 21 for castling). Low byte: the to
-// square; CASTLE_KING_SIDE (1) or CASTLE_QUEEN_SIDE (2) for castling; for en passant the square
-// of the pawn taken; for a promotion the to square shifted onto another rank by the piece placed
-// (white N -40, B -30, R -20, Q -10; black N +40, B +30, R +20, Q +10). The code alone does not
-// tell an en passant capture or a promotion from an ordinary move: only the legal moves of the
-// position do, so decoding looks the code up among them.
+// 16 bits, from square high, to square low (mailbox squares), with castling, en passant and
+// promotions as the book format in include/kestrum/book.h writes them down. The code alone does
+// not tell an en passant capture or a promotion from an ordinary move: only the legal moves of
+// the position do, so decoding looks the code up among them.
 
 constexpr int MOVE_CODE_FROM_SHIFT = 8;
 constexpr uint16_t MOVE_CODE_LOW_MASK = 0xff;

@@ -328,9 +328,10 @@ bool open_input(std::vector<book::InputFile> files, Input& input) {
       }
     }
     if (files.empty()) {
-      files.emplace_back();
-      files[0].path = "-";
-      files[0].standard_input = true;
+      book::InputFile standard_input;
+      standard_input.path = std::string(1, '-');
+      standard_input.standard_input = true;
+      files.push_back(std::move(standard_input));
     }
   } else if (files.size() == 1 && files[0].regular &&
              files[0].compression == book::Compression::NONE) {

@@ -406,7 +406,7 @@ TEST(PgnReader, IllegalMoveIsReportedWithItsTokenAndOffset) {
   EXPECT_EQ(input.line_number(reader.end_info().offset), 4u);
 }
 
-// Where --pgn and the pgn-extract pipeline part, as the README lists them; each case is what the
+// Where --pgn and the pgn-extract pipeline part, as kestrum(1) lists them; each case is what the
 // pipeline does not do.
 TEST(PgnReader, PartsFromThePgnExtractPipelineWhereThatLosesMoves) {
   struct Case {

@@ -866,21 +866,16 @@ TEST(KestrumBook, AKestrumBookIsNotTakenForAPolyglotBook) {
   EXPECT_EQ(run_book_tool(dir, "--polyglot verify").out, "ok (polyglot book)\n");
 }
 
-// The examples of the README's "Looking inside a book", on the book of the quick start: every
-// "$ ..." line run by the shell in one directory that holds the example games, in order, and the
-// lines shown after it (both output streams). The merge of two other books is left out.
-TEST(KestrumBook, ReadmeExamplesHold) {
-  TempDir dir;
-  build_book(dir, "../../examples/engine-300.pgn");
-  std::filesystem::create_directory(dir.file("examples"));
-  std::filesystem::copy_file(KESTRUM_TEST_DATA "/../../examples/engine-300.pgn",
-                             dir.file("examples/engine-300.pgn"));
-  const std::string readme = read_file(KESTRUM_TEST_DATA "/../../README.md");
-  const size_t begin = readme.find("## Looking inside a book");
-  const size_t end = readme.find("\n## ", begin + 1);
-  ASSERT_NE(begin, std::string::npos);
-  std::istringstream in(readme.substr(begin, end - begin));
-  std::vector<std::pair<std::string, std::string>> examples;  // command, output
+// The "$ ..." lines of a transcript and the lines shown after each (command, output).
+using Examples = std::vector<std::pair<std::string, std::string>>;
+
+// The transcripts of the fenced blocks in the README's section that begins with heading.
+Examples readme_examples(const std::string& readme, const std::string& heading) {
+  const size_t begin = readme.find(heading);
+  EXPECT_NE(begin, std::string::npos) << heading;
+  if (begin == std::string::npos) return {};
+  std::istringstream in(readme.substr(begin, readme.find("\n## ", begin + 1) - begin));
+  Examples examples;
   bool in_block = false;
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("```", 0) == 0) {
@@ -891,9 +886,72 @@ TEST(KestrumBook, ReadmeExamplesHold) {
       examples.back().second += line + "\n";
     }
   }
+  return examples;
+}
+
+// A line of a man page's example block as it reads on screen: the escapes the pages use there.
+std::string unescape_roff(const std::string& line) {
+  std::string text;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != '\\' || i + 1 == line.size()) {
+      text += line[i];
+    } else if (line.compare(i, 4, "\\(aq") == 0) {
+      text += '\'';
+      i += 3;
+    } else if (line.compare(i, 4, "\\(dq") == 0) {
+      text += '"';
+      i += 3;
+    } else {
+      const char escaped = line[++i];
+      if (escaped == '-') text += '-';
+      if (escaped == 'e') text += '\\';
+      EXPECT_TRUE(escaped == '-' || escaped == 'e' || escaped == '&') << line;
+    }
+  }
+  return text;
+}
+
+// The transcripts of the .EX blocks of a man page; a block that starts with no "$ " line shows
+// commands only.
+Examples man_page_examples(const std::string& page) {
+  std::istringstream in(page);
+  Examples examples;
+  bool in_block = false;
+  bool in_transcript = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line == ".EX" || line == ".EE") {
+      in_block = line == ".EX";
+      in_transcript = false;
+    } else if (!in_block) {
+      continue;
+    } else if (line = unescape_roff(line); line.rfind("$ ", 0) == 0) {
+      examples.emplace_back(line.substr(2), "");
+      in_transcript = true;
+    } else if (in_transcript) {
+      examples.back().second += line + "\n";
+    }
+  }
+  return examples;
+}
+
+// The examples of kestrum-book(1) and of the README's "Looking inside a book", on the book of
+// the quick start: every "$ ..." line run by the shell in one directory that holds the example
+// games, in order, and the lines shown after it (both output streams). The merge of two other
+// books is left out.
+TEST(KestrumBook, ManPageAndReadmeExamplesHold) {
+  TempDir dir;
+  build_book(dir, "../../examples/engine-300.pgn");
+  std::filesystem::create_directory(dir.file("examples"));
+  std::filesystem::copy_file(KESTRUM_TEST_DATA "/../../examples/engine-300.pgn",
+                             dir.file("examples/engine-300.pgn"));
+  Examples examples = man_page_examples(read_file(KESTRUM_TEST_DATA "/../../man/kestrum-book.1"));
+  EXPECT_GE(examples.size(), 10u);
+  const Examples readme =
+      readme_examples(read_file(KESTRUM_TEST_DATA "/../../README.md"), "## Looking inside a book");
+  EXPECT_GE(readme.size(), 1u);
+  examples.insert(examples.end(), readme.begin(), readme.end());
   std::erase_if(examples,
                 [](const auto& e) { return e.first.find("first/") != std::string::npos; });
-  EXPECT_GE(examples.size(), 10u);
   const std::string tool_dirs = std::filesystem::path(KESTRUM_BOOK_BIN).parent_path().string() +
                                 ":" + std::filesystem::path(KESTRUM_BIN).parent_path().string();
   TempDir io;
