@@ -17,7 +17,7 @@ namespace {
 
 // One option. read takes it into options, with value the argument after the option when
 // value_name is set, else nullptr; it returns NONE or what is wrong with the value.
-struct OptionSpec {
+struct OptionEntry {
   const char* name;
   const char* value_name;  // the value in the usage ("FILE"), or nullptr when there is none
   const char* value_what;  // the value in messages ("a file name")
@@ -68,7 +68,7 @@ UsageError check_output_name(const char* name) {
 
 static_assert(sizeof(PolyglotCell) == 16, "the usage of --polyglot gives the size of its cells");
 
-constexpr OptionSpec OPTIONS[] = {
+constexpr OptionEntry OPTIONS[] = {
     {"--pgn", nullptr, nullptr, "reads standard PGN: games by their tag sections, main line only",
      [](Options& options, const char*) {
        options.pgn = true;
@@ -218,8 +218,8 @@ constexpr OptionSpec OPTIONS[] = {
 
 constexpr size_t OPTION_COUNT = std::size(OPTIONS);
 
-const OptionSpec* find_option(const char* name) {
-  for (const OptionSpec& o : OPTIONS) {
+const OptionEntry* find_option(const char* name) {
+  for (const OptionEntry& o : OPTIONS) {
     if (std::strcmp(name, o.name) == 0) return &o;
   }
   return nullptr;
@@ -299,18 +299,18 @@ UsageResult parse_command_line(int argc, const char* const* argv, Options& optio
       if (result.error != UsageError::NONE) return result;
       continue;
     }
-    const OptionSpec* spec = find_option(word);
-    if (!spec) return {UsageError::UNKNOWN_OPTION, nullptr, word};
-    bool& seen = given[spec - OPTIONS];
-    if (seen && !spec->repeatable) return {UsageError::REPEATED_OPTION, spec->name, word};
+    const OptionEntry* entry = find_option(word);
+    if (!entry) return {UsageError::UNKNOWN_OPTION, nullptr, word};
+    bool& seen = given[entry - OPTIONS];
+    if (seen && !entry->repeatable) return {UsageError::REPEATED_OPTION, entry->name, word};
     seen = true;
     const char* value = nullptr;
-    if (spec->value_name) {
-      if (i + 1 == argc) return {UsageError::MISSING_VALUE, spec->name, nullptr};
+    if (entry->value_name) {
+      if (i + 1 == argc) return {UsageError::MISSING_VALUE, entry->name, nullptr};
       value = argv[++i];
     }
-    const UsageError error = spec->read(options, value);
-    if (error != UsageError::NONE) return {error, spec->name, value};
+    const UsageError error = entry->read(options, value);
+    if (error != UsageError::NONE) return {error, entry->name, value};
   }
   // Only the standard reader reads tags.
   if (options.choice && !options.pgn) return {UsageError::NEEDS_PGN, options.choice, nullptr};
@@ -339,7 +339,7 @@ void print_usage(std::FILE* out) {
                "             is a file named by digits\n");
   // "  --name VALUE", and the description from column 13: beside a short name, under a long one.
   constexpr int HELP_COLUMN = 13;
-  for (const OptionSpec& o : OPTIONS) {
+  for (const OptionEntry& o : OPTIONS) {
     int width = std::fprintf(out, "  %s", o.name);
     if (o.value_name) width += std::fprintf(out, " %s", o.value_name);
     if (width + 2 > HELP_COLUMN) {
