@@ -126,12 +126,13 @@ struct BasicParallelReader<C>::Segment {
   ChoiceCounts not_chosen[SEGMENT_NOT_CHOSEN];
   GameRecord games[SEGMENT_GAMES];
   C cells[SEGMENT_CELLS];
+  BasicParallelReader* owner = nullptr;  // whose segment it is, for the pool's task
   // Set by the main thread when it no longer needs the segment, read by its reader between games
   // (both relaxed: it only cuts work short); a cancelled segment's results are dropped.
   std::atomic<bool> cancelled{false};
-  // Set after the results: by a worker under mutex_, so that a main thread waiting on work_done_
-  // cannot miss it, and by the main thread without it when it read the segment itself. Read
-  // without the lock first, so that taking a finished segment needs none.
+  // Set, sequentially consistent, by the thread that read the segment, after the results;
+  // cleared by the main thread before dispatch. The main thread waits for it in the pool's
+  // wait_for, which has the thread that set it wake the main thread only if it sleeps.
   std::atomic<bool> finished{false};
 
   // The index of the game whose move text starts at `start`, or -1.
@@ -170,12 +171,10 @@ struct alignas(64) BasicParallelReader<C>::Worker {
   // Replays games, and finds where the game after each one starts.
   std::unique_ptr<GameTextReader> reader;
   std::unique_ptr<GameTextReader> scan;
-  int guest = 0;  // its place among the merge's guests
-  std::thread thread;
 };
 
 template <typename C>
-BasicParallelReader<C>::BasicParallelReader(int fd, int threads, chess::Position& main_pos,
+BasicParallelReader<C>::BasicParallelReader(int fd, WorkPool& pool, chess::Position& main_pos,
                                             BasicBufferSink<C>& sink, RunCounters& counters,
                                             GameListener* listener, ReaderFactory make_reader,
                                             const BookShape& shape)
@@ -187,14 +186,17 @@ BasicParallelReader<C>::BasicParallelReader(int fd, int threads, chess::Position
       shape_(shape),
       main_reader_(make_reader()),
       scan_reader_(make_reader()),
-      text_(nullptr) {
+      text_(nullptr),
+      pool_(pool),
+      make_reader_(make_reader),
+      workers_(size_t(pool.size())) {
   static_assert(MAX_GAME_CELLS <= UINT16_MAX, "a game's cell count is kept in 16 bits");
   // What a game streamed from the descriptor leaves unread of its last block goes to the window.
   static_assert(WINDOW_SIZE >= InputSource::BLOCK_SIZE, "a block does not fit in the window");
   // Enough segments in flight to keep every worker busy while the main thread merges.
   constexpr int MOST_SEGMENTS = int(SEGMENT_MEMORY / sizeof(Segment));
   static_assert(MOST_SEGMENTS >= 8, "a segment is too large");
-  const int segment_count = std::clamp(8 * threads, 8, MOST_SEGMENTS);
+  const int segment_count = std::clamp(8 * pool.size(), 8, MOST_SEGMENTS);
   // Left uninitialised but for the fields that say what a segment holds: zeroing its games and
   // cells would only delay the first dispatch, by the page faults of megabytes the workers write
   // anyway, and a short input would pay for all of them.
@@ -203,49 +205,19 @@ BasicParallelReader<C>::BasicParallelReader(int fd, int threads, chess::Position
                 "a segment's games and cells are left uninitialised");
   for (int i = 0; i < segment_count; ++i) {
     segments_.push_back(std::make_unique_for_overwrite<Segment>());
+    segments_.back()->owner = this;
     free_.push_back(segments_.back().get());
   }
   pending_.reserve(size_t(segment_count));
-  queue_.reserve(size_t(segment_count));
-
-  sink_.buffer().set_guests_helping(true);
-  const int worker_count = std::min(threads - 1, segments_held(fd));
-  const AlarmBlocked alarm_blocked;
-  for (int i = 0; i < worker_count; ++i) {
-    workers_.push_back(std::make_unique<Worker>());
-    Worker& worker = *workers_.back();
-    worker.guest = i;
-    worker.reader = make_reader();
-    worker.scan = make_reader();
-    worker.thread = std::thread([this, &worker] { work(worker); });
-  }
+  pool_.reserve_tasks(size_t(segment_count));
 }
 
 template <typename C>
-int BasicParallelReader<C>::segments_held(int fd) {
-  // A worker reads a segment at a time, so a file keeps no more of them busy than it holds
-  // segments: a short file starts few workers, an empty one none.
-  struct stat st;
-  const off_t at = lseek(fd, 0, SEEK_CUR);
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || at < 0) return INT_MAX;
-  const uint64_t left = st.st_size > at ? uint64_t(st.st_size - at) : 0;
-  return int(std::min<uint64_t>(INT_MAX, (left + SEGMENT_SIZE - 1) / SEGMENT_SIZE));
-}
-
-template <typename C>
-BasicParallelReader<C>::~BasicParallelReader() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  work_ready_.notify_all();
-  for (auto& worker : workers_) worker->thread.join();
-  sink_.buffer().set_guests_helping(false);
-}
+BasicParallelReader<C>::~BasicParallelReader() = default;
 
 template <typename C>
 void BasicParallelReader<C>::read_segment(GameTextReader& reader, GameTextReader& scan,
-                                          chess::Position& pos, Segment& s, int guest) {
+                                          chess::Position& pos, Segment& s, int slot) {
   const char* window = text_;
   s.game_count = 0;
   s.passed_example_game = -1;
@@ -288,42 +260,28 @@ void BasicParallelReader<C>::read_segment(GameTextReader& reader, GameTextReader
       s.end_example[cause] = r.end_info;
     }
     if (r.overran) break;
-    if (guest >= 0 && merging_.load(std::memory_order_acquire)) sink_.buffer().help_merge(guest);
+    pool_.help(slot);
     next = find_next_game(scan, window, s.window_size, s.whole_input, r.end);
   }
   s.tail = next;
 }
 
 template <typename C>
-void BasicParallelReader<C>::help_merge(int guest) {
-  while (merging_.load(std::memory_order_acquire)) {
-    if (!sink_.buffer().help_merge(guest)) cpu_relax();
+void BasicParallelReader<C>::read_task(void* arg, int slot) {
+  Segment& segment = *static_cast<Segment*>(arg);
+  BasicParallelReader& r = *segment.owner;
+  if (slot == 0) {
+    r.read_segment(*r.main_reader_, *r.scan_reader_, r.main_pos_, segment, slot);
+  } else {
+    std::unique_ptr<Worker>& worker = r.workers_[size_t(slot)];
+    if (!worker) {
+      worker = std::make_unique<Worker>();
+      worker->reader = r.make_reader_();
+      worker->scan = r.make_reader_();
+    }
+    r.read_segment(*worker->reader, *worker->scan, worker->pos, segment, slot);
   }
-}
-
-template <typename C>
-void BasicParallelReader<C>::work(Worker& worker) {
-  for (;;) {
-    Segment* segment = nullptr;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      work_ready_.wait(lock, [this] {
-        return stopping_ || !queue_.empty() || merging_.load(std::memory_order_relaxed);
-      });
-      if (stopping_) return;
-      if (!queue_.empty()) segment = queue_.pop();
-    }
-    if (!segment) {
-      help_merge(worker.guest);
-      continue;
-    }
-    read_segment(*worker.reader, *worker.scan, worker.pos, *segment, worker.guest);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      segment->finished.store(true, std::memory_order_release);
-    }
-    work_done_.notify_all();
-  }
+  segment.finished.store(true);
 }
 
 template <typename C>
@@ -334,32 +292,13 @@ void BasicParallelReader<C>::dispatch(Segment* segment, size_t from, size_t to) 
   segment->to = to;
   segment->window_size = window_size_;
   segment->whole_input = input_ended_;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push(segment);
-  }
-  work_ready_.notify_one();
+  pool_.submit(&read_task, segment);
   pending_.push(segment);
 }
 
 template <typename C>
-bool BasicParallelReader<C>::read_queued_segment() {
-  Segment* segment;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (queue_.size() <= workers_.size()) return false;
-    segment = queue_.pop();
-  }
-  read_segment(*main_reader_, *scan_reader_, main_pos_, *segment, -1);
-  segment->finished.store(true, std::memory_order_release);
-  return true;
-}
-
-template <typename C>
 void BasicParallelReader<C>::wait_finished(Segment* segment) {
-  if (segment->finished.load(std::memory_order_acquire)) return;
-  std::unique_lock<std::mutex> lock(mutex_);
-  work_done_.wait(lock, [segment] { return segment->finished.load(std::memory_order_relaxed); });
+  pool_.wait_for(segment->finished);
 }
 
 template <typename C>
@@ -403,19 +342,9 @@ void BasicParallelReader<C>::count_passed_over(const NextGame& next) {
 
 template <typename C>
 void BasicParallelReader<C>::take_cells(const C* cells, uint32_t count) {
-  // A merge on the threads gets the cores: workers waiting for work run it with this thread until
-  // it has finished, and workers reading a segment take what is free of it between games.
-  const BasicCellBuffer<C>& buffer = sink_.buffer();
-  const bool shared = count >= buffer.room() && buffer.merges_on_threads() && !workers_.empty();
-  if (shared) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      merging_.store(true, std::memory_order_relaxed);
-    }
-    work_ready_.notify_all();
-  }
+  // A merge that this starts runs on the pool: its threads that wait for work run the merge's
+  // steps with this thread, and those reading a segment take what is free of them between games.
   sink_.add_cells(cells, count);
-  if (shared) merging_.store(false, std::memory_order_release);
 }
 
 template <typename C>
@@ -543,7 +472,7 @@ typename BasicParallelReader<C>::RoundEnd BasicParallelReader<C>::run_round() {
     Segment* segment = pending_.empty() ? nullptr : pending_.front();
     int first = -1;
     if (segment && segment->from <= next.start) {
-      while (!segment->finished.load(std::memory_order_acquire) && read_queued_segment()) {
+      while (!segment->finished.load(std::memory_order_acquire) && pool_.run_waiting_task()) {
       }
       wait_finished(segment);
       first = segment->find(next.start);

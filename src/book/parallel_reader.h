@@ -18,6 +18,7 @@
 #include "book/game_reader.h"
 #include "book/input_source.h"
 #include "book/recorder.h"
+#include "book/work_pool.h"
 #include "chess/position.h"
 
 namespace book {
@@ -70,13 +71,13 @@ class BasicParallelReader {
   // the cell buffer stays within 32 MiB for any input.
   static constexpr size_t SEGMENT_MEMORY = size_t(6) << 20;
 
-  // Starts threads - 1 workers, or fewer for a file that holds fewer segments, each with a reader
-  // made by make_reader; the main thread reads segments too while it waits. Cells go
-  // to sink and games are counted in counters, as the single-threaded reader would append and count
-  // them; the listener, when given, hears of every game counted. main_pos serves the games the main
-  // thread replays itself. The workers are the guests 0 to threads - 2 of the sink's buffer, whose
-  // merges they help while it is being read.
-  BasicParallelReader(int fd, int threads, chess::Position& main_pos, BasicBufferSink<C>& sink,
+  // Reads segments as tasks of pool, whose slot 0 is this thread (the main thread), each pool
+  // thread with readers made by make_reader; the main thread reads segments too while it waits.
+  // Cells go to sink and games are counted in counters, as the single-threaded reader would
+  // append and count them; the listener, when given, hears of every game counted. main_pos
+  // serves the games the main thread replays itself. The sink's buffer may merge on the same
+  // pool: a segment's reader takes what is free of a merge step between games.
+  BasicParallelReader(int fd, WorkPool& pool, chess::Position& main_pos, BasicBufferSink<C>& sink,
                       RunCounters& counters, GameListener* listener, ReaderFactory make_reader,
                       const BookShape& shape = MoveRecorder::DEFAULT_SHAPE);
   ~BasicParallelReader();
@@ -135,25 +136,20 @@ class BasicParallelReader {
   void take_cells(const C* cells, uint32_t count);
   // The line of the input that holds the window's byte at `at`.
   uint64_t line_in_window(uint64_t at);
+  // Hands a segment to the pool, to read the games that start in [from, to).
   void dispatch(Segment* segment, size_t from, size_t to);
   void wait_finished(Segment* segment);
   // Gives a pending segment back for reuse, cancelling what is left of its work.
   void release(Segment* segment);
   void cancel_pending();
-  // Reads a segment. Between games a worker (guest >= 0) takes what is free of a merge that
-  // started meanwhile, and then reads on: the merging thread waits only for the items taken, and
-  // a worker that waited for the end of the merge would spin through the gaps between its steps.
+  // Reads a segment on the thread of pool slot `slot`. Between games it takes what is free of a
+  // merge step that started meanwhile, and then reads on: the merging thread waits only for the
+  // items taken, and a thread that waited for the end of the merge would spin through the gaps
+  // between its steps.
   void read_segment(GameTextReader& reader, GameTextReader& scan, chess::Position& pos,
-                    Segment& segment, int guest);
-  // Helps the merge in progress as guest `guest` until it has finished.
-  void help_merge(int guest);
-  // Reads the earliest segment that no worker has taken, on the main thread, when more segments
-  // wait than there are workers; false otherwise. With fewer waiting, the workers would run out
-  // of work while the main thread reads, as it takes in and hands out no segment meanwhile.
-  bool read_queued_segment();
-  // The segments that the rest of a regular file at fd holds; INT_MAX for any other input.
-  static int segments_held(int fd);
-  void work(Worker& worker);
+                    Segment& segment, int slot);
+  // The pool's task of reading a dispatched segment (arg) on the thread of `slot`.
+  static void read_task(void* arg, int slot);
 
   int fd_;
   std::atomic<uint64_t>* progress_ = nullptr;
@@ -220,18 +216,10 @@ class BasicParallelReader {
   std::vector<Segment*> free_;
   SegmentRing pending_;  // dispatched, in input order
 
-  // Guards queue_ and stopping_; a worker sets a segment's `finished` under it.
-  std::mutex mutex_;
-  // Workers wait on it for a segment, a merge to help or a stop.
-  std::condition_variable work_ready_;
-  // The main thread waits on it for a segment to finish; notified by the workers.
-  std::condition_variable work_done_;
-  SegmentRing queue_;      // dispatched and not yet taken by a worker; guarded by mutex_
-  bool stopping_ = false;  // guarded by mutex_
-  // True while the buffer merges on its threads: the workers help the merge, between games or,
-  // instead of waiting for work, until it is cleared. Set under mutex_, so that a worker waiting
-  // on work_ready_ cannot miss it; cleared without it (release) once the merge has finished.
-  std::atomic<bool> merging_{false};
+  WorkPool& pool_;
+  ReaderFactory make_reader_;
+  // By pool slot, made by the slot's own thread when it first reads a segment; slot 0 is null,
+  // as the main thread reads with main_reader_, scan_reader_ and main_pos_.
   std::vector<std::unique_ptr<Worker>> workers_;
 };
 
