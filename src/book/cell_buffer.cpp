@@ -514,8 +514,7 @@ void BasicCellBuffer<C>::merge_out_of_place(C* const apart) {
   }
   plan.region_first[MERGE_BUCKETS] = place;
 
-  std::fill(&plan.weight_counts[0],
-            &plan.weight_counts[size_t(plan.slots) * WEIGHT_COUNTS], 0);
+  std::fill(&plan.weight_counts[0], &plan.weight_counts[size_t(plan.slots) * WEIGHT_COUNTS], 0);
   run_step(MERGE_BUCKETS, [&](uint32_t b, int slot) {
     const C* const sorted_first = cells + plan.sorted_first[b];
     const C* const sorted_last = cells + plan.sorted_first[b + 1];
@@ -528,9 +527,9 @@ void BasicCellBuffer<C>::merge_out_of_place(C* const apart) {
       to = std::copy(cells + starts[b], cells + starts[b + 1], to);
     }
     radix_sort(appended_first, appended_last, ORDER_BITS<C> - 16);
-    plan.kept[b] = merge_and_sum(sorted_first, sorted_last, appended_first, appended_last, out,
-                                    &plan.weight_counts[size_t(slot) * WEIGHT_COUNTS],
-                                    plan.light_counts[b]);
+    plan.kept[b] =
+        merge_and_sum(sorted_first, sorted_last, appended_first, appended_last, out,
+                      &plan.weight_counts[size_t(slot) * WEIGHT_COUNTS], plan.light_counts[b]);
   });
   uint32_t merged = 0;
   for (int b = 0; b < MERGE_BUCKETS; ++b) merged += plan.kept[b];
