@@ -290,14 +290,17 @@ namespace {
 // The order bits from `shift` up, as many as the caller masks; shift is a multiple of 4, and of 8
 // for polyglot cells.
 inline uint64_t order_digit(const Cell& c, int shift) { return order_bits(c) >> shift; }
-inline uint64_t order_digit(const PolyglotCell& c, int shift) {
+// Polyglot cells, with or without the first meeting of their move.
+template <typename C>
+requires(sizeof(C::key) == 8) inline uint64_t order_digit(const C& c, int shift) {
   // Digits never straddle the move code and the key, which starts at bit 16.
   return shift >= 16 ? c.key >> (shift - 16) : uint64_t(c.move_code) >> shift;
 }
 
 // Whether a sorts after b.
 inline bool order_after(const Cell& a, const Cell& b) { return order_bits(a) > order_bits(b); }
-inline bool order_after(const PolyglotCell& a, const PolyglotCell& b) {
+template <typename C>
+requires(sizeof(C::key) == 8) inline bool order_after(const C& a, const C& b) {
   return a.key != b.key ? a.key > b.key : a.move_code > b.move_code;
 }
 
@@ -433,10 +436,15 @@ constexpr uint32_t PARALLEL_SORT_MIN = 1 << 16;
 // not measured).
 constexpr uint32_t CHUNK_CELLS = 8192;
 
-// Adds the games of b to a, in cells that count them.
+// Adds the games of b to a, in cells that count them, and keeps the earlier first meeting of
+// the two in cells that know it.
 inline void add_games(Cell&, const Cell&) {}
 inline void add_games(PolyglotCell& a, const PolyglotCell& b) {
   a.games = uint16_t(std::min<uint32_t>(uint32_t(a.games) + b.games, PolyglotCell::GAMES_LIMIT));
+}
+inline void add_games(FirstMetCell& a, const FirstMetCell& b) {
+  a.games = uint16_t(std::min<uint32_t>(uint32_t(a.games) + b.games, FirstMetCell::GAMES_LIMIT));
+  a.first_met = std::min(a.first_met, b.first_met);
 }
 
 template <typename C>
@@ -946,5 +954,6 @@ void BasicCellBuffer<C>::select_moves() {
 
 template class BasicCellBuffer<Cell>;
 template class BasicCellBuffer<PolyglotCell>;
+template class BasicCellBuffer<FirstMetCell>;
 
 }  // namespace book
