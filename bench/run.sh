@@ -18,6 +18,11 @@
 #                --pgn CELLS`, whose books must be identical;
 #   polyglot     `polyglot make-book -pgn FILE -bin OUT -max-ply 70` in a fresh temp dir;
 #   pgn-extract  `pgn-extract -s -r FILE` > /dev/null (a pure PGN-parsing reference);
+#   baseline     with --baseline PATH, every kestrum run above but the pgn-extract pipeline
+#                again with the binary PATH (the build before a change), right beside it in
+#                the same round, with the same input, options, KESTRUM_THREADS and capacity;
+#                the pair's order alternates from round to round (A B, B A, ...) so that
+#                neither always runs first; both must write identical books;
 # one untimed warm-up round, then --runs timed rounds. Wall time and peak RSS come
 # from /usr/bin/time (wall time at microsecond resolution from bash's EPOCHREALTIME
 # around it, since `%e` only has centiseconds), CPU time (user + system) from %U and %S.
@@ -25,14 +30,16 @@
 # `[Result "1-0"]` / `1. e4 e5 1-0` with no '.' between games, so that each game's moves run
 # on into the next game and every second result tag starts no game: the input on which
 # guessing game starts fails. It prints a Markdown report (medians, games/s, MB/s, CPU
-# seconds, peak RSS, kestrum/peer speed and memory ratios, raw times) on stdout and, with --out,
+# seconds, peak RSS, kestrum/peer speed and memory ratios, raw times; with --baseline a table
+# per input of kestrum ÷ baseline wall time, CPU time and peak RSS) on stdout and, with --out,
 # into a file too; progress goes to stderr.
 #
 # Peers (`polyglot`, `pgn-extract`) and the helpers `zstd` and `time` are installed
 # from Debian's archive with apt-get when missing; a peer that cannot be installed
 # is skipped with a note. Exit status: 0 if every run succeeded, 1 if some tool
-# exited non-zero or kestrum wrote no sbook.morvane (its remaining runs on that input
-# are skipped, the report is still printed), 2 on a usage or setup error. polyglot
+# exited non-zero, kestrum wrote no sbook.morvane, or the baseline wrote a book unlike
+# kestrum's (the remaining runs of that configuration on that input are skipped, the
+# report is still printed), 2 on a usage or setup error. polyglot
 # cannot read some corpora (FEN starts, malformed tags): it then prints an error, yet
 # exits 0 with no book; that is reported as "aborted" and does not change the status.
 set -euo pipefail
@@ -42,6 +49,10 @@ usage() {
     cat <<'EOF'
 usage: bench/run.sh [options]
   --kestrum PATH    kestrum binary (default: build/src/book/kestrum under the repo root)
+  --baseline PATH   a second kestrum binary (the build before a change), run right beside
+                    every kestrum run but the pgn-extract pipeline, in the same rounds and
+                    with the same options; the report adds its medians and the ratios
+                    kestrum ÷ baseline, and a book unlike kestrum's is an error
   --runs N          timed runs per tool and input, N >= 3 (default 3), after 1 warm-up
   --input FILE      PGN corpus, plain or .zst; repeatable (default: engine-200k.pgn.zst in
                     $KESTRUM_SHARED_DATA, then every other *.pgn.zst there)
@@ -78,6 +89,7 @@ repo_root=$(git -C "$script_dir" rev-parse --show-toplevel 2>/dev/null || (cd "$
 
 # ---------------------------------------------------------------- options
 kestrum="$repo_root/build/src/book/kestrum"
+baseline=""
 runs=3
 inputs=()
 threads_list=""
@@ -93,6 +105,7 @@ out_file=""
 while (($#)); do
     case "$1" in
         --kestrum) (($# >= 2)) || die "--kestrum needs a value"; kestrum=$2; shift 2 ;;
+        --baseline) (($# >= 2)) || die "--baseline needs a value"; baseline=$2; shift 2 ;;
         --runs)    (($# >= 2)) || die "--runs needs a value"; runs=$2; shift 2 ;;
         --input)   (($# >= 2)) || die "--input needs a value"; inputs+=("$2"); shift 2 ;;
         --threads) (($# >= 2)) || die "--threads needs a value"; threads_list=$2; threads_given=1; shift 2 ;;
@@ -121,6 +134,13 @@ if [[ $kestrum != */* ]] && command -v "$kestrum" >/dev/null; then
 fi
 kestrum=$(abspath "$kestrum")
 [[ -x $kestrum && -f $kestrum ]] || die "kestrum binary not found or not executable: $kestrum (build it, or pass --kestrum PATH)"
+if [[ -n $baseline ]]; then
+    if [[ $baseline != */* ]] && command -v "$baseline" >/dev/null; then
+        baseline=$(command -v "$baseline")
+    fi
+    baseline=$(abspath "$baseline")
+    [[ -x $baseline && -f $baseline ]] || die "baseline binary not found or not executable: $baseline"
+fi
 
 if ((${#inputs[@]} == 0)); then
     data_dir=${KESTRUM_SHARED_DATA:-}
@@ -279,43 +299,60 @@ done
 ((pgn_mode)) && [[ -n $pgnextract ]] && { tools+=(pipe); labels+=("pgn-extract -7 -C -N -V --nosetuptags -s \| kestrum"); }
 [[ -n $polyglot ]] && { tools+=(polyglot); labels+=("polyglot make-book (-max-ply 70)"); }
 [[ -n $pgnextract ]] && { tools+=(pgnextract); labels+=("pgn-extract -s -r"); }
+# With a baseline, each kestrum configuration TOOL but the pipeline is followed by TOOL-base,
+# the same run with the baseline binary.
+if [[ -n $baseline ]]; then
+    paired_tools=() paired_labels=()
+    for i in "${!tools[@]}"; do
+        paired_tools+=("${tools[i]}"); paired_labels+=("${labels[i]}")
+        if [[ ${tools[i]} =~ ^[kpgcfzab][0-9]+$ ]]; then
+            paired_tools+=("${tools[i]}-base"); paired_labels+=("${labels[i]} (baseline)")
+        fi
+    done
+    tools=("${paired_tools[@]}") labels=("${paired_labels[@]}")
+fi
 
 # ---------------------------------------------------------------- measuring
-# is_kestrum TOOL: whether TOOL is one of kestrum's configurations (k0, k1, ..., p0, p1, ...).
-is_kestrum() { [[ $1 =~ ^[kpgcfzab][0-9]+$ || $1 == pipe ]]; }
+# is_kestrum TOOL: whether TOOL is one of kestrum's configurations (k0, k1, ..., p0, p1, ...),
+# with either binary.
+is_kestrum() { [[ $1 =~ ^[kpgcfzab][0-9]+(-base)?$ || $1 == pipe ]]; }
+# is_baseline TOOL: whether TOOL is a configuration run with the baseline binary (k0-base, ...).
+is_baseline() { [[ $1 == *-base ]]; }
 # run_tool TOOL FILE RUNDIR: runs one tool once; sets m_wall (s), m_rss (KiB), m_cpu (s),
 # m_rc (exit status; -1: kestrum wrote no book; -2: polyglot gave up on the
-# input and wrote no book), m_out (bytes of the book written, or ""), m_err.
+# input and wrote no book), m_out (bytes of the book written, or ""), m_sum (the book's
+# MD5 for kestrum's books, or ""), m_err.
 run_tool() {
-    local tool=$1 file=$2 dir=$3 tf="$3.time" logf="$3.log" t0 t1 cmd=()
+    local tool=$1 file=$2 dir=$3 tf="$3.time" logf="$3.log" t0 t1 cmd=() bin=$kestrum
+    if is_baseline "$tool"; then bin=$baseline; tool=${tool%-base}; fi
     mkdir -p "$dir"
     case $tool in
         k[0-9]*)
              local th=${k_threads[${tool#k}]}
              if [[ -n $th ]]; then cmd=(env "KESTRUM_THREADS=$th"); else cmd=(env -u KESTRUM_THREADS); fi
              local cap=${k_capacities[${tool#k}]}
-             cmd+=(/usr/bin/time -f '%e %M %U %S' -o "$tf" "$kestrum" ${cap:+"$cap"}) ;;
+             cmd+=(/usr/bin/time -f '%e %M %U %S' -o "$tf" "$bin" ${cap:+"$cap"}) ;;
         p[0-9]*)
              local th=${p_threads[${tool#p}]}
              if [[ -n $th ]]; then cmd=(env "KESTRUM_THREADS=$th"); else cmd=(env -u KESTRUM_THREADS); fi
-             cmd+=(/usr/bin/time -f '%e %M %U %S' -o "$tf" "$kestrum" --polyglot book.bin "$polyglot_cells") ;;
+             cmd+=(/usr/bin/time -f '%e %M %U %S' -o "$tf" "$bin" --polyglot book.bin "$polyglot_cells") ;;
         g[0-9]*)
              local th=${g_threads[${tool#g}]}
              if [[ -n $th ]]; then cmd=(env "KESTRUM_THREADS=$th"); else cmd=(env -u KESTRUM_THREADS); fi
-             cmd+=(/usr/bin/time -f '%e %M %U %S' -o "$tf" "$kestrum" --pgn ${pgn_cells:+"$pgn_cells"}) ;;
+             cmd+=(/usr/bin/time -f '%e %M %U %S' -o "$tf" "$bin" --pgn ${pgn_cells:+"$pgn_cells"}) ;;
         c[0-9]*)
              local words=()
              eval "words=(${c_options[${tool#c}]})"
-             cmd=(env -u KESTRUM_THREADS /usr/bin/time -f '%e %M %U %S' -o "$tf" "$kestrum" --pgn "${words[@]}" ${pgn_cells:+"$pgn_cells"}) ;;
+             cmd=(env -u KESTRUM_THREADS /usr/bin/time -f '%e %M %U %S' -o "$tf" "$bin" --pgn "${words[@]}" ${pgn_cells:+"$pgn_cells"}) ;;
         [fzab][0-9]*)
              local th=${f_threads[${tool:1}]}
              if [[ -n $th ]]; then cmd=(env "KESTRUM_THREADS=$th"); else cmd=(env -u KESTRUM_THREADS); fi
              cmd+=(/usr/bin/time -f '%e %M %U %S' -o "$tf")
              case $tool in
-                 f*) cmd+=("$kestrum" --pgn ${pgn_cells:+"$pgn_cells"} "$zst_file") ;;
-                 a*) cmd+=("$kestrum" --pgn ${pgn_cells:+"$pgn_cells"} "$a_file" "$b_file") ;;
-                 z*) cmd+=(bash -c 'zstd -dcq "$1" | "$2" --pgn ${3:+"$3"}' z "$zst_file" "$kestrum" "$pgn_cells") ;;
-                 b*) cmd+=(bash -c 'cat "$1" "$2" | "$3" --pgn ${4:+"$4"}' b "$a_file" "$b_file" "$kestrum" "$pgn_cells") ;;
+                 f*) cmd+=("$bin" --pgn ${pgn_cells:+"$pgn_cells"} "$zst_file") ;;
+                 a*) cmd+=("$bin" --pgn ${pgn_cells:+"$pgn_cells"} "$a_file" "$b_file") ;;
+                 z*) cmd+=(bash -c 'zstd -dcq "$1" | "$2" --pgn ${3:+"$3"}' z "$zst_file" "$bin" "$pgn_cells") ;;
+                 b*) cmd+=(bash -c 'cat "$1" "$2" | "$3" --pgn ${4:+"$4"}' b "$a_file" "$b_file" "$bin" "$pgn_cells") ;;
              esac ;;
         pipe)
              # The shell waits for both, so time sees the CPU time of both and the larger RSS.
@@ -359,7 +396,10 @@ run_tool() {
         m_rc=-2
     fi
     m_sum=""
-    [[ -f $dir/sbook.morvane ]] && m_sum=$(md5sum <"$dir/sbook.morvane" | cut -c1-32)
+    case $tool in
+        k[0-9]*|g[0-9]*|c[0-9]*|[fzab][0-9]*|pipe) [[ -f $dir/sbook.morvane ]] && m_sum=$(md5sum <"$dir/sbook.morvane" | cut -c1-32) ;;
+        p[0-9]*) [[ -f $dir/book.bin ]] && m_sum=$(md5sum <"$dir/book.bin" | cut -c1-32) ;;
+    esac
     rm -rf "$dir" "$tf"   # books can be large; keep the log until the next run
 }
 
@@ -371,6 +411,8 @@ if ((run_on > 0)); then
 fi
 declare -A walls rsss cpus outs fail   # key "INPUT_INDEX,TOOL"
 declare -A book_sum                    # key INPUT_INDEX: the book of the files-and-pipes runs
+declare -A pair_sum pair_who           # key "INPUT_INDEX,TOOL": the book of TOOL's first run, and
+                                       # which binary wrote it (with --baseline)
 in_names=() in_bytes=() in_games=() in_loads=()
 status=0
 for ii in "${!inputs[@]}"; do
@@ -399,10 +441,19 @@ for ii in "${!inputs[@]}"; do
         tail -n "+$cut_line" "$file" >"$b_file"
     fi
     for i in "${!c_names[@]}"; do
-        [[ $name == *"${c_names[i]}"* ]] || fail[$ii,c$i]="n/a"
+        [[ $name == *"${c_names[i]}"* ]] || { fail[$ii,c$i]="n/a"; fail[$ii,c$i-base]="n/a"; }
     done
     for ((r = 0; r <= runs; r++)); do
-        for tool in "${tools[@]}"; do
+        order=("${tools[@]}")
+        if ((r % 2)); then   # every second round, the baseline runs first in each pair
+            for ((j = 0; j + 1 < ${#order[@]}; j++)); do
+                if [[ ${order[j + 1]} == "${order[j]}-base" ]]; then
+                    order[j]=${tools[j + 1]} order[j + 1]=${tools[j]}
+                    ((++j))
+                fi
+            done
+        fi
+        for tool in "${order[@]}"; do
             key="$ii,$tool"
             [[ -n ${fail[$key]:-} ]] && continue
             run_tool "$tool" "$file" "$work/run"
@@ -415,6 +466,23 @@ for ii in "${!inputs[@]}"; do
                 if ((m_rc == -1)); then fail[$key]="no book written"; else fail[$key]="exit status $m_rc"; fi
                 status=1
                 continue
+            fi
+            if [[ -n $baseline ]] && is_kestrum "$tool" && [[ $tool != pipe ]]; then
+                # Both binaries, in every round, write one book.
+                pair="$ii,${tool%-base}" who=kestrum
+                is_baseline "$tool" && who="the baseline"
+                if [[ -z ${pair_sum[$pair]:-} ]]; then
+                    pair_sum[$pair]=$m_sum pair_who[$pair]=$who
+                elif [[ ${pair_sum[$pair]} != "$m_sum" ]]; then
+                    if [[ ${pair_who[$pair]} == "$who" ]]; then
+                        fail[$key]="$who wrote a book unlike its earlier run's"
+                    else
+                        fail[$key]="$who wrote a book unlike ${pair_who[$pair]#the }'s"
+                    fi
+                    log "  $tool: ${fail[$key]}"
+                    status=1
+                    continue
+                fi
             fi
             ((r == 0)) && { walls[$key.warm]=$m_wall; continue; }
             walls[$key]+="$m_wall "; rsss[$key]+="$m_rss "; cpus[$key]+="$m_cpu "; outs[$key]=$m_out
@@ -433,6 +501,47 @@ done
 median() { tr ' ' '\n' | awk 'NF' | sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 maxof()  { tr ' ' '\n' | awk 'NF && $1 > m { m = $1 } END { print m + 0 }'; }
 
+# ratio A B: A ÷ B to two decimals, or "—".
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "—" }'; }
+# round_ratios KEY: min / median / max of KEY's wall times ÷ KEY-base's, round by round.
+round_ratios() {
+    local -a a=(${walls[$1]:-}) b=(${walls[$1-base]:-})
+    local j list=""
+    for j in "${!a[@]}"; do
+        ((j < ${#b[@]})) && list+="$(ratio "${a[j]}" "${b[j]}") "
+    done
+    [[ -n $list ]] || { echo "—"; return; }
+    tr ' ' '\n' <<<"$list" | awk 'NF' | sort -g |
+        awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+                                 printf "%.2f / %.2f / %.2f\n", v[1], m, v[NR] }'
+}
+# baseline_table INPUT_INDEX: kestrum's rows beside the baseline's, with the ratios.
+baseline_table() {
+    local ii=$1 i tool key kmed bmed kcpu bcpu krss brss
+    echo
+    echo "Against the baseline (kestrum ÷ baseline, same rounds):"
+    echo
+    echo "| tool | wall (s) | baseline wall (s) | wall ÷ baseline | round ratios | CPU (s) | baseline CPU (s) | CPU ÷ baseline | peak RSS (MiB) | baseline RSS (MiB) | RSS ÷ baseline | books |"
+    echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|"
+    for i in "${!tools[@]}"; do
+        tool=${tools[i]}; key="$ii,$tool"
+        [[ -n ${fail[$key-base]+set} || -n ${walls[$key-base]+set} ]] || continue
+        [[ ${fail[$key]:-} == n/a ]] && continue
+        if [[ -n ${fail[$key]:-} ]]; then
+            echo "| ${labels[i]} | FAILED (${fail[$key]}) | | | | | | | | | | |"
+            continue
+        elif [[ -n ${fail[$key-base]:-} ]]; then
+            echo "| ${labels[i]} | | FAILED (${fail[$key-base]}) | | | | | | | | | |"
+            continue
+        fi
+        kmed=$(median <<<"${walls[$key]}"); bmed=$(median <<<"${walls[$key-base]}")
+        kcpu=$(median <<<"${cpus[$key]}"); bcpu=$(median <<<"${cpus[$key-base]}")
+        krss=$(maxof <<<"${rsss[$key]}"); brss=$(maxof <<<"${rsss[$key-base]}")
+        echo "| ${labels[i]} | $kmed | $bmed | $(ratio "$kmed" "$bmed") | $(round_ratios "$key") | $kcpu | $bcpu | $(ratio "$kcpu" "$bcpu") |" \
+             "$(awk -v k="$krss" 'BEGIN { printf "%.1f", k / 1024 }') | $(awk -v k="$brss" 'BEGIN { printf "%.1f", k / 1024 }') | $(ratio "$krss" "$brss") | identical |"
+    done
+}
+
 report() {
     local cpu mem
     cpu=$(awk -F': *' '/^model name/ { print $2; exit }' /proc/cpuinfo)
@@ -442,6 +551,7 @@ report() {
     echo "- date: $(date -u '+%Y-%m-%d %H:%M:%S UTC')"
     echo "- machine: $ncores cores (nproc), CPU ${cpu:-unknown}, $mem RAM, $(uname -sr)"
     echo "- kestrum: \`$kestrum\`$(git -C "$repo_root" rev-parse --short HEAD 2>/dev/null | sed 's/^/ (repo at /; s/$/)/' || true)"
+    [[ -n $baseline ]] && echo "- baseline: \`$baseline\` (MD5 $(md5sum <"$baseline" | cut -c1-12)...)"
     [[ -n $polyglot ]] && echo "- polyglot: Debian $(pkg_version polyglot) (\`$polyglot\`)"
     [[ -n $pgnextract ]] && echo "- pgn-extract: Debian $(pkg_version pgn-extract) (\`$pgnextract\`)"
     echo "- method: 1 warm-up + $runs timed runs per tool, interleaved round by round; median wall time;"
@@ -449,6 +559,12 @@ report() {
     echo "  MB = 10^6 bytes of uncompressed PGN; ratio = kestrum games/s ÷ the peer's games/s;"
     echo "  CPU = median user + system seconds; load = the 1-minute load average before the runs;"
     echo "  RSS ÷ polyglot = kestrum's peak RSS ÷ polyglot make-book's."
+    if [[ -n $baseline ]]; then
+        echo "  Baseline: each kestrum run but the pgn-extract pipeline ran again with the baseline binary"
+        echo "  right beside it in the same round (order alternating: A B, B A, ...); ÷ baseline ="
+        echo "  kestrum's median ÷ the baseline's (below 1: kestrum is faster or smaller); round ratios ="
+        echo "  min / median / max over the rounds of kestrum's wall time ÷ the baseline's in that round."
+    fi
     local n; for n in "${notes[@]}"; do echo "- note: $n"; done
     local ii tool key med rss cpu_s gps mbs ratio_p ratio_x ratio_m outb i
     for ii in "${!in_names[@]}"; do
@@ -467,6 +583,7 @@ report() {
         for i in "${!tools[@]}"; do
             tool=${tools[i]}; key="$ii,$tool"
             [[ ${fail[$key]:-} == n/a ]] && continue
+            is_baseline "$tool" && continue
             if [[ -n ${fail[$key]:-} ]]; then
                 if [[ ${fail[$key]} == aborted* ]]; then
                     echo "| ${labels[i]} | ${fail[$key]} | | | | | | | | |"
@@ -496,6 +613,7 @@ report() {
             ((i == 0)) && echo
             echo "- choice \`${c_options[i]}\`: $(awk -v g="$gmed" -v c="$(median <<<"${walls[$ii,c$i]}")" 'BEGIN { printf "%.2f", g / c }')× the games/s of ${g_labels[0]}"
         done
+        [[ -n $baseline ]] && baseline_table "$ii"
         echo
         echo "Raw wall times (s), warm-up in brackets:"
         echo
