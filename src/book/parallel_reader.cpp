@@ -579,5 +579,6 @@ bool BasicParallelReader<C>::run() {
 
 template class BasicParallelReader<Cell>;
 template class BasicParallelReader<PolyglotCell>;
+template class BasicParallelReader<FirstMetCell>;
 
 }  // namespace book

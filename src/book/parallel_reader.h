@@ -34,7 +34,7 @@ struct NextGame {
   ChoiceCounts not_chosen;  // games before it that the choice of games did not take
 };
 
-// Reads games into cells of type C (Cell or PolyglotCell).
+// Reads games into cells of type C (Cell, PolyglotCell or FirstMetCell).
 template <typename C>
 class BasicParallelReader {
  public:
@@ -180,5 +180,6 @@ class BasicParallelReader {
 
 extern template class BasicParallelReader<Cell>;
 extern template class BasicParallelReader<PolyglotCell>;
+extern template class BasicParallelReader<FirstMetCell>;
 
 }  // namespace book
