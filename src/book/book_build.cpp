@@ -62,12 +62,12 @@ void BasicBookBuild<C>::finish() {
     buffer_.prune_cells(buffer_.highest_threshold() + 2);
   }
   const BookSelection& s = selection_;
-  if constexpr (std::is_same_v<C, PolyglotCell>) {
+  if constexpr (!std::is_same_v<C, Cell>) {
     if (shape_.every_game && !shape_.own_keys) {
       halve_counts_as_make_book(buffer_.cells(), buffer_.cell_count());
     }
     if (s.keep_all || s.min_games > 1 || s.min_score > 0) {
-      buffer_.keep_cells([&s](const PolyglotCell& c) {
+      buffer_.keep_cells([&s](const C& c) {
         return c.weight > 0 && c.games >= s.min_games &&
                double(c.weight) >= s.min_score * 2.0 * double(c.games);
       });
@@ -83,5 +83,6 @@ void BasicBookBuild<C>::finish() {
 
 template class BasicBookBuild<Cell>;
 template class BasicBookBuild<PolyglotCell>;
+template class BasicBookBuild<FirstMetCell>;
 
 }  // namespace book

@@ -39,7 +39,8 @@ struct BookSelection {
 };
 
 // A build into cells of type C: Cell for the book's own format, PolyglotCell for a polyglot book
-// (or for the own format when the shape says own_keys).
+// (or for the own format when the shape says own_keys), FirstMetCell for a polyglot book that
+// keeps every move.
 template <typename C>
 class BasicBookBuild {
  public:
@@ -52,8 +53,8 @@ class BasicBookBuild {
   BasicBookBuild& operator=(const BasicBookBuild&) = delete;
 
   // How moves become cells, and what the end keeps of them; the book's own ways by default.
-  // Requires: called before reading; min_games and min_score only for PolyglotCell, whose cells
-  // count games (shape.every_game).
+  // Requires: called before reading; min_games and min_score only for PolyglotCell or
+  // FirstMetCell, whose cells count games (shape.every_game).
   void set_shape(const BookShape& shape, const BookSelection& selection) {
     shape_ = shape;
     selection_ = selection;
@@ -118,6 +119,7 @@ class BasicBookBuild {
 
 extern template class BasicBookBuild<Cell>;
 extern template class BasicBookBuild<PolyglotCell>;
+extern template class BasicBookBuild<FirstMetCell>;
 using BookBuild = BasicBookBuild<Cell>;
 
 }  // namespace book

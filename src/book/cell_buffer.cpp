@@ -123,10 +123,15 @@ constexpr uint32_t PARALLEL_SORT_MIN = 1 << 16;
 // not measured).
 constexpr uint32_t CHUNK_CELLS = 8192;
 
-// Adds the games of b to a, in cells that count them.
+// Adds the games of b to a, in cells that count them, and keeps the earlier first meeting of
+// the two in cells that know it.
 inline void add_games(Cell&, const Cell&) {}
 inline void add_games(PolyglotCell& a, const PolyglotCell& b) {
   a.games = uint16_t(std::min<uint32_t>(uint32_t(a.games) + b.games, PolyglotCell::GAMES_LIMIT));
+}
+inline void add_games(FirstMetCell& a, const FirstMetCell& b) {
+  a.games = uint16_t(std::min<uint32_t>(uint32_t(a.games) + b.games, FirstMetCell::GAMES_LIMIT));
+  a.first_met = std::min(a.first_met, b.first_met);
 }
 
 template <typename C>
@@ -630,5 +635,6 @@ void BasicCellBuffer<C>::select_moves() {
 
 template class BasicCellBuffer<Cell>;
 template class BasicCellBuffer<PolyglotCell>;
+template class BasicCellBuffer<FirstMetCell>;
 
 }  // namespace book

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Cell buffer: a fixed number of (key, weight, move code) cells, sorted, merged and pruned in
-// place; what is left at the end becomes the book. One code serves both kinds of cell: the
-// 8-byte cells of the book's own format and the 16-byte cells of a polyglot book. The steps of a
-// merge, on one thread and on several: doc/DESIGN.md.
+// place; what is left at the end becomes the book. One code serves every kind of cell: the
+// 8-byte cells of the book's own format and the 16- or 24-byte cells of a polyglot book. The steps
+// of a merge, on one thread and on several: doc/DESIGN.md.
 #pragma once
 
 #include <algorithm>
@@ -39,7 +39,8 @@ class WorkPool;
 // The tables of a merge on several threads (defined in cell_buffer.cpp).
 struct MergePlan;
 
-// The buffer of cells of type C (Cell or PolyglotCell), ordered by key, then move code.
+// The buffer of cells of type C (Cell, PolyglotCell or FirstMetCell), ordered by key, then move
+// code.
 template <typename C>
 class BasicCellBuffer {
  public:
@@ -162,6 +163,7 @@ class BasicCellBuffer {
 
 extern template class BasicCellBuffer<Cell>;
 extern template class BasicCellBuffer<PolyglotCell>;
+extern template class BasicCellBuffer<FirstMetCell>;
 using CellBuffer = BasicCellBuffer<Cell>;
 using PolyglotCellBuffer = BasicCellBuffer<PolyglotCell>;
 

@@ -14,23 +14,29 @@ namespace book {
 
 // The order bits decide the order of the book: key, then move code. Cells that agree on them are
 // summed by compress, so their order among themselves does not matter. A Cell has 48 of them, a
-// PolyglotCell 80: its key above bit 16, its move code below.
+// PolyglotCell or FirstMetCell 80: its key above bit 16, its move code below.
 template <typename C>
 constexpr int ORDER_BITS = 8 * (sizeof(C::key) + sizeof(C::move_code));
 
 inline uint64_t order_bits(const Cell& c) { return uint64_t(c.key) << 16 | c.move_code; }
 
+// The cells of a polyglot book, with or without the first meeting of their move: a 64-bit key.
+template <typename C>
+concept PolyglotKeyed = sizeof(C::key) == 8;
+
 // The order bits from `shift` up, as many as the caller masks; shift is a multiple of 4, and of 8
 // for polyglot cells.
 inline uint64_t order_digit(const Cell& c, int shift) { return order_bits(c) >> shift; }
-inline uint64_t order_digit(const PolyglotCell& c, int shift) {
+template <PolyglotKeyed C>
+inline uint64_t order_digit(const C& c, int shift) {
   // Digits never straddle the move code and the key, which starts at bit 16.
   return shift >= 16 ? c.key >> (shift - 16) : uint64_t(c.move_code) >> shift;
 }
 
 // Whether a sorts after b.
 inline bool order_after(const Cell& a, const Cell& b) { return order_bits(a) > order_bits(b); }
-inline bool order_after(const PolyglotCell& a, const PolyglotCell& b) {
+template <PolyglotKeyed C>
+inline bool order_after(const C& a, const C& b) {
   return a.key != b.key ? a.key > b.key : a.move_code > b.move_code;
 }
 

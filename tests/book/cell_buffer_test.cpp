@@ -158,8 +158,14 @@ TEST(CellBuffer, MergesOfAppendedCellsIntoTheSortedRestEqualSortingEverything) {
 // Polyglot cells share the buffer's code with 64-bit keys: keys that differ only in their top or
 // bottom bits, and move codes, sort and sum as the whole (key, move code) says, on one thread and
 // on several (which takes the parallel sort from 65536 cells on), and when later cells are merged
-// into the sorted rest.
-TEST(PolyglotCellBuffer, MergeOfManyShuffledCellsMatchesSummingByHand) {
+// into the sorted rest. Summed cells add their games and keep the first meeting of their move.
+template <typename C>
+void expect_sums_by_hand() {
+  struct Summed {
+    uint32_t weight = 0;
+    uint32_t games = 0;
+    uint64_t first_met = UINT64_MAX;
+  };
   uint64_t seed = 12345;
   auto next = [&seed] { return seed = seed * 6364136223846793005ull + 1442695040888963407ull; };
   std::vector<uint64_t> keys = {
@@ -167,9 +173,9 @@ TEST(PolyglotCellBuffer, MergeOfManyShuffledCellsMatchesSummingByHand) {
   for (int i = 0; i < 3000; ++i) keys.push_back(next());
   for (const int threads : {1, 4}) {
     SCOPED_TRACE(testing::Message() << threads << " threads");
-    std::map<std::pair<uint64_t, uint16_t>, uint32_t> sums;
+    std::map<std::pair<uint64_t, uint16_t>, Summed> sums;
     MemoryReport report;
-    book::PolyglotCellBuffer buffer(report.file());
+    book::BasicCellBuffer<C> buffer(report.file());
     ASSERT_TRUE(buffer.allocate(400000));
     book::WorkPool pool(threads);
     buffer.set_sort_threads(&pool);
@@ -178,8 +184,20 @@ TEST(PolyglotCellBuffer, MergeOfManyShuffledCellsMatchesSummingByHand) {
         const uint64_t key = keys[(next() >> 20) % keys.size()];
         const uint16_t code = uint16_t(next() >> 40 & 1 ? 0x031c : (next() >> 40 & 0x7fff));
         const uint16_t weight = uint16_t(1 + (next() >> 40 & 1));
-        buffer.append(book::PolyglotCell{key, weight, code, 1});
-        sums[{key, code}] += weight;
+        C cell{};
+        cell.key = key;
+        cell.weight = weight;
+        cell.move_code = code;
+        cell.games = uint16_t(1 + (next() >> 40 & 1));
+        // Stamps that do not rise with the appending: a merge keeps the least, wherever it was.
+        if constexpr (std::is_same_v<C, book::FirstMetCell>) cell.first_met = next() >> 24;
+        buffer.append(cell);
+        Summed& sum = sums[{key, code}];
+        sum.weight += weight;
+        sum.games += cell.games;
+        if constexpr (std::is_same_v<C, book::FirstMetCell>) {
+          sum.first_met = std::min(sum.first_met, cell.first_met);
+        }
       }
       buffer.merge_cells();
       // The second round is merged into the first in two pieces of the spare array's first MiB.
@@ -188,14 +206,23 @@ TEST(PolyglotCellBuffer, MergeOfManyShuffledCellsMatchesSummingByHand) {
       }
     }
     ASSERT_EQ(buffer.cell_count(), sums.size());
-    const book::PolyglotCell* cell = buffer.cells();
+    const C* cell = buffer.cells();
     for (const auto& [move, sum] : sums) {
       ASSERT_EQ(cell->key, move.first);
       ASSERT_EQ(cell->move_code, move.second);
-      ASSERT_EQ(cell->weight, sum);
+      ASSERT_EQ(cell->weight, sum.weight);
+      ASSERT_EQ(cell->games, sum.games);
+      if constexpr (std::is_same_v<C, book::FirstMetCell>) {
+        ASSERT_EQ(cell->first_met, sum.first_met);
+      }
       ++cell;
     }
   }
+}
+
+TEST(PolyglotCellBuffer, MergeOfManyShuffledCellsMatchesSummingByHand) {
+  expect_sums_by_hand<book::PolyglotCell>();
+  expect_sums_by_hand<book::FirstMetCell>();
 }
 
 TEST(CellBuffer, WeightSumsSaturateAt65535) {
@@ -469,6 +496,7 @@ void expect_threads_change_nothing(const Stream& stream, int threads, int busy =
     cell.key =
         decltype(cell.key)(next() % stream.key_range) * decltype(cell.key)(0x9e3779b97f4a7c15ull);
     cell.move_code = uint16_t(next() % stream.code_range);
+    if constexpr (std::is_same_v<C, book::FirstMetCell>) cell.first_met = next();
     cell.weight =
         uint16_t(next() % stream.light_every == 0
                      ? next() % (stream.light_to + 1u)
@@ -522,7 +550,11 @@ TEST(CellBuffer, MergesHelpedByBusyThreadsEqualMergesOnOne) {
 }
 
 TEST(PolyglotCellBuffer, MergesOnSeveralThreadsEqualMergesOnOne) {
-  for (const Stream& stream : STREAMS) expect_threads_change_nothing<book::PolyglotCell>(stream, 4);
+  for (const Stream& stream : STREAMS) {
+    expect_threads_change_nothing<book::PolyglotCell>(stream, 4);
+    expect_threads_change_nothing<book::FirstMetCell>(stream, 4);
+  }
+  expect_threads_change_nothing<book::FirstMetCell>(STREAMS[7], 4, 3);
 }
 
 class RecordingListener : public book::MergeListener {

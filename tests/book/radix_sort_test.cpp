@@ -115,6 +115,7 @@ TEST(RadixSort, EverySortOrdersCellsByKeyThenMoveCodeAndKeepsThem) { check_every
 
 TEST(RadixSort, EverySortOrdersPolyglotCellsByKeyThenMoveCodeAndKeepsThem) {
   check_every_sort<PolyglotCell>();
+  check_every_sort<book::FirstMetCell>();
 }
 
 }  // namespace

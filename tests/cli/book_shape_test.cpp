@@ -108,7 +108,8 @@ TEST(BookShape, EachOptionOnFourGames) {
       // 1. e4: 4 points in 3 games, 67 % of 2 a game; 1. d4 50 %; 1... c5 100 %.
       {"--min-score 0.6", {{START, E4, 4, 0}, {AFTER_E4, C5, 2, 0}}},
       {"--min-score 0.5", {{START, E4, 4, 0}, {START, D4, 1, 0}, {AFTER_E4, C5, 2, 0}}},
-      {"--uniform", {{START, D4, 1, 0}, {START, E4, 1, 0}, {AFTER_E4, C5, 1, 0}}},
+      // Moves of equal weight in the order first met: 1. e4 in the first game, 1. d4 in the third.
+      {"--uniform", {{START, E4, 1, 0}, {START, D4, 1, 0}, {AFTER_E4, C5, 1, 0}}},
   };
   TempDir dir;
   testing_support::write_file(dir.file("games.pgn"), FOUR_GAMES);
@@ -123,6 +124,83 @@ TEST(BookShape, EachOptionOnFourGames) {
       if (e.key == START || e.key == AFTER_E4) entries.push_back(e);
     }
     EXPECT_EQ(entries, c.entries);
+  }
+}
+
+// One game of each result and movetext, in this order.
+std::string games_of(std::initializer_list<std::pair<const char*, const char*>> games) {
+  std::string text;
+  for (const auto& [result, moves] : games) {
+    text += std::string("[Result \"") + result + "\"]\n\n" + moves + " " + result + "\n\n";
+  }
+  return text;
+}
+
+// With --keep-all, moves of equal weight in a position are written in the order in which they
+// were first met in the games, as make-book writes them (which is how these cases were found):
+// first met by either side's player, winner or loser, and still after the weights were made
+// equal (--uniform), on one thread and on several.
+TEST(BookShape, EqualWeightsInTheOrderFirstMet) {
+  constexpr uint16_t C4 = 0x029a, NF3 = 0x0195, A3 = 0x0210, E6 = 0x0d2c;
+  struct Case {
+    const char* what;
+    std::string games;
+    const char* options;
+    std::vector<PolyglotEntry> entries;  // those of START and AFTER_E4, in book order
+  };
+  const Case CASES[] = {
+      {"e4 first",
+       games_of({{"1-0", "1. e4"}, {"1-0", "1. d4"}}),
+       "",
+       {{START, E4, 2, 0}, {START, D4, 2, 0}}},
+      {"d4 first",
+       games_of({{"1-0", "1. d4"}, {"1-0", "1. e4"}}),
+       "",
+       {{START, D4, 2, 0}, {START, E4, 2, 0}}},
+      {"five in the order of the games",
+       games_of({{"1/2-1/2", "1. c4"},
+                 {"1/2-1/2", "1. Nf3"},
+                 {"1/2-1/2", "1. a3"},
+                 {"1/2-1/2", "1. e4"},
+                 {"1-0", "1. d4"}}),
+       "",
+       {{START, D4, 2, 0},
+        {START, C4, 1, 0},
+        {START, NF3, 1, 0},
+        {START, A3, 1, 0},
+        {START, E4, 1, 0}}},
+      // 1. e4 met first in a lost game, where it scored nothing.
+      {"first met by the loser",
+       games_of({{"0-1", "1. e4"}, {"1-0", "1. d4"}, {"1-0", "1. e4"}}),
+       "",
+       {{START, E4, 2, 0}, {START, D4, 2, 0}}},
+      // 1. e4 weighs 1 and 1. d4 4 before --uniform makes them equal.
+      {"made equal",
+       games_of({{"1/2-1/2", "1. e4"}, {"1-0", "1. d4"}, {"1-0", "1. d4"}}),
+       "--uniform",
+       {{START, E4, 1, 0}, {START, D4, 1, 0}}},
+      {"black's moves",
+       games_of({{"0-1", "1. e4 e6"}, {"0-1", "1. e4 c5"}, {"1/2-1/2", "1. e4 c5"}}),
+       "--only-black",
+       {{AFTER_E4, C5, 3, 0}, {AFTER_E4, E6, 2, 0}}},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    testing_support::write_file(dir.file("games.pgn"), c.games);
+    for (const char* threads : {"1", "4"}) {
+      SCOPED_TRACE(threads);
+      const RunResult run = testing_support::run_program_on_file(
+          KESTRUM_BIN, dir.path().string(),
+          std::string("--pgn --keep-all --polyglot book.bin ") + c.options, dir.file("games.pgn"),
+          std::string("KESTRUM_THREADS=") + threads);
+      ASSERT_EQ(run.status, 0) << run.err;
+      std::vector<PolyglotEntry> entries;
+      for (const PolyglotEntry& e : polyglot_entries(read_file(dir.file("book.bin")))) {
+        if (e.key == START || e.key == AFTER_E4) entries.push_back(e);
+      }
+      EXPECT_EQ(entries, c.entries);
+    }
   }
 }
 
@@ -141,13 +219,6 @@ const SameMeaning OPTION_PAIRS[] = {
     {"--min-score 0.6", "-max-ply 70 -min-game 1 -min-score 60"},
     {"--uniform --min-games 2", "-max-ply 70 -min-game 2 -uniform"},
 };
-
-// The entries of a book in kestrum's order within a key (by weight, then by move): make-book
-// orders moves of equal weight as it first met them in the games.
-std::vector<PolyglotEntry> in_book_order(std::vector<PolyglotEntry> entries) {
-  std::stable_sort(entries.begin(), entries.end(), book::polyglot_entry_before);
-  return entries;
-}
 
 // With --keep-all and a buffer that never prunes, every pair of options gives make-book's
 // entries, on the first 2,000 engine games and on the varied ones; and the same bytes on one
@@ -187,7 +258,8 @@ TEST(BookShape, KeepAllEqualsMakeBookAndEveryThreadCount) {
           single = bytes;
           const std::vector<PolyglotEntry> ours = polyglot_entries(bytes);
           EXPECT_FALSE(ours.empty());
-          EXPECT_EQ(ours, in_book_order(theirs));
+          EXPECT_EQ(ours, theirs);
+          EXPECT_TRUE(bytes == read_file(dir.file("theirs.bin"))) << "not make-book's bytes";
           std::printf("%s %s: %zu entries, make-book %zu\n", input.c_str(), pair.ours, ours.size(),
                       theirs.size());
         } else {
