@@ -10,13 +10,12 @@
 // is one that the segment read, it takes that game and every later one of the segment, whose
 // replays followed from it just as its own would; in ordinary PGN that is the segment's first
 // game. Otherwise (games whose moves run on past the next result tag) it replays the game itself
-// and looks again from where that one ended. Cells reach the buffer in input order, so every
-// merge happens at the same cell as in a single-threaded run.
+// and looks again from where that one ended. Every game is taken by the hand-over
+// (game_handover.h), in input order, so every merge happens at the same cell as in a
+// single-threaded run.
 //
-// A segment keeps each game small: where it starts and ends, its weights and cells, and why it
-// ended. The text and place of an unusual end, which the run's notes show for the first game of
-// each cause only, is kept for a segment's first game of each cause; the main thread replays a
-// game again in the rare case that it needs one that was not kept.
+// A segment (segment.h) keeps each game small: where it starts and ends, its weights and cells,
+// and why it ended.
 #include "book/parallel_reader.h"
 
 #include <sys/stat.h>
@@ -32,134 +31,9 @@
 
 namespace book {
 
-namespace {
-
-// Collects the cells of one game in a fixed slot.
 template <typename C>
-class GameCells final : public BasicCellSink<C> {
- public:
-  explicit GameCells(C* slot) : slot_(slot) {}
-  void add_cell(const C& cell) override { slot_[count_++] = cell; }
-  int count() const { return count_; }
-
- private:
-  C* slot_;
-  int count_ = 0;
-};
-
-// Where a replayed game ended, how many cells it gave, whether it ran past the window, and why
-// it ended (its offset in the window).
-struct Replay {
-  size_t end;
-  int cell_count;
-  bool overran;
-  GameEndInfo end_info;
-};
-
-NextGame find_next_game(GameTextReader& scan, const char* window, size_t window_size,
-                        bool whole_input, size_t from) {
-  InputSource in(window + from, window_size - from, whole_input);
-  scan.set_input(in);
-  const bool found = scan.read_result() != 0;
-  NextGame next{found,          in.overran(),       from + size_t(in.offset()),
-                scan.weights(), scan.passed_over(), scan.not_chosen()};
-  for (GameEndInfo& first : next.passed.first) first.offset += from;
-  return next;
-}
-
-// Replays the game whose move text starts at window[start] with these weights, its cells going
-// to cells[0, MAX_GAME_CELLS).
-template <typename C>
-Replay replay_game(GameTextReader& reader, chess::Position& pos, const BookShape& shape,
-                   const char* window, size_t window_size, bool whole_input, size_t start,
-                   const GameWeights& weights, C* cells) {
-  InputSource in(window + start, window_size - start, whole_input);
-  reader.set_input(in);
-  reader.set_weights(weights);
-  GameCells<C> sink(cells);
-  MoveRecorder recorder(pos, sink, shape);
-  reader.read_game_moves(recorder);
-  Replay replay{start + size_t(in.offset()), sink.count(), in.overran(), reader.end_info()};
-  replay.end_info.offset += start;
-  return replay;
-}
-
-}  // namespace
-
-template <typename C>
-struct BasicParallelReader<C>::GameRecord {
-  uint64_t start;       // window offset of the move text
-  uint64_t end;         // window offset where the replay stopped
-  uint32_t first_cell;  // the game's cells in the segment
-  // Games passed over by the scan that found it, by cause; a window holds far fewer than 2^32.
-  uint32_t passed[PassedOver::KINDS];
-  // The game's GameWeights, whose own initialisers would have every record of a segment written
-  // when the segment is made.
-  int32_t white_weight;
-  int32_t black_weight;
-  uint8_t scored_sides;
-  uint16_t cell_count;
-  GameEnd cause;
-  bool overran;
-  int16_t not_chosen;  // the segment's record of the games not chosen before it, or -1
-
-  GameWeights weights() const { return {white_weight, black_weight, scored_sides}; }
-};
-
-template <typename C>
-struct BasicParallelReader<C>::Segment {
-  // Set by the main thread before dispatch: the games starting in [from, to) are read, over
-  // window_size bytes of window that hold the end of input when whole_input is set.
-  size_t from = 0;
-  size_t to = 0;
-  size_t window_size = 0;
-  bool whole_input = false;
-  // Written by the worker before `finished`.
-  int game_count = 0;
-  NextGame tail{};  // the game after the last one read
-  int end_example_game[GAME_END_KINDS];
-  GameEndInfo end_example[GAME_END_KINDS];
-  int passed_example_game = -1;
-  PassedOver passed_example;
-  int not_chosen_count = 0;
-  ChoiceCounts not_chosen[SEGMENT_NOT_CHOSEN];
-  GameRecord games[SEGMENT_GAMES];
-  C cells[SEGMENT_CELLS];
+struct BasicParallelReader<C>::Segment : BasicSegment<C> {
   BasicParallelReader* owner = nullptr;  // whose segment it is, for the pool's task
-  // Set by the main thread when it no longer needs the segment, read by its reader between games
-  // (both relaxed: it only cuts work short); a cancelled segment's results are dropped.
-  std::atomic<bool> cancelled{false};
-  // Set, sequentially consistent, by the thread that read the segment, after the results;
-  // cleared by the main thread before dispatch. The main thread waits for it in the pool's
-  // wait_for, which has the thread that set it wake the main thread only if it sleeps.
-  std::atomic<bool> finished{false};
-
-  // The index of the game whose move text starts at `start`, or -1.
-  int find(size_t start) const {
-    int low = 0;
-    int high = game_count;
-    while (low < high) {
-      const int mid = (low + high) / 2;
-      if (games[mid].start < start) {
-        low = mid + 1;
-      } else {
-        high = mid;
-      }
-    }
-    return low < game_count && games[low].start == start ? low : -1;
-  }
-};
-
-// Hands each cell of a game read from the descriptor to take_cells as it comes, so that a merge
-// it starts is run as every other.
-template <typename C>
-class BasicParallelReader<C>::StreamedCells final : public BasicCellSink<C> {
- public:
-  explicit StreamedCells(BasicParallelReader& reader) : reader_(reader) {}
-  void add_cell(const C& cell) override { reader_.take_cells(&cell, 1); }
-
- private:
-  BasicParallelReader& reader_;
 };
 
 template <typename C>
@@ -178,13 +52,11 @@ BasicParallelReader<C>::BasicParallelReader(int fd, WorkPool& pool, chess::Posit
                                             GameListener* listener, ReaderFactory make_reader,
                                             const BookShape& shape)
     : main_pos_(main_pos),
-      sink_(sink),
-      counters_(counters),
-      listener_(listener),
       shape_(shape),
       main_reader_(make_reader()),
       scan_reader_(make_reader()),
       window_(fd),
+      handover_(sink, counters, listener, window_, main_pos, *main_reader_, *scan_reader_, shape),
       pool_(pool),
       make_reader_(make_reader),
       workers_(size_t(pool.size())) {
@@ -311,90 +183,12 @@ void BasicParallelReader<C>::cancel_pending() {
 }
 
 template <typename C>
-void BasicParallelReader<C>::count_passed_over(const NextGame& next) {
-  counters_.ends.add(next.passed, uint64_t(counters_.game_count) + 1,
-                     [this](const GameEndInfo&, uint64_t at) { return window_.line_of(at); });
-  counters_.ends.add(next.not_chosen);
-}
-
-template <typename C>
-void BasicParallelReader<C>::take_cells(const C* cells, uint32_t count) {
-  // A merge that this starts runs on the pool: its threads that wait for work run the merge's
-  // steps with this thread, and those reading a segment take what is free of them between games.
-  sink_.add_cells(cells, count);
-}
-
-template <typename C>
-void BasicParallelReader<C>::accept(const NextGame& next, const C* cells, int count, size_t end,
-                                    const GameEndInfo& end_info) {
-  count_passed_over(next);
-  accept_found(cells, count, end, end_info);
-}
-
-template <typename C>
-void BasicParallelReader<C>::accept_found(const C* cells, int count, size_t end,
-                                          const GameEndInfo& end_info) {
-  take_cells(cells, uint32_t(count));
-  ++counters_.game_count;
-  counters_.ends.add(end_info, uint64_t(counters_.game_count),
-                     [this](uint64_t at) { return window_.line_of(at); });
-  window_.move_cursor(end);
-  if (listener_) listener_->game_counted();
-}
-
-template <typename C>
-void BasicParallelReader<C>::accept_from_segment(const Segment& s, int g, const NextGame* arrival) {
-  const GameRecord& game = s.games[g];
-  // The tally keeps the text and place of the first end of each unusual cause only, so a kept
-  // cause is enough for the others.
-  const auto needs_example = [this](GameEnd cause) {
-    return !is_normal_end(cause) && counters_.ends.count[int(cause)] == 0;
-  };
-  // The games passed over before this one are tallied from how the main thread found it, or
-  // from the segment's record; most games follow the one before directly, with none to tally.
-  if (arrival) {
-    count_passed_over(*arrival);
-  } else if (game.passed[0] + game.passed[1] + game.passed[2] > 0 || game.not_chosen >= 0) {
-    NextGame found{true, false, game.start, game.weights(), {}, {}};
-    if (game.not_chosen >= 0) found.not_chosen = s.not_chosen[game.not_chosen];
-    bool example = false;
-    for (int i = 0; i < PassedOver::KINDS; ++i) {
-      found.passed.count[i] = game.passed[i];
-      example |= game.passed[i] > 0 && needs_example(PassedOver::CAUSES[i]);
-    }
-    if (example) {
-      if (s.passed_example_game == g) {
-        found.passed = s.passed_example;
-      } else {
-        // Found again from where the game before it ended, a game of the segment too.
-        found = find_next_game(*scan_reader_, window_.text(), s.window_size, s.whole_input,
-                               s.games[g - 1].end);
-      }
-    }
-    count_passed_over(found);
-  }
-  GameEndInfo end;
-  end.cause = game.cause;
-  if (needs_example(game.cause)) {
-    if (s.end_example_game[int(game.cause)] == g) {
-      end = s.end_example[int(game.cause)];
-    } else {
-      C replayed[MAX_GAME_CELLS];
-      end = replay_game(*main_reader_, main_pos_, shape_, window_.text(), s.window_size,
-                        s.whole_input, game.start, game.weights(), replayed)
-                .end_info;
-    }
-  }
-  accept_found(s.cells + game.first_cell, game.cell_count, game.end, end);
-}
-
-template <typename C>
 bool BasicParallelReader<C>::replay_inline(const NextGame& next) {
   C cells[MAX_GAME_CELLS];
   const Replay r = replay_game(*main_reader_, main_pos_, shape_, window_.text(), window_.size(),
                                window_.ended(), next.start, next.weights, cells);
   if (r.overran) return false;
-  accept(next, cells, r.cell_count, r.end, r.end_info);
+  handover_.accept(next, cells, r.cell_count, r.end, r.end_info);
   return true;
 }
 
@@ -423,7 +217,7 @@ typename BasicParallelReader<C>::RoundEnd BasicParallelReader<C>::run_round() {
       continue;
     }
     if (!next.found) {
-      count_passed_over(next);
+      handover_.count_passed_over(next);
       return RoundEnd::FINISHED;
     }
     // Segments wholly before the next game have nothing more to give.
@@ -467,7 +261,7 @@ typename BasicParallelReader<C>::RoundEnd BasicParallelReader<C>::run_round() {
     }
     int g = first;
     for (; g < segment->game_count && !segment->games[g].overran; ++g) {
-      accept_from_segment(*segment, g, g == first ? &next : nullptr);
+      handover_.accept_from_segment(*segment, g, g == first ? &next : nullptr);
     }
     if (g < segment->game_count) {
       // The segment's view of the input ended inside this game: found again from the cursor,
@@ -481,14 +275,6 @@ typename BasicParallelReader<C>::RoundEnd BasicParallelReader<C>::run_round() {
 }
 
 template <typename C>
-void BasicParallelReader<C>::read_streamed_game(InputSource& in, uint64_t lines_before) {
-  main_reader_->set_input(in);
-  StreamedCells cells(*this);
-  MoveRecorder recorder(main_pos_, cells, shape_);
-  read_counted_game(*main_reader_, recorder, counters_, listener_, lines_before);
-}
-
-template <typename C>
 bool BasicParallelReader<C>::run() {
   // A round reads the games that the window holds. It ends when the next game does not fit in
   // what is left: the window then takes in more text, or, when it cannot hold more of the game,
@@ -499,8 +285,9 @@ bool BasicParallelReader<C>::run() {
     cancel_pending();
     if (end == RoundEnd::FINISHED) break;
     if (window_.make_room()) continue;
-    const bool read = window_.stream_game(
-        [this](InputSource& in, uint64_t lines_before) { read_streamed_game(in, lines_before); });
+    const bool read = window_.stream_game([this](InputSource& in, uint64_t lines_before) {
+      handover_.accept_streamed(in, lines_before);
+    });
     if (!read) break;
   }
   return window_.close();

@@ -12,25 +12,16 @@
 #include <vector>
 
 #include "book/cell_buffer.h"
+#include "book/game_handover.h"
 #include "book/game_reader.h"
 #include "book/input_source.h"
 #include "book/input_window.h"
 #include "book/recorder.h"
+#include "book/segment.h"
 #include "book/work_pool.h"
 #include "chess/position.h"
 
 namespace book {
-
-// The single-threaded reader's search for the next result tag from `from`: whether it found one,
-// where the game's move text starts, its weights, and whether the search ran past the window.
-struct NextGame {
-  bool found;
-  bool overran;
-  size_t start;
-  GameWeights weights;
-  PassedOver passed;  // games passed over before it, the first of each cause at its window offset
-  ChoiceCounts not_chosen;  // games before it that the choice of games did not take
-};
 
 // Reads games into cells of type C (Cell, PolyglotCell or FirstMetCell).
 template <typename C>
@@ -46,16 +37,6 @@ class BasicParallelReader {
   // Fuzzing builds read segments of a few KiB, so that inputs of a fuzzer's size span many.
   static constexpr size_t SEGMENT_SIZE = size_t(1) << 10;
 #endif
-  // Room of a segment: games, and cells (one for each ply read, at most the shape's ply_limit a
-  // game). A segment whose room runs out stops at a game; the main thread reads the rest of it
-  // by itself. Chosen, not measured: a segment of ordinary PGN holds some 60 to 80 games and
-  // 3,000 cells.
-  static constexpr int SEGMENT_GAMES = 1024;
-  static constexpr int SEGMENT_CELLS = 8192;
-  // Games of a segment before which the choice of games passed over some (chosen, not measured:
-  // a segment holds some 60 games of ordinary PGN).
-  static constexpr int SEGMENT_NOT_CHOSEN = 128;
-  static constexpr int MAX_GAME_CELLS = MAX_PLY_LIMIT;
   // Segments in flight take at most this much memory (chosen, not measured): with the input
   // window, what reading needs beyond the cell buffer stays within 32 MiB for any input.
   static constexpr size_t SEGMENT_MEMORY = size_t(6) << 20;
@@ -81,30 +62,15 @@ class BasicParallelReader {
   void report_progress_to(std::atomic<uint64_t>* bytes) { window_.report_progress_to(bytes); }
 
  private:
-  struct GameRecord;
   struct Segment;
   struct Worker;
-  class StreamedCells;
   enum class RoundEnd { FINISHED, NEED_MORE_INPUT };
 
   RoundEnd run_round();
-  // Reads the next game of `in` on the main thread, its cells handed over as they come;
-  // lines_before is the number of lines of the input before `in`.
-  void read_streamed_game(InputSource& in, uint64_t lines_before);
   // The next game from the cursor, as the single-threaded reader's search finds it in the window.
   NextGame next_from_cursor();
   // Replays the next game on the main thread; false when it ran past the window.
   bool replay_inline(const NextGame& next);
-  // Takes a game's cells and end, and tallies the games passed over before it.
-  void accept(const NextGame& next, const C* cells, int count, size_t end,
-              const GameEndInfo& end_info);
-  // The same, once the games passed over before it have been tallied.
-  void accept_found(const C* cells, int count, size_t end, const GameEndInfo& end_info);
-  // Takes game g of a segment; `arrival`, when given, is how the main thread found it.
-  void accept_from_segment(const Segment& segment, int g, const NextGame* arrival);
-  void count_passed_over(const NextGame& next);
-  // Appends a game's cells to the buffer.
-  void take_cells(const C* cells, uint32_t count);
   // Hands a segment to the pool, to read the games that start in [from, to).
   void dispatch(Segment* segment, size_t from, size_t to);
   void wait_finished(Segment* segment);
@@ -121,15 +87,14 @@ class BasicParallelReader {
   static void read_task(void* arg, int slot);
 
   chess::Position& main_pos_;
-  BasicBufferSink<C>& sink_;
-  RunCounters& counters_;
-  GameListener* listener_;
   const BookShape& shape_;
   // The main thread's readers: one replays and streams games, one scans for where they start.
   std::unique_ptr<GameTextReader> main_reader_;
   std::unique_ptr<GameTextReader> scan_reader_;
   // The input: its text, which the workers read, the cursor and the lines.
   InputWindow window_;
+  // Where every game read, by whichever thread, is taken in input order.
+  BasicGameHandover<C> handover_;
 
   // First in, first out, with room fixed at construction.
   class SegmentRing {
