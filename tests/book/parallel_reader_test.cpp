@@ -6,7 +6,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,6 +109,41 @@ struct Case {
   std::string text;
 };
 
+// Ordinary games and games of unusual ends, with result tags inside their text, in an order
+// fixed by seed. A segment that starts inside such a game reads a game there that the
+// single-threaded reader never finds, and meets its games only from its second game on, so the
+// run's first game of an unusual cause may be one whose example its segment did not keep.
+std::string shuffled_with_odd_games(const std::string& games, unsigned seed) {
+  std::vector<std::string> ordinary;
+  for (size_t start = 0, next; start < games.size(); start = next) {
+    next = std::min(games.find("\n[Event ", start + 1), games.size());
+    ordinary.push_back(games.substr(start, next - start) + "\n");
+  }
+  const std::vector<std::string> odd = {
+      "[Result \"1-0\"]\n\n1. e4 {Result \"0-1\" was feared} e5 2. Nf3 1-0\n\n",
+      "[Event \"Result 1-0 cup\"]\n[Result \"1/2-1/2\"]\n\n1. d4 d5 2. c4 e6 1/2-1/2\n\n",
+      "[Result \"0-1\"]\n\n1. e4 $1 e5 2. Nf3 Nc6 0-1\n\n",
+      "[Result \"1-0\"]\n\n1. c4 e5 2. Nc3 (2. g3) Nf6 3. Nf3 1-0\n\n",
+      "[Result \"1-0\"]\n\ne4 e5 Nf3 Nc6 1-0\n\n",
+      "[Event \"R\"] [Result \"1-0\"]\n\n1. e4 e5 1-0\n\n",
+      "[Result \"1-0\"]\n[SetUp \"1\"]\n[FEN \"8/8/8/4k3/8/8/8/4K3 w - - 0 1\"]\n\n1. Kd2 Kd4 "
+      "1-0\n\n",
+      "[Result \"1-0\"]\n1. e4 e5 1-0\n\n",
+      "[Result \"1-0\"]\n\n1. e4 e5 2. Zz9 3. Nf3 1-0\n\n",
+      "[Result \"0-1\"]\n\n1. e4 e5 2. Nf3 Nc6 3... Bc5 0-1\n\n",
+      "[Result \"1-0\"]\n\n1. e4 [Result \"0-1\"] e5 1-0\n\n",
+      "[Result \"1-0\"]\n\n1. e4 e5 {Result \"1-0\"} 2. Nf3 (Result \"0-1\" 1. d4) Nc6 1-0\n\n",
+  };
+  std::mt19937 pick(seed);
+  std::string out;
+  for (int i = 0; i < 400; ++i) {
+    const bool unusual = pick() % 5 == 0;
+    const std::vector<std::string>& from = unusual ? odd : ordinary;
+    out += from[pick() % from.size()];
+  }
+  return out;
+}
+
 // Each case spans several segments of the reader, so that games are handed over from one
 // segment to the next, unless it is about an input with hardly any text.
 std::vector<Case> cases() {
@@ -138,6 +175,7 @@ std::vector<Case> cases() {
       {"games that run on into the next", repeated("[Result \"1-0\"]\n1. e4 e5 1-0\n\n", 4000) +
                                               games +
                                               repeated("[Result \"0-1\"]\n1. d4 d5 0-1\n\n", 3001)},
+      {"ordinary and odd games in a random order", shuffled_with_odd_games(games, 1)},
       // Short games: a segment holds more of them than it has room for.
       {"more games than a segment has room for",
        repeated("[Result \"1-0\"]\n\n1. e4 e5 2. Nf3 1-0\n\n", 9000)},
