@@ -44,7 +44,10 @@ WorkPool::~WorkPool() {
 
 void WorkPool::reserve_tasks(size_t count) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (count <= tasks_.size()) return;
+  if (count > tasks_.size()) resize_tasks(count);
+}
+
+void WorkPool::resize_tasks(size_t count) {
   // Unrolled from head_ on, so that the ring's order holds in the larger one.
   std::vector<Task> ring(count);
   for (size_t i = 0; i < count_; ++i) ring[i] = tasks_[(head_ + i) % tasks_.size()];
@@ -90,13 +93,8 @@ void WorkPool::submit(TaskFunction function, void* arg) {
   int queued;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (count_ == tasks_.size()) {
-      // Not reached when the caller reserved room for every task it keeps in flight.
-      std::vector<Task> ring(2 * tasks_.size());
-      for (size_t i = 0; i < count_; ++i) ring[i] = tasks_[(head_ + i) % tasks_.size()];
-      tasks_.swap(ring);
-      head_ = 0;
-    }
+    // Not reached when the caller reserved room for every task it keeps in flight.
+    if (count_ == tasks_.size()) resize_tasks(2 * tasks_.size());
     tasks_[(head_ + count_++) % tasks_.size()] = Task{function, arg};
     queued = queued_.fetch_add(1) + 1;
     sleeping = sleeping_.load(std::memory_order_relaxed);

@@ -136,6 +136,8 @@ class WorkPool {
   // Claims a waiting task, when more than `leave` wait; the claimer then pops one, the oldest.
   // Claiming first keeps threads that see a task come from all taking the lock for it.
   bool claim_task(int leave);
+  // Gives the ring room for count tasks, keeping those it holds; requires: the lock held.
+  void resize_tasks(size_t count);
   Task pop_claimed();
   // Runs a task on `slot` and wakes the caller's thread if it sleeps in wait_for.
   void run_task(const Task& task, int slot);
