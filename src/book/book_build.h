@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "book/cell_buffer.h"
 #include "book/game_reader.h"
@@ -18,6 +19,8 @@
 #include "chess/position.h"
 
 namespace book {
+
+class WorkPool;
 
 // Threads beyond this many would add memory rather than speed: the main thread's share of the
 // work bounds the gain long before.
@@ -45,6 +48,7 @@ class BasicBookBuild {
   // every game counted; either may be null. reader is the kind of reader of game text.
   explicit BasicBookBuild(std::FILE* report, MergeListener* merges = nullptr,
                           GameListener* games = nullptr, const ReaderKind& reader = DEFAULT_READER);
+  ~BasicBookBuild();
   BasicBookBuild(const BasicBookBuild&) = delete;
   BasicBookBuild& operator=(const BasicBookBuild&) = delete;
 
@@ -67,11 +71,13 @@ class BasicBookBuild {
   }
   // Reads every game of in on this thread.
   void read_games(InputSource& in);
-  // Reads every game from the descriptor with `threads` threads (1: on this thread alone), which
-  // also sort the buffer at each merge. The cells, counters and reports are the same for any
-  // number of threads. Buffers of fewer than parallel_from cells merge on one thread (tests and
-  // fuzz targets lower it to run small buffers through the threads). Returns 0, or the errno of
-  // a read error that ended the input. Requires: 1 <= threads <= MAX_THREADS.
+  // Reads every game from the descriptor with `threads` threads (1: on this thread alone; no more
+  // than the machine has cores): this one and a pool of threads, started as work comes, which
+  // read segments of the input and run the steps of every merge until the build ends. The cells,
+  // counters and reports are the same for any number of threads. Buffers of fewer than
+  // parallel_from cells merge on one thread (tests and fuzz targets lower it to run small buffers
+  // through the threads). Returns 0, or the errno of a read error that ended the input.
+  // Requires: 1 <= threads <= MAX_THREADS.
   int read_games(int fd, int threads, uint32_t parallel_from = PARALLEL_MERGE_MIN);
 
   // Has the bytes of a mapped file that reading has passed stored in bytes as it goes on, for a
@@ -95,6 +101,9 @@ class BasicBookBuild {
   chess::Position& position() { return pos_; }
 
  private:
+  // The threads of a run on several (none on one); this thread is its slot 0. Declared first, so
+  // that it outlives the buffer that merges on it.
+  std::unique_ptr<WorkPool> pool_;
   chess::Position pos_;
   BookShape shape_;
   BookSelection selection_;

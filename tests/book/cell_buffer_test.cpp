@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -15,6 +16,7 @@
 
 #include "book/memory_report.h"
 #include "book/same_cells.h"
+#include "book/work_pool.h"
 
 namespace {
 
@@ -175,7 +177,8 @@ void expect_sums_by_hand() {
     MemoryReport report;
     book::BasicCellBuffer<C> buffer(report.file());
     ASSERT_TRUE(buffer.allocate(400000));
-    buffer.set_sort_threads(threads);
+    book::WorkPool pool(threads);
+    buffer.set_sort_threads(&pool);
     for (const int count : {250000, 90000}) {
       for (int i = 0; i < count; ++i) {
         const uint64_t key = keys[(next() >> 20) % keys.size()];
@@ -427,39 +430,55 @@ std::vector<C> cell_contents(const book::BasicCellBuffer<C>& buffer) {
   return std::vector<C>(buffer.cells(), buffer.cells() + buffer.cell_count());
 }
 
-// Feeds one stream to a buffer on one thread and to one on `threads` threads that merges every
-// buffer through the threads, and compares cells, reports and thresholds after every merge and
-// after the end-of-input steps. With guests, that many threads help every merge, as the parallel
-// reader's workers do, while the buffer's own threads sleep.
+// A task that keeps a pool thread busy until stopped, as reading a segment does, taking what is
+// free of a merge step between its own pieces of work.
+struct BusyTask {
+  book::WorkPool* pool;
+  const std::atomic<bool>* stop;
+  std::atomic<bool> done{false};
+
+  static void run(void* arg, int slot) {
+    BusyTask& task = *static_cast<BusyTask*>(arg);
+    while (!task.stop->load()) {
+      if (!task.pool->help(slot)) std::this_thread::yield();
+    }
+    task.done.store(true);
+  }
+};
+
+// Feeds one stream to a buffer on one thread and to one that merges every buffer on a pool of
+// `threads` threads, and compares cells, reports and thresholds after every merge and after the
+// end-of-input steps. With busy tasks, that many of the pool's threads run a task that helps the
+// merges between its own pieces of work, as threads reading segments do.
 template <typename C>
-void expect_threads_change_nothing(const Stream& stream, int threads, int guests = 0) {
-  SCOPED_TRACE(testing::Message() << stream.name << ", " << threads << " threads, " << guests
-                                  << " guests");
+void expect_threads_change_nothing(const Stream& stream, int threads, int busy = 0) {
+  SCOPED_TRACE(testing::Message() << stream.name << ", " << threads << " threads, " << busy
+                                  << " busy");
   MemoryReport one_report, many_report;
   MergeCounter many_merges;
   book::BasicCellBuffer<C> one(one_report.file());
   book::BasicCellBuffer<C> many(many_report.file(), &many_merges);
   ASSERT_TRUE(one.allocate(stream.capacity));
   ASSERT_TRUE(many.allocate(stream.capacity));
-  many.set_sort_threads(threads, 0, guests);
+  book::WorkPool pool(threads);
+  many.set_sort_threads(&pool, 0);
   std::atomic<bool> stop{false};
-  std::vector<std::thread> helping;
-  if (guests > 0) many.set_guests_helping(true);
-  for (int g = 0; g < guests; ++g) {
-    helping.emplace_back([&many, &stop, g] {
-      while (!stop.load()) {
-        if (!many.help_merge(g)) std::this_thread::yield();
-      }
-    });
+  std::vector<std::unique_ptr<BusyTask>> tasks;
+  for (int t = 0; t < busy; ++t) {
+    tasks.push_back(std::make_unique<BusyTask>());
+    tasks.back()->pool = &pool;
+    tasks.back()->stop = &stop;
+    pool.submit(&BusyTask::run, tasks.back().get());
   }
-  struct Join {
+  struct Stop {
+    book::WorkPool& pool;
     std::atomic<bool>& stop;
-    std::vector<std::thread>& threads;
-    ~Join() {
+    std::vector<std::unique_ptr<BusyTask>>& tasks;
+    ~Stop() {
       stop.store(true);
-      for (std::thread& t : threads) t.join();
+      for (auto& task : tasks) pool.wait_for(task->done);
     }
-  } join{stop, helping};
+  } stop_tasks{pool, stop, tasks};
   uint64_t seed = stream.cells * 31 + stream.capacity;
   auto next = [&seed] {
     seed = seed * 6364136223846793005ull + 1442695040888963407ull;
@@ -522,10 +541,10 @@ TEST(CellBuffer, MergesOnSeveralThreadsEqualMergesOnOne) {
   }
 }
 
-TEST(CellBuffer, MergesHelpedByGuestsEqualMergesOnOne) {
+TEST(CellBuffer, MergesHelpedByBusyThreadsEqualMergesOnOne) {
   for (const Stream& stream : STREAMS) {
     expect_threads_change_nothing<Cell>(stream, 2, 1);
-    expect_threads_change_nothing<Cell>(stream, 3, 5);
+    expect_threads_change_nothing<Cell>(stream, 8, 5);
   }
   expect_threads_change_nothing<book::PolyglotCell>(STREAMS[7], 4, 3);
 }
