@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "book/book_build.h"
+#include "book/work_pool.h"
 
 namespace {
 
@@ -99,7 +100,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "merge_replay: no memory for %ld cells\n", capacity);
       return 1;
     }
-    buffer.set_sort_threads(threads);
+    book::WorkPool pool(threads);
+    buffer.set_sort_threads(&pool);
     book::RunCounters counters;
     book::BufferSink sink(buffer, counters);
     // In blocks that a 32-bit count holds; the sink merges at the same cells either way.

@@ -2,14 +2,19 @@
 // Book build: the game loop and the end-of-input steps, written once for every caller.
 #include "book/book_build.h"
 
+#include <algorithm>
 #include <cassert>
 #include <memory>
+#include <thread>
 #include <type_traits>
 
 #include "book/parallel_reader.h"
 #include "book/polyglot_book.h"
 
 namespace book {
+
+template <typename C>
+BasicBookBuild<C>::~BasicBookBuild() = default;
 
 template <typename C>
 BasicBookBuild<C>::BasicBookBuild(std::FILE* report, MergeListener* merges, GameListener* games,
@@ -30,14 +35,20 @@ void BasicBookBuild<C>::read_games(InputSource& in) {
 template <typename C>
 int BasicBookBuild<C>::read_games(int fd, int threads, uint32_t parallel_from) {
   assert(threads >= 1 && threads <= MAX_THREADS);
-  // The parallel reader's workers help the merges that happen while they read.
-  buffer_.set_sort_threads(threads, parallel_from, threads - 1);
+  // More threads than cores would only wait for each other.
+  const int cores = int(std::thread::hardware_concurrency());
+  if (cores > 0) threads = std::min(threads, cores);
   if (threads == 1) {
+    pool_.reset();
+    buffer_.set_sort_threads(nullptr, parallel_from);
     InputSource in(fd);
     read_games(in);
     return in.error();
   }
-  BasicParallelReader<C> reader(fd, threads, pos_, sink_, counters_, games_, reader_.make, shape_);
+  if (!pool_ || pool_->size() != threads) pool_ = std::make_unique<WorkPool>(threads);
+  // The same threads read the segments and run the merges' steps.
+  buffer_.set_sort_threads(pool_.get(), parallel_from);
+  BasicParallelReader<C> reader(fd, *pool_, pos_, sink_, counters_, games_, reader_.make, shape_);
   reader.report_progress_to(progress_);
   return reader.run() ? 0 : reader.error();
 }
@@ -51,12 +62,12 @@ void BasicBookBuild<C>::finish() {
     buffer_.prune_cells(buffer_.highest_threshold() + 2);
   }
   const BookSelection& s = selection_;
-  if constexpr (std::is_same_v<C, PolyglotCell>) {
+  if constexpr (!std::is_same_v<C, Cell>) {
     if (shape_.every_game && !shape_.own_keys) {
       halve_counts_as_make_book(buffer_.cells(), buffer_.cell_count());
     }
     if (s.keep_all || s.min_games > 1 || s.min_score > 0) {
-      buffer_.keep_cells([&s](const PolyglotCell& c) {
+      buffer_.keep_cells([&s](const C& c) {
         return c.weight > 0 && c.games >= s.min_games &&
                double(c.weight) >= s.min_score * 2.0 * double(c.games);
       });
@@ -72,5 +83,6 @@ void BasicBookBuild<C>::finish() {
 
 template class BasicBookBuild<Cell>;
 template class BasicBookBuild<PolyglotCell>;
+template class BasicBookBuild<FirstMetCell>;
 
 }  // namespace book

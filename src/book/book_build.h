@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "book/cell_buffer.h"
 #include "book/game_reader.h"
@@ -18,6 +19,8 @@
 #include "chess/position.h"
 
 namespace book {
+
+class WorkPool;
 
 // Threads beyond this many would add memory rather than speed: the main thread's share of the
 // work bounds the gain long before.
@@ -36,7 +39,8 @@ struct BookSelection {
 };
 
 // A build into cells of type C: Cell for the book's own format, PolyglotCell for a polyglot book
-// (or for the own format when the shape says own_keys).
+// (or for the own format when the shape says own_keys), FirstMetCell for a polyglot book that
+// keeps every move.
 template <typename C>
 class BasicBookBuild {
  public:
@@ -44,12 +48,13 @@ class BasicBookBuild {
   // every game counted; either may be null. reader is the kind of reader of game text.
   explicit BasicBookBuild(std::FILE* report, MergeListener* merges = nullptr,
                           GameListener* games = nullptr, const ReaderKind& reader = DEFAULT_READER);
+  ~BasicBookBuild();
   BasicBookBuild(const BasicBookBuild&) = delete;
   BasicBookBuild& operator=(const BasicBookBuild&) = delete;
 
   // How moves become cells, and what the end keeps of them; the book's own ways by default.
-  // Requires: called before reading; min_games and min_score only for PolyglotCell, whose cells
-  // count games (shape.every_game).
+  // Requires: called before reading; min_games and min_score only for PolyglotCell or
+  // FirstMetCell, whose cells count games (shape.every_game).
   void set_shape(const BookShape& shape, const BookSelection& selection) {
     shape_ = shape;
     selection_ = selection;
@@ -66,11 +71,13 @@ class BasicBookBuild {
   }
   // Reads every game of in on this thread.
   void read_games(InputSource& in);
-  // Reads every game from the descriptor with `threads` threads (1: on this thread alone), which
-  // also sort the buffer at each merge. The cells, counters and reports are the same for any
-  // number of threads. Buffers of fewer than parallel_from cells merge on one thread (tests and
-  // fuzz targets lower it to run small buffers through the threads). Returns 0, or the errno of
-  // a read error that ended the input. Requires: 1 <= threads <= MAX_THREADS.
+  // Reads every game from the descriptor with `threads` threads (1: on this thread alone; no more
+  // than the machine has cores): this one and a pool of threads, started as work comes, which
+  // read segments of the input and run the steps of every merge until the build ends. The cells,
+  // counters and reports are the same for any number of threads. Buffers of fewer than
+  // parallel_from cells merge on one thread (tests and fuzz targets lower it to run small buffers
+  // through the threads). Returns 0, or the errno of a read error that ended the input.
+  // Requires: 1 <= threads <= MAX_THREADS.
   int read_games(int fd, int threads, uint32_t parallel_from = PARALLEL_MERGE_MIN);
 
   // Has the bytes of a mapped file that reading has passed stored in bytes as it goes on, for a
@@ -94,6 +101,9 @@ class BasicBookBuild {
   chess::Position& position() { return pos_; }
 
  private:
+  // The threads of a run on several (none on one); this thread is its slot 0. Declared first, so
+  // that it outlives the buffer that merges on it.
+  std::unique_ptr<WorkPool> pool_;
   chess::Position pos_;
   BookShape shape_;
   BookSelection selection_;
@@ -109,6 +119,7 @@ class BasicBookBuild {
 
 extern template class BasicBookBuild<Cell>;
 extern template class BasicBookBuild<PolyglotCell>;
+extern template class BasicBookBuild<FirstMetCell>;
 using BookBuild = BasicBookBuild<Cell>;
 
 }  // namespace book

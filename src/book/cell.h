@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Cells: one scored move of a position, as the cell buffer holds it and the book writers read it.
-// The 8-byte cells of the book's own format and the 16-byte cells of a polyglot book.
+// The 8-byte cells of the book's own format and the 16-byte cells of a polyglot book, which a
+// polyglot book that keeps every move widens to 24 bytes.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,22 @@ struct PolyglotCell {
   static constexpr uint32_t GAMES_LIMIT = UINT16_MAX;
 };
 static_assert(sizeof(PolyglotCell) == 16, "a polyglot cell is 16 bytes, as the usage says");
+
+// A polyglot cell that also knows when its move was first met in its position: the number of
+// cells appended to the buffer before it, stamped when it is appended (cells reach the buffer in
+// input order, on one thread), the smallest of the cells summed into it. A polyglot book that
+// keeps every move writes moves of equal weight in that order, as polyglot's make-book does.
+struct FirstMetCell {
+  uint64_t key;
+  uint32_t weight;
+  uint16_t move_code;
+  uint16_t games;
+  uint64_t first_met;
+
+  static constexpr uint32_t WEIGHT_LIMIT = PolyglotCell::WEIGHT_LIMIT;
+  static constexpr uint32_t GAMES_LIMIT = PolyglotCell::GAMES_LIMIT;
+};
+static_assert(sizeof(FirstMetCell) == 24, "a first-met cell is 24 bytes, as the usage says");
 
 // Orders by key, then move code, then weight, all unsigned. Returns 1, -1 or 0.
 int compare_cells(const Cell& a, const Cell& b);

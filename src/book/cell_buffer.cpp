@@ -1,21 +1,16 @@
 // SPDX-License-Identifier: MIT
 // Cell buffer operations. On one thread everything works in place in the buffer, but for the
 // first MiB of the spare array, through which the cells appended since the last merge are merged.
-// On several threads a buffer whose spare array is as large as itself merges out of place.
+// On several threads a buffer whose spare array is as large as itself merges out of place. The
+// sorts themselves are in radix_sort.h.
 #include "book/cell_buffer.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <new>
-#include <thread>
 #include <utility>
-#include <vector>
 
-#include "book/alarm_blocked.h"
-#include "book/cpu_relax.h"
+#include "book/radix_sort.h"
+#include "book/work_pool.h"
 
 namespace book {
 
@@ -28,227 +23,31 @@ constexpr int WEIGHT_COUNTS = 256;
 // counting their cells again.
 constexpr int LIGHT_WEIGHTS = 8;
 
-// Helper threads that sleep between merges and, during one, take the items of its steps as they
-// come, with the thread that merges; and the tables through which the steps hand over counts.
-// Waking a sleeping thread can take milliseconds, so no step waits for a thread to come: it waits
-// only for the items that have been taken.
-class MergeThreads {
- public:
-  // Cells of the appended part are split by bucket in at most this many chunks.
+// The tables through which the steps of a merge on the threads hand over counts, allocated with
+// the buffer's threads. Each entry is written by one item of a step and read by later steps or by
+// the merging thread, which the pool's steps order.
+struct MergePlan {
+  // Cells of the appended part are split by bucket in at most this many chunks; pruning on the
+  // threads cuts the buffer into at most as many ranges.
   static constexpr uint32_t MAX_CHUNKS = 64;
 
-  // `guests` threads of the caller's may also take items, through help.
-  MergeThreads(int threads, int guests)
-      : weight_counts(new uint32_t[size_t(threads + guests) * WEIGHT_COUNTS]),
-        count_(threads),
-        guests_(guests),
-        shares_(new Share[size_t(threads + guests)]) {}
-  ~MergeThreads() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& helper : helpers_) helper.join();
-  }
-  MergeThreads(const MergeThreads&) = delete;
-  MergeThreads& operator=(const MergeThreads&) = delete;
+  explicit MergePlan(int slot_count)
+      : slots(slot_count), weight_counts(new uint32_t[size_t(slot_count) * WEIGHT_COUNTS]) {}
 
-  int count() const { return count_; }
-  int guests() const { return guests_; }
-  // The threads that may take items: this one, the helpers and the guests.
-  int slots() const { return count_ + guests_; }
-
-  // While guests help, the steps leave the helpers asleep: the guests are threads that would
-  // otherwise wait for the merge, and more threads than cores would only wait for each other.
-  void set_guests_helping(bool helping) { guests_helping_ = helping; }
-  // While set, the steps run on the merging thread alone, as waking the helpers would take longer
-  // than the step.
-  void set_alone(bool alone) { alone_ = alone; }
-
-  // Takes the items of the current step for guest g (0 to guests() - 1), if any are left.
-  // Returns whether it took one.
-  bool help(int guest) {
-    bool took = false;
-    while (take_item(count_ + guest)) took = true;
-    return took;
-  }
-
-  // Wakes the helpers that sleep, ahead of the steps of a merge; the first merge that wants them
-  // starts them, so that a run whose merges need none (every merge while guests help, and those
-  // of a short input) starts none.
-  void wake() {
-    if (guests_helping_ || alone_) return;
-    if (helpers_.empty()) {
-      const AlarmBlocked alarm_blocked;
-      for (int index = 1; index < count_; ++index) {
-        helpers_.emplace_back([this, index] { serve(index); });
-      }
-      return;
-    }
-    if (sleeping_.load() == 0) return;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++round_;
-    }
-    wake_.notify_all();
-  }
-
-  // Runs task(item, thread) for every item below items, on this thread (thread 0), on the
-  // helpers that come (threads 1 to count() - 1) and on the guests that help (count() on), and
-  // returns when all items are done.
-  // The items are shared out in runs of consecutive ones, a run to each thread that takes part;
-  // a thread takes its own run first and then what is left of the others. Steps of the same
-  // number of items thus give each thread mostly the same items, whose cells its caches still
-  // hold from the step before: the cells of a bucket are merged, copied back and, at the next
-  // merge, read again by one core, not passed between cores.
-  // Requires: items < 65536.
-  template <typename Task>
-  void run(uint32_t items, const Task& task) {
-    call_.store([](const void* what, uint32_t item,
-                   int thread) { (*static_cast<const Task*>(what))(item, thread); },
-                std::memory_order_relaxed);
-    task_.store(&task, std::memory_order_relaxed);
-    finished_.store(0, std::memory_order_relaxed);
-    step_ += uint64_t(1) << 32;
-    const int takers = alone_ ? 1 : guests_helping_ ? 1 + guests_ : count_;
-    for (int r = 0; r < takers; ++r) {
-      const uint64_t first = uint64_t(items) * uint64_t(r) / uint64_t(takers);
-      const uint64_t last = uint64_t(items) * uint64_t(r + 1) / uint64_t(takers);
-      shares_[size_t(r)].next.store(step_ | last << 16 | first);
-    }
-    wake();
-    while (take_item(0)) {
-    }
-    while (finished_.load(std::memory_order_acquire) < items) cpu_relax();
-  }
-
-  // Per thread: counts of the merged cells by weight, those from WEIGHT_COUNTS - 1 on together.
+  const int slots;  // the pool's, each with its row of weight_counts
+  // Per slot: counts of the merged cells by weight, those from WEIGHT_COUNTS - 1 on together.
   const std::unique_ptr<uint32_t[]> weight_counts;
   // Per chunk of the appended cells, split by bucket in place: where each bucket's cells start in
   // the buffer, and where the chunk ends.
   uint32_t chunk_starts[MAX_CHUNKS][MERGE_BUCKETS + 1];
-  // By bucket: the first sorted cell, the first place in the spare array, the cells left there
-  // after summing, and the first place when copied back.
+  // By bucket: the first sorted cell, the first place in the cells apart, the cells left there
+  // after summing (or, pruning on the threads, by range), and the first place when copied back.
   uint32_t sorted_first[MERGE_BUCKETS + 1];
   uint32_t region_first[MERGE_BUCKETS + 1];
   uint32_t kept[MERGE_BUCKETS];
   uint32_t light_counts[MERGE_BUCKETS][LIGHT_WEIGHTS];  // the merged cells by weight
   uint32_t out_first[MERGE_BUCKETS + 1];
-
- private:
-  // Takes the next item of the current step, from the thread's own run first, and runs it.
-  // Returns false when none was left.
-  bool take_item(int thread) {
-    // Its own run: run t for thread t of the buffer's own, and run 1 + g for guest g, as the
-    // guests take part with the merging thread alone.
-    const int own = thread < count_ ? thread : 1 + thread - count_;
-    const int shares = slots();
-    for (int k = 0; k < shares; ++k) {
-      const int r = own + k < shares ? own + k : own + k - shares;
-      if (take_item_of(shares_[size_t(r)], thread)) return true;
-    }
-    return false;
-  }
-
-  // On a cache line each (chosen, not measured): every taker writes its share.
-  struct alignas(64) Share {
-    // The step (the high 32 bits, counted by the merging thread in step_), the end of the run
-    // (16 bits) and its next item (the low 16 bits): a thread that takes an item checks all
-    // three at once. Runs of earlier steps are all taken. Stored by the merging thread to publish
-    // a step; advanced by compare-exchange by every taker.
-    std::atomic<uint64_t> next{0};
-  };
-
-  bool take_item_of(Share& share, int thread) {
-    uint64_t next = share.next.load(std::memory_order_acquire);
-    for (;;) {
-      // Read after the step was published: if the item can still be taken, they are this step's
-      // task, as the next step is published only once every item of this one is done.
-      const auto call = call_.load(std::memory_order_relaxed);
-      const void* const task = task_.load(std::memory_order_relaxed);
-      const uint32_t item = uint32_t(next & 0xffff);
-      if (item >= uint32_t(next >> 16 & 0xffff)) return false;
-      if (share.next.compare_exchange_weak(next, next + 1, std::memory_order_acquire)) {
-        call(task, item, thread);
-        finished_.fetch_add(1, std::memory_order_release);
-        return true;
-      }
-    }
-  }
-
-  bool item_left() const {
-    for (int r = 0; r < slots(); ++r) {
-      const uint64_t next = shares_[size_t(r)].next.load();
-      if ((next & 0xffff) < (next >> 16 & 0xffff)) return true;
-    }
-    return false;
-  }
-
-  // Steps follow each other within microseconds, merges within milliseconds: a helper that finds
-  // no item waits for one this long before it sleeps. Chosen, not measured.
-  static constexpr auto SPIN_TIME = std::chrono::microseconds(50);
-
-  void serve(int thread) {
-    for (;;) {
-      auto idle_since = std::chrono::steady_clock::now();
-      for (int tries = 1;; ++tries) {
-        if (take_item(thread)) {
-          tries = 0;
-          idle_since = std::chrono::steady_clock::now();
-          continue;
-        }
-        cpu_relax();
-        if (tries % 64 == 0 && std::chrono::steady_clock::now() - idle_since > SPIN_TIME) break;
-      }
-      // Either the merging thread sees this one sleeping and wakes it, or this one sees the item
-      // it published (both sides' accesses are sequentially consistent).
-      std::unique_lock<std::mutex> lock(mutex_);
-      sleeping_.fetch_add(1);
-      const uint64_t seen = round_;
-      wake_.wait(lock, [&] { return stopping_ || round_ != seen || item_left(); });
-      sleeping_.fetch_sub(1);
-      if (stopping_) return;
-    }
-  }
-
-  const int count_;
-  const int guests_;
-  bool guests_helping_ = false;  // set and read by the merging thread only, as is alone_
-  bool alone_ = false;
-  // The runs of the current step, one for each thread that may take part.
-  const std::unique_ptr<Share[]> shares_;
-  uint64_t step_ = 0;  // the merging thread's only
-  // The current step's function and task: stored by the merging thread before it publishes the
-  // step's runs in shares_, and read by a taker after its acquire of a share of that step.
-  std::atomic<void (*)(const void*, uint32_t, int)> call_{nullptr};
-  std::atomic<const void*> task_{nullptr};
-  // Items of the current step done (release by each taker); the merging thread waits, spinning,
-  // until it reaches the step's count (acquire), and so sees every item's writes.
-  std::atomic<uint32_t> finished_{0};
-  // Helpers asleep on wake_ or about to be: wake() takes the lock and notifies only when it is
-  // not 0. Sequentially consistent, with the shares, so that a helper cannot fall asleep unseen.
-  std::atomic<int> sleeping_{0};
-  // Guards round_ and stopping_; helpers sleep on wake_ under it.
-  std::mutex mutex_;
-  // Helpers wait on it between merges; notified by wake() (a new round) and the destructor.
-  std::condition_variable wake_;
-  uint64_t round_ = 0;     // guarded by mutex_
-  bool stopping_ = false;  // guarded by mutex_
-  std::vector<std::thread> helpers_;
 };
-
-namespace {
-
-// The order bits decide the order of the book: key, then move code. Cells that agree on them are
-// summed by compress, so their order among themselves does not matter. A Cell has 48 of them, a
-// PolyglotCell 80: its key above bit 16, its move code below.
-template <typename C>
-constexpr int ORDER_BITS = 8 * (sizeof(C::key) + sizeof(C::move_code));
-
-inline uint64_t order_bits(const Cell& c) { return uint64_t(c.key) << 16 | c.move_code; }
-
-}  // namespace
 
 int compare_cells(const Cell& a, const Cell& b) {
   const uint64_t x = order_bits(a);
@@ -287,121 +86,12 @@ bool BasicCellBuffer<C>::allocate(uint32_t capacity) {
 
 namespace {
 
-// The order bits from `shift` up, as many as the caller masks; shift is a multiple of 4, and of 8
-// for polyglot cells.
-inline uint64_t order_digit(const Cell& c, int shift) { return order_bits(c) >> shift; }
-inline uint64_t order_digit(const PolyglotCell& c, int shift) {
-  // Digits never straddle the move code and the key, which starts at bit 16.
-  return shift >= 16 ? c.key >> (shift - 16) : uint64_t(c.move_code) >> shift;
-}
-
-// Whether a sorts after b.
-inline bool order_after(const Cell& a, const Cell& b) { return order_bits(a) > order_bits(b); }
-inline bool order_after(const PolyglotCell& a, const PolyglotCell& b) {
-  return a.key != b.key ? a.key > b.key : a.move_code > b.move_code;
-}
-
-template <typename C>
-void insertion_sort(C* first, C* last) {
-  for (C* i = first + 1; i < last; ++i) {
-    const C c = *i;
-    C* j = i;
-    for (; j > first && order_after(j[-1], c); --j) *j = j[-1];
-    *j = c;
-  }
-}
-
-// Moves every cell of [first, last) into its bucket by the digit of Bits order bits at `shift`,
-// in place (American flag sort). count receives the bucket sizes, as they are counted.
-template <int Bits, typename C>
-void partition_by_digit(C* first, C* last, int shift, uint32_t (&count)[1 << Bits]) {
-  constexpr int BUCKETS = 1 << Bits;
-  constexpr uint64_t MASK = BUCKETS - 1;
-  for (int b = 0; b < BUCKETS; ++b) count[b] = 0;
-  for (C* c = first; c < last; ++c) ++count[order_digit(*c, shift) & MASK];
-  uint32_t head[BUCKETS];
-  uint32_t tail[BUCKETS];
-  uint32_t start = 0;
-  for (int b = 0; b < BUCKETS; ++b) {
-    head[b] = start;
-    start += count[b];
-    tail[b] = start;
-  }
-  // Cycle each cell into its bucket; a bucket is done when its head meets its tail.
-  for (int b = 0; b < BUCKETS; ++b) {
-    while (head[b] < tail[b]) {
-      C c = first[head[b]];
-      int target = int(order_digit(c, shift) & MASK);
-      while (target != b) {
-        // Each bucket's head moves forwards: fetching its coming cells early keeps the chain
-        // of swaps, where each address depends on the cell before, from waiting on memory.
-        __builtin_prefetch(first + head[target] + 16, 1);
-        std::swap(c, first[head[target]++]);
-        target = int(order_digit(c, shift) & MASK);
-      }
-      first[head[b]++] = c;
-    }
-  }
-}
-
-// Out-of-place least-significant-digit radix sort of [first, last) through spare, which has room
-// for as many cells: one pass counts every digit, then each digit that is not the same in every
-// cell moves the cells to the other array, in order. The cells end in [first, last). Sorting out
-// of place reads and writes each cell once a digit, where the in-place sort below swaps it along
-// chains of dependent addresses.
-template <typename C>
-void lsd_radix_sort(C* first, C* last, C* spare) {
-  // The book's 48 order bits in four digits of 12 bits, whose counts stay in the first-level
-  // cache; polyglot's 80 in ten bytes, as their digits must not straddle key and move code.
-  constexpr int BITS = sizeof(C) == 8 ? 12 : 8;
-  constexpr int DIGITS = ORDER_BITS<C> / BITS;
-  constexpr uint64_t MASK = (1u << BITS) - 1;
-  static_assert(DIGITS * BITS == ORDER_BITS<C>);
-  const uint32_t n = uint32_t(last - first);
-  if (n == 0) return;
-  // On the stack (64 KiB for the book's cells, 10 KiB for polyglot's), not per thread for good.
-  uint32_t count[DIGITS][1 << BITS] = {};
-  for (const C* c = first; c < last; ++c) {
-    for (int d = 0; d < DIGITS; ++d) ++count[d][order_digit(*c, BITS * d) & MASK];
-  }
-  C* from = first;
-  C* to = spare;
-  for (int d = 0; d < DIGITS; ++d) {
-    uint32_t* const place = count[d];
-    if (place[order_digit(*from, BITS * d) & MASK] == n) continue;
-    uint32_t start = 0;
-    for (uint32_t b = 0; b <= MASK; ++b) {
-      const uint32_t size = place[b];
-      place[b] = start;
-      start += size;
-    }
-    for (const C* c = from; c < from + n; ++c) to[place[order_digit(*c, BITS * d) & MASK]++] = *c;
-    std::swap(from, to);
-  }
-  if (from != first) std::copy(from, from + n, first);
-}
-
-// In-place most-significant-digit radix sort, one byte of the order bits per level from the top;
-// small runs are finished by insertion sort.
-template <typename C>
-void radix_sort(C* first, C* last, int shift) {
-  if (last - first <= 32 || shift < 0) {
-    insertion_sort(first, last);
-    return;
-  }
-  uint32_t count[256];
-  partition_by_digit<8>(first, last, shift, count);
-  for (int b = 0; b < 256; ++b) {
-    if (count[b] > 1) radix_sort(first, first + count[b], shift - 8);
-    first += count[b];
-  }
-}
-
 // The top byte is split in two passes of 4 bits: this thread sorts everything into 16 buckets,
 // whose 16 streams of writes the caches follow (256 streams would miss at nearly every step), and
 // then all threads split the 16 buckets into 256. The 256 buckets are shared out last.
-template <typename C>
-void parallel_radix_sort(C* first, C* last, MergeThreads& threads) {
+// run_step(items, task) runs a step on the threads.
+template <typename C, typename RunStep>
+void parallel_radix_sort(C* first, C* last, const RunStep& run_step) {
   constexpr int TOP_SHIFT = ORDER_BITS<C> - 4;
   constexpr int NEXT_SHIFT = ORDER_BITS<C> - 8;
   uint32_t top_count[16];
@@ -411,7 +101,7 @@ void parallel_radix_sort(C* first, C* last, MergeThreads& threads) {
   for (int b = 0; b < 16; ++b) top_first[b + 1] = top_first[b] + top_count[b];
 
   uint32_t next_count[16][16];
-  threads.run(16, [&](uint32_t b, int) {
+  run_step(16, [&](uint32_t b, int) {
     // Counted apart from next_count, whose rows share cache lines with the rows of parts that
     // other threads split at the same time.
     uint32_t count[16];
@@ -422,7 +112,7 @@ void parallel_radix_sort(C* first, C* last, MergeThreads& threads) {
   bucket_first[0] = first;
   for (int b = 0; b < 256; ++b) bucket_first[b + 1] = bucket_first[b] + next_count[b >> 4][b & 15];
 
-  threads.run(256, [&](uint32_t b, int) {
+  run_step(256, [&](uint32_t b, int) {
     radix_sort(bucket_first[b], bucket_first[b + 1], NEXT_SHIFT - 8);
   });
 }
@@ -433,10 +123,15 @@ constexpr uint32_t PARALLEL_SORT_MIN = 1 << 16;
 // not measured).
 constexpr uint32_t CHUNK_CELLS = 8192;
 
-// Adds the games of b to a, in cells that count them.
+// Adds the games of b to a, in cells that count them, and keeps the earlier first meeting of
+// the two in cells that know it.
 inline void add_games(Cell&, const Cell&) {}
 inline void add_games(PolyglotCell& a, const PolyglotCell& b) {
   a.games = uint16_t(std::min<uint32_t>(uint32_t(a.games) + b.games, PolyglotCell::GAMES_LIMIT));
+}
+inline void add_games(FirstMetCell& a, const FirstMetCell& b) {
+  a.games = uint16_t(std::min<uint32_t>(uint32_t(a.games) + b.games, FirstMetCell::GAMES_LIMIT));
+  a.first_met = std::min(a.first_met, b.first_met);
 }
 
 template <typename C>
@@ -511,31 +206,29 @@ uint32_t merge_and_sum(const C* sorted, const C* sorted_last, const C* appended,
 }  // namespace
 
 template <typename C>
-void BasicCellBuffer<C>::set_sort_threads(int threads, uint32_t parallel_from, int guests) {
+void BasicCellBuffer<C>::set_sort_threads(WorkPool* pool, uint32_t parallel_from) {
   parallel_from_ = parallel_from;
-  // More threads than cores would only wait for each other.
-  const int cores = int(std::thread::hardware_concurrency());
-  if (cores > 0) threads = std::min(threads, cores);
-  if (threads > 1 && (!threads_ || threads_->count() != threads || threads_->guests() != guests)) {
-    threads_ = std::make_unique<MergeThreads>(threads, guests);
-  } else if (threads == 1) {
-    threads_.reset();
+  pool_ = pool && pool->size() > 1 ? pool : nullptr;
+  if (!pool_) {
+    plan_.reset();
+  } else if (!plan_ || plan_->slots != pool_->size()) {
+    plan_ = std::make_unique<MergePlan>(pool_->size());
   }
 }
 
 template <typename C>
 void BasicCellBuffer<C>::share_steps() {
-  if (threads_) threads_->set_alone(on_threads() && cell_count_ < parallel_from_);
+  alone_ = on_threads() && cell_count_ < parallel_from_;
 }
 
 template <typename C>
-void BasicCellBuffer<C>::set_guests_helping(bool helping) {
-  guests_help_ = helping && threads_ && threads_->guests() > 0;
-}
-
-template <typename C>
-bool BasicCellBuffer<C>::help_merge(int guest) {
-  return threads_ && guest < threads_->guests() && threads_->help(guest);
+template <typename Task>
+void BasicCellBuffer<C>::run_step(uint32_t items, const Task& task) {
+  if (alone_) {
+    for (uint32_t item = 0; item < items; ++item) task(item, 0);
+  } else {
+    pool_->run(items, task);
+  }
 }
 
 template <typename C>
@@ -564,8 +257,9 @@ void BasicCellBuffer<C>::sort_cells() {
     }
     return;
   }
-  if (threads_ && cell_count_ >= PARALLEL_SORT_MIN) {
-    parallel_radix_sort(first, first + cell_count_, *threads_);
+  if (pool_ && cell_count_ >= PARALLEL_SORT_MIN) {
+    parallel_radix_sort(first, first + cell_count_,
+                        [this](uint32_t items, const auto& task) { run_step(items, task); });
   } else {
     sort_run(first, first + cell_count_);
   }
@@ -659,11 +353,11 @@ void BasicCellBuffer<C>::print_usage_done() {
 // the cells a bucket gathers are only read, not written, from the others.
 template <typename C>
 void BasicCellBuffer<C>::merge_out_of_place(C* const apart) {
-  MergeThreads& threads = *threads_;
+  MergePlan& plan = *plan_;
   C* const cells = cells_.get();
   const uint32_t sorted = sorted_count_;
   const uint32_t appended = cell_count_ - sorted;
-  const uint32_t chunks = std::clamp<uint32_t>(appended / CHUNK_CELLS, 1, MergeThreads::MAX_CHUNKS);
+  const uint32_t chunks = std::clamp<uint32_t>(appended / CHUNK_CELLS, 1, MergePlan::MAX_CHUNKS);
   auto chunk_first = [&](uint32_t chunk) {
     return sorted + uint32_t(uint64_t(appended) * chunk / chunks);
   };
@@ -671,12 +365,12 @@ void BasicCellBuffer<C>::merge_out_of_place(C* const apart) {
   // Items past the chunks look up where buckets of the sorted cells start, SEARCHES_PER_ITEM each.
   constexpr uint32_t SEARCHES_PER_ITEM = 32;  // chosen, not measured
   constexpr uint32_t SEARCH_ITEMS = (MERGE_BUCKETS + SEARCHES_PER_ITEM) / SEARCHES_PER_ITEM;
-  threads.run(chunks + SEARCH_ITEMS, [&](uint32_t item, int) {
+  run_step(chunks + SEARCH_ITEMS, [&](uint32_t item, int) {
     if (item >= chunks) {
       const uint32_t first = (item - chunks) * SEARCHES_PER_ITEM;
       const uint32_t last = std::min<uint32_t>(first + SEARCHES_PER_ITEM, MERGE_BUCKETS + 1);
       for (uint32_t b = first; b < last; ++b) {
-        threads.sorted_first[b] =
+        plan.sorted_first[b] =
             uint32_t(std::partition_point(cells, cells + sorted,
                                           [b](const C& c) { return uint32_t(top_digit(c)) < b; }) -
                      cells);
@@ -687,7 +381,7 @@ void BasicCellBuffer<C>::merge_out_of_place(C* const apart) {
     const uint32_t last = chunk_first(item + 1);
     uint32_t count[MERGE_BUCKETS];
     partition_by_digit<8>(cells + first, cells + last, ORDER_BITS<C> - 8, count);
-    uint32_t* const starts = threads.chunk_starts[item];
+    uint32_t* const starts = plan.chunk_starts[item];
     uint32_t start = first;
     for (int b = 0; b < MERGE_BUCKETS; ++b) {
       starts[b] = start;
@@ -697,38 +391,37 @@ void BasicCellBuffer<C>::merge_out_of_place(C* const apart) {
   });
   uint32_t place = 0;
   for (int b = 0; b < MERGE_BUCKETS; ++b) {
-    threads.region_first[b] = place;
-    place += threads.sorted_first[b + 1] - threads.sorted_first[b];
+    plan.region_first[b] = place;
+    place += plan.sorted_first[b + 1] - plan.sorted_first[b];
     for (uint32_t chunk = 0; chunk < chunks; ++chunk) {
-      place += threads.chunk_starts[chunk][b + 1] - threads.chunk_starts[chunk][b];
+      place += plan.chunk_starts[chunk][b + 1] - plan.chunk_starts[chunk][b];
     }
   }
-  threads.region_first[MERGE_BUCKETS] = place;
+  plan.region_first[MERGE_BUCKETS] = place;
 
-  std::fill(&threads.weight_counts[0],
-            &threads.weight_counts[size_t(threads.slots()) * WEIGHT_COUNTS], 0);
-  threads.run(MERGE_BUCKETS, [&](uint32_t b, int thread) {
-    const C* const sorted_first = cells + threads.sorted_first[b];
-    const C* const sorted_last = cells + threads.sorted_first[b + 1];
-    C* const out = apart + threads.region_first[b];
+  std::fill(&plan.weight_counts[0], &plan.weight_counts[size_t(plan.slots) * WEIGHT_COUNTS], 0);
+  run_step(MERGE_BUCKETS, [&](uint32_t b, int slot) {
+    const C* const sorted_first = cells + plan.sorted_first[b];
+    const C* const sorted_last = cells + plan.sorted_first[b + 1];
+    C* const out = apart + plan.region_first[b];
     C* const appended_first = out + (sorted_last - sorted_first);
-    C* const appended_last = apart + threads.region_first[b + 1];
+    C* const appended_last = apart + plan.region_first[b + 1];
     C* to = appended_first;
     for (uint32_t chunk = 0; chunk < chunks; ++chunk) {
-      const uint32_t* const starts = threads.chunk_starts[chunk];
+      const uint32_t* const starts = plan.chunk_starts[chunk];
       to = std::copy(cells + starts[b], cells + starts[b + 1], to);
     }
     radix_sort(appended_first, appended_last, ORDER_BITS<C> - 16);
-    threads.kept[b] = merge_and_sum(sorted_first, sorted_last, appended_first, appended_last, out,
-                                    &threads.weight_counts[size_t(thread) * WEIGHT_COUNTS],
-                                    threads.light_counts[b]);
+    plan.kept[b] =
+        merge_and_sum(sorted_first, sorted_last, appended_first, appended_last, out,
+                      &plan.weight_counts[size_t(slot) * WEIGHT_COUNTS], plan.light_counts[b]);
   });
   uint32_t merged = 0;
-  for (int b = 0; b < MERGE_BUCKETS; ++b) merged += threads.kept[b];
+  for (int b = 0; b < MERGE_BUCKETS; ++b) merged += plan.kept[b];
   uint32_t weight_count[WEIGHT_COUNTS] = {};
-  for (int t = 0; t < threads.slots(); ++t) {
+  for (int t = 0; t < plan.slots; ++t) {
     for (int w = 0; w < WEIGHT_COUNTS; ++w) {
-      weight_count[w] += threads.weight_counts[size_t(t) * WEIGHT_COUNTS + size_t(w)];
+      weight_count[w] += plan.weight_counts[size_t(t) * WEIGHT_COUNTS + size_t(w)];
     }
   }
 
@@ -747,30 +440,30 @@ void BasicCellBuffer<C>::merge_out_of_place(C* const apart) {
 
   if (threshold >= 0 && threshold < LIGHT_WEIGHTS) {
     for (int b = 0; b < MERGE_BUCKETS; ++b) {
-      for (int w = 0; w <= threshold; ++w) threads.kept[b] -= threads.light_counts[b][w];
+      for (int w = 0; w <= threshold; ++w) plan.kept[b] -= plan.light_counts[b][w];
     }
   } else if (threshold >= 0) {
-    threads.run(MERGE_BUCKETS, [&](uint32_t b, int) {
-      const C* const first = apart + threads.region_first[b];
+    run_step(MERGE_BUCKETS, [&](uint32_t b, int) {
+      const C* const first = apart + plan.region_first[b];
       uint32_t kept = 0;
-      for (const C* c = first; c < first + threads.kept[b]; ++c) {
+      for (const C* c = first; c < first + plan.kept[b]; ++c) {
         kept += int64_t(c->weight) > threshold;
       }
-      threads.kept[b] = kept;
+      plan.kept[b] = kept;
     });
   }
-  threads.out_first[0] = 0;
+  plan.out_first[0] = 0;
   for (int b = 0; b < MERGE_BUCKETS; ++b) {
-    threads.out_first[b + 1] = threads.out_first[b] + threads.kept[b];
+    plan.out_first[b + 1] = plan.out_first[b] + plan.kept[b];
   }
-  threads.run(MERGE_BUCKETS, [&](uint32_t b, int) {
-    const C* const first = apart + threads.region_first[b];
-    C* out = cells + threads.out_first[b];
+  run_step(MERGE_BUCKETS, [&](uint32_t b, int) {
+    const C* const first = apart + plan.region_first[b];
+    C* out = cells + plan.out_first[b];
     if (threshold < 0) {
-      std::copy(first, first + threads.kept[b], out);
+      std::copy(first, first + plan.kept[b], out);
       return;
     }
-    for (const C* c = first; out < cells + threads.out_first[b + 1]; ++c) {
+    for (const C* c = first; out < cells + plan.out_first[b + 1]; ++c) {
       if (int64_t(c->weight) > threshold) *out++ = *c;
     }
   });
@@ -795,9 +488,6 @@ void BasicCellBuffer<C>::merge_cells() {
     }
   }
   if (apart) {
-    // Guests are told of a merge of the full buffer through its spare array only.
-    threads_->set_guests_helping(guests_help_ && apart == spare_.get());
-    threads_->wake();
     merge_out_of_place(apart);
     // Those counts end below the heaviest weights: pruning goes on from where they end.
     threshold = WEIGHT_COUNTS - 1;
@@ -812,7 +502,6 @@ void BasicCellBuffer<C>::merge_cells() {
   // Weights never exceed the cell's WEIGHT_LIMIT, so at the latest that threshold empties the
   // buffer.
   for (; usage_percent() > MAX_USAGE_PERCENT; ++threshold) prune_cells(threshold);
-  if (threads_) threads_->set_guests_helping(false);
   if (listener_) listener_->merge_finished();
 }
 
@@ -841,11 +530,11 @@ void BasicCellBuffer<C>::prune_cells(int32_t threshold) {
 // not yet moved waits for a later round, and the first range not yet moved never waits.
 template <typename C>
 void BasicCellBuffer<C>::prune_on_threads(int32_t threshold) {
-  MergeThreads& threads = *threads_;
+  MergePlan& plan = *plan_;
   C* const cells = cells_.get();
-  const uint32_t ranges = std::clamp<uint32_t>(cell_count_ / 1024, 1, MergeThreads::MAX_CHUNKS);
+  const uint32_t ranges = std::clamp<uint32_t>(cell_count_ / 1024, 1, MergePlan::MAX_CHUNKS);
   auto range_first = [&](uint32_t r) { return uint32_t(uint64_t(cell_count_) * r / ranges); };
-  threads.run(ranges, [&](uint32_t r, int) {
+  run_step(ranges, [&](uint32_t r, int) {
     uint32_t out = range_first(r);
     // The end is computed once: as far as the compiler knows, a store could change what it is
     // computed from, and each cell would cost a division.
@@ -853,28 +542,28 @@ void BasicCellBuffer<C>::prune_on_threads(int32_t threshold) {
     for (uint32_t i = range_first(r); i < last; ++i) {
       if (int64_t(cells[i].weight) > threshold) cells[out++] = cells[i];
     }
-    threads.kept[r] = out - range_first(r);
+    plan.kept[r] = out - range_first(r);
   });
-  uint32_t waiting[MergeThreads::MAX_CHUNKS];
+  uint32_t waiting[MergePlan::MAX_CHUNKS];
   uint32_t waiting_count = 0;
   uint32_t out = 0;
   for (uint32_t r = 0; r < ranges; ++r) {
-    threads.out_first[r] = out;
-    if (out != range_first(r) && threads.kept[r] > 0) waiting[waiting_count++] = r;
-    out += threads.kept[r];
+    plan.out_first[r] = out;
+    if (out != range_first(r) && plan.kept[r] > 0) waiting[waiting_count++] = r;
+    out += plan.kept[r];
   }
   while (waiting_count > 0) {
-    uint32_t round[MergeThreads::MAX_CHUNKS];
+    uint32_t round[MergePlan::MAX_CHUNKS];
     uint32_t round_count = 0;
-    uint32_t later[MergeThreads::MAX_CHUNKS];
+    uint32_t later[MergePlan::MAX_CHUNKS];
     uint32_t later_count = 0;
     for (uint32_t i = 0; i < waiting_count; ++i) {
       const uint32_t r = waiting[i];
       bool covers = false;
       for (uint32_t j = 0; j < i && !covers; ++j) {
         const uint32_t earlier = waiting[j];
-        covers = threads.out_first[r] < range_first(earlier) + threads.kept[earlier] &&
-                 range_first(earlier) < threads.out_first[r] + threads.kept[r];
+        covers = plan.out_first[r] < range_first(earlier) + plan.kept[earlier] &&
+                 range_first(earlier) < plan.out_first[r] + plan.kept[r];
       }
       if (covers) {
         later[later_count++] = r;
@@ -882,10 +571,10 @@ void BasicCellBuffer<C>::prune_on_threads(int32_t threshold) {
         round[round_count++] = r;
       }
     }
-    threads.run(round_count, [&](uint32_t i, int) {
+    run_step(round_count, [&](uint32_t i, int) {
       const uint32_t r = round[i];
-      std::copy(cells + range_first(r), cells + range_first(r) + threads.kept[r],
-                cells + threads.out_first[r]);
+      std::copy(cells + range_first(r), cells + range_first(r) + plan.kept[r],
+                cells + plan.out_first[r]);
     });
     std::copy(later, later + later_count, waiting);
     waiting_count = later_count;
@@ -936,7 +625,7 @@ void BasicCellBuffer<C>::select_moves() {
       const auto key = at[-1].key;
       return std::partition_point(at, last, [key](const C& c) { return c.key == key; });
     };
-    threads_->run(ranges, [&](uint32_t r, int) { select_moves_in(bound(r), bound(r + 1)); });
+    run_step(ranges, [&](uint32_t r, int) { select_moves_in(bound(r), bound(r + 1)); });
   } else {
     select_moves_in(first, last);
   }
@@ -946,5 +635,6 @@ void BasicCellBuffer<C>::select_moves() {
 
 template class BasicCellBuffer<Cell>;
 template class BasicCellBuffer<PolyglotCell>;
+template class BasicCellBuffer<FirstMetCell>;
 
 }  // namespace book

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Cell buffer: a fixed number of (key, weight, move code) cells, sorted, merged and pruned in
-// place; what is left at the end becomes the book. One code serves both kinds of cell: the
-// 8-byte cells of the book's own format and the 16-byte cells of a polyglot book. The steps of a
-// merge, on one thread and on several: doc/DESIGN.md.
+// place; what is left at the end becomes the book. One code serves every kind of cell: the
+// 8-byte cells of the book's own format and the 16- or 24-byte cells of a polyglot book. The steps
+// of a merge, on one thread and on several: doc/DESIGN.md.
 #pragma once
 
 #include <algorithm>
@@ -35,10 +35,12 @@ constexpr uint64_t SPARE_ARRAY_MAX_BYTES = 8 << 20;
 // spare array, which merges on several threads would fill, is touched in its first MiB only.
 constexpr uint32_t PARALLEL_MERGE_MIN = 1 << 17;
 
-// The sort threads of a buffer and their tables (defined in cell_buffer.cpp).
-class MergeThreads;
+class WorkPool;
+// The tables of a merge on several threads (defined in cell_buffer.cpp).
+struct MergePlan;
 
-// The buffer of cells of type C (Cell or PolyglotCell), ordered by key, then move code.
+// The buffer of cells of type C (Cell, PolyglotCell or FirstMetCell), ordered by key, then move
+// code.
 template <typename C>
 class BasicCellBuffer {
  public:
@@ -65,6 +67,15 @@ class BasicCellBuffer {
     cell_count_ += n;
     if (cell_count_ >= cell_capacity_) merge_cells();
   }
+  // Appends made(cells[i], i) for each of n cells, as n appends would, and merges when the buffer
+  // has become full. Requires: n <= room().
+  template <typename Made>
+  void append_made(const C* cells, uint32_t n, const Made& made) {
+    C* const out = cells_.get() + cell_count_;
+    for (uint32_t i = 0; i < n; ++i) out[i] = made(cells[i], i);
+    cell_count_ += n;
+    if (cell_count_ >= cell_capacity_) merge_cells();
+  }
   // Cells that can be appended before the buffer is full; at least one.
   uint32_t room() const { return cell_capacity_ - cell_count_; }
 
@@ -88,24 +99,12 @@ class BasicCellBuffer {
   // Requires: the buffer has just been merged.
   void select_moves();
 
-  // Merges, selects and prunes with up to `threads` threads (1 by default; no more than the
-  // machine has cores), which wait between merges. Buffers of fewer than parallel_from cells
-  // merge on the calling thread alone (tests lower it to run small buffers through the threads).
-  // With threads > 1, `guests` threads of the caller's may help merges too (see help_merge).
-  // The cells and the reports are the same for any number of threads.
-  // Requires: threads >= 1; guests >= 0; no merge is running.
-  void set_sort_threads(int threads, uint32_t parallel_from = PARALLEL_MERGE_MIN, int guests = 0);
-  // While set, a merge that runs wholly on the threads (see merges_on_threads) is run by the
-  // merging thread and the guests that help, and the buffer's own threads sleep on; other merges
-  // wake them as before. The guests must be told of such a merge. Requires: no merge is running.
-  void set_guests_helping(bool helping);
-  // Runs what is free of the merge in progress on the thread of guest g, from 0 to guests - 1;
-  // called by the guest, over and over, until the merging thread says the merge has finished.
-  // Returns whether there was anything to run. Without such a merge it returns false at once.
-  bool help_merge(int guest);
-
-  // Whether a merge of the full buffer runs wholly on the threads, through the spare array.
-  bool merges_on_threads() const { return on_threads() && whole_spare_; }
+  // Merges, selects and prunes on the threads of pool (not owned; null or a pool of one slot:
+  // on the calling thread alone), whose slot 0 must be the calling thread. Buffers of fewer than
+  // parallel_from cells merge on the calling thread alone (tests lower it to run small buffers
+  // through the threads). The cells and the reports are the same for any number of threads.
+  // Requires: no merge is running; pool, when given, outlives the buffer's merges.
+  void set_sort_threads(WorkPool* pool, uint32_t parallel_from = PARALLEL_MERGE_MIN);
 
   uint32_t usage_percent() const { return uint32_t(uint64_t(cell_count_) * 100 / cell_capacity_); }
   uint32_t cell_count() const { return cell_count_; }
@@ -131,12 +130,16 @@ class BasicCellBuffer {
   void prune_on_threads(int32_t threshold);
   // Whether merges, selection and pruning run on the threads, as the buffer has them and is big
   // enough for them.
-  bool on_threads() const { return threads_ && cell_capacity_ >= parallel_from_; }
+  bool on_threads() const { return pool_ && cell_capacity_ >= parallel_from_; }
   // Before a merge, selection or pruning: in a buffer that is big enough for the threads, its
   // steps run on the calling thread alone while it holds fewer than parallel_from_ cells, as at
   // the end of a short input, for the reason such buffers merge on one thread. The steps and the
   // cells are the same.
   void share_steps();
+  // Runs task(item, slot) for every item below items: on the pool's threads, or on this thread
+  // alone when share_steps said so.
+  template <typename Task>
+  void run_step(uint32_t items, const Task& task);
   // The reports' lines: the end of sorting and the start of compressing; the start of a pruning
   // step, whose threshold it counts; and the usage when a step is done.
   void print_sorted();
@@ -155,8 +158,9 @@ class BasicCellBuffer {
   std::unique_ptr<C[]> spare_;
   uint32_t spare_capacity_ = 0;  // the cells that merges on one thread use
   bool whole_spare_ = false;     // whether the spare array has cell_capacity_ cells
-  std::unique_ptr<MergeThreads> threads_;
-  bool guests_help_ = false;
+  WorkPool* pool_ = nullptr;
+  std::unique_ptr<MergePlan> plan_;  // allocated with pool_, used by merges on its threads
+  bool alone_ = false;               // set by share_steps
   uint32_t parallel_from_ = PARALLEL_MERGE_MIN;
   // The first sorted_count_ cells are in order and hold each (key, move code) once, as a merge
   // leaves them; cells after them are in the order they were appended.
@@ -168,6 +172,7 @@ class BasicCellBuffer {
 
 extern template class BasicCellBuffer<Cell>;
 extern template class BasicCellBuffer<PolyglotCell>;
+extern template class BasicCellBuffer<FirstMetCell>;
 using CellBuffer = BasicCellBuffer<Cell>;
 using PolyglotCellBuffer = BasicCellBuffer<PolyglotCell>;
 

@@ -67,6 +67,7 @@ UsageError check_output_name(const char* name) {
 }
 
 static_assert(sizeof(PolyglotCell) == 16, "the usage of --polyglot gives the size of its cells");
+static_assert(sizeof(FirstMetCell) == 24, "the usage of --keep-all gives the size of its cells");
 
 constexpr OptionEntry OPTIONS[] = {
     {"--pgn", nullptr, nullptr, "reads standard PGN: games by their tag sections, main line only",
@@ -208,7 +209,8 @@ constexpr OptionEntry OPTIONS[] = {
      }},
     {"--keep-all", nullptr, nullptr,
      "keeps every move: no selection of moves and no last pruning\n"
-     "(merges of a full buffer still prune) (--pgn)",
+     "(merges of a full buffer still prune); with --polyglot, moves\n"
+     "of equal weight in the order first met, one cell 24 bytes (--pgn)",
      [](Options& options, const char*) {
        shaped(options, "--keep-all");
        options.selection.keep_all = true;

@@ -75,7 +75,9 @@ InputSource::InputSource(const char* data, size_t size, bool whole_input)
 }
 
 InputSource::InputSource(const char* data, size_t size, int fd)
-    : fd_(fd), block_(new unsigned char[HISTORY_SIZE + BLOCK_SIZE]) {
+    : fd_(fd),
+      file_size_(regular_file_size(fd)),
+      block_(new unsigned char[HISTORY_SIZE + BLOCK_SIZE]) {
   held_ = begin_ = pos_ = reinterpret_cast<const unsigned char*>(data);
   end_ = begin_ + size;
 }

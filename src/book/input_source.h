@@ -45,7 +45,7 @@ class InputSource {
   // Reads size bytes at data, which must outlive the source. When whole_input is false they are
   // only a window of a longer input: reaching their end reads as the end and sets overran().
   InputSource(const char* data, size_t size, bool whole_input = true);
-  // Reads size bytes at data first, then the descriptor in blocks.
+  // Reads size bytes at data first, then the descriptor in blocks, as the constructor above.
   InputSource(const char* data, size_t size, int fd);
 
   // The next byte (0..255), or END.

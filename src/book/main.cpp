@@ -102,7 +102,8 @@ book::BookWriteResult write_own_book(const char* dir, const char* name,
 }
 
 // Runs the build into cells of type C and writes their book: C is book::Cell for sbook.morvane,
-// book::PolyglotCell for a polyglot book, or for sbook.morvane when its moves need game counts.
+// book::PolyglotCell for a polyglot book, or for sbook.morvane when its moves need game counts,
+// book::FirstMetCell for a polyglot book that keeps every move in make-book's order.
 template <typename C>
 class Driver : public book::MergeListener, public book::GameListener {
  public:
@@ -185,7 +186,9 @@ class Driver : public book::MergeListener, public book::GameListener {
       return 1;
     }
     book::BookWriteResult written;
-    if constexpr (std::is_same_v<C, book::PolyglotCell>) {
+    if constexpr (std::is_same_v<C, book::FirstMetCell>) {
+      written = book::write_polyglot_book(dir, name, buffer.cells(), buffer.cell_count());
+    } else if constexpr (std::is_same_v<C, book::PolyglotCell>) {
       written = own_keys_
                     ? write_own_book(dir, name, buffer.cells(), buffer.cell_count())
                     : book::write_polyglot_book(dir, name, buffer.cells(), buffer.cell_count());
@@ -447,6 +450,9 @@ int run(int argc, char** argv) {
   if (threads == 0) return 2;
   book::ReaderKind reader = options.pgn ? book::PGN_READER : book::DEFAULT_READER;
   if (options.filter.active()) reader.make.filter = &options.filter;
+  if (options.polyglot && options.selection.keep_all) {
+    return build_book<book::FirstMetCell>(reader, output_file(options.polyglot), options, threads);
+  }
   if (options.polyglot) {
     return build_book<book::PolyglotCell>(reader, output_file(options.polyglot), options, threads);
   }

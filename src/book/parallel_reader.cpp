@@ -25,7 +25,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <type_traits>
 
 #include "book/alarm_blocked.h"
@@ -126,12 +125,13 @@ struct BasicParallelReader<C>::Segment {
   ChoiceCounts not_chosen[SEGMENT_NOT_CHOSEN];
   GameRecord games[SEGMENT_GAMES];
   C cells[SEGMENT_CELLS];
+  BasicParallelReader* owner = nullptr;  // whose segment it is, for the pool's task
   // Set by the main thread when it no longer needs the segment, read by its reader between games
   // (both relaxed: it only cuts work short); a cancelled segment's results are dropped.
   std::atomic<bool> cancelled{false};
-  // Set after the results: by a worker under mutex_, so that a main thread waiting on work_done_
-  // cannot miss it, and by the main thread without it when it read the segment itself. Read
-  // without the lock first, so that taking a finished segment needs none.
+  // Set, sequentially consistent, by the thread that read the segment, after the results;
+  // cleared by the main thread before dispatch. The main thread waits for it in the pool's
+  // wait_for, which has the thread that set it wake the main thread only if it sleeps.
   std::atomic<bool> finished{false};
 
   // The index of the game whose move text starts at `start`, or -1.
@@ -170,31 +170,29 @@ struct alignas(64) BasicParallelReader<C>::Worker {
   // Replays games, and finds where the game after each one starts.
   std::unique_ptr<GameTextReader> reader;
   std::unique_ptr<GameTextReader> scan;
-  int guest = 0;  // its place among the merge's guests
-  std::thread thread;
 };
 
 template <typename C>
-BasicParallelReader<C>::BasicParallelReader(int fd, int threads, chess::Position& main_pos,
+BasicParallelReader<C>::BasicParallelReader(int fd, WorkPool& pool, chess::Position& main_pos,
                                             BasicBufferSink<C>& sink, RunCounters& counters,
                                             GameListener* listener, ReaderFactory make_reader,
                                             const BookShape& shape)
-    : fd_(fd),
-      main_pos_(main_pos),
+    : main_pos_(main_pos),
       sink_(sink),
       counters_(counters),
       listener_(listener),
       shape_(shape),
       main_reader_(make_reader()),
       scan_reader_(make_reader()),
-      text_(nullptr) {
+      window_(fd),
+      pool_(pool),
+      make_reader_(make_reader),
+      workers_(size_t(pool.size())) {
   static_assert(MAX_GAME_CELLS <= UINT16_MAX, "a game's cell count is kept in 16 bits");
-  // What a game streamed from the descriptor leaves unread of its last block goes to the window.
-  static_assert(WINDOW_SIZE >= InputSource::BLOCK_SIZE, "a block does not fit in the window");
   // Enough segments in flight to keep every worker busy while the main thread merges.
   constexpr int MOST_SEGMENTS = int(SEGMENT_MEMORY / sizeof(Segment));
   static_assert(MOST_SEGMENTS >= 8, "a segment is too large");
-  const int segment_count = std::clamp(8 * threads, 8, MOST_SEGMENTS);
+  const int segment_count = std::clamp(8 * pool.size(), 8, MOST_SEGMENTS);
   // Left uninitialised but for the fields that say what a segment holds: zeroing its games and
   // cells would only delay the first dispatch, by the page faults of megabytes the workers write
   // anyway, and a short input would pay for all of them.
@@ -203,50 +201,20 @@ BasicParallelReader<C>::BasicParallelReader(int fd, int threads, chess::Position
                 "a segment's games and cells are left uninitialised");
   for (int i = 0; i < segment_count; ++i) {
     segments_.push_back(std::make_unique_for_overwrite<Segment>());
+    segments_.back()->owner = this;
     free_.push_back(segments_.back().get());
   }
   pending_.reserve(size_t(segment_count));
-  queue_.reserve(size_t(segment_count));
-
-  sink_.buffer().set_guests_helping(true);
-  const int worker_count = std::min(threads - 1, segments_held(fd));
-  const AlarmBlocked alarm_blocked;
-  for (int i = 0; i < worker_count; ++i) {
-    workers_.push_back(std::make_unique<Worker>());
-    Worker& worker = *workers_.back();
-    worker.guest = i;
-    worker.reader = make_reader();
-    worker.scan = make_reader();
-    worker.thread = std::thread([this, &worker] { work(worker); });
-  }
+  pool_.reserve_tasks(size_t(segment_count));
 }
 
 template <typename C>
-int BasicParallelReader<C>::segments_held(int fd) {
-  // A worker reads a segment at a time, so a file keeps no more of them busy than it holds
-  // segments: a short file starts few workers, an empty one none.
-  struct stat st;
-  const off_t at = lseek(fd, 0, SEEK_CUR);
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || at < 0) return INT_MAX;
-  const uint64_t left = st.st_size > at ? uint64_t(st.st_size - at) : 0;
-  return int(std::min<uint64_t>(INT_MAX, (left + SEGMENT_SIZE - 1) / SEGMENT_SIZE));
-}
-
-template <typename C>
-BasicParallelReader<C>::~BasicParallelReader() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  work_ready_.notify_all();
-  for (auto& worker : workers_) worker->thread.join();
-  sink_.buffer().set_guests_helping(false);
-}
+BasicParallelReader<C>::~BasicParallelReader() = default;
 
 template <typename C>
 void BasicParallelReader<C>::read_segment(GameTextReader& reader, GameTextReader& scan,
-                                          chess::Position& pos, Segment& s, int guest) {
-  const char* window = text_;
+                                          chess::Position& pos, Segment& s, int slot) {
+  const char* window = window_.text();
   s.game_count = 0;
   s.passed_example_game = -1;
   s.not_chosen_count = 0;
@@ -288,42 +256,28 @@ void BasicParallelReader<C>::read_segment(GameTextReader& reader, GameTextReader
       s.end_example[cause] = r.end_info;
     }
     if (r.overran) break;
-    if (guest >= 0 && merging_.load(std::memory_order_acquire)) sink_.buffer().help_merge(guest);
+    pool_.help(slot);
     next = find_next_game(scan, window, s.window_size, s.whole_input, r.end);
   }
   s.tail = next;
 }
 
 template <typename C>
-void BasicParallelReader<C>::help_merge(int guest) {
-  while (merging_.load(std::memory_order_acquire)) {
-    if (!sink_.buffer().help_merge(guest)) cpu_relax();
+void BasicParallelReader<C>::read_task(void* arg, int slot) {
+  Segment& segment = *static_cast<Segment*>(arg);
+  BasicParallelReader& r = *segment.owner;
+  if (slot == 0) {
+    r.read_segment(*r.main_reader_, *r.scan_reader_, r.main_pos_, segment, slot);
+  } else {
+    std::unique_ptr<Worker>& worker = r.workers_[size_t(slot)];
+    if (!worker) {
+      worker = std::make_unique<Worker>();
+      worker->reader = r.make_reader_();
+      worker->scan = r.make_reader_();
+    }
+    r.read_segment(*worker->reader, *worker->scan, worker->pos, segment, slot);
   }
-}
-
-template <typename C>
-void BasicParallelReader<C>::work(Worker& worker) {
-  for (;;) {
-    Segment* segment = nullptr;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      work_ready_.wait(lock, [this] {
-        return stopping_ || !queue_.empty() || merging_.load(std::memory_order_relaxed);
-      });
-      if (stopping_) return;
-      if (!queue_.empty()) segment = queue_.pop();
-    }
-    if (!segment) {
-      help_merge(worker.guest);
-      continue;
-    }
-    read_segment(*worker.reader, *worker.scan, worker.pos, *segment, worker.guest);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      segment->finished.store(true, std::memory_order_release);
-    }
-    work_done_.notify_all();
-  }
+  segment.finished.store(true);
 }
 
 template <typename C>
@@ -332,34 +286,15 @@ void BasicParallelReader<C>::dispatch(Segment* segment, size_t from, size_t to) 
   segment->finished.store(false, std::memory_order_relaxed);
   segment->from = from;
   segment->to = to;
-  segment->window_size = window_size_;
-  segment->whole_input = input_ended_;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push(segment);
-  }
-  work_ready_.notify_one();
+  segment->window_size = window_.size();
+  segment->whole_input = window_.ended();
+  pool_.submit(&read_task, segment);
   pending_.push(segment);
 }
 
 template <typename C>
-bool BasicParallelReader<C>::read_queued_segment() {
-  Segment* segment;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (queue_.size() <= workers_.size()) return false;
-    segment = queue_.pop();
-  }
-  read_segment(*main_reader_, *scan_reader_, main_pos_, *segment, -1);
-  segment->finished.store(true, std::memory_order_release);
-  return true;
-}
-
-template <typename C>
 void BasicParallelReader<C>::wait_finished(Segment* segment) {
-  if (segment->finished.load(std::memory_order_acquire)) return;
-  std::unique_lock<std::mutex> lock(mutex_);
-  work_done_.wait(lock, [segment] { return segment->finished.load(std::memory_order_relaxed); });
+  pool_.wait_for(segment->finished);
 }
 
 template <typename C>
@@ -376,46 +311,17 @@ void BasicParallelReader<C>::cancel_pending() {
 }
 
 template <typename C>
-uint64_t BasicParallelReader<C>::line_in_window(uint64_t at) {
-  // Line feeds are counted from the last offset asked for; the tally asks in input order but for
-  // the rare game passed over before one that ended sooner, whose line is counted back from the
-  // mark: counting it from the start of a mapped file would read the whole file again.
-  const auto feeds = [this](size_t from, size_t to) {
-    if (mapped_) return mapped_->count_line_feeds(from, to);
-    const auto* text = reinterpret_cast<const unsigned char*>(text_);
-    return count_line_feeds(text + from, text + to);
-  };
-  if (at < line_mark_) {
-    line_mark_feeds_ -= feeds(at, line_mark_);
-  } else {
-    line_mark_feeds_ += feeds(line_mark_, at);
-  }
-  line_mark_ = at;
-  return window_lines_ + line_mark_feeds_ + 1;
-}
-
-template <typename C>
 void BasicParallelReader<C>::count_passed_over(const NextGame& next) {
   counters_.ends.add(next.passed, uint64_t(counters_.game_count) + 1,
-                     [this](const GameEndInfo&, uint64_t at) { return line_in_window(at); });
+                     [this](const GameEndInfo&, uint64_t at) { return window_.line_of(at); });
   counters_.ends.add(next.not_chosen);
 }
 
 template <typename C>
 void BasicParallelReader<C>::take_cells(const C* cells, uint32_t count) {
-  // A merge on the threads gets the cores: workers waiting for work run it with this thread until
-  // it has finished, and workers reading a segment take what is free of it between games.
-  const BasicCellBuffer<C>& buffer = sink_.buffer();
-  const bool shared = count >= buffer.room() && buffer.merges_on_threads() && !workers_.empty();
-  if (shared) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      merging_.store(true, std::memory_order_relaxed);
-    }
-    work_ready_.notify_all();
-  }
+  // A merge that this starts runs on the pool: its threads that wait for work run the merge's
+  // steps with this thread, and those reading a segment take what is free of them between games.
   sink_.add_cells(cells, count);
-  if (shared) merging_.store(false, std::memory_order_release);
 }
 
 template <typename C>
@@ -431,8 +337,8 @@ void BasicParallelReader<C>::accept_found(const C* cells, int count, size_t end,
   take_cells(cells, uint32_t(count));
   ++counters_.game_count;
   counters_.ends.add(end_info, uint64_t(counters_.game_count),
-                     [this](uint64_t at) { return line_in_window(at); });
-  cursor_ = end;
+                     [this](uint64_t at) { return window_.line_of(at); });
+  window_.move_cursor(end);
   if (listener_) listener_->game_counted();
 }
 
@@ -461,8 +367,8 @@ void BasicParallelReader<C>::accept_from_segment(const Segment& s, int g, const 
         found.passed = s.passed_example;
       } else {
         // Found again from where the game before it ended, a game of the segment too.
-        found =
-            find_next_game(*scan_reader_, text_, s.window_size, s.whole_input, s.games[g - 1].end);
+        found = find_next_game(*scan_reader_, window_.text(), s.window_size, s.whole_input,
+                               s.games[g - 1].end);
       }
     }
     count_passed_over(found);
@@ -474,8 +380,8 @@ void BasicParallelReader<C>::accept_from_segment(const Segment& s, int g, const 
       end = s.end_example[int(game.cause)];
     } else {
       C replayed[MAX_GAME_CELLS];
-      end = replay_game(*main_reader_, main_pos_, shape_, text_, s.window_size, s.whole_input,
-                        game.start, game.weights(), replayed)
+      end = replay_game(*main_reader_, main_pos_, shape_, window_.text(), s.window_size,
+                        s.whole_input, game.start, game.weights(), replayed)
                 .end_info;
     }
   }
@@ -485,8 +391,8 @@ void BasicParallelReader<C>::accept_from_segment(const Segment& s, int g, const 
 template <typename C>
 bool BasicParallelReader<C>::replay_inline(const NextGame& next) {
   C cells[MAX_GAME_CELLS];
-  const Replay r = replay_game(*main_reader_, main_pos_, shape_, text_, window_size_, input_ended_,
-                               next.start, next.weights, cells);
+  const Replay r = replay_game(*main_reader_, main_pos_, shape_, window_.text(), window_.size(),
+                               window_.ended(), next.start, next.weights, cells);
   if (r.overran) return false;
   accept(next, cells, r.cell_count, r.end, r.end_info);
   return true;
@@ -494,22 +400,23 @@ bool BasicParallelReader<C>::replay_inline(const NextGame& next) {
 
 template <typename C>
 NextGame BasicParallelReader<C>::next_from_cursor() {
-  return find_next_game(*scan_reader_, text_, window_size_, input_ended_, cursor_);
+  return find_next_game(*scan_reader_, window_.text(), window_.size(), window_.ended(),
+                        window_.cursor());
 }
 
 template <typename C>
 typename BasicParallelReader<C>::RoundEnd BasicParallelReader<C>::run_round() {
   // Segments cover the window from the cursor on, one after another.
-  size_t dispatched_to = cursor_;
-  update_window();
+  size_t dispatched_to = window_.cursor();
+  window_.update();
   // The next game as the single-threaded reader finds it.
   NextGame next = next_from_cursor();
   for (;;) {
-    update_window();
+    window_.update();
     if (next.overran) {
       // The search ran into the end of a window, which may have grown since and can grow on.
       next = next_from_cursor();
-      while (next.overran && await_input()) {
+      while (next.overran && window_.await_input()) {
         next = next_from_cursor();
       }
       if (next.overran) return RoundEnd::NEED_MORE_INPUT;
@@ -521,19 +428,15 @@ typename BasicParallelReader<C>::RoundEnd BasicParallelReader<C>::run_round() {
     }
     // Segments wholly before the next game have nothing more to give.
     while (!pending_.empty() && pending_.front()->to <= next.start) release(pending_.pop());
-    if (mapped_) {
-      const size_t passed = pending_.empty() ? cursor_ : pending_.front()->from;
-      mapped_->drop_before(passed);
-      if (progress_) progress_->store(passed, std::memory_order_relaxed);
-    }
+    window_.pass(pending_.empty() ? window_.cursor() : pending_.front()->from);
     // After a game longer than every segment in flight, reading goes on from where it ends.
     if (pending_.empty()) dispatched_to = std::max(dispatched_to, next.start);
     // A segment is read once the window holds it and some text after it, where its last game
     // may end.
-    const bool complete = !window_growing();
-    while (!free_.empty() && dispatched_to < window_size_ &&
-           (complete || dispatched_to + 2 * SEGMENT_SIZE <= window_size_)) {
-      const size_t to = std::min(dispatched_to + SEGMENT_SIZE, window_size_);
+    const bool complete = !window_.growing();
+    while (!free_.empty() && dispatched_to < window_.size() &&
+           (complete || dispatched_to + 2 * SEGMENT_SIZE <= window_.size())) {
+      const size_t to = std::min(dispatched_to + SEGMENT_SIZE, window_.size());
       Segment* segment = free_.back();
       free_.pop_back();
       dispatch(segment, dispatched_to, to);
@@ -543,7 +446,7 @@ typename BasicParallelReader<C>::RoundEnd BasicParallelReader<C>::run_round() {
     Segment* segment = pending_.empty() ? nullptr : pending_.front();
     int first = -1;
     if (segment && segment->from <= next.start) {
-      while (!segment->finished.load(std::memory_order_acquire) && read_queued_segment()) {
+      while (!segment->finished.load(std::memory_order_acquire) && pool_.run_waiting_task()) {
       }
       wait_finished(segment);
       first = segment->find(next.start);
@@ -557,7 +460,7 @@ typename BasicParallelReader<C>::RoundEnd BasicParallelReader<C>::run_round() {
     if (first < 0) {
       // The game starts where no segment's reading put one: it is read here.
       while (!replay_inline(next)) {
-        if (!await_input()) return RoundEnd::NEED_MORE_INPUT;
+        if (!window_.await_input()) return RoundEnd::NEED_MORE_INPUT;
       }
       next = next_from_cursor();
       continue;
@@ -578,72 +481,6 @@ typename BasicParallelReader<C>::RoundEnd BasicParallelReader<C>::run_round() {
 }
 
 template <typename C>
-void BasicParallelReader<C>::update_window() {
-  if (mapped_) {
-    window_size_ = std::min(mapped_->size(), cursor_ + VIEW_SIZE);
-    input_ended_ = window_size_ == mapped_->size();
-    return;
-  }
-  std::lock_guard<std::mutex> lock(fill_mutex_);
-  window_size_ = filled_;
-  input_ended_ = fill_ended_;
-}
-
-template <typename C>
-bool BasicParallelReader<C>::window_growing() const {
-  return !input_ended_ && (mapped_ || window_size_ < WINDOW_SIZE);
-}
-
-template <typename C>
-bool BasicParallelReader<C>::await_input() {
-  // A mapped file's view grows only as the cursor moves on.
-  if (mapped_ || !window_growing()) return false;
-  {
-    std::unique_lock<std::mutex> lock(fill_mutex_);
-    fill_done_.wait(lock, [this] { return filled_ > window_size_ || fill_ended_; });
-  }
-  update_window();
-  return true;
-}
-
-template <typename C>
-void BasicParallelReader<C>::fill(size_t held, bool ended) {
-  {
-    std::lock_guard<std::mutex> lock(fill_mutex_);
-    filled_ = held;
-    fill_ended_ = ended;
-  }
-  fill_wanted_.notify_one();
-  update_window();
-}
-
-template <typename C>
-void BasicParallelReader<C>::run_filler() {
-  for (;;) {
-    size_t at;
-    {
-      std::unique_lock<std::mutex> lock(fill_mutex_);
-      fill_wanted_.wait(
-          lock, [this] { return filler_stopping_ || (!fill_ended_ && filled_ < WINDOW_SIZE); });
-      if (filler_stopping_) return;
-      at = filled_;
-    }
-    // The bytes from `at` on are the filler's alone until it counts them in.
-    const ssize_t n = read_retrying(fd_, window_.get() + at, std::min(FILL_STEP, WINDOW_SIZE - at));
-    {
-      std::lock_guard<std::mutex> lock(fill_mutex_);
-      if (n > 0) {
-        filled_ += size_t(n);
-      } else {
-        fill_ended_ = true;
-        if (n < 0) fill_error_ = errno;
-      }
-    }
-    fill_done_.notify_all();
-  }
-}
-
-template <typename C>
 void BasicParallelReader<C>::read_streamed_game(InputSource& in, uint64_t lines_before) {
   main_reader_->set_input(in);
   StreamedCells cells(*this);
@@ -652,94 +489,25 @@ void BasicParallelReader<C>::read_streamed_game(InputSource& in, uint64_t lines_
 }
 
 template <typename C>
-bool BasicParallelReader<C>::stream_mapped_game() {
-  if (lseek(fd_, mapped_->file_offset() + off_t(cursor_), SEEK_SET) < 0) {
-    error_ = errno;
-    return false;
-  }
-  InputSource in(fd_);
-  const uint64_t lines_before = line_in_window(cursor_) - 1;
-  read_streamed_game(in, lines_before);
-  if (in.failed()) {
-    error_ = in.error();
-    return false;
-  }
-  line_mark_feeds_ = lines_before + in.line_number(in.offset()) - 1;
-  cursor_ += size_t(in.offset());
-  line_mark_ = cursor_;
-  return true;
-}
-
-template <typename C>
-void BasicParallelReader<C>::refill_window() {
-  window_lines_ = line_in_window(cursor_) - 1;
-  line_mark_ = line_mark_feeds_ = 0;
-  std::memmove(window_.get(), window_.get() + cursor_, window_size_ - cursor_);
-  const size_t held = window_size_ - cursor_;
-  cursor_ = 0;
-  fill(held, input_ended_);
-}
-
-template <typename C>
-void BasicParallelReader<C>::read_one_game_streaming() {
-  InputSource in(window_.get() + cursor_, window_size_ - cursor_, fd_);
-  read_streamed_game(in, window_lines_);
-  window_lines_ += in.line_number(in.offset()) - 1;
-  line_mark_ = line_mark_feeds_ = 0;
-  std::memmove(window_.get(), in.unread(), in.unread_size());
-  cursor_ = 0;
-  if (in.failed()) error_ = in.error();
-  fill(in.unread_size(), in.exhausted());
-}
-
-template <typename C>
 bool BasicParallelReader<C>::run() {
-  MappedInput mapped(fd_);
-  if (mapped.text()) {
-    // The file is read through a view that moves on with the cursor. A game that does not fit
-    // in a view is read from the descriptor in blocks.
-    text_ = mapped.text();
-    mapped_ = &mapped;
-    for (;;) {
-      const RoundEnd end = run_round();
-      cancel_pending();
-      if (end == RoundEnd::FINISHED || !stream_mapped_game()) break;
-    }
-    mapped_ = nullptr;
-    return error_ == 0;
-  }
-
-  // A pipe is read into the window on a thread of its own, while the games already held are
-  // read. A round ends when the window is full and its next game does not fit in what is left.
-  window_.reset(new char[WINDOW_SIZE]);
-  text_ = window_.get();
-  {
-    const AlarmBlocked alarm_blocked;
-    filler_ = std::thread([this] { run_filler(); });
-  }
+  // A round reads the games that the window holds. It ends when the next game does not fit in
+  // what is left: the window then takes in more text, or, when it cannot hold more of the game,
+  // the game is read from the descriptor in blocks.
+  window_.open();
   for (;;) {
     const RoundEnd end = run_round();
     cancel_pending();
     if (end == RoundEnd::FINISHED) break;
-    if (cursor_ == 0 && window_size_ == WINDOW_SIZE) {
-      // The next game reaches past a whole window: read it from the stream directly.
-      read_one_game_streaming();
-      if (error_ != 0) break;
-    } else {
-      refill_window();
-    }
+    if (window_.make_room()) continue;
+    const bool read = window_.stream_game(
+        [this](InputSource& in, uint64_t lines_before) { read_streamed_game(in, lines_before); });
+    if (!read) break;
   }
-  {
-    std::lock_guard<std::mutex> lock(fill_mutex_);
-    filler_stopping_ = true;
-    if (error_ == 0) error_ = fill_error_;
-  }
-  fill_wanted_.notify_one();
-  filler_.join();
-  return error_ == 0;
+  return window_.close();
 }
 
 template class BasicParallelReader<Cell>;
 template class BasicParallelReader<PolyglotCell>;
+template class BasicParallelReader<FirstMetCell>;
 
 }  // namespace book

@@ -6,18 +6,17 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "book/cell_buffer.h"
 #include "book/game_reader.h"
 #include "book/input_source.h"
+#include "book/input_window.h"
 #include "book/recorder.h"
+#include "book/work_pool.h"
 #include "chess/position.h"
 
 namespace book {
@@ -33,27 +32,18 @@ struct NextGame {
   ChoiceCounts not_chosen;  // games before it that the choice of games did not take
 };
 
-// Reads games into cells of type C (Cell or PolyglotCell).
+// Reads games into cells of type C (Cell, PolyglotCell or FirstMetCell).
 template <typename C>
 class BasicParallelReader {
  public:
 #ifndef KESTRUM_SMALL_WINDOWS
-  // Input window shared by the workers. The window, the view and the segments' memory below are
-  // chosen, not measured, to keep reading within 32 MiB beside the cell buffer.
-  static constexpr size_t WINDOW_SIZE = size_t(12) << 20;
-  // A regular file is mapped, and read through a view of this many bytes from the cursor on.
-  static constexpr size_t VIEW_SIZE = size_t(8) << 20;
   // A worker reads the games that start in one stretch of the window, a segment. Small segments
   // keep more of them in flight for the memory: a worker that finishes one while the main thread
   // merges finds another to read, and a slow one holds up the main thread less. (64 KiB replaced
   // 128 KiB without a stated measurement.)
   static constexpr size_t SEGMENT_SIZE = size_t(64) << 10;
 #else
-  // Fuzzing builds read files through views and segments of a few KiB, so that inputs of a
-  // fuzzer's size span many of each and games longer than a view are read from the descriptor.
-  // A pipe's window must still hold a block of the input source.
-  static constexpr size_t WINDOW_SIZE = InputSource::BLOCK_SIZE;
-  static constexpr size_t VIEW_SIZE = size_t(8) << 10;
+  // Fuzzing builds read segments of a few KiB, so that inputs of a fuzzer's size span many.
   static constexpr size_t SEGMENT_SIZE = size_t(1) << 10;
 #endif
   // Room of a segment: games, and cells (one for each ply read, at most the shape's ply_limit a
@@ -66,17 +56,17 @@ class BasicParallelReader {
   // a segment holds some 60 games of ordinary PGN).
   static constexpr int SEGMENT_NOT_CHOSEN = 128;
   static constexpr int MAX_GAME_CELLS = MAX_PLY_LIMIT;
-  // Segments in flight take at most this much memory: with the window, what reading needs beyond
-  // the cell buffer stays within 32 MiB for any input.
+  // Segments in flight take at most this much memory (chosen, not measured): with the input
+  // window, what reading needs beyond the cell buffer stays within 32 MiB for any input.
   static constexpr size_t SEGMENT_MEMORY = size_t(6) << 20;
 
-  // Starts threads - 1 workers, or fewer for a file that holds fewer segments, each with a reader
-  // made by make_reader; the main thread reads segments too while it waits. Cells go
-  // to sink and games are counted in counters, as the single-threaded reader would append and count
-  // them; the listener, when given, hears of every game counted. main_pos serves the games the main
-  // thread replays itself. The workers are the guests 0 to threads - 2 of the sink's buffer, whose
-  // merges they help while it is being read.
-  BasicParallelReader(int fd, int threads, chess::Position& main_pos, BasicBufferSink<C>& sink,
+  // Reads segments as tasks of pool, whose slot 0 is this thread (the main thread), each pool
+  // thread with readers made by make_reader; the main thread reads segments too while it waits.
+  // Cells go to sink and games are counted in counters, as the single-threaded reader would
+  // append and count them; the listener, when given, hears of every game counted. main_pos
+  // serves the games the main thread replays itself. The sink's buffer may merge on the same
+  // pool: a segment's reader takes what is free of a merge step between games.
+  BasicParallelReader(int fd, WorkPool& pool, chess::Position& main_pos, BasicBufferSink<C>& sink,
                       RunCounters& counters, GameListener* listener, ReaderFactory make_reader,
                       const BookShape& shape = MoveRecorder::DEFAULT_SHAPE);
   ~BasicParallelReader();
@@ -85,10 +75,10 @@ class BasicParallelReader {
 
   // Reads every game of the input. Returns false after a read error, whose errno is error().
   bool run();
-  int error() const { return error_; }
+  int error() const { return window_.error(); }
   // Has the bytes of a mapped file that reading has passed stored in bytes as it goes on, for a
   // progress display; null for none.
-  void report_progress_to(std::atomic<uint64_t>* bytes) { progress_ = bytes; }
+  void report_progress_to(std::atomic<uint64_t>* bytes) { window_.report_progress_to(bytes); }
 
  private:
   struct GameRecord;
@@ -98,24 +88,6 @@ class BasicParallelReader {
   enum class RoundEnd { FINISHED, NEED_MORE_INPUT };
 
   RoundEnd run_round();
-  // Takes in what the window holds now: for a mapped file, the view from the cursor on.
-  void update_window();
-  // Whether the window may hold more input later in the round.
-  bool window_growing() const;
-  // Waits until the window holds more input or the input has ended; false, at once, when it
-  // cannot grow, or is the view of a mapped file, which moves on only with the cursor.
-  bool await_input();
-  // After a round: moves the text from the cursor on to the start of the window, which the filler
-  // then fills.
-  void refill_window();
-  // Tells the filler that the window holds `held` bytes and whether the input has ended.
-  void fill(size_t held, bool ended);
-  // The filler's loop: reads the descriptor into the window while there is room.
-  void run_filler();
-  // Reads the next game of a mapped file from the descriptor, in blocks, as it does not fit in a
-  // view. Returns false after a read error.
-  bool stream_mapped_game();
-  void read_one_game_streaming();
   // Reads the next game of `in` on the main thread, its cells handed over as they come;
   // lines_before is the number of lines of the input before `in`.
   void read_streamed_game(InputSource& in, uint64_t lines_before);
@@ -133,30 +105,21 @@ class BasicParallelReader {
   void count_passed_over(const NextGame& next);
   // Appends a game's cells to the buffer.
   void take_cells(const C* cells, uint32_t count);
-  // The line of the input that holds the window's byte at `at`.
-  uint64_t line_in_window(uint64_t at);
+  // Hands a segment to the pool, to read the games that start in [from, to).
   void dispatch(Segment* segment, size_t from, size_t to);
   void wait_finished(Segment* segment);
   // Gives a pending segment back for reuse, cancelling what is left of its work.
   void release(Segment* segment);
   void cancel_pending();
-  // Reads a segment. Between games a worker (guest >= 0) takes what is free of a merge that
-  // started meanwhile, and then reads on: the merging thread waits only for the items taken, and
-  // a worker that waited for the end of the merge would spin through the gaps between its steps.
+  // Reads a segment on the thread of pool slot `slot`. Between games it takes what is free of a
+  // merge step that started meanwhile, and then reads on: the merging thread waits only for the
+  // items taken, and a thread that waited for the end of the merge would spin through the gaps
+  // between its steps.
   void read_segment(GameTextReader& reader, GameTextReader& scan, chess::Position& pos,
-                    Segment& segment, int guest);
-  // Helps the merge in progress as guest `guest` until it has finished.
-  void help_merge(int guest);
-  // Reads the earliest segment that no worker has taken, on the main thread, when more segments
-  // wait than there are workers; false otherwise. With fewer waiting, the workers would run out
-  // of work while the main thread reads, as it takes in and hands out no segment meanwhile.
-  bool read_queued_segment();
-  // The segments that the rest of a regular file at fd holds; INT_MAX for any other input.
-  static int segments_held(int fd);
-  void work(Worker& worker);
+                    Segment& segment, int slot);
+  // The pool's task of reading a dispatched segment (arg) on the thread of `slot`.
+  static void read_task(void* arg, int slot);
 
-  int fd_;
-  std::atomic<uint64_t>* progress_ = nullptr;
   chess::Position& main_pos_;
   BasicBufferSink<C>& sink_;
   RunCounters& counters_;
@@ -165,35 +128,8 @@ class BasicParallelReader {
   // The main thread's readers: one replays and streams games, one scans for where they start.
   std::unique_ptr<GameTextReader> main_reader_;
   std::unique_ptr<GameTextReader> scan_reader_;
-  int error_ = 0;
-
-  // The window: the whole input when it is a file that could be mapped, otherwise a buffer that
-  // is filled from the descriptor.
-  const char* text_;
-  MappedInput* mapped_ = nullptr;
-  std::unique_ptr<char[]> window_;
-  size_t window_size_ = 0;     // bytes held
-  size_t cursor_ = 0;          // where the single-threaded reader stands
-  uint64_t window_lines_ = 0;  // line feeds of the input before the window
-  bool input_ended_ = false;
-  // The filler: a thread that reads a pipe into the window while games are read. It writes only
-  // past filled_, and the main thread moves text within the window only when the filler waits.
-  // Chosen, not measured: the input source's block.
-  static constexpr size_t FILL_STEP = size_t(1) << 20;
-  std::thread filler_;
-  // Guards filled_, fill_ended_, fill_error_ and filler_stopping_.
-  std::mutex fill_mutex_;
-  // The filler waits on it for room in the window or a stop; notified by fill and at the end.
-  std::condition_variable fill_wanted_;
-  // The main thread waits on it for more bytes or the input's end; notified by the filler.
-  std::condition_variable fill_done_;
-  size_t filled_ = 0;        // guarded by fill_mutex_, as are the three below
-  bool fill_ended_ = false;  // the descriptor has reached its end or failed
-  int fill_error_ = 0;
-  bool filler_stopping_ = false;
-  // Line feeds of the window before line_mark_.
-  uint64_t line_mark_ = 0;
-  uint64_t line_mark_feeds_ = 0;
+  // The input: its text, which the workers read, the cursor and the lines.
+  InputWindow window_;
 
   // First in, first out, with room fixed at construction.
   class SegmentRing {
@@ -220,22 +156,15 @@ class BasicParallelReader {
   std::vector<Segment*> free_;
   SegmentRing pending_;  // dispatched, in input order
 
-  // Guards queue_ and stopping_; a worker sets a segment's `finished` under it.
-  std::mutex mutex_;
-  // Workers wait on it for a segment, a merge to help or a stop.
-  std::condition_variable work_ready_;
-  // The main thread waits on it for a segment to finish; notified by the workers.
-  std::condition_variable work_done_;
-  SegmentRing queue_;      // dispatched and not yet taken by a worker; guarded by mutex_
-  bool stopping_ = false;  // guarded by mutex_
-  // True while the buffer merges on its threads: the workers help the merge, between games or,
-  // instead of waiting for work, until it is cleared. Set under mutex_, so that a worker waiting
-  // on work_ready_ cannot miss it; cleared without it (release) once the merge has finished.
-  std::atomic<bool> merging_{false};
+  WorkPool& pool_;
+  ReaderFactory make_reader_;
+  // By pool slot, made by the slot's own thread when it first reads a segment; slot 0 is null,
+  // as the main thread reads with main_reader_, scan_reader_ and main_pos_.
   std::vector<std::unique_ptr<Worker>> workers_;
 };
 
 extern template class BasicParallelReader<Cell>;
 extern template class BasicParallelReader<PolyglotCell>;
+extern template class BasicParallelReader<FirstMetCell>;
 
 }  // namespace book

@@ -75,7 +75,10 @@ int fit_weights(uint32_t* weights, size_t count) {
   return halvings;
 }
 
-void halve_counts_as_make_book(PolyglotCell* cells, uint64_t count) {
+namespace {
+
+template <typename C>
+void halve_counts_in(C* cells, uint64_t count) {
   for (uint64_t i = 0; i < count;) {
     const uint64_t first = i;
     uint32_t most_games = 0;
@@ -91,11 +94,19 @@ void halve_counts_as_make_book(PolyglotCell* cells, uint64_t count) {
   }
 }
 
-BookWriteResult write_polyglot_book(const char* dir, const char* name, const PolyglotCell* cells,
-                                    uint64_t count) {
+// What orders the entries of equal weight in a position: the move, or when it was first met.
+uint64_t tie_order(const PolyglotCell& cell) { return cell.move_code; }
+uint64_t tie_order(const FirstMetCell& cell) { return cell.first_met; }
+
+template <typename C>
+BookWriteResult write_cells(const char* dir, const char* name, const C* cells, uint64_t count) {
   return write_book_with(dir, name, [cells, count](std::FILE* f) {
     // The cells of one key are ordered by move; readers expect them by weight.
-    std::vector<PolyglotEntry> run;
+    struct Ranked {
+      PolyglotEntry entry;
+      uint64_t tie;
+    };
+    std::vector<Ranked> run;
     std::vector<uint32_t> weights;
     for (uint64_t i = 0; i < count;) {
       const uint64_t first = i;
@@ -106,18 +117,39 @@ BookWriteResult write_polyglot_book(const char* dir, const char* name, const Pol
       fit_weights(weights.data(), weights.size());
       run.clear();
       for (size_t k = 0; k < weights.size(); ++k) {
-        const PolyglotCell& cell = cells[first + k];
-        run.push_back({cell.key, cell.move_code, uint16_t(weights[k]), 0});
+        const C& cell = cells[first + k];
+        run.push_back({{cell.key, cell.move_code, uint16_t(weights[k]), 0}, tie_order(cell)});
       }
-      std::sort(run.begin(), run.end(), polyglot_entry_before);
-      for (const PolyglotEntry& entry : run) {
+      std::sort(run.begin(), run.end(), [](const Ranked& a, const Ranked& b) {
+        if (a.entry.weight != b.entry.weight) return a.entry.weight > b.entry.weight;
+        return a.tie < b.tie;
+      });
+      for (const Ranked& ranked : run) {
         unsigned char bytes[POLYGLOT_ENTRY_SIZE];
-        encode_polyglot_entry(entry, bytes);
+        encode_polyglot_entry(ranked.entry, bytes);
         if (std::fwrite(bytes, 1, POLYGLOT_ENTRY_SIZE, f) != POLYGLOT_ENTRY_SIZE) return false;
       }
     }
     return true;
   });
+}
+
+}  // namespace
+
+void halve_counts_as_make_book(PolyglotCell* cells, uint64_t count) {
+  halve_counts_in(cells, count);
+}
+void halve_counts_as_make_book(FirstMetCell* cells, uint64_t count) {
+  halve_counts_in(cells, count);
+}
+
+BookWriteResult write_polyglot_book(const char* dir, const char* name, const PolyglotCell* cells,
+                                    uint64_t count) {
+  return write_cells(dir, name, cells, count);
+}
+BookWriteResult write_polyglot_book(const char* dir, const char* name, const FirstMetCell* cells,
+                                    uint64_t count) {
+  return write_cells(dir, name, cells, count);
 }
 
 }  // namespace book

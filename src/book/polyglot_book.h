@@ -68,12 +68,17 @@ constexpr uint32_t MAKE_BOOK_HALVING_GAMES = 16384;
 // that moves played after a halving are not halved by it; here the totals are halved.)
 // Requires: the cells are sorted by key, as a merge leaves them.
 void halve_counts_as_make_book(PolyglotCell* cells, uint64_t count);
+void halve_counts_as_make_book(FirstMetCell* cells, uint64_t count);
 
 // Writes cells [0, count) as the polyglot book `name` in `dir`, safely as write_book_with does:
 // one entry a cell, learn 0, the weights of each position fitted to 16 bits by fit_weights, in
-// the order of polyglot_entry_before.
+// the order of polyglot_entry_before; moves of equal weight in a position follow one another by
+// move, or, for FirstMetCells, in the order in which they were first met, as polyglot's
+// make-book writes them.
 // Requires: the cells are sorted by key, then move code, as a merge leaves them.
 BookWriteResult write_polyglot_book(const char* dir, const char* name, const PolyglotCell* cells,
+                                    uint64_t count);
+BookWriteResult write_polyglot_book(const char* dir, const char* name, const FirstMetCell* cells,
                                     uint64_t count);
 
 }  // namespace book

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 
 #include "book/cell_buffer.h"
 #include "book/game_end.h"
@@ -60,7 +61,7 @@ struct RunCounters {
   GameEndTally ends;           // how the games ended, and the games passed over
 };
 
-// Where the recorder's cells of type C (Cell or PolyglotCell) go.
+// Where the recorder's cells of type C (Cell, PolyglotCell or FirstMetCell) go.
 template <typename C>
 class BasicCellSink {
  public:
@@ -71,16 +72,31 @@ class BasicCellSink {
 };
 using CellSink = BasicCellSink<Cell>;
 using PolyglotCellSink = BasicCellSink<PolyglotCell>;
+using FirstMetCellSink = BasicCellSink<FirstMetCell>;
 
-// Appends each cell to the cell buffer, merging when it fills, and counts it.
+// A cell as the buffer receives it, the `appended`-th cell of the run (from 0): a FirstMetCell
+// is stamped with it, as the first meeting of its move; other cells are as they were.
+template <typename C>
+C stamped(const C& cell, int64_t appended) {
+  if constexpr (std::is_same_v<C, FirstMetCell>) {
+    C c = cell;
+    c.first_met = uint64_t(appended);
+    return c;
+  } else {
+    (void)appended;
+    return cell;
+  }
+}
+
+// Appends each cell to the cell buffer, merging when it fills, and counts it. Cells reach it in
+// input order, on one thread, whatever the number of threads that read the games.
 template <typename C>
 class BasicBufferSink final : public BasicCellSink<C> {
  public:
   BasicBufferSink(BasicCellBuffer<C>& buffer, RunCounters& counters)
       : buffer_(buffer), counters_(counters) {}
   void add_cell(const C& cell) override {
-    ++counters_.position_count;
-    buffer_.append(cell);
+    buffer_.append(stamped(cell, counters_.position_count++));
   }
   const BasicCellBuffer<C>& buffer() const { return buffer_; }
   BasicCellBuffer<C>& buffer() { return buffer_; }
@@ -88,8 +104,14 @@ class BasicBufferSink final : public BasicCellSink<C> {
   void add_cells(const C* cells, uint32_t n) {
     while (n > 0) {
       const uint32_t part = std::min(n, buffer_.room());
+      const int64_t first = counters_.position_count;
       counters_.position_count += part;
-      buffer_.append(cells, part);
+      if constexpr (std::is_same_v<C, FirstMetCell>) {
+        buffer_.append_made(
+            cells, part, [first](const C& cell, uint32_t i) { return stamped(cell, first + i); });
+      } else {
+        buffer_.append(cells, part);
+      }
       cells += part;
       n -= part;
     }
@@ -110,6 +132,9 @@ class MoveRecorder {
   // own when the shape says own_keys), and the game they count.
   MoveRecorder(chess::Position& pos, PolyglotCellSink& sink, const BookShape& shape = DEFAULT_SHAPE)
       : pos_(pos), shape_(shape), polyglot_sink_(&sink) {}
+  // The same cells, for a sink that stamps their first meeting as it appends them.
+  MoveRecorder(chess::Position& pos, FirstMetCellSink& sink, const BookShape& shape = DEFAULT_SHAPE)
+      : pos_(pos), shape_(shape), first_met_sink_(&sink) {}
   MoveRecorder(const MoveRecorder&) = delete;
   MoveRecorder& operator=(const MoveRecorder&) = delete;
 
@@ -141,9 +166,10 @@ class MoveRecorder {
  private:
   chess::Position& pos_;
   const BookShape& shape_;
-  // One of the two is set.
+  // One of the three is set.
   CellSink* sink_ = nullptr;
   PolyglotCellSink* polyglot_sink_ = nullptr;
+  FirstMetCellSink* first_met_sink_ = nullptr;
 };
 
 }  // namespace book

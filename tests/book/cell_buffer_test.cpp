@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -15,6 +16,7 @@
 
 #include "book/memory_report.h"
 #include "book/same_cells.h"
+#include "book/work_pool.h"
 
 namespace {
 
@@ -156,8 +158,14 @@ TEST(CellBuffer, MergesOfAppendedCellsIntoTheSortedRestEqualSortingEverything) {
 // Polyglot cells share the buffer's code with 64-bit keys: keys that differ only in their top or
 // bottom bits, and move codes, sort and sum as the whole (key, move code) says, on one thread and
 // on several (which takes the parallel sort from 65536 cells on), and when later cells are merged
-// into the sorted rest.
-TEST(PolyglotCellBuffer, MergeOfManyShuffledCellsMatchesSummingByHand) {
+// into the sorted rest. Summed cells add their games and keep the first meeting of their move.
+template <typename C>
+void expect_sums_by_hand() {
+  struct Summed {
+    uint32_t weight = 0;
+    uint32_t games = 0;
+    uint64_t first_met = UINT64_MAX;
+  };
   uint64_t seed = 12345;
   auto next = [&seed] { return seed = seed * 6364136223846793005ull + 1442695040888963407ull; };
   std::vector<uint64_t> keys = {
@@ -165,18 +173,31 @@ TEST(PolyglotCellBuffer, MergeOfManyShuffledCellsMatchesSummingByHand) {
   for (int i = 0; i < 3000; ++i) keys.push_back(next());
   for (const int threads : {1, 4}) {
     SCOPED_TRACE(testing::Message() << threads << " threads");
-    std::map<std::pair<uint64_t, uint16_t>, uint32_t> sums;
+    std::map<std::pair<uint64_t, uint16_t>, Summed> sums;
     MemoryReport report;
-    book::PolyglotCellBuffer buffer(report.file());
+    book::BasicCellBuffer<C> buffer(report.file());
     ASSERT_TRUE(buffer.allocate(400000));
-    buffer.set_sort_threads(threads);
+    book::WorkPool pool(threads);
+    buffer.set_sort_threads(&pool);
     for (const int count : {250000, 90000}) {
       for (int i = 0; i < count; ++i) {
         const uint64_t key = keys[(next() >> 20) % keys.size()];
         const uint16_t code = uint16_t(next() >> 40 & 1 ? 0x031c : (next() >> 40 & 0x7fff));
         const uint16_t weight = uint16_t(1 + (next() >> 40 & 1));
-        buffer.append(book::PolyglotCell{key, weight, code, 1});
-        sums[{key, code}] += weight;
+        C cell{};
+        cell.key = key;
+        cell.weight = weight;
+        cell.move_code = code;
+        cell.games = uint16_t(1 + (next() >> 40 & 1));
+        // Stamps that do not rise with the appending: a merge keeps the least, wherever it was.
+        if constexpr (std::is_same_v<C, book::FirstMetCell>) cell.first_met = next() >> 24;
+        buffer.append(cell);
+        Summed& sum = sums[{key, code}];
+        sum.weight += weight;
+        sum.games += cell.games;
+        if constexpr (std::is_same_v<C, book::FirstMetCell>) {
+          sum.first_met = std::min(sum.first_met, cell.first_met);
+        }
       }
       buffer.merge_cells();
       // The second round is merged into the first in two pieces of the spare array's first MiB.
@@ -185,14 +206,23 @@ TEST(PolyglotCellBuffer, MergeOfManyShuffledCellsMatchesSummingByHand) {
       }
     }
     ASSERT_EQ(buffer.cell_count(), sums.size());
-    const book::PolyglotCell* cell = buffer.cells();
+    const C* cell = buffer.cells();
     for (const auto& [move, sum] : sums) {
       ASSERT_EQ(cell->key, move.first);
       ASSERT_EQ(cell->move_code, move.second);
-      ASSERT_EQ(cell->weight, sum);
+      ASSERT_EQ(cell->weight, sum.weight);
+      ASSERT_EQ(cell->games, sum.games);
+      if constexpr (std::is_same_v<C, book::FirstMetCell>) {
+        ASSERT_EQ(cell->first_met, sum.first_met);
+      }
       ++cell;
     }
   }
+}
+
+TEST(PolyglotCellBuffer, MergeOfManyShuffledCellsMatchesSummingByHand) {
+  expect_sums_by_hand<book::PolyglotCell>();
+  expect_sums_by_hand<book::FirstMetCell>();
 }
 
 TEST(CellBuffer, WeightSumsSaturateAt65535) {
@@ -400,39 +430,55 @@ std::vector<C> cell_contents(const book::BasicCellBuffer<C>& buffer) {
   return std::vector<C>(buffer.cells(), buffer.cells() + buffer.cell_count());
 }
 
-// Feeds one stream to a buffer on one thread and to one on `threads` threads that merges every
-// buffer through the threads, and compares cells, reports and thresholds after every merge and
-// after the end-of-input steps. With guests, that many threads help every merge, as the parallel
-// reader's workers do, while the buffer's own threads sleep.
+// A task that keeps a pool thread busy until stopped, as reading a segment does, taking what is
+// free of a merge step between its own pieces of work.
+struct BusyTask {
+  book::WorkPool* pool;
+  const std::atomic<bool>* stop;
+  std::atomic<bool> done{false};
+
+  static void run(void* arg, int slot) {
+    BusyTask& task = *static_cast<BusyTask*>(arg);
+    while (!task.stop->load()) {
+      if (!task.pool->help(slot)) std::this_thread::yield();
+    }
+    task.done.store(true);
+  }
+};
+
+// Feeds one stream to a buffer on one thread and to one that merges every buffer on a pool of
+// `threads` threads, and compares cells, reports and thresholds after every merge and after the
+// end-of-input steps. With busy tasks, that many of the pool's threads run a task that helps the
+// merges between its own pieces of work, as threads reading segments do.
 template <typename C>
-void expect_threads_change_nothing(const Stream& stream, int threads, int guests = 0) {
-  SCOPED_TRACE(testing::Message() << stream.name << ", " << threads << " threads, " << guests
-                                  << " guests");
+void expect_threads_change_nothing(const Stream& stream, int threads, int busy = 0) {
+  SCOPED_TRACE(testing::Message() << stream.name << ", " << threads << " threads, " << busy
+                                  << " busy");
   MemoryReport one_report, many_report;
   MergeCounter many_merges;
   book::BasicCellBuffer<C> one(one_report.file());
   book::BasicCellBuffer<C> many(many_report.file(), &many_merges);
   ASSERT_TRUE(one.allocate(stream.capacity));
   ASSERT_TRUE(many.allocate(stream.capacity));
-  many.set_sort_threads(threads, 0, guests);
+  book::WorkPool pool(threads);
+  many.set_sort_threads(&pool, 0);
   std::atomic<bool> stop{false};
-  std::vector<std::thread> helping;
-  if (guests > 0) many.set_guests_helping(true);
-  for (int g = 0; g < guests; ++g) {
-    helping.emplace_back([&many, &stop, g] {
-      while (!stop.load()) {
-        if (!many.help_merge(g)) std::this_thread::yield();
-      }
-    });
+  std::vector<std::unique_ptr<BusyTask>> tasks;
+  for (int t = 0; t < busy; ++t) {
+    tasks.push_back(std::make_unique<BusyTask>());
+    tasks.back()->pool = &pool;
+    tasks.back()->stop = &stop;
+    pool.submit(&BusyTask::run, tasks.back().get());
   }
-  struct Join {
+  struct Stop {
+    book::WorkPool& pool;
     std::atomic<bool>& stop;
-    std::vector<std::thread>& threads;
-    ~Join() {
+    std::vector<std::unique_ptr<BusyTask>>& tasks;
+    ~Stop() {
       stop.store(true);
-      for (std::thread& t : threads) t.join();
+      for (auto& task : tasks) pool.wait_for(task->done);
     }
-  } join{stop, helping};
+  } stop_tasks{pool, stop, tasks};
   uint64_t seed = stream.cells * 31 + stream.capacity;
   auto next = [&seed] {
     seed = seed * 6364136223846793005ull + 1442695040888963407ull;
@@ -450,6 +496,7 @@ void expect_threads_change_nothing(const Stream& stream, int threads, int guests
     cell.key =
         decltype(cell.key)(next() % stream.key_range) * decltype(cell.key)(0x9e3779b97f4a7c15ull);
     cell.move_code = uint16_t(next() % stream.code_range);
+    if constexpr (std::is_same_v<C, book::FirstMetCell>) cell.first_met = next();
     cell.weight =
         uint16_t(next() % stream.light_every == 0
                      ? next() % (stream.light_to + 1u)
@@ -494,16 +541,20 @@ TEST(CellBuffer, MergesOnSeveralThreadsEqualMergesOnOne) {
   }
 }
 
-TEST(CellBuffer, MergesHelpedByGuestsEqualMergesOnOne) {
+TEST(CellBuffer, MergesHelpedByBusyThreadsEqualMergesOnOne) {
   for (const Stream& stream : STREAMS) {
     expect_threads_change_nothing<Cell>(stream, 2, 1);
-    expect_threads_change_nothing<Cell>(stream, 3, 5);
+    expect_threads_change_nothing<Cell>(stream, 8, 5);
   }
   expect_threads_change_nothing<book::PolyglotCell>(STREAMS[7], 4, 3);
 }
 
 TEST(PolyglotCellBuffer, MergesOnSeveralThreadsEqualMergesOnOne) {
-  for (const Stream& stream : STREAMS) expect_threads_change_nothing<book::PolyglotCell>(stream, 4);
+  for (const Stream& stream : STREAMS) {
+    expect_threads_change_nothing<book::PolyglotCell>(stream, 4);
+    expect_threads_change_nothing<book::FirstMetCell>(stream, 4);
+  }
+  expect_threads_change_nothing<book::FirstMetCell>(STREAMS[7], 4, 3);
 }
 
 class RecordingListener : public book::MergeListener {

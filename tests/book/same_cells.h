@@ -7,11 +7,15 @@
 
 namespace book_test {
 
-// Whether a and b hold the same cells (key, move code and weight) in the same order.
+// Whether a and b hold the same cells (key, move code and weight, and the games and first
+// meeting of cells that keep them) in the same order.
 template <typename C>
 bool same_cells(const std::vector<C>& a, const std::vector<C>& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const C& x, const C& y) {
-    return x.key == y.key && x.move_code == y.move_code && x.weight == y.weight;
+    bool same = x.key == y.key && x.move_code == y.move_code && x.weight == y.weight;
+    if constexpr (requires { x.games; }) same = same && x.games == y.games;
+    if constexpr (requires { x.first_met; }) same = same && x.first_met == y.first_met;
+    return same;
   });
 }
 

@@ -108,7 +108,8 @@ TEST(BookShape, EachOptionOnFourGames) {
       // 1. e4: 4 points in 3 games, 67 % of 2 a game; 1. d4 50 %; 1... c5 100 %.
       {"--min-score 0.6", {{START, E4, 4, 0}, {AFTER_E4, C5, 2, 0}}},
       {"--min-score 0.5", {{START, E4, 4, 0}, {START, D4, 1, 0}, {AFTER_E4, C5, 2, 0}}},
-      {"--uniform", {{START, D4, 1, 0}, {START, E4, 1, 0}, {AFTER_E4, C5, 1, 0}}},
+      // Moves of equal weight in the order first met: 1. e4 in the first game, 1. d4 in the third.
+      {"--uniform", {{START, E4, 1, 0}, {START, D4, 1, 0}, {AFTER_E4, C5, 1, 0}}},
   };
   TempDir dir;
   testing_support::write_file(dir.file("games.pgn"), FOUR_GAMES);
@@ -126,10 +127,88 @@ TEST(BookShape, EachOptionOnFourGames) {
   }
 }
 
+// One game of each result and movetext, in this order.
+std::string games_of(std::initializer_list<std::pair<const char*, const char*>> games) {
+  std::string text;
+  for (const auto& [result, moves] : games) {
+    text += std::string("[Result \"") + result + "\"]\n\n" + moves + " " + result + "\n\n";
+  }
+  return text;
+}
+
+// With --keep-all, moves of equal weight in a position are written in the order in which they
+// were first met in the games, as make-book writes them (which is how these cases were found):
+// first met by either side's player, winner or loser, and still after the weights were made
+// equal (--uniform), on one thread and on several.
+TEST(BookShape, EqualWeightsInTheOrderFirstMet) {
+  constexpr uint16_t C4 = 0x029a, NF3 = 0x0195, A3 = 0x0210, E6 = 0x0d2c;
+  struct Case {
+    const char* what;
+    std::string games;
+    const char* options;
+    std::vector<PolyglotEntry> entries;  // those of START and AFTER_E4, in book order
+  };
+  const Case CASES[] = {
+      {"e4 first",
+       games_of({{"1-0", "1. e4"}, {"1-0", "1. d4"}}),
+       "",
+       {{START, E4, 2, 0}, {START, D4, 2, 0}}},
+      {"d4 first",
+       games_of({{"1-0", "1. d4"}, {"1-0", "1. e4"}}),
+       "",
+       {{START, D4, 2, 0}, {START, E4, 2, 0}}},
+      {"five in the order of the games",
+       games_of({{"1/2-1/2", "1. c4"},
+                 {"1/2-1/2", "1. Nf3"},
+                 {"1/2-1/2", "1. a3"},
+                 {"1/2-1/2", "1. e4"},
+                 {"1-0", "1. d4"}}),
+       "",
+       {{START, D4, 2, 0},
+        {START, C4, 1, 0},
+        {START, NF3, 1, 0},
+        {START, A3, 1, 0},
+        {START, E4, 1, 0}}},
+      // 1. e4 met first in a lost game, where it scored nothing.
+      {"first met by the loser",
+       games_of({{"0-1", "1. e4"}, {"1-0", "1. d4"}, {"1-0", "1. e4"}}),
+       "",
+       {{START, E4, 2, 0}, {START, D4, 2, 0}}},
+      // 1. e4 weighs 1 and 1. d4 4 before --uniform makes them equal.
+      {"made equal",
+       games_of({{"1/2-1/2", "1. e4"}, {"1-0", "1. d4"}, {"1-0", "1. d4"}}),
+       "--uniform",
+       {{START, E4, 1, 0}, {START, D4, 1, 0}}},
+      {"black's moves",
+       games_of({{"0-1", "1. e4 e6"}, {"0-1", "1. e4 c5"}, {"1/2-1/2", "1. e4 c5"}}),
+       "--only-black",
+       {{AFTER_E4, C5, 3, 0}, {AFTER_E4, E6, 2, 0}}},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    testing_support::write_file(dir.file("games.pgn"), c.games);
+    for (const char* threads : {"1", "4"}) {
+      SCOPED_TRACE(threads);
+      const RunResult run = testing_support::run_program_on_file(
+          KESTRUM_BIN, dir.path().string(),
+          std::string("--pgn --keep-all --polyglot book.bin ") + c.options, dir.file("games.pgn"),
+          std::string("KESTRUM_THREADS=") + threads);
+      ASSERT_EQ(run.status, 0) << run.err;
+      std::vector<PolyglotEntry> entries;
+      for (const PolyglotEntry& e : polyglot_entries(read_file(dir.file("book.bin")))) {
+        if (e.key == START || e.key == AFTER_E4) entries.push_back(e);
+      }
+      EXPECT_EQ(entries, c.entries);
+    }
+  }
+}
+
 // kestrum's options and make-book's that mean the same.
 struct SameMeaning {
   const char* ours;
   const char* theirs;
+  const char* cells = "4000000";  // a buffer that never fills, unless a pair says otherwise
 };
 const SameMeaning OPTION_PAIRS[] = {
     {"", "-max-ply 70 -min-game 1"},
@@ -140,18 +219,14 @@ const SameMeaning OPTION_PAIRS[] = {
     {"--min-games 3", "-max-ply 70 -min-game 3"},
     {"--min-score 0.6", "-max-ply 70 -min-game 1 -min-score 60"},
     {"--uniform --min-games 2", "-max-ply 70 -min-game 2 -uniform"},
+    // A buffer that merges several times and never prunes: merges keep when each move was first
+    // met.
+    {"--max-ply 12", "-max-ply 12 -min-game 1", "14000"},
 };
 
-// The entries of a book in kestrum's order within a key (by weight, then by move): make-book
-// orders moves of equal weight as it first met them in the games.
-std::vector<PolyglotEntry> in_book_order(std::vector<PolyglotEntry> entries) {
-  std::stable_sort(entries.begin(), entries.end(), book::polyglot_entry_before);
-  return entries;
-}
-
 // With --keep-all and a buffer that never prunes, every pair of options gives make-book's
-// entries, on the first 2,000 engine games and on the varied ones; and the same bytes on one
-// thread and on four.
+// book byte for byte, on the first 2,000 engine games and on the varied ones, on one thread and
+// on four.
 TEST(BookShape, KeepAllEqualsMakeBookAndEveryThreadCount) {
   if (access(POLYGLOT, X_OK) != 0) GTEST_SKIP() << POLYGLOT << " is not installed";
   TempDir dir;
@@ -179,17 +254,19 @@ TEST(BookShape, KeepAllEqualsMakeBookAndEveryThreadCount) {
       for (const char* threads : {"1", "4"}) {
         const RunResult run = testing_support::run_program_on_file(
             KESTRUM_BIN, dir.path().string(),
-            std::string("--pgn --keep-all --polyglot ours.bin 4000000 ") + pair.ours, input,
-            std::string("KESTRUM_THREADS=") + threads);
+            std::string("--pgn --keep-all --polyglot ours.bin ") + pair.cells + " " + pair.ours,
+            input, std::string("KESTRUM_THREADS=") + threads);
         ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out.find("deleting moves"), std::string::npos) << "the buffer pruned";
         const std::string bytes = read_file(dir.file("ours.bin"));
         if (single.empty()) {
           single = bytes;
           const std::vector<PolyglotEntry> ours = polyglot_entries(bytes);
           EXPECT_FALSE(ours.empty());
-          EXPECT_EQ(ours, in_book_order(theirs));
-          std::printf("%s %s: %zu entries, make-book %zu\n", input.c_str(), pair.ours, ours.size(),
-                      theirs.size());
+          EXPECT_EQ(ours, theirs);
+          EXPECT_TRUE(bytes == read_file(dir.file("theirs.bin"))) << "not make-book's bytes";
+          std::printf("%s %s, %s cells: %zu entries, make-book %zu\n", input.c_str(), pair.ours,
+                      pair.cells, ours.size(), theirs.size());
         } else {
           EXPECT_TRUE(bytes == single) << "books differ on " << threads << " threads";
         }

@@ -670,7 +670,8 @@ TEST(Kestrum, CommandLineCases) {
       "  --uniform  gives every move kept the weight 1 (--pgn)\n"
       "  --keep-all\n"
       "             keeps every move: no selection of moves and no last pruning\n"
-      "             (merges of a full buffer still prune) (--pgn)\n";
+      "             (merges of a full buffer still prune); with --polyglot, moves\n"
+      "             of equal weight in the order first met, one cell 24 bytes (--pgn)\n";
   // A bad command line prints the usage on standard output, as it always did, and what is wrong
   // on standard error; the notes of an accepted one (err nullptr) are checked elsewhere.
   struct Case {
