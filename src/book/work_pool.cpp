@@ -12,7 +12,8 @@ namespace {
 
 // Steps follow each other within microseconds, and tasks come as the caller's thread takes the
 // results of the ones before: a thread that finds no work waits for some this long before it
-// sleeps. Chosen, not measured.
+// sleeps. Chosen: 5, 50 and 200 us gave the same wall and CPU time on engine-200k with 15 threads
+// within the noise of a shared machine (6 interleaved rounds).
 constexpr auto SPIN_TIME = std::chrono::microseconds(50);
 
 // Calls found() until it returns true or SPIN_TIME has passed without; returns its last answer.
@@ -30,6 +31,7 @@ bool spin_for(const Found& found) {
 
 WorkPool::WorkPool(int threads) : size_(threads), shares_(new Share[size_t(threads)]) {
   threads_.reserve(size_t(threads - 1));
+  // Room for the tasks of most callers (chosen, not measured); the reader reserves its own.
   reserve_tasks(64);
 }
 
