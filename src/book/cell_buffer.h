@@ -67,6 +67,15 @@ class BasicCellBuffer {
     cell_count_ += n;
     if (cell_count_ >= cell_capacity_) merge_cells();
   }
+  // Appends made(cells[i], i) for each of n cells, as n appends would, and merges when the buffer
+  // has become full. Requires: n <= room().
+  template <typename Made>
+  void append_made(const C* cells, uint32_t n, const Made& made) {
+    C* const out = cells_.get() + cell_count_;
+    for (uint32_t i = 0; i < n; ++i) out[i] = made(cells[i], i);
+    cell_count_ += n;
+    if (cell_count_ >= cell_capacity_) merge_cells();
+  }
   // Cells that can be appended before the buffer is full; at least one.
   uint32_t room() const { return cell_capacity_ - cell_count_; }
 

@@ -2,8 +2,8 @@
 // Parallel game reading.
 //
 // A game's replay depends only on where its move text starts and on its weights: the position is
-// set up afresh for every game. So the window of input is cut into segments, and a worker reads
-// each segment as the single-threaded reader would if a game started at the first result tag
+// set up afresh for every game. So the window of input is cut into segments, and a pool thread
+// reads each segment as the single-threaded reader would if a game started at the first result tag
 // after the segment's start: it replays that game, finds the next one from where the replay
 // stopped, and so on for every game that starts before the segment's end. The main thread walks
 // the games in order exactly as the single-threaded reader does. When the game it expects next
@@ -37,7 +37,7 @@ struct BasicParallelReader<C>::Segment : BasicSegment<C> {
 };
 
 template <typename C>
-// On cache lines of its own (chosen, not measured), as each worker writes its position all the
+// On cache lines of its own (chosen, not measured), as each pool thread writes its position all the
 // time.
 struct alignas(64) BasicParallelReader<C>::Worker {
   chess::Position pos;
@@ -61,13 +61,13 @@ BasicParallelReader<C>::BasicParallelReader(int fd, WorkPool& pool, chess::Posit
       make_reader_(make_reader),
       workers_(size_t(pool.size())) {
   static_assert(MAX_GAME_CELLS <= UINT16_MAX, "a game's cell count is kept in 16 bits");
-  // Enough segments in flight to keep every worker busy while the main thread merges.
+  // Enough segments in flight to keep every pool thread busy while the main thread merges.
   constexpr int MOST_SEGMENTS = int(SEGMENT_MEMORY / sizeof(Segment));
   static_assert(MOST_SEGMENTS >= 8, "a segment is too large");
   const int segment_count = std::clamp(8 * pool.size(), 8, MOST_SEGMENTS);
   // Left uninitialised but for the fields that say what a segment holds: zeroing its games and
-  // cells would only delay the first dispatch, by the page faults of megabytes the workers write
-  // anyway, and a short input would pay for all of them.
+  // cells would only delay the first dispatch, by the page faults of megabytes the pool threads
+  // write anyway, and a short input would pay for all of them.
   static_assert(std::is_trivially_default_constructible_v<GameRecord> &&
                     std::is_trivially_default_constructible_v<C>,
                 "a segment's games and cells are left uninitialised");

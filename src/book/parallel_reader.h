@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Parallel game reading: worker threads read the games of stretches of the input ahead of the
-// main thread, which strings the stretches together where the single-threaded reader would pass
-// from one to the next and appends the games' cells in input order. Books and reports are those
-// of the single-threaded reader, byte for byte, whatever the number of threads (doc/DESIGN.md).
+// Parallel game reading: the threads of the run's pool read the games of stretches of the input
+// ahead of the main thread, which strings the stretches together where the single-threaded reader
+// would pass from one to the next and appends the games' cells in input order. Books and reports
+// are those of the single-threaded reader, byte for byte, whatever the number of threads
+// (doc/DESIGN.md).
 #pragma once
 
 #include <atomic>
@@ -28,8 +29,8 @@ template <typename C>
 class BasicParallelReader {
  public:
 #ifndef KESTRUM_SMALL_WINDOWS
-  // A worker reads the games that start in one stretch of the window, a segment. Small segments
-  // keep more of them in flight for the memory: a worker that finishes one while the main thread
+  // A thread reads the games that start in one stretch of the window, a segment. Small segments
+  // keep more of them in flight for the memory: a thread that finishes one while the main thread
   // merges finds another to read, and a slow one holds up the main thread less. (64 KiB replaced
   // 128 KiB without a stated measurement.)
   static constexpr size_t SEGMENT_SIZE = size_t(64) << 10;
@@ -91,7 +92,7 @@ class BasicParallelReader {
   // The main thread's readers: one replays and streams games, one scans for where they start.
   std::unique_ptr<GameTextReader> main_reader_;
   std::unique_ptr<GameTextReader> scan_reader_;
-  // The input: its text, which the workers read, the cursor and the lines.
+  // The input: its text, which the pool threads read, the cursor and the lines.
   InputWindow window_;
   // Where every game read, by whichever thread, is taken in input order.
   BasicGameHandover<C> handover_;

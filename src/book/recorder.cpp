@@ -17,17 +17,15 @@ int MoveRecorder::record_move(const char* token, const GameWeights& weights) {
     // (and a full buffer merged) before the move is played.
     if (sink_) {
       sink_->add_cell(Cell{pos_.key(), uint16_t(weight), encode_move(move)});
+    } else if (polyglot_sink_ == nullptr) {
+      // A polyglot book that keeps every move: the sink stamps the cell's first meeting.
+      first_met_sink_->add_cell(FirstMetCell{pos_.polyglot_key(), uint32_t(weight),
+                                             encode_polyglot_move(move, pos_.side_to_move), 1, 0});
+    } else if (shape_.own_keys) {
+      polyglot_sink_->add_cell(PolyglotCell{pos_.key(), uint32_t(weight), encode_move(move), 1});
     } else {
-      const PolyglotCell cell =
-          shape_.own_keys ? PolyglotCell{pos_.key(), uint32_t(weight), encode_move(move), 1}
-                          : PolyglotCell{pos_.polyglot_key(), uint32_t(weight),
-                                         encode_polyglot_move(move, pos_.side_to_move), 1};
-      if (polyglot_sink_) {
-        polyglot_sink_->add_cell(cell);
-      } else {
-        // The sink stamps its first meeting.
-        first_met_sink_->add_cell(FirstMetCell{cell.key, cell.weight, cell.move_code, 1, 0});
-      }
+      polyglot_sink_->add_cell(PolyglotCell{pos_.polyglot_key(), uint32_t(weight),
+                                            encode_polyglot_move(move, pos_.side_to_move), 1});
     }
   }
   pos_.make_move(move);

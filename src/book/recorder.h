@@ -102,15 +102,16 @@ class BasicBufferSink final : public BasicCellSink<C> {
   BasicCellBuffer<C>& buffer() { return buffer_; }
   // Appends and counts n cells as n calls of add_cell would, merging at the same cell.
   void add_cells(const C* cells, uint32_t n) {
-    if constexpr (std::is_same_v<C, FirstMetCell>) {
-      // Stamped one by one.
-      for (uint32_t i = 0; i < n; ++i) add_cell(cells[i]);
-      return;
-    }
     while (n > 0) {
       const uint32_t part = std::min(n, buffer_.room());
+      const int64_t first = counters_.position_count;
       counters_.position_count += part;
-      buffer_.append(cells, part);
+      if constexpr (std::is_same_v<C, FirstMetCell>) {
+        buffer_.append_made(
+            cells, part, [first](const C& cell, uint32_t i) { return stamped(cell, first + i); });
+      } else {
+        buffer_.append(cells, part);
+      }
       cells += part;
       n -= part;
     }

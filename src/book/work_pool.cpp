@@ -12,7 +12,8 @@ namespace {
 
 // Steps follow each other within microseconds, and tasks come as the caller's thread takes the
 // results of the ones before: a thread that finds no work waits for some this long before it
-// sleeps. Chosen, not measured.
+// sleeps. Chosen: 5, 50 and 200 us gave the same wall and CPU time on engine-200k with 15 threads
+// within the noise of a shared machine (6 interleaved rounds).
 constexpr auto SPIN_TIME = std::chrono::microseconds(50);
 
 // Calls found() until it returns true or SPIN_TIME has passed without; returns its last answer.
@@ -30,6 +31,7 @@ bool spin_for(const Found& found) {
 
 WorkPool::WorkPool(int threads) : size_(threads), shares_(new Share[size_t(threads)]) {
   threads_.reserve(size_t(threads - 1));
+  // Room for the tasks of most callers (chosen, not measured); the reader reserves its own.
   reserve_tasks(64);
 }
 
@@ -44,11 +46,13 @@ WorkPool::~WorkPool() {
 
 void WorkPool::reserve_tasks(size_t count) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (count <= tasks_.size()) return;
+  if (count > tasks_.size()) resize_tasks(count);
+}
+
+void WorkPool::resize_tasks(size_t count) {
   // Unrolled from head_ on, so that the ring's order holds in the larger one.
   std::vector<Task> ring(count);
-  const size_t queued = size_t(queued_.load(std::memory_order_relaxed));
-  for (size_t i = 0; i < queued; ++i) ring[i] = tasks_[(head_ + i) % tasks_.size()];
+  for (size_t i = 0; i < count_; ++i) ring[i] = tasks_[(head_ + i) % tasks_.size()];
   tasks_.swap(ring);
   head_ = 0;
 }
@@ -88,31 +92,37 @@ bool WorkPool::item_left() const {
 
 void WorkPool::submit(TaskFunction function, void* arg) {
   int sleeping;
+  int queued;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    const size_t queued = size_t(queued_.load(std::memory_order_relaxed));
-    if (queued == tasks_.size()) {
-      // Not reached when the caller reserved room for every task it keeps in flight.
-      std::vector<Task> ring(2 * tasks_.size());
-      for (size_t i = 0; i < queued; ++i) ring[i] = tasks_[(head_ + i) % tasks_.size()];
-      tasks_.swap(ring);
-      head_ = 0;
-    }
-    tasks_[(head_ + queued) % tasks_.size()] = Task{function, arg};
-    queued_.store(int(queued + 1), std::memory_order_relaxed);
+    // Not reached when the caller reserved room for every task it keeps in flight.
+    if (count_ == tasks_.size()) resize_tasks(2 * tasks_.size());
+    tasks_[(head_ + count_++) % tasks_.size()] = Task{function, arg};
+    queued = queued_.fetch_add(1) + 1;
     sleeping = sleeping_.load(std::memory_order_relaxed);
   }
+  // Each thread that spins takes a task, or sees the tasks before it sleeps: a sleeping thread is
+  // woken only for the tasks that outnumber them, as waking it costs a system call.
   if (sleeping > 0) {
-    work_.notify_one();
+    if (queued > spinning_.load()) work_.notify_one();
   } else {
     start_threads(started() + 1);
   }
 }
 
-WorkPool::Task WorkPool::pop_task() {
+bool WorkPool::claim_task(int leave) {
+  int queued = queued_.load(std::memory_order_relaxed);
+  while (queued > leave) {
+    if (queued_.compare_exchange_weak(queued, queued - 1, std::memory_order_relaxed)) return true;
+  }
+  return false;
+}
+
+WorkPool::Task WorkPool::pop_claimed() {
+  std::lock_guard<std::mutex> lock(mutex_);
   const Task task = tasks_[head_];
   head_ = (head_ + 1) % tasks_.size();
-  queued_.store(queued_.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+  --count_;
   return task;
 }
 
@@ -124,12 +134,8 @@ void WorkPool::run_task(const Task& task, int slot) {
 }
 
 bool WorkPool::run_waiting_task() {
-  Task task;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (queued_.load(std::memory_order_relaxed) <= started()) return false;
-    task = pop_task();
-  }
+  if (!claim_task(started())) return false;
+  const Task task = pop_claimed();
   task.run(task.arg, 0);
   return true;
 }
@@ -145,21 +151,17 @@ void WorkPool::wait_for(const std::atomic<bool>& done) {
 void WorkPool::serve(int slot) {
   for (;;) {
     if (take_item(slot)) continue;
-    if (queued_.load(std::memory_order_relaxed) > 0) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (queued_.load(std::memory_order_relaxed) > 0) {
-        const Task task = pop_task();
-        lock.unlock();
-        run_task(task, slot);
-      }
+    if (claim_task(0)) {
+      run_task(pop_claimed(), slot);
       continue;
     }
-    if (spin_for([this] {
-          return queued_.load(std::memory_order_relaxed) > 0 ||
-                 (step_open_.load(std::memory_order_relaxed) && item_left());
-        })) {
-      continue;
-    }
+    spinning_.fetch_add(1);
+    const bool found = spin_for([this] {
+      return queued_.load(std::memory_order_relaxed) > 0 ||
+             (step_open_.load(std::memory_order_relaxed) && item_left());
+    });
+    spinning_.fetch_sub(1);
+    if (found) continue;
     std::unique_lock<std::mutex> lock(mutex_);
     sleeping_.fetch_add(1);
     work_.wait(lock, [this] {

@@ -133,8 +133,12 @@ class WorkPool {
   void start_threads(int count);
   // A pool thread's loop.
   void serve(int slot);
-  // Pops the oldest task; requires: the lock held, a task queued.
-  Task pop_task();
+  // Claims a waiting task, when more than `leave` wait; the claimer then pops one, the oldest.
+  // Claiming first keeps threads that see a task come from all taking the lock for it.
+  bool claim_task(int leave);
+  // Gives the ring room for count tasks, keeping those it holds; requires: the lock held.
+  void resize_tasks(size_t count);
+  Task pop_claimed();
   // Runs a task on `slot` and wakes the caller's thread if it sleeps in wait_for.
   void run_task(const Task& task, int slot);
 
@@ -158,23 +162,29 @@ class WorkPool {
   // the shares' stores and loads, so that a thread cannot fall asleep on a step unseen: either
   // the publisher sees it counted here or it sees the step's items.
   std::atomic<int> sleeping_{0};
+  // Pool threads that spin, looking for work, before they sleep. A new task wakes a sleeping
+  // thread only when the tasks not claimed outnumber them: each takes one, or sees it under
+  // mutex_ before it sleeps, as it stops counting here before it takes the lock.
+  std::atomic<int> spinning_{0};
   // 1 while the caller's thread sleeps in wait_for; changed under mutex_. A thread that has run
   // a task takes the lock and notifies done_ only when it is set. Sequentially consistent with
   // the flag that wait_for waits on, for the same reason as sleeping_.
   std::atomic<int> waiting_{0};
-  // Tasks waiting in tasks_, changed under mutex_ and read without it by threads that spin, so
-  // that they take the lock only when there is a task to take.
+  // Tasks in tasks_ that no thread has claimed: raised under mutex_ by submit, so that a thread
+  // about to sleep sees it there; lowered by compare-exchange by the claimer, which then pops a
+  // task under the lock. Threads that spin read it without the lock.
   std::atomic<int> queued_{0};
-  // Guards tasks_, head_ and stopping_; pool threads sleep on work_ and the caller's thread on
-  // done_ under it.
+  // Guards tasks_, head_, count_ and stopping_; pool threads sleep on work_ and the caller's thread
+  // on done_ under it.
   std::mutex mutex_;
   // Pool threads sleep on it; notified by a new step, a new task and the destructor.
   std::condition_variable work_;
   // The caller's thread sleeps on it in wait_for; notified by a thread that has run a task.
   std::condition_variable done_;
-  // A ring of the waiting tasks: queued_ of them from head_ on. Guarded by mutex_.
+  // A ring of the waiting tasks, claimed or not: count_ of them from head_ on. Guarded by mutex_.
   std::vector<Task> tasks_;
   size_t head_ = 0;
+  size_t count_ = 0;
   bool stopping_ = false;  // guarded by mutex_
   // Changed by the caller's thread only.
   std::vector<std::thread> threads_;

@@ -107,6 +107,36 @@ TEST(WorkPool, TasksStartThreadsAsTheyComeAndOverflowToTheCaller) {
   EXPECT_GE(fifth.slot.load(), 1);
 }
 
+// More tasks than the queue has room for, queued behind a held thread, keep their order as the
+// queue grows, and each runs once.
+TEST(WorkPool, TasksBeyondTheQueuesRoomRunOnceInOrder) {
+  WorkPool pool(2);
+  HeldTask held;
+  pool.submit(&HeldTask::run, &held);
+  while (!held.started.load()) std::this_thread::yield();
+  struct Counted {
+    std::vector<int>* order;
+    int index;
+    std::atomic<bool> done{false};
+    static void run(void* arg, int) {
+      Counted& c = *static_cast<Counted*>(arg);
+      c.order->push_back(c.index);  // one thread runs them all, one after another
+      c.done.store(true);
+    }
+  };
+  std::vector<int> order;
+  std::vector<Counted> tasks(300);
+  for (int i = 0; i < 300; ++i) {
+    tasks[size_t(i)].order = &order;
+    tasks[size_t(i)].index = i;
+    pool.submit(&Counted::run, &tasks[size_t(i)]);
+  }
+  held.go.store(true);
+  for (Counted& c : tasks) pool.wait_for(c.done);
+  ASSERT_EQ(order.size(), 300u);
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(order[size_t(i)], i);
+}
+
 // A step published while every pool thread runs a long task is run by the caller and by the
 // tasks that help between their pieces of work; a sleeping caller is woken by a task's end.
 TEST(WorkPool, StepsRunWhileThreadsAreBusyAndTheCallerSleeps) {

@@ -208,6 +208,7 @@ TEST(BookShape, EqualWeightsInTheOrderFirstMet) {
 struct SameMeaning {
   const char* ours;
   const char* theirs;
+  const char* cells = "4000000";  // a buffer that never fills, unless a pair says otherwise
 };
 const SameMeaning OPTION_PAIRS[] = {
     {"", "-max-ply 70 -min-game 1"},
@@ -218,11 +219,14 @@ const SameMeaning OPTION_PAIRS[] = {
     {"--min-games 3", "-max-ply 70 -min-game 3"},
     {"--min-score 0.6", "-max-ply 70 -min-game 1 -min-score 60"},
     {"--uniform --min-games 2", "-max-ply 70 -min-game 2 -uniform"},
+    // A buffer that merges several times and never prunes: merges keep when each move was first
+    // met.
+    {"--max-ply 12", "-max-ply 12 -min-game 1", "14000"},
 };
 
 // With --keep-all and a buffer that never prunes, every pair of options gives make-book's
-// entries, on the first 2,000 engine games and on the varied ones; and the same bytes on one
-// thread and on four.
+// book byte for byte, on the first 2,000 engine games and on the varied ones, on one thread and
+// on four.
 TEST(BookShape, KeepAllEqualsMakeBookAndEveryThreadCount) {
   if (access(POLYGLOT, X_OK) != 0) GTEST_SKIP() << POLYGLOT << " is not installed";
   TempDir dir;
@@ -250,9 +254,10 @@ TEST(BookShape, KeepAllEqualsMakeBookAndEveryThreadCount) {
       for (const char* threads : {"1", "4"}) {
         const RunResult run = testing_support::run_program_on_file(
             KESTRUM_BIN, dir.path().string(),
-            std::string("--pgn --keep-all --polyglot ours.bin 4000000 ") + pair.ours, input,
-            std::string("KESTRUM_THREADS=") + threads);
+            std::string("--pgn --keep-all --polyglot ours.bin ") + pair.cells + " " + pair.ours,
+            input, std::string("KESTRUM_THREADS=") + threads);
         ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out.find("deleting moves"), std::string::npos) << "the buffer pruned";
         const std::string bytes = read_file(dir.file("ours.bin"));
         if (single.empty()) {
           single = bytes;
@@ -260,8 +265,8 @@ TEST(BookShape, KeepAllEqualsMakeBookAndEveryThreadCount) {
           EXPECT_FALSE(ours.empty());
           EXPECT_EQ(ours, theirs);
           EXPECT_TRUE(bytes == read_file(dir.file("theirs.bin"))) << "not make-book's bytes";
-          std::printf("%s %s: %zu entries, make-book %zu\n", input.c_str(), pair.ours, ours.size(),
-                      theirs.size());
+          std::printf("%s %s, %s cells: %zu entries, make-book %zu\n", input.c_str(), pair.ours,
+                      pair.cells, ours.size(), theirs.size());
         } else {
           EXPECT_TRUE(bytes == single) << "books differ on " << threads << " threads";
         }
