@@ -153,6 +153,26 @@ void BasicParallelReader<C>::read_task(void* arg, int slot) {
 }
 
 template <typename C>
+void BasicParallelReader<C>::fit_segment_size(const Segment& s) {
+  // A segment cut short by the end of the window says nothing of the size.
+  if (s.to - s.from != segment_size_ || s.tail.overran) return;
+  const bool room_ran_out = s.tail.found && s.tail.start < s.to;
+  const GameRecord* last = s.game_count > 0 ? &s.games[s.game_count - 1] : nullptr;
+  const uint32_t cells = last ? last->first_cell + last->cell_count : 0;
+  // The largest share of a room used, in quarters: the segment stops when a room runs out, and
+  // the games of a stretch of text give some more or fewer cells than those of the one before.
+  const auto quarters = [](uint32_t used, uint32_t room) { return 4 * uint64_t(used) / room; };
+  const uint64_t fill = std::max({quarters(cells, uint32_t(SEGMENT_CELLS)),
+                                  quarters(uint32_t(s.game_count), uint32_t(SEGMENT_GAMES)),
+                                  quarters(uint32_t(s.not_chosen_count), SEGMENT_NOT_CHOSEN)});
+  if ((room_ran_out || fill >= 2) && segment_size_ > SEGMENT_SIZE) {
+    segment_size_ /= 2;
+  } else if (!room_ran_out && fill == 0 && segment_size_ < MOST_SEGMENT_SIZE) {
+    segment_size_ *= 2;
+  }
+}
+
+template <typename C>
 void BasicParallelReader<C>::dispatch(Segment* segment, size_t from, size_t to) {
   segment->cancelled.store(false, std::memory_order_relaxed);
   segment->finished.store(false, std::memory_order_relaxed);
@@ -229,8 +249,8 @@ typename BasicParallelReader<C>::RoundEnd BasicParallelReader<C>::run_round() {
     // may end.
     const bool complete = !window_.growing();
     while (!free_.empty() && dispatched_to < window_.size() &&
-           (complete || dispatched_to + 2 * SEGMENT_SIZE <= window_.size())) {
-      const size_t to = std::min(dispatched_to + SEGMENT_SIZE, window_.size());
+           (complete || dispatched_to + 2 * segment_size_ <= window_.size())) {
+      const size_t to = std::min(dispatched_to + segment_size_, window_.size());
       Segment* segment = free_.back();
       free_.pop_back();
       dispatch(segment, dispatched_to, to);
@@ -243,6 +263,7 @@ typename BasicParallelReader<C>::RoundEnd BasicParallelReader<C>::run_round() {
       while (!segment->finished.load(std::memory_order_acquire) && pool_.run_waiting_task()) {
       }
       wait_finished(segment);
+      fit_segment_size(*segment);
       first = segment->find(next.start);
       // A game whose text ran past the segment's view of the input is read again here, in the
       // main thread's view, which may reach further.

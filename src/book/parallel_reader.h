@@ -34,9 +34,16 @@ class BasicParallelReader {
   // merges finds another to read, and a slow one holds up the main thread less. (64 KiB replaced
   // 128 KiB without a stated measurement.)
   static constexpr size_t SEGMENT_SIZE = size_t(64) << 10;
+  // Where the choice of games passes over most of them, a segment of that size gives few cells,
+  // and the main thread, which hands out and takes every segment, would keep the pool waiting:
+  // segments then grow up to this size. Measured on engine-200k with a choice that keeps a tenth
+  // of the games, 15 threads: segments of 64 KiB read it in 62 ms, of 256 KiB in 40 ms, of 1 MiB
+  // in 70 ms, as the view then holds too few segments for the threads.
+  static constexpr size_t MOST_SEGMENT_SIZE = 4 * SEGMENT_SIZE;
 #else
   // Fuzzing builds read segments of a few KiB, so that inputs of a fuzzer's size span many.
   static constexpr size_t SEGMENT_SIZE = size_t(1) << 10;
+  static constexpr size_t MOST_SEGMENT_SIZE = 4 * SEGMENT_SIZE;
 #endif
   // Segments in flight take at most this much memory (chosen, not measured): with the input
   // window, what reading needs beyond the cell buffer stays within 32 MiB for any input.
@@ -86,6 +93,8 @@ class BasicParallelReader {
                     Segment& segment, int slot);
   // The pool's task of reading a dispatched segment (arg) on the thread of `slot`.
   static void read_task(void* arg, int slot);
+  // Sizes the segments dispatched next by how much of its room a segment read whole has used.
+  void fit_segment_size(const Segment& segment);
 
   chess::Position& main_pos_;
   const BookShape& shape_;
@@ -121,6 +130,8 @@ class BasicParallelReader {
   std::vector<std::unique_ptr<Segment>> segments_;
   std::vector<Segment*> free_;
   SegmentRing pending_;  // dispatched, in input order
+  // The size of the segments dispatched next, from SEGMENT_SIZE to MOST_SEGMENT_SIZE.
+  size_t segment_size_ = SEGMENT_SIZE;
 
   WorkPool& pool_;
   ReaderFactory make_reader_;
