@@ -179,6 +179,10 @@ std::vector<Case> cases() {
       // Short games: a segment holds more of them than it has room for.
       {"more games than a segment has room for",
        repeated("[Result \"1-0\"]\n\n1. e4 e5 2. Nf3 1-0\n\n", 9000)},
+      // Segments without games grow; those of the games after them are then too full, and
+      // shrink.
+      {"a long stretch of text without games, then games",
+       repeated("just words, no tags\n", 60000) + repeated(games, 2)},
       {"a game longer than several segments",
        games + "[Result \"1-0\"]\n\n1. e4 {" + std::string(300000, 'c') + "} e5 2. Nf3 1-0\n\n" +
            "[Result \"0-1\"]\n\n1. d4 " + std::string(200000, 'x') + " d5 0-1\n\n" + games},
