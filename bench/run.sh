@@ -11,7 +11,8 @@
 #                value (CELLS the first --capacity value), and beside it the pipeline it
 #                stands for, `pgn-extract -7 -C -N -V --nosetuptags -s FILE | kestrum CELLS`;
 #                with --choose NAME=OPTIONS also `kestrum --pgn OPTIONS CELLS`, a choice of
-#                games, on the inputs whose name contains NAME; with --files, once per
+#                games, once per --threads value, on the inputs whose name contains NAME;
+#                with --files, once per
 #                --threads value, `kestrum --pgn CELLS FILE.pgn.zst` beside
 #                `zstdcat FILE.pgn.zst | kestrum --pgn CELLS`, and `kestrum --pgn CELLS A.pgn
 #                B.pgn` (the input cut in two at a game) beside `cat A.pgn B.pgn | kestrum
@@ -67,9 +68,9 @@ usage: bench/run.sh [options]
                     pgn-extract pipeline that --pgn replaces
   --choose 'NAME=OPTIONS'
                     also read with kestrum --pgn OPTIONS CELLS (a choice of games, such as
-                    --tag 'White~0 nodes'), all threads, on the inputs whose file name
-                    contains NAME; repeatable. The report gives each choice's speed beside
-                    the first kestrum --pgn row (needs --pgn)
+                    --tag 'White~0 nodes'), once per --threads value, on the inputs whose
+                    file name contains NAME; repeatable. The report gives each choice's speed
+                    beside the kestrum --pgn row of the same threads (needs --pgn)
   --files           also read files given as arguments against the pipes they replace:
                     kestrum --pgn FILE.pgn.zst and zstdcat FILE.pgn.zst | kestrum --pgn,
                     kestrum --pgn A.pgn B.pgn and cat A.pgn B.pgn | kestrum --pgn, once per
@@ -231,12 +232,15 @@ if ((files_mode)); then
     done
 fi
 
-# Choices of games (tools c0, c1, ...): the inputs they run on and kestrum's options.
-c_names=() c_options=() c_labels=()
+# Choices of games (tools c0, c1, ...), once per KESTRUM_THREADS value: the inputs they run on,
+# kestrum's options, and the --pgn configuration (g) of the same threads they are compared with.
+c_names=() c_options=() c_labels=() c_threads=() c_against=()
 ((${#choices[@]} == 0 || pgn_mode)) || die "--choose needs --pgn"
 for ch in "${choices[@]}"; do
-    c_names+=("${ch%%=*}"); c_options+=("${ch#*=}")
-    c_labels+=("kestrum --pgn ${ch#*=}${pgn_cells:+, $pgn_cells cells}")
+    for i in "${!t_values[@]}"; do
+        c_names+=("${ch%%=*}"); c_options+=("${ch#*=}"); c_threads+=("${t_values[i]}"); c_against+=("$i")
+        c_labels+=("kestrum --pgn ${ch#*=}${pgn_cells:+, $pgn_cells cells}${t_labels[i]:+, ${t_labels[i]}}")
+    done
 done
 
 # ---------------------------------------------------------------- setup
@@ -343,7 +347,9 @@ run_tool() {
         c[0-9]*)
              local words=()
              eval "words=(${c_options[${tool#c}]})"
-             cmd=(env -u KESTRUM_THREADS /usr/bin/time -f '%e %M %U %S' -o "$tf" "$bin" --pgn "${words[@]}" ${pgn_cells:+"$pgn_cells"}) ;;
+             local th=${c_threads[${tool#c}]}
+             if [[ -n $th ]]; then cmd=(env "KESTRUM_THREADS=$th"); else cmd=(env -u KESTRUM_THREADS); fi
+             cmd+=(/usr/bin/time -f '%e %M %U %S' -o "$tf" "$bin" --pgn "${words[@]}" ${pgn_cells:+"$pgn_cells"}) ;;
         [fzab][0-9]*)
              local th=${f_threads[${tool:1}]}
              if [[ -n $th ]]; then cmd=(env "KESTRUM_THREADS=$th"); else cmd=(env -u KESTRUM_THREADS); fi
@@ -606,12 +612,13 @@ report() {
             fi
             echo "| ${labels[i]} | $med | $gps | $mbs | $cpu_s | $(awk -v k="$rss" 'BEGIN { printf "%.1f", k / 1024 }') | $outb | $ratio_p | $ratio_x | $ratio_m |"
         done
-        local gmed=""
-        [[ -n ${walls[$ii,g0]:-} ]] && gmed=$(median <<<"${walls[$ii,g0]}")
+        local gmed="" said=0
         for i in "${!c_labels[@]}"; do
-            [[ -n $gmed && -n ${walls[$ii,c$i]:-} ]] || continue
-            ((i == 0)) && echo
-            echo "- choice \`${c_options[i]}\`: $(awk -v g="$gmed" -v c="$(median <<<"${walls[$ii,c$i]}")" 'BEGIN { printf "%.2f", g / c }')× the games/s of ${g_labels[0]}"
+            local g=g${c_against[i]}
+            [[ -n ${walls[$ii,$g]:-} && -n ${walls[$ii,c$i]:-} ]] || continue
+            gmed=$(median <<<"${walls[$ii,$g]}")
+            ((said++ == 0)) && echo
+            echo "- choice \`${c_options[i]}\`${t_labels[${c_against[i]}]:+, ${t_labels[${c_against[i]}]}}: $(awk -v g="$gmed" -v c="$(median <<<"${walls[$ii,c$i]}")" 'BEGIN { printf "%.2f", g / c }')× the games/s of ${g_labels[${c_against[i]}]}"
         done
         [[ -n $baseline ]] && baseline_table "$ii"
         echo
