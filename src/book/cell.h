@@ -29,7 +29,8 @@ static_assert(sizeof(Cell) == 8, "a cell is 8 bytes, as the usage message says")
 // (see polyglot_book.h), and the games it counts. Its weight is wider than the book's 16 bits, so
 // that the weights of a position can be scaled down in proportion when the book is written.
 // A run that needs game counts for a book of its own format keeps that format's key and move
-// code in it.
+// code in it, the key in the top half (own_key_cell_key): the merges share out their work by the
+// key's top digits, which would otherwise be zero in every cell.
 struct PolyglotCell {
   uint64_t key;
   uint32_t weight;     // held at WEIGHT_LIMIT, the largest that signed thresholds compare with
@@ -40,6 +41,10 @@ struct PolyglotCell {
   static constexpr uint32_t GAMES_LIMIT = UINT16_MAX;
 };
 static_assert(sizeof(PolyglotCell) == 16, "a polyglot cell is 16 bytes, as the usage says");
+
+// The key of a polyglot cell that holds the own format's key, and that key.
+constexpr uint64_t own_key_cell_key(uint32_t key) { return uint64_t(key) << 32; }
+constexpr uint32_t own_key_of(const PolyglotCell& cell) { return uint32_t(cell.key >> 32); }
 
 // A polyglot cell that also knows when its move was first met in its position: the number of
 // cells appended to the buffer before it, stamped when it is appended (cells reach the buffer in

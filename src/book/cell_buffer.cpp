@@ -86,16 +86,21 @@ bool BasicCellBuffer<C>::allocate(uint32_t capacity) {
 
 namespace {
 
-// The top byte is split in two passes of 4 bits: this thread sorts everything into 16 buckets,
-// whose 16 streams of writes the caches follow (256 streams would miss at nearly every step), and
-// then all threads split the 16 buckets into 256. The 256 buckets are shared out last.
-// run_step(items, task) runs a step on the threads.
+// The top byte is split in two passes of 4 bits: everything goes into 16 buckets, whose 16
+// streams of writes the caches follow (256 streams would miss at nearly every step), and then all
+// threads split the 16 buckets into 256. The 256 buckets are shared out last. The first pass
+// reads its cells on `stripes` threads through scratch, or on this thread alone when scratch has
+// too little room for them. run_step(items, task) runs a step on the threads.
 template <typename C, typename RunStep>
-void parallel_radix_sort(C* first, C* last, const RunStep& run_step) {
+void parallel_radix_sort(C* first, C* last, C* scratch, size_t scratch_cells, int stripes,
+                         const RunStep& run_step) {
   constexpr int TOP_SHIFT = ORDER_BITS<C> - 4;
   constexpr int NEXT_SHIFT = ORDER_BITS<C> - 8;
   uint32_t top_count[16];
-  partition_by_digit<4>(first, last, TOP_SHIFT, top_count);
+  if (!parallel_partition<4>(first, last, TOP_SHIFT, scratch, scratch_cells, stripes, run_step,
+                             top_count)) {
+    partition_by_digit<4>(first, last, TOP_SHIFT, top_count);
+  }
   C* top_first[17];
   top_first[0] = first;
   for (int b = 0; b < 16; ++b) top_first[b + 1] = top_first[b] + top_count[b];
@@ -235,7 +240,10 @@ template <typename C>
 void BasicCellBuffer<C>::sort_cells() {
   C* first = cells_.get();
   const uint32_t appended = cell_count_ - sorted_count_;
-  if (sorted_count_ > 0 && appended <= sorted_count_) {
+  // On the threads the whole buffer is sorted again: merging the appended cells into the sorted
+  // ones runs on one thread.
+  const bool on_threads = pool_ && !alone_ && cell_count_ >= PARALLEL_SORT_MIN;
+  if (sorted_count_ > 0 && appended <= sorted_count_ && !on_threads) {
     // The appended cells are sorted on their own and merged into the sorted part a piece at a
     // time, each piece from the top down: the largest of what is left of either side goes last.
     // Cells below every cell of the piece stay where they are.
@@ -258,7 +266,8 @@ void BasicCellBuffer<C>::sort_cells() {
     return;
   }
   if (pool_ && cell_count_ >= PARALLEL_SORT_MIN) {
-    parallel_radix_sort(first, first + cell_count_,
+    parallel_radix_sort(first, first + cell_count_, spare_.get(), spare_capacity_,
+                        alone_ ? 1 : pool_->size(),
                         [this](uint32_t items, const auto& task) { run_step(items, task); });
   } else {
     sort_run(first, first + cell_count_);

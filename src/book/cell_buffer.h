@@ -29,8 +29,11 @@ class MergeListener {
 };
 
 // A buffer of at most this many bytes gets a spare array of its size, through which merges run
-// on all the sort threads; larger ones have a spare array of 1 MiB.
-constexpr uint64_t SPARE_ARRAY_MAX_BYTES = 8 << 20;
+// on all the sort threads; larger ones have a spare array of 1 MiB. The default buffer fits for
+// every kind of cell (800,000 cells of 24 bytes are 19.2 MB): with 8 MiB, its polyglot cells
+// merged on the main thread, and a polyglot book of engine-200k on 15 threads took 490 ms
+// instead of 195 ms.
+constexpr uint64_t SPARE_ARRAY_MAX_BYTES = 20 << 20;
 // Buffers of fewer cells merge on one thread: a merge takes a few milliseconds there, and their
 // spare array, which merges on several threads would fill, is touched in its first MiB only.
 constexpr uint32_t PARALLEL_MERGE_MIN = 1 << 17;

@@ -94,7 +94,8 @@ book::BookWriteResult write_own_book(const char* dir, const char* name,
   return book::write_book_with(dir, name, [cells, count](std::FILE* f) {
     for (uint64_t i = 0; i < count; ++i) {
       unsigned char bytes[book::BOOK_RECORD_SIZE];
-      book::encode_book_record(book::BookRecord{uint32_t(cells[i].key), cells[i].move_code}, bytes);
+      book::encode_book_record(book::BookRecord{book::own_key_of(cells[i]), cells[i].move_code},
+                               bytes);
       if (std::fwrite(bytes, 1, sizeof bytes, f) != sizeof bytes) return false;
     }
     return true;

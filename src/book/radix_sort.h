@@ -5,6 +5,8 @@
 #pragma once
 
 #include <algorithm>
+#include <cassert>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 
@@ -118,6 +120,182 @@ void lsd_radix_sort(C* first, C* last, C* spare) {
     std::swap(from, to);
   }
   if (from != first) std::copy(from, from + n, first);
+}
+
+// The partition below splits [first, last) into stripes, at most this many.
+constexpr int MOST_PARTITION_STRIPES = 64;
+
+// Scratch cells that parallel_partition needs for `stripes` stripes and blocks of `block` cells:
+// a buffer of a block for each bucket of each stripe, and three blocks for the permutation.
+template <int Bits>
+constexpr size_t partition_scratch_cells(int stripes, size_t block) {
+  return (size_t(stripes) * (size_t(1) << Bits) + 3) * block;
+}
+
+// Moves every cell of [first, last) into its bucket by the digit of Bits order bits at `shift`,
+// in place, as partition_by_digit does, with the reading of the cells shared out: run_step(items,
+// task) runs task(item, slot) for every item, on the threads. count receives the bucket sizes.
+// Each stripe of the input is read by one item, which gathers its cells in a buffer per bucket in
+// scratch and writes every full buffer back over the stripe's cells already read, as a block of
+// one bucket. This thread then moves the blocks into their buckets, a block at a time, and puts
+// the cells left in the buffers around them. The blocks lie on a grid of `block` cells from
+// `first`; a bucket's blocks fill the grid's places from the first one inside the bucket, so the
+// last of them may reach into the next buckets, whose starts take those cells back out; the place
+// past `last`, which the grid may end with, lives in scratch. Returns false, having moved nothing,
+// when scratch_cells cannot hold the buffers of blocks of 16 cells.
+template <int Bits, typename C, typename RunStep>
+bool parallel_partition(C* first, C* last, int shift, C* scratch, size_t scratch_cells, int stripes,
+                        const RunStep& run_step, uint32_t (&count)[1 << Bits]) {
+  constexpr int BUCKETS = 1 << Bits;
+  constexpr uint64_t MASK = BUCKETS - 1;
+  const auto digit = [shift](const C& c) { return int(order_digit(c, shift) & MASK); };
+  const size_t n = size_t(last - first);
+  stripes = std::clamp(stripes, 1, MOST_PARTITION_STRIPES);
+  // Blocks of up to 256 cells (chosen, not measured), as many as the scratch has room for.
+  size_t block = 256;
+  while (block > 16 && partition_scratch_cells<Bits>(stripes, block) > scratch_cells) block /= 2;
+  if (partition_scratch_cells<Bits>(stripes, block) > scratch_cells) return false;
+  const size_t grid_blocks = n / block;  // the grid's places wholly inside [first, last)
+
+  struct Stripe {
+    size_t from;  // cells [from, to), from on the grid
+    size_t to;
+    size_t written;  // the blocks written back lie in [from, written)
+    uint32_t count[BUCKETS];
+    uint32_t held[BUCKETS];  // cells left in the stripe's buffer of each bucket
+  };
+  Stripe stripe[MOST_PARTITION_STRIPES];
+  for (int i = 0; i < stripes; ++i) {
+    stripe[i].from = grid_blocks * size_t(i) / size_t(stripes) * block;
+    stripe[i].to = i + 1 == stripes ? n : grid_blocks * size_t(i + 1) / size_t(stripes) * block;
+  }
+  const auto buffer = [&](int i, int b) {
+    return scratch + (size_t(i) * BUCKETS + size_t(b)) * block;
+  };
+  run_step(uint32_t(stripes), [&](uint32_t item, int) {
+    Stripe& s = stripe[item];
+    uint32_t held[BUCKETS] = {};
+    uint32_t counted[BUCKETS] = {};
+    size_t written = s.from;
+    for (size_t r = s.from; r < s.to; ++r) {
+      const C c = first[r];
+      const int b = digit(c);
+      ++counted[b];
+      C* const held_cells = buffer(int(item), b);
+      held_cells[held[b]++] = c;
+      // The buffers hold the cells read but not written back: a full one goes over cells read.
+      if (held[b] == block) {
+        std::copy(held_cells, held_cells + block, first + written);
+        written += block;
+        held[b] = 0;
+      }
+    }
+    s.written = written;
+    std::copy(held, held + BUCKETS, s.held);
+    std::copy(counted, counted + BUCKETS, s.count);
+  });
+
+  // Where each bucket starts, and the grid's places its blocks take: [place[b], place_end[b]).
+  size_t start[BUCKETS + 1];
+  size_t place[BUCKETS];
+  size_t place_end[BUCKETS];
+  start[0] = 0;
+  for (int b = 0; b < BUCKETS; ++b) {
+    size_t cells = 0;
+    size_t blocks = 0;
+    for (int i = 0; i < stripes; ++i) {
+      cells += stripe[i].count[b];
+      blocks += (stripe[i].count[b] - stripe[i].held[b]) / block;
+    }
+    count[b] = uint32_t(cells);
+    start[b + 1] = start[b] + cells;
+    place[b] = (start[b] + block - 1) / block;
+    place_end[b] = place[b] + blocks;
+  }
+
+  // Moving the blocks. The places below `visited` that no bucket has filled are empty; a place
+  // from `visited` on that no bucket has filled holds the block its stripe wrote there, if any.
+  C* const past_last = scratch + partition_scratch_cells<Bits>(stripes, block) - 3 * block;
+  C* carried = past_last + block;
+  C* taken = carried + block;
+  const auto at = [&](size_t g) { return (g + 1) * block <= n ? first + g * block : past_last; };
+  size_t next[BUCKETS];  // the next place each bucket fills
+  std::copy(place, place + BUCKETS, next);
+  size_t visited = 0;
+  const auto filled = [&](size_t g) {
+    for (int b = 0; b < BUCKETS; ++b) {
+      if (g >= place[b] && g < next[b]) return true;
+    }
+    return false;
+  };
+  const auto holds_block = [&](size_t g) {
+    if (g < visited || filled(g)) return false;
+    for (int i = 0; i < stripes; ++i) {
+      if (g * block >= stripe[i].from && (g + 1) * block <= stripe[i].written) return true;
+    }
+    return false;
+  };
+  for (size_t g = 0; g < grid_blocks; ++g) {
+    if (!holds_block(g)) continue;
+    if (g == next[digit(*at(g))]) {
+      ++next[digit(*at(g))];
+      continue;
+    }
+    std::copy(at(g), at(g) + block, carried);
+    visited = g + 1;
+    for (;;) {
+      const int b = digit(*carried);
+      // Blocks already in the places the bucket fills next stay there.
+      while (holds_block(next[b]) && digit(*at(next[b])) == b) ++next[b];
+      const size_t target = next[b];
+      assert(target < place_end[b]);
+      const bool occupied = holds_block(target);
+      ++next[b];
+      if (!occupied) {
+        std::copy(carried, carried + block, at(target));
+        break;
+      }
+      std::copy(at(target), at(target) + block, taken);
+      std::copy(carried, carried + block, at(target));
+      std::swap(carried, taken);
+    }
+    visited = std::max(visited, g + 1);
+  }
+
+  // Each bucket's cells outside its blocks: those of its blocks that reach past its end, then what
+  // the buffers hold, go to the places of its range that its blocks leave, in input order of
+  // bucket. Positions from n on are those of the grid's last place, in scratch.
+  const size_t last_place_start = grid_blocks * block;
+  const auto cell_at = [&](size_t pos) -> C& {
+    return pos < n ? first[pos] : past_last[pos - last_place_start];
+  };
+  if (n > last_place_start) {
+    for (int b = 0; b < BUCKETS; ++b) {
+      // The block of the grid's last place has its cells before n in the array.
+      if (place_end[b] > grid_blocks && place[b] <= grid_blocks) {
+        std::copy(past_last, past_last + (n - last_place_start), first + last_place_start);
+      }
+    }
+  }
+  for (int b = 0; b < BUCKETS; ++b) {
+    const size_t blocks_from = place[b] * block;
+    const size_t blocks_to = place_end[b] * block;
+    size_t out = start[b];
+    const auto put = [&](const C& c) {
+      // The places of the bucket's range before and after its blocks.
+      if (out == blocks_from && blocks_to > blocks_from) out = blocks_to;
+      assert(out < start[b + 1]);
+      first[out++] = c;
+    };
+    for (size_t pos = std::max(blocks_from, start[b + 1]); pos < blocks_to; ++pos)
+      put(cell_at(pos));
+    for (int i = 0; i < stripes; ++i) {
+      const C* const held_cells = buffer(i, b);
+      for (uint32_t k = 0; k < stripe[i].held[b]; ++k) put(held_cells[k]);
+    }
+    assert(out == start[b + 1] || (out == blocks_from && blocks_to >= start[b + 1]));
+  }
+  return true;
 }
 
 // In-place most-significant-digit radix sort, one byte of the order bits per level from the top;

@@ -22,7 +22,8 @@ int MoveRecorder::record_move(const char* token, const GameWeights& weights) {
       first_met_sink_->add_cell(FirstMetCell{pos_.polyglot_key(), uint32_t(weight),
                                              encode_polyglot_move(move, pos_.side_to_move), 1, 0});
     } else if (shape_.own_keys) {
-      polyglot_sink_->add_cell(PolyglotCell{pos_.key(), uint32_t(weight), encode_move(move), 1});
+      polyglot_sink_->add_cell(
+          PolyglotCell{own_key_cell_key(pos_.key()), uint32_t(weight), encode_move(move), 1});
     } else {
       polyglot_sink_->add_cell(PolyglotCell{pos_.polyglot_key(), uint32_t(weight),
                                             encode_polyglot_move(move, pos_.side_to_move), 1});

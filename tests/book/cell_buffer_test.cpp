@@ -520,6 +520,9 @@ void expect_threads_change_nothing(const Stream& stream, int threads, int busy =
   ASSERT_NO_FATAL_FAILURE(compare("last pruning"));
 }
 
+constexpr uint32_t TOO_BIG_FOR_A_SPARE =
+    uint32_t(book::SPARE_ARRAY_MAX_BYTES / sizeof(Cell)) + 1003;
+
 const Stream STREAMS[] = {
     {"tiny buffer, light and heavy moves", 1000, 20000, 3000, 4, 2, 1, 1, 3},
     {"odd size, heavy duplicates", 12347, 200000, 300, 8, 1, 2, 1, 2},
@@ -530,9 +533,11 @@ const Stream STREAMS[] = {
     {"a buffer emptied by pruning", 4000, 8001, 0xffffffffu, 0xffff, 1000000, 0, 1, 1},
     {"big merges, appended cells outnumbering the sorted ones and not", 200003, 700000, 400000, 6,
      1, 2, 1, 2},
-    {"a buffer too big for a whole spare array", 1100000, 2500000, 3000000, 4, 1, 2, 1, 2},
-    {"a buffer too big for a whole spare array, emptied, then less than half full", 1100000,
-     1300000, 0xffffffffu, 0xffff, 1000000, 0, 1, 1},
+    // Too big for a whole spare array for every kind of cell: full buffers merge in place.
+    {"a buffer too big for a whole spare array", TOO_BIG_FOR_A_SPARE, 6000000, 3000000, 4, 1, 2, 1,
+     2},
+    {"a buffer too big for a whole spare array, emptied, then less than half full",
+     TOO_BIG_FOR_A_SPARE, 3100000, 0xffffffffu, 0xffff, 1000000, 0, 1, 1},
 };
 
 TEST(CellBuffer, MergesOnSeveralThreadsEqualMergesOnOne) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -84,6 +85,13 @@ void expect_sorted_from(std::vector<C> sorted, std::vector<C> input) {
 }
 
 template <typename C>
+std::vector<C> sorted_copy(std::vector<C> cells) {
+  std::sort(cells.begin(), cells.end(),
+            [](const C& a, const C& b) { return order_of(a) < order_of(b); });
+  return cells;
+}
+
+template <typename C>
 void check_every_sort() {
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.name);
@@ -111,7 +119,100 @@ void check_every_sort() {
   }
 }
 
+// Runs every item on a thread of its own, as the pool may.
+struct OnThreads {
+  template <typename Task>
+  void operator()(uint32_t items, const Task& task) const {
+    std::vector<std::thread> threads;
+    for (uint32_t item = 0; item < items; ++item)
+      threads.emplace_back([&task, item] { task(item, 0); });
+    for (std::thread& thread : threads) thread.join();
+  }
+};
+
+// The partition on stripes against the partition on one thread: the same bucket sizes, every
+// cell in its bucket, none lost. Sizes around the blocks and the grid's last place; buckets of
+// every size, empty and tiny ones between large ones; stripes from one to more than blocks.
+template <typename C>
+void check_parallel_partition() {
+  struct Shape {
+    const char* name;
+    uint32_t size;
+    int skew;  // 0: every bucket alike; k: bucket b holds about 1 in 2^(k*b) of the cells
+  };
+  const Shape shapes[] = {
+      {"empty", 0, 0},
+      {"one cell", 1, 0},
+      {"a block less one", 255, 0},
+      {"a block", 256, 0},
+      {"a block and one", 257, 0},
+      {"many blocks", 20011, 0},
+      {"skewed buckets", 20011, 1},
+      {"one bucket nearly alone", 5003, 4},
+      {"many blocks, skewed", 30011, 2},
+  };
+  constexpr int BITS = 4;
+  const int shift = book::ORDER_BITS<C> - 4;
+  for (const Shape& shape : shapes) {
+    std::mt19937_64 random(shape.size * 7 + uint64_t(shape.skew));
+    std::vector<C> input(shape.size);
+    for (C& cell : input) {
+      cell = C{};
+      int bucket = 0;
+      if (shape.skew == 0) {
+        bucket = int(random() % 16);
+      } else {
+        while (bucket < 15 && random() % (uint64_t(1) << shape.skew) == 0) ++bucket;
+      }
+      using Key = decltype(C::key);
+      const Key low = Key(random()) & Key((Key(1) << (8 * sizeof(Key) - 4)) - 1);
+      cell.key = Key(Key(bucket) << (8 * sizeof(Key) - 4) | low);
+      cell.move_code = uint16_t(random());
+      cell.weight = decltype(C::weight)(random() % 1000);
+    }
+    uint32_t expected[16];
+    {
+      std::vector<C> cells = input;
+      book::partition_by_digit<BITS>(cells.data(), cells.data() + cells.size(), shift, expected);
+    }
+    for (const int stripes : {1, 2, 3, 15, 64}) {
+      for (const size_t block : {size_t(16), size_t(256)}) {
+        SCOPED_TRACE(testing::Message() << shape.name << ", " << stripes << " stripes, scratch for "
+                                        << block << "-cell blocks");
+        std::vector<C> cells = input;
+        std::vector<C> scratch(book::partition_scratch_cells<BITS>(stripes, block));
+        uint32_t count[16];
+        ASSERT_TRUE(book::parallel_partition<BITS>(cells.data(), cells.data() + cells.size(), shift,
+                                                   scratch.data(), scratch.size(), stripes,
+                                                   OnThreads{}, count));
+        uint32_t at = 0;
+        for (int b = 0; b < 16; ++b) {
+          ASSERT_EQ(count[b], expected[b]) << "bucket " << b;
+          for (uint32_t i = at; i < at + count[b]; ++i) {
+            ASSERT_EQ(int(book::order_digit(cells[i], shift) & 15), b) << "cell " << i;
+          }
+          at += count[b];
+        }
+        expect_sorted_from(sorted_copy(cells), input);
+      }
+    }
+  }
+  std::vector<C> cells(100);
+  std::vector<C> scratch(book::partition_scratch_cells<BITS>(4, 16) - 1);
+  uint32_t count[16];
+  EXPECT_FALSE(book::parallel_partition<BITS>(cells.data(), cells.data() + cells.size(), shift,
+                                              scratch.data(), scratch.size(), 4, OnThreads{},
+                                              count))
+      << "scratch too small for the stripes' buffers";
+}
+
 TEST(RadixSort, EverySortOrdersCellsByKeyThenMoveCodeAndKeepsThem) { check_every_sort<Cell>(); }
+
+TEST(RadixSort, PartitionOnStripesPutsEveryCellInItsBucket) {
+  check_parallel_partition<Cell>();
+  check_parallel_partition<PolyglotCell>();
+  check_parallel_partition<book::FirstMetCell>();
+}
 
 TEST(RadixSort, EverySortOrdersPolyglotCellsByKeyThenMoveCodeAndKeepsThem) {
   check_every_sort<PolyglotCell>();
