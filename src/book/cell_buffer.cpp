@@ -242,8 +242,8 @@ void BasicCellBuffer<C>::sort_cells() {
   const uint32_t appended = cell_count_ - sorted_count_;
   // On the threads the whole buffer is sorted again: merging the appended cells into the sorted
   // ones runs on one thread.
-  const bool on_threads = pool_ && !alone_ && cell_count_ >= PARALLEL_SORT_MIN;
-  if (sorted_count_ > 0 && appended <= sorted_count_ && !on_threads) {
+  const bool sort_all_on_threads = pool_ && !alone_ && cell_count_ >= PARALLEL_SORT_MIN;
+  if (sorted_count_ > 0 && appended <= sorted_count_ && !sort_all_on_threads) {
     // The appended cells are sorted on their own and merged into the sorted part a piece at a
     // time, each piece from the top down: the largest of what is left of either side goes last.
     // Cells below every cell of the piece stay where they are.

@@ -259,7 +259,6 @@ bool parallel_partition(C* first, C* last, int shift, C* scratch, size_t scratch
       std::copy(carried, carried + block, at(target));
       std::swap(carried, taken);
     }
-    visited = std::max(visited, g + 1);
   }
 
   // Each bucket's cells outside its blocks: those of its blocks that reach past its end, then what
@@ -269,13 +268,9 @@ bool parallel_partition(C* first, C* last, int shift, C* scratch, size_t scratch
   const auto cell_at = [&](size_t pos) -> C& {
     return pos < n ? first[pos] : past_last[pos - last_place_start];
   };
-  if (n > last_place_start) {
-    for (int b = 0; b < BUCKETS; ++b) {
-      // The block of the grid's last place has its cells before n in the array.
-      if (place_end[b] > grid_blocks && place[b] <= grid_blocks) {
-        std::copy(past_last, past_last + (n - last_place_start), first + last_place_start);
-      }
-    }
+  // A block in the grid's last place has its cells before n in the array.
+  if (n > last_place_start && filled(grid_blocks)) {
+    std::copy(past_last, past_last + (n - last_place_start), first + last_place_start);
   }
   for (int b = 0; b < BUCKETS; ++b) {
     const size_t blocks_from = place[b] * block;
