@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "book/game_reader.h"
-#include "book/input_source.h"
-#include "book/recorder.h"
+#include "book/input/input_source.h"
+#include "book/read/game_reader.h"
+#include "book/read/recorder.h"
 #include "chess/movetext.h"
 #include "chess/position.h"
 #include "chess/san.h"

@@ -15,8 +15,8 @@
 #include <memory>
 #include <vector>
 
-#include "book/book_build.h"
-#include "book/work_pool.h"
+#include "book/run/book_build.h"
+#include "book/threads/work_pool.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "book/book_build.h"
+#include "book/run/book_build.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "book/book_format.h"
-#include "book/polyglot_book.h"
+#include "book/output/book_format.h"
+#include "book/output/polyglot_book.h"
 #include "chess/position.h"
 #include "chess/san.h"
 #include "inspect/book_reader.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "book/decompress.h"
+#include "book/input/decompress.h"
 #include "fuzz_checks.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "book/book_build.h"
-#include "book/cell_buffer.h"
+#include "book/cells/cell_buffer.h"
+#include "book/run/book_build.h"
 
 namespace fuzz {
 

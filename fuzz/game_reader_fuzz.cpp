@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "book/book_build.h"
-#include "book/cell_buffer.h"
-#include "book/game_reader.h"
-#include "book/input_source.h"
+#include "book/cells/cell_buffer.h"
+#include "book/input/input_source.h"
+#include "book/read/game_reader.h"
+#include "book/run/book_build.h"
 #include "fuzz_checks.h"
 
 using fuzz::check;

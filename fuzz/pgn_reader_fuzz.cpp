@@ -8,12 +8,12 @@
 #include <cstdio>
 #include <vector>
 
-#include "book/book_build.h"
-#include "book/cell_buffer.h"
-#include "book/game_end.h"
-#include "book/input_source.h"
-#include "book/pgn_reader.h"
-#include "book/recorder.h"
+#include "book/cells/cell_buffer.h"
+#include "book/input/input_source.h"
+#include "book/read/game_end.h"
+#include "book/read/pgn_reader.h"
+#include "book/read/recorder.h"
+#include "book/run/book_build.h"
 #include "chess/position.h"
 #include "fuzz_checks.h"
 

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "book/book_build.h"
-#include "book/cell_buffer.h"
-#include "book/pgn_reader.h"
+#include "book/cells/cell_buffer.h"
+#include "book/read/pgn_reader.h"
+#include "book/run/book_build.h"
 #include "fuzz_checks.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "book/book_format.h"
+#include "book/output/book_format.h"
 #include "inspect/book_reader.h"
 
 namespace inspect {

@@ -7,8 +7,8 @@
 #include <cassert>
 #include <unordered_map>
 
-#include "book/book_format.h"
-#include "book/polyglot_book.h"
+#include "book/output/book_format.h"
+#include "book/output/polyglot_book.h"
 
 namespace inspect {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "book/cell.h"
+#include "book/cells/cell.h"
 #include "chess/position.h"
 #include "inspect/book_reader.h"
 #include "inspect/polyglot_reader.h"

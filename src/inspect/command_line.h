@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "book/book_format.h"
+#include "book/output/book_format.h"
 
 namespace inspect {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "book/polyglot_book.h"
+#include "book/output/polyglot_book.h"
 #include "chess/movetext.h"
 #include "chess/polyglot_key.h"
 #include "chess/position.h"

@@ -4,7 +4,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include "book/book_format.h"
+#include "book/output/book_format.h"
 #include "inspect/command_line.h"
 #include "inspect/commands.h"
 #include "inspect/serve.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "book/polyglot_book.h"
+#include "book/output/polyglot_book.h"
 #include "inspect/book_reader.h"
 
 namespace inspect {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "book/polyglot_book.h"
+#include "book/output/polyglot_book.h"
 #include "chess/san.h"
 #include "inspect/book_check.h"
 #include "inspect/book_walk.h"

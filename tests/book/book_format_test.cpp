@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Book file: move codes of generated moves, record bytes, and writing the book by rename into a
 // temporary directory, including the failures that must leave an earlier book alone.
-#include "book/book_format.h"
+#include "book/output/book_format.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Book output: what a book may replace and how, on nodes, links and files made in a private
 // temporary directory; the checks made before reading, and the writer itself.
-#include "book/book_output.h"
+#include "book/output/book_output.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -20,7 +20,7 @@
 #include <filesystem>
 #include <string>
 
-#include "book/book_format.h"
+#include "book/output/book_format.h"
 #include "cli/run_binary.h"
 
 namespace {

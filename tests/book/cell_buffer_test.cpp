@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Cell buffer: ordering, compressing with saturation, the prune loop and its reports, move
 // selection, and usage for buffers of every size.
-#include "book/cell_buffer.h"
+#include "book/cells/cell_buffer.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 
 #include "book/memory_report.h"
 #include "book/same_cells.h"
-#include "book/work_pool.h"
+#include "book/threads/work_pool.h"
 
 namespace {
 

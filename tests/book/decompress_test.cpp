@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The decoder of compressed input: every format back to its text whatever the size of the
 // pieces pushed, members joined, and a cut or padded stream told apart from a whole one.
-#include "book/decompress.h"
+#include "book/input/decompress.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
-#include "book/input_feed.h"
+#include "book/input/input_feed.h"
 #include "cli/run_binary.h"
 
 namespace {

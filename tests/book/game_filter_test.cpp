@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Choice of games: for each option a table of games (their tag lines) and whether the standard
 // PGN reader, given the option, reads the game or passes it over and counts it under the option.
-#include "book/game_filter.h"
+#include "book/read/game_filter.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "book/cell_buffer.h"
-#include "book/input_source.h"
-#include "book/pgn_reader.h"
-#include "book/recorder.h"
+#include "book/cells/cell_buffer.h"
+#include "book/input/input_source.h"
+#include "book/read/pgn_reader.h"
+#include "book/read/recorder.h"
 #include "chess/position.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Game reader and move recorder, driven from text in memory through a real position into a cell
 // buffer whose reports are kept: result tags, tokens, the ply limit and the cells they give.
-#include "book/game_reader.h"
+#include "book/read/game_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "book/book_build.h"
-#include "book/book_format.h"
-#include "book/cell_buffer.h"
-#include "book/input_source.h"
+#include "book/cells/cell_buffer.h"
+#include "book/input/input_source.h"
 #include "book/memory_report.h"
-#include "book/recorder.h"
+#include "book/output/book_format.h"
+#include "book/read/recorder.h"
+#include "book/run/book_build.h"
 #include "chess/position.h"
 
 namespace {

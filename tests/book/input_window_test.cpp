@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The input window over a mapped file and a pipe: a stretch of text longer than the window is
 // read past from the descriptor, and the window then holds the input after it, with its lines.
-#include "book/input_window.h"
+#include "book/input/input_window.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>

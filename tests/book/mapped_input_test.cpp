@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "book/input_source.h"
+#include "book/input/input_source.h"
 #include "cli/run_binary.h"
 
 namespace {

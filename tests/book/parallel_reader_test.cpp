@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "book/book_build.h"
 #include "book/memory_report.h"
-#include "book/pgn_reader.h"
-#include "book/run_notes.h"
+#include "book/read/pgn_reader.h"
+#include "book/run/book_build.h"
+#include "book/run/run_notes.h"
 #include "book/same_cells.h"
 #include "cli/run_binary.h"
 

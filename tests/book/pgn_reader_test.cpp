@@ -2,7 +2,7 @@
 // Standard PGN reader, driven from text in memory through a real position: the trap fixtures
 // give the moves of the same games in plain form, and small texts show how games are delimited,
 // what ends a game, and where it parts from the pgn-extract pipeline on purpose.
-#include "book/pgn_reader.h"
+#include "book/read/pgn_reader.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,10 +18,10 @@
 #include <utility>
 #include <vector>
 
-#include "book/cell_buffer.h"
-#include "book/game_reader.h"
-#include "book/input_source.h"
-#include "book/recorder.h"
+#include "book/cells/cell_buffer.h"
+#include "book/input/input_source.h"
+#include "book/read/game_reader.h"
+#include "book/read/recorder.h"
 #include "book/same_cells.h"
 #include "chess/position.h"
 

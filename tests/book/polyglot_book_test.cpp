@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Polyglot entries: move encoding of generated moves (castling as king takes rook, promotions,
 // en passant), entry bytes in big-endian order, decoding back, and the order of a book.
-#include "book/polyglot_book.h"
+#include "book/output/polyglot_book.h"
 
 #include <gtest/gtest.h>
 

@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: MIT
 // Progress line and the run's counters: columns as the report's head has them, numbers in full
 // past 2^31.
-#include "book/progress.h"
+#include "book/run/progress.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
-#include "book/cell_buffer.h"
+#include "book/cells/cell_buffer.h"
 #include "book/memory_report.h"
-#include "book/recorder.h"
+#include "book/read/recorder.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The merges' sorts against std::sort, for both kinds of cell: sizes around the insertion sort's
 // cut-off, and order bits that vary only in some digits, which the sorts pass over or stop at.
-#include "book/radix_sort.h"
+#include "book/cells/radix_sort.h"
 
 #include <gtest/gtest.h>
 

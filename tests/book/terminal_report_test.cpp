@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The status line and the summary a person at a terminal reads.
-#include "book/terminal_report.h"
+#include "book/run/terminal_report.h"
 
 #include <gtest/gtest.h>
 

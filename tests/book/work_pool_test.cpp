@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The pool of threads: every item of a step runs once and sees the steps before it; tasks run
 // on the pool's threads, which start only as work comes, or on the caller's when too many wait.
-#include "book/work_pool.h"
+#include "book/threads/work_pool.h"
 
 #include <gtest/gtest.h>
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <utility>
 
-#include "book/book_format.h"
-#include "book/game_reader.h"
-#include "book/input_source.h"
-#include "book/recorder.h"
+#include "book/input/input_source.h"
+#include "book/output/book_format.h"
+#include "book/read/game_reader.h"
+#include "book/read/recorder.h"
 #include "chess/position.h"
 #include "cli/run_binary.h"
 

@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "book/polyglot_book.h"
+#include "book/output/polyglot_book.h"
 #include "cli/polyglot_entries.h"
 #include "cli/run_binary.h"
 

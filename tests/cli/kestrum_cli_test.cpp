@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "book/book_format.h"
+#include "book/output/book_format.h"
 #include "chess/position.h"
 #include "cli/run_binary.h"
 

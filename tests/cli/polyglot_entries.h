@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "book/polyglot_book.h"
+#include "book/output/polyglot_book.h"
 
 namespace testing_support {
 

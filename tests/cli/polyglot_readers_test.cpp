@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "book/polyglot_book.h"
+#include "book/output/polyglot_book.h"
 #include "chess/movetext.h"
 #include "chess/position.h"
 #include "cli/polyglot_entries.h"

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <random>
 
-#include "book/book_format.h"
+#include "book/output/book_format.h"
 #include "inspect/inspect_test_util.h"
 
 namespace inspect {

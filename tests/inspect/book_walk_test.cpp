@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "book/polyglot_book.h"
+#include "book/output/polyglot_book.h"
 #include "chess/movetext.h"
 #include "chess/san.h"
 #include "inspect/inspect_test_util.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "book/book_format.h"
-#include "book/polyglot_book.h"
+#include "book/output/book_format.h"
+#include "book/output/polyglot_book.h"
 #include "chess/movetext.h"
 #include "chess/position.h"
 #include "cli/run_binary.h"

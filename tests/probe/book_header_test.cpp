@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "book/book_format.h"
+#include "book/output/book_format.h"
 #include "chess/movetext.h"
 #include "chess/position.h"
 #include "chess/san.h"

@@ -1,0 +1,182 @@
+// SPDX-License-Identifier: MIT
+// Cell buffer: a fixed number of (key, weight, move code) cells, sorted, merged and pruned in
+// place; what is left at the end becomes the book. One code serves every kind of cell: the
+// 8-byte cells of the book's own format and the 16- or 24-byte cells of a polyglot book. The steps
+// of a merge, on one thread and on several: doc/DESIGN.md.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "book/cells/cell.h"
+
+namespace book {
+
+constexpr uint32_t DEFAULT_CAPACITY = 800000;
+constexpr uint32_t MIN_CAPACITY = 1000;
+constexpr uint32_t MAX_USAGE_PERCENT = 95;
+constexpr int32_t EXEMPT_WEIGHT = 1000;
+// Told when a merge starts (before its first report) and when it has finished (after its last).
+class MergeListener {
+ public:
+  virtual void merge_started() = 0;
+  virtual void merge_finished() = 0;
+
+ protected:
+  ~MergeListener() = default;
+};
+
+// A buffer of at most this many bytes gets a spare array of its size, through which merges run
+// on all the sort threads; larger ones have a spare array of 1 MiB. The default buffer fits for
+// every kind of cell (800,000 cells of 24 bytes are 19.2 MB): with 8 MiB, its polyglot cells
+// merged on the main thread, and a polyglot book of engine-200k on 15 threads took 490 ms
+// instead of 195 ms.
+constexpr uint64_t SPARE_ARRAY_MAX_BYTES = 20 << 20;
+// Buffers of fewer cells merge on one thread: a merge takes a few milliseconds there, and their
+// spare array, which merges on several threads would fill, is touched in its first MiB only.
+constexpr uint32_t PARALLEL_MERGE_MIN = 1 << 17;
+
+class WorkPool;
+// The tables of a merge on several threads (defined in cell_buffer.cpp).
+struct MergePlan;
+
+// The buffer of cells of type C (Cell, PolyglotCell or FirstMetCell), ordered by key, then move
+// code.
+template <typename C>
+class BasicCellBuffer {
+ public:
+  // Reports go to `report`; the listener, when given, brackets every merge.
+  explicit BasicCellBuffer(std::FILE* report, MergeListener* listener = nullptr);
+  ~BasicCellBuffer();
+  BasicCellBuffer(const BasicCellBuffer&) = delete;
+  BasicCellBuffer& operator=(const BasicCellBuffer&) = delete;
+
+  // Allocates capacity cells, uninitialised, and the spare array: when they take at most
+  // SPARE_ARRAY_MAX_BYTES, as many again, of which merges on one thread touch the first MiB only.
+  // Returns false when the memory cannot be had. Requires: called once, capacity >= 1.
+  bool allocate(uint32_t capacity);
+
+  // Appends a cell and merges at once when the buffer has become full.
+  void append(const C& cell) {
+    cells_[cell_count_++] = cell;
+    if (cell_count_ >= cell_capacity_) merge_cells();
+  }
+  // Appends n cells at once, as n appends would, and merges when the buffer has become full.
+  // Requires: n <= room().
+  void append(const C* cells, uint32_t n) {
+    std::copy(cells, cells + n, cells_.get() + cell_count_);
+    cell_count_ += n;
+    if (cell_count_ >= cell_capacity_) merge_cells();
+  }
+  // Appends made(cells[i], i) for each of n cells, as n appends would, and merges when the buffer
+  // has become full. Requires: n <= room().
+  template <typename Made>
+  void append_made(const C* cells, uint32_t n, const Made& made) {
+    C* const out = cells_.get() + cell_count_;
+    for (uint32_t i = 0; i < n; ++i) out[i] = made(cells[i], i);
+    cell_count_ += n;
+    if (cell_count_ >= cell_capacity_) merge_cells();
+  }
+  // Cells that can be appended before the buffer is full; at least one.
+  uint32_t room() const { return cell_capacity_ - cell_count_; }
+
+  // Sorts and compresses the buffer, then prunes with thresholds 1, 2, ... while more than
+  // MAX_USAGE_PERCENT of it is in use.
+  void merge_cells();
+  // Deletes every cell whose weight is at most threshold, keeping the order of the rest.
+  void prune_cells(int32_t threshold);
+  // Deletes every cell for which keep(cell) is false, keeping the order of the rest.
+  // Requires: no merge is running.
+  template <typename Keep>
+  void keep_cells(const Keep& keep) {
+    uint32_t out = 0;
+    for (uint32_t i = 0; i < cell_count_; ++i) {
+      if (keep(cells_[i])) cells_[out++] = cells_[i];
+    }
+    sorted_count_ = sorted_count_ >= cell_count_ ? out : 0;
+    cell_count_ = out;
+  }
+  // Zeroes the weight of moves that score far below the best move of their position.
+  // Requires: the buffer has just been merged.
+  void select_moves();
+
+  // Merges, selects and prunes on the threads of pool (not owned; null or a pool of one slot:
+  // on the calling thread alone), whose slot 0 must be the calling thread. Buffers of fewer than
+  // parallel_from cells merge on the calling thread alone (tests lower it to run small buffers
+  // through the threads). The cells and the reports are the same for any number of threads.
+  // Requires: no merge is running; pool, when given, outlives the buffer's merges.
+  void set_sort_threads(WorkPool* pool, uint32_t parallel_from = PARALLEL_MERGE_MIN);
+
+  uint32_t usage_percent() const { return uint32_t(uint64_t(cell_count_) * 100 / cell_capacity_); }
+  uint32_t cell_count() const { return cell_count_; }
+  uint32_t cell_capacity() const { return cell_capacity_; }
+  int32_t highest_threshold() const { return highest_threshold_; }
+  const C* cells() const { return cells_.get(); }
+  C* cells() { return cells_.get(); }
+
+ private:
+  void sort_cells();
+  // Sorts a run of the buffer's cells: through the spare array when it has room for them.
+  void sort_run(C* first, C* last);
+  // Sums each move's weights into one cell; weight_count (zeroed) receives the merged cells'
+  // counts by weight, those of the last entry's weight and more together.
+  void compress_cells(uint32_t* weight_count, int weight_counts);
+  // Prunes a freshly merged buffer with thresholds 1, 2, ... while it is fuller than
+  // MAX_USAGE_PERCENT, from the counts of its weights; returns the next threshold to try.
+  int32_t prune_counted(const uint32_t* weight_count, int weight_counts);
+  // Merges on the threads through cell_count_ cells that lie apart from the buffer's: the spare
+  // array, or the empty upper half of the buffer.
+  void merge_out_of_place(C* apart);
+  // Prunes the sorted buffer on the threads.
+  void prune_on_threads(int32_t threshold);
+  // Whether merges, selection and pruning run on the threads, as the buffer has them and is big
+  // enough for them.
+  bool on_threads() const { return pool_ && cell_capacity_ >= parallel_from_; }
+  // Before a merge, selection or pruning: in a buffer that is big enough for the threads, its
+  // steps run on the calling thread alone while it holds fewer than parallel_from_ cells, as at
+  // the end of a short input, for the reason such buffers merge on one thread. The steps and the
+  // cells are the same.
+  void share_steps();
+  // Runs task(item, slot) for every item below items: on the pool's threads, or on this thread
+  // alone when share_steps said so.
+  template <typename Task>
+  void run_step(uint32_t items, const Task& task);
+  // The reports' lines: the end of sorting and the start of compressing; the start of a pruning
+  // step, whose threshold it counts; and the usage when a step is done.
+  void print_sorted();
+  void print_deleting(int32_t threshold);
+  void print_usage_done();
+
+  // On one thread the cells appended since the last merge are sorted on their own and merged
+  // into the sorted rest through this many cells (1 MiB) of the spare array, unless they outnumber
+  // the rest. In a buffer of at most SPARE_ARRAY_MAX_BYTES the spare array is as large as the
+  // buffer, and merges on several threads run through it out of place.
+  static constexpr uint32_t SMALL_SPARE_CELLS = uint32_t((1 << 20) / sizeof(C));
+
+  std::FILE* report_;
+  MergeListener* listener_;
+  std::unique_ptr<C[]> cells_;
+  std::unique_ptr<C[]> spare_;
+  uint32_t spare_capacity_ = 0;  // the cells that merges on one thread use
+  bool whole_spare_ = false;     // whether the spare array has cell_capacity_ cells
+  WorkPool* pool_ = nullptr;
+  std::unique_ptr<MergePlan> plan_;  // allocated with pool_, used by merges on its threads
+  bool alone_ = false;               // set by share_steps
+  uint32_t parallel_from_ = PARALLEL_MERGE_MIN;
+  // The first sorted_count_ cells are in order and hold each (key, move code) once, as a merge
+  // leaves them; cells after them are in the order they were appended.
+  uint32_t sorted_count_ = 0;
+  uint32_t cell_count_ = 0;
+  uint32_t cell_capacity_ = 0;
+  int32_t highest_threshold_ = 0;
+};
+
+extern template class BasicCellBuffer<Cell>;
+extern template class BasicCellBuffer<PolyglotCell>;
+extern template class BasicCellBuffer<FirstMetCell>;
+using CellBuffer = BasicCellBuffer<Cell>;
+using PolyglotCellBuffer = BasicCellBuffer<PolyglotCell>;
+
+}  // namespace book

@@ -1,0 +1,380 @@
+// SPDX-License-Identifier: MIT
+// Compressed input: one decoder per format over zlib, libbz2, liblzma and libzstd, behind the
+// member loop of StreamDecoder.
+#include "book/input/decompress.h"
+
+#include <bzlib.h>
+#include <lzma.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <utility>
+
+namespace book {
+
+namespace {
+
+// The most memory an xz member may ask for: xz -9 needs 65 MiB; a header asking for more is
+// refused rather than served.
+constexpr uint64_t XZ_MEMORY_LIMIT = uint64_t(256) << 20;
+
+bool starts_with(const unsigned char* data, size_t size, const char* magic, size_t length) {
+  return size >= length && std::memcmp(data, magic, length) == 0;
+}
+
+}  // namespace
+
+Compression detect_compression(const unsigned char* data, size_t size) {
+  if (starts_with(data, size, "\x1f\x8b\x08", 3)) return Compression::GZIP;
+  if (starts_with(data, size, "BZh", 3) && size >= 4 && data[3] >= '1' && data[3] <= '9') {
+    return Compression::BZIP2;
+  }
+  if (starts_with(data, size,
+                  "\xfd"
+                  "7zXZ\0",
+                  6))
+    return Compression::XZ;
+  if (starts_with(data, size, "\x28\xb5\x2f\xfd", 4)) return Compression::ZSTD;
+  // A skippable zstd frame: 0x184D2A50 to 0x184D2A5F, little-endian.
+  if (size >= 4 && (data[0] & 0xf0) == 0x50 && data[1] == 0x2a && data[2] == 0x4d &&
+      data[3] == 0x18) {
+    return Compression::ZSTD;
+  }
+  return Compression::NONE;
+}
+
+bool begins_a_magic(const unsigned char* data, size_t size) {
+  static const char* const MAGICS[] = {"\x1f\x8b\x08", "BZh", "\3757zXZ", "\x28\xb5\x2f\xfd"};
+  for (const char* magic : MAGICS) {
+    if (size <= std::strlen(magic) && std::memcmp(data, magic, size) == 0) return true;
+  }
+  return false;
+}
+
+const char* compression_name(Compression format) {
+  switch (format) {
+    case Compression::NONE: return "plain";
+    case Compression::GZIP: return "gzip";
+    case Compression::BZIP2: return "bzip2";
+    case Compression::XZ: return "xz";
+    case Compression::ZSTD: return "zstd";
+  }
+  return "plain";
+}
+
+// One member of one format. step decodes from in into out as far as either goes.
+class StreamDecoder::Member {
+ public:
+  enum class Status { MORE, END, DAMAGED };
+  struct Step {
+    size_t used = 0;      // input bytes taken
+    size_t produced = 0;  // output bytes written
+    Status status = Status::MORE;
+    const char* reason = nullptr;  // for DAMAGED
+  };
+  virtual ~Member() = default;
+  virtual Step step(const unsigned char* in, size_t in_size, unsigned char* out,
+                    size_t out_size) = 0;
+  // Makes ready for the next member of the same format. Returns false when it cannot.
+  virtual bool reset() = 0;
+  // Whether the library could not set up its state at all.
+  virtual const char* setup_failure() const { return nullptr; }
+};
+
+namespace {
+
+using Member = StreamDecoder::Member;
+
+// The libraries count in unsigned int; a piece is cut to what they take.
+unsigned int clamp_size(size_t size) { return unsigned(std::min<size_t>(size, UINT_MAX)); }
+
+class GzipMember : public Member {
+ public:
+  GzipMember() { ok_ = inflateInit2(&z_, 16 + MAX_WBITS) == Z_OK; }
+  ~GzipMember() override {
+    if (ok_) inflateEnd(&z_);
+  }
+  Step step(const unsigned char* in, size_t in_size, unsigned char* out, size_t out_size) override {
+    z_.next_in = const_cast<unsigned char*>(in);
+    z_.avail_in = clamp_size(in_size);
+    z_.next_out = out;
+    z_.avail_out = clamp_size(out_size);
+    const unsigned int avail_in = z_.avail_in, avail_out = z_.avail_out;
+    const int r = inflate(&z_, Z_NO_FLUSH);
+    Step s{avail_in - z_.avail_in, avail_out - z_.avail_out};
+    if (r == Z_STREAM_END) {
+      s.status = Status::END;
+    } else if (r != Z_OK && r != Z_BUF_ERROR) {
+      s.status = Status::DAMAGED;
+      s.reason = r == Z_NEED_DICT ? "needs a preset dictionary" : z_.msg ? z_.msg : zError(r);
+    }
+    return s;
+  }
+  bool reset() override { return inflateReset(&z_) == Z_OK; }
+  const char* setup_failure() const override { return ok_ ? nullptr : "cannot set up zlib"; }
+
+ private:
+  z_stream z_{};
+  bool ok_ = false;
+};
+
+const char* bzip2_reason(int code) {
+  switch (code) {
+    case BZ_DATA_ERROR: return "data integrity error (BZ_DATA_ERROR)";
+    case BZ_DATA_ERROR_MAGIC: return "bad magic number (BZ_DATA_ERROR_MAGIC)";
+    case BZ_MEM_ERROR: return "out of memory (BZ_MEM_ERROR)";
+    case BZ_PARAM_ERROR: return "parameter error (BZ_PARAM_ERROR)";
+    default: return "error in the bzip2 library";
+  }
+}
+
+class Bzip2Member : public Member {
+ public:
+  Bzip2Member() { ok_ = BZ2_bzDecompressInit(&b_, 0, 0) == BZ_OK; }
+  ~Bzip2Member() override {
+    if (ok_) BZ2_bzDecompressEnd(&b_);
+  }
+  Step step(const unsigned char* in, size_t in_size, unsigned char* out, size_t out_size) override {
+    b_.next_in = reinterpret_cast<char*>(const_cast<unsigned char*>(in));
+    b_.avail_in = clamp_size(in_size);
+    b_.next_out = reinterpret_cast<char*>(out);
+    b_.avail_out = clamp_size(out_size);
+    const unsigned int avail_in = b_.avail_in, avail_out = b_.avail_out;
+    const int r = BZ2_bzDecompress(&b_);
+    Step s{avail_in - b_.avail_in, avail_out - b_.avail_out};
+    if (r == BZ_STREAM_END) {
+      s.status = Status::END;
+    } else if (r != BZ_OK) {
+      s.status = Status::DAMAGED;
+      s.reason = bzip2_reason(r);
+    }
+    return s;
+  }
+  bool reset() override {
+    if (ok_) BZ2_bzDecompressEnd(&b_);
+    b_ = bz_stream{};
+    ok_ = BZ2_bzDecompressInit(&b_, 0, 0) == BZ_OK;
+    return ok_;
+  }
+  const char* setup_failure() const override { return ok_ ? nullptr : "cannot set up libbz2"; }
+
+ private:
+  bz_stream b_{};
+  bool ok_ = false;
+};
+
+const char* xz_reason(lzma_ret code) {
+  switch (code) {
+    case LZMA_MEM_ERROR: return "cannot allocate memory";
+    case LZMA_MEMLIMIT_ERROR: return "needs more than 256 MiB of memory";
+    case LZMA_FORMAT_ERROR: return "file format not recognized";
+    case LZMA_OPTIONS_ERROR: return "unsupported options";
+    case LZMA_DATA_ERROR: return "compressed data is corrupt";
+    default: return "error in liblzma";
+  }
+}
+
+class XzMember : public Member {
+ public:
+  XzMember() { reset(); }
+  ~XzMember() override { lzma_end(&s_); }
+  Step step(const unsigned char* in, size_t in_size, unsigned char* out, size_t out_size) override {
+    s_.next_in = in;
+    s_.avail_in = in_size;
+    s_.next_out = out;
+    s_.avail_out = out_size;
+    const lzma_ret r = lzma_code(&s_, LZMA_RUN);
+    Step s{in_size - s_.avail_in, out_size - s_.avail_out};
+    if (r == LZMA_STREAM_END) {
+      s.status = Status::END;
+    } else if (r != LZMA_OK && r != LZMA_BUF_ERROR) {
+      s.status = Status::DAMAGED;
+      s.reason = xz_reason(r);
+    }
+    return s;
+  }
+  bool reset() override {
+    ok_ = lzma_stream_decoder(&s_, XZ_MEMORY_LIMIT, 0) == LZMA_OK;
+    return ok_;
+  }
+  const char* setup_failure() const override { return ok_ ? nullptr : "cannot set up liblzma"; }
+
+ private:
+  lzma_stream s_ = LZMA_STREAM_INIT;
+  bool ok_ = false;
+};
+
+class ZstdMember : public Member {
+ public:
+  ZstdMember() : d_(ZSTD_createDCtx()) {}
+  ~ZstdMember() override { ZSTD_freeDCtx(d_); }
+  Step step(const unsigned char* in, size_t in_size, unsigned char* out, size_t out_size) override {
+    ZSTD_inBuffer input{in, in_size, 0};
+    ZSTD_outBuffer output{out, out_size, 0};
+    const size_t r = ZSTD_decompressStream(d_, &output, &input);
+    Step s{input.pos, output.pos};
+    if (ZSTD_isError(r)) {
+      s.status = Status::DAMAGED;
+      s.reason = ZSTD_getErrorName(r);
+    } else if (r == 0) {
+      s.status = Status::END;
+    }
+    return s;
+  }
+  bool reset() override { return !ZSTD_isError(ZSTD_DCtx_reset(d_, ZSTD_reset_session_only)); }
+  const char* setup_failure() const override { return d_ ? nullptr : "cannot set up libzstd"; }
+
+ private:
+  ZSTD_DCtx* d_;
+};
+
+std::unique_ptr<Member> make_member(Compression format) {
+  switch (format) {
+    case Compression::GZIP: return std::make_unique<GzipMember>();
+    case Compression::BZIP2: return std::make_unique<Bzip2Member>();
+    case Compression::XZ: return std::make_unique<XzMember>();
+    case Compression::ZSTD: return std::make_unique<ZstdMember>();
+    case Compression::NONE: break;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+StreamDecoder::StreamDecoder(Sink sink)
+    : sink_(std::move(sink)), out_(new unsigned char[OUTPUT_SIZE]) {}
+
+StreamDecoder::~StreamDecoder() = default;
+
+bool StreamDecoder::fail(uint64_t at, std::string reason) {
+  failed_ = true;
+  offset_ = at;
+  reason_ = std::move(reason);
+  return false;
+}
+
+bool StreamDecoder::begin_member(const unsigned char* data, size_t size) {
+  const Compression format = detect_compression(data, size);
+  if (format == Compression::NONE) {
+    return fail(consumed_, "bytes after the end of the compressed data");
+  }
+  in_member_ = true;
+  if (member_ && format == format_ && member_->reset()) return true;
+  format_ = format;
+  member_ = make_member(format);
+  if (const char* failure = member_->setup_failure()) return fail(consumed_, failure);
+  return true;
+}
+
+StreamDecoder::Decoded StreamDecoder::decode(const unsigned char*& p, size_t& n) {
+  static const unsigned char NOTHING = 0;
+  if (n == 0) p = &NOTHING;
+  for (;;) {
+    const Member::Step s = member_->step(p, n, out_.get(), OUTPUT_SIZE);
+    consumed_ += s.used;
+    p += s.used;
+    n -= s.used;
+    if (s.produced > 0 && !sink_(out_.get(), s.produced)) {
+      stopped_ = true;
+      fail(consumed_, "the decoded text could not be passed on");
+      return Decoded::FAILED;
+    }
+    if (s.status == Member::Status::DAMAGED) {
+      fail(consumed_, s.reason);
+      return Decoded::FAILED;
+    }
+    if (s.status == Member::Status::END) {
+      in_member_ = false;
+      return Decoded::MEMBER_END;
+    }
+    // A full output buffer may leave more decoded text in the library.
+    if (s.produced == OUTPUT_SIZE) continue;
+    if (n == 0) return Decoded::ALL_TAKEN;
+    if (s.used == 0 && s.produced == 0) {
+      fail(consumed_, "the decoder stopped taking input");
+      return Decoded::FAILED;
+    }
+  }
+}
+
+void StreamDecoder::skip_padding(const unsigned char*& p, size_t& n) {
+  // xz allows zero bytes between its streams.
+  if (format_ != Compression::XZ) return;
+  size_t zeros = 0;
+  while (zeros < pending_size_ && pending_[zeros] == 0) ++zeros;
+  std::memmove(pending_, pending_ + zeros, pending_size_ - zeros);
+  pending_size_ -= zeros;
+  consumed_ += zeros;
+  if (pending_size_ > 0) return;
+  while (n > 0 && *p == 0) {
+    ++p;
+    --n;
+    ++consumed_;
+  }
+}
+
+bool StreamDecoder::begin_held_member(bool at_end) {
+  if (!begin_member(pending_, pending_size_)) return false;
+  const unsigned char* held = pending_;
+  size_t held_size = pending_size_;
+  const Decoded d = decode(held, held_size);
+  if (d == Decoded::FAILED) return false;
+  // After a member that ended within the held bytes, the rest of them begin the next one.
+  std::memmove(pending_, held, held_size);
+  pending_size_ = held_size;
+  if (d == Decoded::MEMBER_END && at_end && pending_size_ > 0) return begin_held_member(true);
+  return true;
+}
+
+bool StreamDecoder::push(const unsigned char* data, size_t size) {
+  if (failed_) return false;
+  const unsigned char* p = data;
+  size_t n = size;
+  for (;;) {
+    if (!in_member_) {
+      // The start of the next member is gathered until its format can be told.
+      skip_padding(p, n);
+      const size_t take = std::min(MAGIC_SIZE - pending_size_, n);
+      if (take > 0) std::memcpy(pending_ + pending_size_, p, take);
+      pending_size_ += take;
+      p += take;
+      n -= take;
+      if (pending_size_ < MAGIC_SIZE) return true;
+      if (!begin_held_member(false)) return false;
+      if (!in_member_) continue;
+    }
+    if (n == 0) return true;
+    const Decoded d = decode(p, n);
+    if (d == Decoded::FAILED) return false;
+    if (d == Decoded::ALL_TAKEN) return true;
+  }
+}
+
+bool StreamDecoder::finish() {
+  if (failed_) return false;
+  // A short start left over: a member too short to have its whole magic, or stray bytes.
+  if (!in_member_ && pending_size_ > 0) {
+    const unsigned char* none = nullptr;
+    size_t zero = 0;
+    skip_padding(none, zero);
+    if (pending_size_ > 0 && detect_compression(pending_, pending_size_) == Compression::NONE &&
+        begins_a_magic(pending_, pending_size_)) {
+      return fail(consumed_ + pending_size_, "the compressed data ends early");
+    }
+    if (pending_size_ > 0 && !begin_held_member(true)) return false;
+  }
+  if (in_member_) {
+    // Decoded text still held in the library comes out before the end is judged.
+    const unsigned char* p = nullptr;
+    size_t n = 0;
+    if (decode(p, n) == Decoded::FAILED) return false;
+    if (in_member_) return fail(consumed_, "the compressed data ends early");
+  }
+  if (pending_size_ > 0) return fail(consumed_, "bytes after the end of the compressed data");
+  return true;
+}
+
+}  // namespace book

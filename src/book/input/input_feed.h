@@ -1,0 +1,94 @@
+// SPDX-License-Identifier: MIT
+// The files of a run: the command line's files and folders checked and expanded before anything
+// is read, and the feed that reads them in order, decompressed, into one pipe for the build.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "book/input/decompress.h"
+
+namespace book {
+
+// The bytes at the start of a file that tell whether it is text.
+constexpr size_t TEXT_SAMPLE_SIZE = size_t(64) << 10;
+
+// Whether data reads as text: no more than one byte in 16 is a control character other than
+// tab, line feed, vertical tab, form feed, carriage return and escape. Images, executables and
+// compressed data of unknown kinds have far more; text of any encoding has almost none.
+bool looks_like_text(const unsigned char* data, size_t size);
+
+struct InputFile {
+  std::string path;  // as the messages name it; "-" for standard input
+  bool standard_input = false;
+  bool regular = false;  // a regular file, whose size and identity are known
+  off_t size = 0;        // its size when checked
+  dev_t device = 0;
+  ino_t inode = 0;
+  Compression compression = Compression::NONE;  // of its first bytes, for a regular file
+};
+
+// The files the words of the command line name, in order: a file as it is, "-" as standard
+// input, a folder as its *.pgn and *.pgn.* files sorted by name (with those of its folders when
+// recursive, each in its place in the order). Every file is opened; a regular one whose first
+// 64 KiB (decoded, when compressed) are not text is refused. Returns false, with the message
+// for the first file at fault ("NAME: why"), when one cannot be read or is refused.
+bool collect_inputs(const std::vector<const char*>& words, bool recursive,
+                    std::vector<InputFile>& files, std::string& message);
+
+// Reads the files one after the other on a thread of its own into a pipe, decoding compressed
+// ones (told by their first bytes, whatever their names), so that the build reads them as one
+// stream, just as `cat FILE ... |` would give it, while decoding runs ahead of the replay. A
+// file whose first 64 KiB (decoded) are not text, a damaged or cut compressed file, or a read
+// error ends the stream there; finish then tells which file and why. Memory: a 1 MiB read
+// block, the decoder's (StreamDecoder), a 64 KiB text sample and the pipe's 1 MiB.
+class InputFeed {
+ public:
+  static constexpr size_t BLOCK_SIZE = size_t(1) << 20;
+
+  explicit InputFeed(std::vector<InputFile> files);
+  ~InputFeed();
+  InputFeed(const InputFeed&) = delete;
+  InputFeed& operator=(const InputFeed&) = delete;
+
+  // Starts the reading. Returns the descriptor the build reads, or -1 with errno set.
+  int start();
+  // Waits for the reading to end, after the build has read the descriptor to its end. Returns
+  // true when every file was read whole; else message() says which file and why.
+  bool finish();
+  const std::string& message() const { return message_; }
+
+  // Bytes of the files read so far (compressed bytes for compressed files), and the sum of the
+  // sizes of the regular files (0 when some input has no size, such as a pipe).
+  uint64_t bytes_read() const { return bytes_read_.load(std::memory_order_relaxed); }
+  uint64_t bytes_total() const { return bytes_total_; }
+
+ private:
+  void produce();
+  // Reads one file into the pipe. Returns false, with message_ set, when the stream must end.
+  bool feed_file(const InputFile& file);
+  // Passes decoded or copied text on to the pipe, after the text check of the file's start.
+  bool emit(const unsigned char* data, size_t size);
+  bool flush_sample();
+  bool write_out(const unsigned char* data, size_t size);
+
+  std::vector<InputFile> files_;
+  const InputFile* current_ = nullptr;
+  std::vector<unsigned char> block_;
+  std::vector<unsigned char> sample_;  // the start of the current file, until it is checked
+  bool sample_checked_ = false;
+  int write_fd_ = -1;
+  int read_fd_ = -1;
+  std::thread producer_;
+  std::string message_;
+  std::atomic<uint64_t> bytes_read_{0};
+  uint64_t bytes_total_ = 0;
+};
+
+}  // namespace book

@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: MIT
+// Move recorder: find the token's move, score it, play it; one call per ply.
+#include "book/read/recorder.h"
+
+#include "book/output/book_format.h"
+#include "book/output/polyglot_book.h"
+#include "chess/movetext.h"
+
+namespace book {
+
+int MoveRecorder::record_move(const char* token, const GameWeights& weights) {
+  chess::Move move;
+  if (!pos_.find_move(token, move)) return 0;
+  const int32_t weight = cell_weight(pos_.side_to_move, weights);
+  if (weight >= 0) {
+    // The cell holds the key of the position in which the move was chosen, so it is appended
+    // (and a full buffer merged) before the move is played.
+    if (sink_) {
+      sink_->add_cell(Cell{pos_.key(), uint16_t(weight), encode_move(move)});
+    } else if (polyglot_sink_ == nullptr) {
+      // A polyglot book that keeps every move: the sink stamps the cell's first meeting.
+      first_met_sink_->add_cell(FirstMetCell{pos_.polyglot_key(), uint32_t(weight),
+                                             encode_polyglot_move(move, pos_.side_to_move), 1, 0});
+    } else if (shape_.own_keys) {
+      polyglot_sink_->add_cell(
+          PolyglotCell{own_key_cell_key(pos_.key()), uint32_t(weight), encode_move(move), 1});
+    } else {
+      polyglot_sink_->add_cell(PolyglotCell{pos_.polyglot_key(), uint32_t(weight),
+                                            encode_polyglot_move(move, pos_.side_to_move), 1});
+    }
+  }
+  pos_.make_move(move);
+  return 1;
+}
+
+int MoveRecorder::record_move_strict_letters(const char* token, const GameWeights& weights) {
+  // Through record_move, so that the default reader's path keeps the one call of find_move that
+  // the optimiser folds into it. Most tokens need no other reading: a pawn's move, castling, or
+  // an upper-case letter whose token names no origin square.
+  const char first = token[0];
+  if ((first >= 'a' && first <= 'h' && first != 'b') || first == 'O') {
+    return record_move(token, weights);
+  }
+  if (const int kind = chess::piece_letter_kind(first); kind != 0) {
+    return chess::origin_holds(pos_, token, kind) && record_move(token, weights) != 0;
+  }
+  return chess::StrictLetters(token).read([&](const char* text, int kind) {
+    return chess::origin_holds(pos_, text, kind) && record_move(text, weights) != 0;
+  });
+}
+
+}  // namespace book

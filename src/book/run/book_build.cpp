@@ -1,0 +1,88 @@
+// SPDX-License-Identifier: MIT
+// Book build: the game loop and the end-of-input steps, written once for every caller.
+#include "book/run/book_build.h"
+
+#include <algorithm>
+#include <cassert>
+#include <memory>
+#include <thread>
+#include <type_traits>
+
+#include "book/output/polyglot_book.h"
+#include "book/parallel/parallel_reader.h"
+
+namespace book {
+
+template <typename C>
+BasicBookBuild<C>::~BasicBookBuild() = default;
+
+template <typename C>
+BasicBookBuild<C>::BasicBookBuild(std::FILE* report, MergeListener* merges, GameListener* games,
+                                  const ReaderKind& reader)
+    : buffer_(report, merges),
+      sink_(buffer_, counters_),
+      recorder_(pos_, sink_, shape_),
+      games_(games),
+      reader_(reader) {}
+
+template <typename C>
+void BasicBookBuild<C>::read_games(InputSource& in) {
+  const std::unique_ptr<GameTextReader> reader = reader_.make();
+  reader->set_input(in);
+  read_counted_games(*reader, recorder_, counters_, games_);
+}
+
+template <typename C>
+int BasicBookBuild<C>::read_games(int fd, int threads, uint32_t parallel_from) {
+  assert(threads >= 1 && threads <= MAX_THREADS);
+  // More threads than cores would only wait for each other.
+  const int cores = int(std::thread::hardware_concurrency());
+  if (cores > 0) threads = std::min(threads, cores);
+  if (threads == 1) {
+    pool_.reset();
+    buffer_.set_sort_threads(nullptr, parallel_from);
+    InputSource in(fd);
+    read_games(in);
+    return in.error();
+  }
+  if (!pool_ || pool_->size() != threads) pool_ = std::make_unique<WorkPool>(threads);
+  // The same threads read the segments and run the merges' steps.
+  buffer_.set_sort_threads(pool_.get(), parallel_from);
+  BasicParallelReader<C> reader(fd, *pool_, pos_, sink_, counters_, games_, reader_.make, shape_);
+  reader.report_progress_to(progress_);
+  return reader.run() ? 0 : reader.error();
+}
+
+template <typename C>
+void BasicBookBuild<C>::finish() {
+  buffer_.merge_cells();
+  merge_threshold_ = buffer_.highest_threshold();
+  if (!selection_.keep_all) {
+    buffer_.select_moves();
+    buffer_.prune_cells(buffer_.highest_threshold() + 2);
+  }
+  const BookSelection& s = selection_;
+  if constexpr (!std::is_same_v<C, Cell>) {
+    if (shape_.every_game && !shape_.own_keys) {
+      halve_counts_as_make_book(buffer_.cells(), buffer_.cell_count());
+    }
+    if (s.keep_all || s.min_games > 1 || s.min_score > 0) {
+      buffer_.keep_cells([&s](const C& c) {
+        return c.weight > 0 && c.games >= s.min_games &&
+               double(c.weight) >= s.min_score * 2.0 * double(c.games);
+      });
+    }
+  } else if (s.keep_all) {
+    buffer_.keep_cells([](const Cell& c) { return c.weight > 0; });
+  }
+  if (s.uniform) {
+    C* const cells = buffer_.cells();
+    for (uint32_t i = 0; i < buffer_.cell_count(); ++i) cells[i].weight = 1;
+  }
+}
+
+template class BasicBookBuild<Cell>;
+template class BasicBookBuild<PolyglotCell>;
+template class BasicBookBuild<FirstMetCell>;
+
+}  // namespace book

@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: MIT
+// kestrum's command line: the options, read through one table that also prints the usage, at
+// most one buffer size among them, and what is wrong with a command line that is not accepted.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "book/cells/cell_buffer.h"
+#include "book/read/game_filter.h"
+#include "book/read/recorder.h"
+#include "book/run/book_build.h"
+
+namespace book {
+
+struct Options {
+  uint32_t capacity = DEFAULT_CAPACITY;
+  bool pgn = false;                // --pgn: the standard PGN reader
+  bool explain = false;            // --explain: how every game ended, on standard error
+  const char* polyglot = nullptr;  // --polyglot FILE: the polyglot book to write
+  bool help = false;               // -h or --help, anywhere
+  bool version = false;            // --version
+  GameFilter filter;               // the options that choose games: --min-elo to --no-bots
+  const char* choice = nullptr;    // the first of them given
+  std::vector<const char*> files;  // the files and folders to read, in order; "-" standard input
+  bool recursive = false;          // -r: a folder's folders are read too
+  bool quiet = false;              // --quiet: only errors and notes
+  // The shape of the book: --max-ply, --only-white, --only-black, --weight, and what the end
+  // keeps: --keep-all, --min-games, --min-score, --uniform.
+  BookShape shape;
+  BookSelection selection;
+  const char* shaping = nullptr;  // the first of those options given
+};
+
+// Whether a run of these options needs cells that count games (PolyglotCell, 16 bytes, also
+// for a book of the own format): --min-games and --min-score do.
+inline bool needs_game_counts(const Options& options) {
+  return options.selection.min_games > 0 || options.selection.min_score > 0;
+}
+
+// What is wrong with a command line. `word` in UsageResult is the argument at fault, `option`
+// the option whose value it is (or nullptr).
+enum class UsageError {
+  NONE,
+  UNKNOWN_OPTION,     // word: the option
+  MISSING_VALUE,      // option: the option at the end of the command line
+  REPEATED_OPTION,    // option: the option given a second time
+  NAME_LIKE_OPTION,   // option, word: an output name that begins with '-'
+  NAME_LIKE_SIZE,     // option, word: an output name that reads as a buffer size
+  NAME_OF_DIRECTORY,  // option, word: an output name that is empty or ends in '/'
+  BAD_SIZE,           // word: a buffer size with other characters than digits
+  SMALL_SIZE,         // word: a buffer size below MIN_CAPACITY
+  SECOND_SIZE,        // word: a buffer size after another one
+  SECOND_STDIN,       // "-" given a second time
+  BAD_VALUE,          // option, word: a value that the option does not take
+  NEEDS_PGN,          // option: an option that chooses games, without --pgn
+  COLOR_ALONE,        // --color without --player
+  SHAPE_NEEDS_PGN,    // option: an option that shapes the book, without --pgn
+  EXCLUSIVE_OPTIONS,  // option, word: two options of which only one may be given
+};
+
+struct UsageResult {
+  UsageError error = UsageError::NONE;
+  const char* option = nullptr;
+  const char* word = nullptr;
+};
+
+// Reads argv[1..argc) into options: options anywhere, at most one buffer size (the first word
+// that is a number), any other word a file to read; after "--" every word is a file. -h or --help
+// anywhere sets help and ends the reading as accepted. Returns NONE when the command line is
+// accepted, else its first fault. The strings stay owned by argv.
+UsageResult parse_command_line(int argc, const char* const* argv, Options& options);
+
+// The usage message: the buffer size, then one entry per option of the table.
+void print_usage(std::FILE* out);
+// What is wrong, as one line "kestrum: ..." on out.
+// Requires: usage.error is not NONE.
+void print_usage_error(std::FILE* out, const UsageResult& usage);
+
+// A buffer size: leading blanks and a '+' allowed, then digits and nothing else. A number beyond
+// 32 bits reads as 2^32 - 1, whose allocation then fails. Returns false for any other text.
+bool parse_capacity(const char* text, uint32_t& capacity);
+
+}  // namespace book

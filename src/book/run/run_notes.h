@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: MIT
+// Notes at the end of a run, for standard error: how many games each reader lost and why, with
+// the first game of each cause, how many the choice of games passed over by each test, when the
+// input held no game, and when the buffer filled so that pruning dropped moves while reading. A
+// clean run gets none.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "book/read/game_end.h"
+
+namespace book {
+
+struct RunSummary {
+  bool pgn = false;               // read by the standard PGN reader
+  uint64_t games = 0;             // games counted
+  uint64_t cells = 0;             // cells recorded
+  int32_t highest_threshold = 0;  // of the prunings while reading and at its end
+  uint32_t capacity = 0;          // of the cell buffer
+  uint32_t choice_tests = 0;      // bit k: games were tested for the cause FIRST_CHOICE + k
+};
+
+// Prints the notes that the run calls for; with explain, the whole table of game ends, normal
+// ones included, in place of the short note on losses.
+void print_run_notes(std::FILE* out, const GameEndTally& tally, const RunSummary& run,
+                     bool explain);
+
+}  // namespace book
