@@ -13,6 +13,7 @@
 
 #include "book/output/book_format.h"
 #include "chess/position.h"
+#include "cli/earlier_books.h"
 #include "cli/run_binary.h"
 
 namespace {
@@ -232,7 +233,7 @@ TEST(Kestrum, FullBufferIsMergedAndPrunedWhileReading) {
 
 TEST(Kestrum, ExistingBookIsReplaced) {
   TempDir dir;
-  testing_support::write_file(dir.file("sbook.morvane"), "old book contents");
+  testing_support::write_file(dir.file("sbook.morvane"), testing_support::earlier_own_book());
   const RunResult run = run_kestrum(dir, "", ruy_lopez_trio(true));
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(read_file(dir.file("sbook.morvane")).size(), 36u);
@@ -260,12 +261,12 @@ TEST(Kestrum, ReadOnlyDirectoryIsReported) {
 
 TEST(Kestrum, WriteFailureKeepsTheEarlierBookAndLeavesNoTemporaryFile) {
   TempDir dir;
-  testing_support::write_file(dir.file("sbook.morvane"), "earlier book");
+  testing_support::write_file(dir.file("sbook.morvane"), testing_support::earlier_own_book());
   const RunResult run = run_kestrum(dir, "", ruy_lopez_trio(true), "trap '' XFSZ; ulimit -f 0;");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(without_progress(run.out),
             HEAD + final_reports(12, 3, 6, 0, 2, 6) + "cannot write book file sbook.morvane\n");
-  EXPECT_EQ(read_file(dir.file("sbook.morvane")), "earlier book");
+  EXPECT_EQ(read_file(dir.file("sbook.morvane")), testing_support::earlier_own_book());
   EXPECT_EQ(dir.entry_count(), 1);
 }
 
@@ -361,6 +362,11 @@ TEST(Kestrum, OutputThatCannotTakeTheBookIsRefusedBeforeReading) {
        "kestrum: link.bin: the input is read from this file\n"},
       {"the book on standard input", "", "sbook.morvane", "cannot write book file sbook.morvane\n",
        "kestrum: sbook.morvane: the input is read from this file\n"},
+      // The user's games, though not the input of this run, are no book to replace.
+      {"--polyglot on a PGN file", "--pgn --polyglot games.pgn", "",
+       "cannot write book file games.pgn\n",
+       "kestrum: games.pgn: the file there is not a polyglot book, and only a book is replaced: "
+       "write the book under another name, or move the file away first\n"},
   };
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.name);
@@ -370,7 +376,7 @@ TEST(Kestrum, OutputThatCannotTakeTheBookIsRefusedBeforeReading) {
     testing_support::write_file(io.file("games.pgn"), games);
     ASSERT_EQ(symlink("games.pgn", dir.file("link.bin").c_str()), 0);
     if (std::string(c.input) == "sbook.morvane") {
-      testing_support::write_file(dir.file("sbook.morvane"), "earlier book");
+      testing_support::write_file(dir.file("sbook.morvane"), testing_support::earlier_own_book());
     } else {
       ASSERT_EQ(mkfifo(dir.file("sbook.morvane").c_str(), 0644), 0);
     }
@@ -390,6 +396,12 @@ TEST(Kestrum, OutputThatCannotTakeTheBookIsRefusedBeforeReading) {
   }
 }
 
+// A book of the format that the file name's run writes.
+std::string earlier_book(const std::string& name) {
+  return name == "sbook.morvane" ? testing_support::earlier_own_book()
+                                 : testing_support::earlier_polyglot_book();
+}
+
 TEST(Kestrum, RunThatScoredNoMoveLeavesAnExistingBookAsItWas) {
   struct Case {
     const char* args;
@@ -404,10 +416,10 @@ TEST(Kestrum, RunThatScoredNoMoveLeavesAnExistingBookAsItWas) {
   for (const Case& c : CASES) {
     SCOPED_TRACE(std::string(c.args) + ": " + c.input);
     TempDir dir;
-    testing_support::write_file(dir.file(c.book), "earlier book");
+    testing_support::write_file(dir.file(c.book), earlier_book(c.book));
     const RunResult run = run_kestrum(dir, c.args, c.input);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(read_file(dir.file(c.book)), "earlier book");
+    EXPECT_EQ(read_file(dir.file(c.book)), earlier_book(c.book));
     EXPECT_EQ(dir.entry_count(), 1);
     // The reports stay as they are; the note comes last.
     EXPECT_NE(without_progress(run.out).find("there is 0 moves in the opening book\n"),
@@ -421,7 +433,7 @@ TEST(Kestrum, RunThatScoredNoMoveLeavesAnExistingBookAsItWas) {
   // (EmptyInputGivesAnEmptyBook); and a run that scored moves replaces the book even when
   // pruning leaves it empty.
   TempDir dir;
-  testing_support::write_file(dir.file("sbook.morvane"), "earlier book");
+  testing_support::write_file(dir.file("sbook.morvane"), testing_support::earlier_own_book());
   const RunResult run = run_kestrum(dir, "", tagged_game("1-0", "1. e4"));
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(read_file(dir.file("sbook.morvane")), "");
@@ -431,7 +443,7 @@ TEST(Kestrum, BookThroughASymbolicLinkReplacesItsTargetAndKeepsItsMode) {
   TempDir dir;
   const std::string books = dir.file("books");
   std::filesystem::create_directory(books);
-  testing_support::write_file(books + "/main.morvane", "earlier book");
+  testing_support::write_file(books + "/main.morvane", testing_support::earlier_own_book());
   ASSERT_EQ(chmod((books + "/main.morvane").c_str(), 0640), 0);
   ASSERT_EQ(symlink("books/main.morvane", dir.file("sbook.morvane").c_str()), 0);
   const RunResult run = run_kestrum(dir, "", ruy_lopez_trio(true));

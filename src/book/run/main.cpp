@@ -72,9 +72,12 @@ int thread_count() {
 struct OutputFile {
   book::BookPath where{".", book::BOOK_FILE_NAME};
   std::string path = book::BOOK_FILE_NAME;  // as the messages name it
+  book::BookKind kind = book::BookKind::OWN;
 };
 
-OutputFile output_file(const std::string& path) { return {book::split_book_path(path), path}; }
+OutputFile output_file(const std::string& path, book::BookKind kind) {
+  return {book::split_book_path(path), path, kind};
+}
 
 // The message of a book that cannot be created or written, and why on standard error. Returns
 // the exit status, 1.
@@ -84,7 +87,7 @@ int report_write_failure(book::BookWriteResult result, const OutputFile& output)
               result == book::BookWriteResult::CANNOT_CREATE ? "create" : "write",
               output.path.c_str());
   std::fprintf(stderr, "kestrum: %s: %s\n", output.path.c_str(),
-               book::book_write_reason(result, reason));
+               book::book_write_reason(result, reason, output.kind));
   return 1;
 }
 
@@ -386,7 +389,8 @@ int build_book(const book::ReaderKind& reader, OutputFile output, const book::Op
   book::FileIdentity stdin_identity;
   if (book::regular_file_identity(STDIN_FILENO, stdin_identity)) inputs.push_back(stdin_identity);
   const book::BookWriteResult writable =
-      book::check_book_writable(output.where.dir.c_str(), output.where.name.c_str(), inputs);
+      book::check_book_writable(output.where.dir.c_str(), output.where.name.c_str(), output.kind,
+                                inputs);
   if (writable != book::BookWriteResult::OK) return report_write_failure(writable, output);
   // With --quiet the reports go nowhere; the errors stay on standard output.
   std::FILE* out = options.quiet ? std::fopen("/dev/null", "w") : stdout;
@@ -452,10 +456,10 @@ int run(int argc, char** argv) {
   book::ReaderKind reader = options.pgn ? book::PGN_READER : book::DEFAULT_READER;
   if (options.filter.active()) reader.make.filter = &options.filter;
   if (options.polyglot && options.selection.keep_all) {
-    return build_book<book::FirstMetCell>(reader, output_file(options.polyglot), options, threads);
+    return build_book<book::FirstMetCell>(reader, output_file(options.polyglot, book::BookKind::POLYGLOT), options, threads);
   }
   if (options.polyglot) {
-    return build_book<book::PolyglotCell>(reader, output_file(options.polyglot), options, threads);
+    return build_book<book::PolyglotCell>(reader, output_file(options.polyglot, book::BookKind::POLYGLOT), options, threads);
   }
   if (options.shape.own_keys) {
     return build_book<book::PolyglotCell>(reader, OutputFile{}, options, threads);
