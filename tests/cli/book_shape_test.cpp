@@ -52,7 +52,7 @@ TEST(BookShape, CommandLineFaults) {
         testing_support::run_program(KESTRUM_BIN, dir.path().string(), c.args, "");
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-    EXPECT_NE(run.out.find("Usage: kestrum"), std::string::npos);
+    EXPECT_EQ(run.out, "");
   }
 }
 

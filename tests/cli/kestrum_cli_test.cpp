@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <set>
 #include <string>
@@ -231,6 +232,20 @@ TEST(Kestrum, FullBufferIsMergedAndPrunedWhileReading) {
   EXPECT_EQ(without_progress(run.out), expected);
 }
 
+TEST(Kestrum, OptionONamesTheBook) {
+  for (const char* option : {"-o", "--book", "--book="}) {
+    SCOPED_TRACE(option);
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("books"));
+    const std::string sep = option[std::strlen(option) - 1] == '=' ? "" : " ";
+    const RunResult run =
+        run_kestrum(dir, option + sep + "books/mine.morvane", ruy_lopez_trio(true));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(dir.file("books/mine.morvane")).size(), 36u);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("sbook.morvane")));
+  }
+}
+
 TEST(Kestrum, ExistingBookIsReplaced) {
   TempDir dir;
   testing_support::write_file(dir.file("sbook.morvane"), testing_support::earlier_own_book());
@@ -366,6 +381,9 @@ TEST(Kestrum, OutputThatCannotTakeTheBookIsRefusedBeforeReading) {
       {"--polyglot on a PGN file", "--pgn --polyglot games.pgn", "",
        "cannot write book file games.pgn\n",
        "kestrum: games.pgn: the file there is not a polyglot book, and only a book is replaced: "
+       "write the book under another name, or move the file away first\n"},
+      {"-o on a PGN file", "-o games.pgn", "", "cannot write book file games.pgn\n",
+       "kestrum: games.pgn: the file there is not a kestrum book, and only a book is replaced: "
        "write the book under another name, or move the file away first\n"},
   };
   for (const Case& c : CASES) {
@@ -625,19 +643,34 @@ TEST(Kestrum, NoteSaysWhichBufferKeepsEveryMove) {
 
 TEST(Kestrum, CommandLineCases) {
   const std::string usage =
-      "Usage: kestrum <buffer size in cells>\nOne cell is 8 bytes\n"
-      "  kestrum [options] [buffer size] [FILE ...]\n"
-      "             reads the FILEs in order (- is standard input; a folder, its\n"
-      "             *.pgn and *.pgn.* files), gzip, bzip2, xz or zstd compressed\n"
-      "             or not, else standard input; -- ends the options, ./NAME\n"
-      "             is a file named by digits\n"
+      "Usage: kestrum [options] [buffer size in cells] [FILE ...]\n"
+      "Builds the opening book sbook.morvane (or a polyglot book) from the PGN games of\n"
+      "the FILEs, in order, else of standard input. - is standard input; a folder, its\n"
+      "*.pgn and *.pgn.* files; gzip, bzip2, xz or zstd compressed or not. -- ends the\n"
+      "options; ./NAME is a file named by digits.\n"
+      "\n"
+      "The buffer size is optional: at least 1000 cells of 8 bytes (16 with --polyglot,\n"
+      "--min-games or --min-score, 24 with --polyglot --keep-all), 800000 by default, or\n"
+      "with --pgn as many as the input needs within --memory. A buffer that holds every\n"
+      "cell gives the most accurate book; when one fills, a note on standard error\n"
+      "gives the command with the size that keeps them all.\n"
+      "\n"
       "  --pgn      reads standard PGN: games by their tag sections, main line only\n"
       "  --explain  prints how every game ended, on standard error\n"
       "  --polyglot FILE\n"
       "             writes FILE as a polyglot book (.bin) instead of sbook.morvane;\n"
       "             one cell is then 16 bytes\n"
+      "  -o FILE    writes the book to FILE instead of sbook.morvane\n"
+      "  --book FILE\n"
+      "             the same as -o FILE\n"
       "  -r         reads the folders in a folder FILE too\n"
       "  --quiet    prints only errors and notes\n"
+      "  --threads N\n"
+      "             reads with N threads, 1 to 64, at most one a CPU it may run on\n"
+      "             (default: one a CPU, or KESTRUM_THREADS); the book is the same\n"
+      "  --memory SIZE\n"
+      "             with --pgn and no buffer size: the buffer, sized to the input,\n"
+      "             takes at most SIZE (4G, 512M; default a quarter of the memory)\n"
       "  --version  prints the version and exits\n"
       "  --min-elo N\n"
       "             WhiteElo and BlackElo are both numbers of N or more (--pgn)\n"
@@ -683,9 +716,18 @@ TEST(Kestrum, CommandLineCases) {
       "  --keep-all\n"
       "             keeps every move: no selection of moves and no last pruning\n"
       "             (merges of a full buffer still prune); with --polyglot, moves\n"
-      "             of equal weight in the order first met, one cell 24 bytes (--pgn)\n";
-  // A bad command line prints the usage on standard output, as it always did, and what is wrong
-  // on standard error; the notes of an accepted one (err nullptr) are checked elsewhere.
+      "             of equal weight in the order first met, one cell 24 bytes (--pgn)\n"
+      "  -h, --help prints this text\n"
+      "An option's value may follow it after '=': --max-ply=20.\n"
+      "\n"
+      "Environment: KESTRUM_THREADS=N reads with N threads, as --threads N does.\n"
+      "Exit status: 0 the book was written (or --help, --version); 1 an input cannot be\n"
+      "read, the buffer cannot be allocated, the book cannot be written (a file that is\n"
+      "no book is never replaced), or no move was scored and a book is already there;\n"
+      "2 a bad command line or KESTRUM_THREADS.\n";
+  // A bad command line says what is wrong and where the options are on standard error, and
+  // nothing more; a buffer size too small also prints its two-line usage on standard output. The
+  // notes of an accepted command line (err nullptr) are checked elsewhere.
   struct Case {
     const char* args;
     int status;
@@ -707,7 +749,32 @@ TEST(Kestrum, CommandLineCases) {
       {"-- 1000", 1, false,
        "kestrum: 1000: No such file or directory (a buffer size is digits only)\n"},
       {"--bogus", 2, true, "kestrum: unknown option --bogus\n"},
-      {"--pgnn", 2, true, "kestrum: unknown option --pgnn\n"},
+      {"--pgnn", 2, true, "kestrum: unknown option --pgnn; did you mean --pgn?\n"},
+      {"--pgn --mx-ply 20", 2, true, "kestrum: unknown option --mx-ply; did you mean --max-ply?\n"},
+      {"--pgn --keep", 2, true, "kestrum: unknown option --keep; did you mean --keep-all?\n"},
+      {"--quite", 2, true, "kestrum: unknown option --quite; did you mean --quiet?\n"},
+      {"--thread=2", 2, true, "kestrum: unknown option --thread; did you mean --threads?\n"},
+      {"--pgn --max-ply=20 --min-elo=2000 --threads=2", 0, false, nullptr},
+      {"--pgn=yes", 2, true, "kestrum: --pgn takes no value, not \"yes\"\n"},
+      {"--pgn --max-ply=", 2, true,
+       "kestrum: --max-ply needs a number of plies from 1 to 1000, not \"\"\n"},
+      {"--threads 0", 2, true,
+       "kestrum: --threads needs a number of threads from 1 to 64, not \"0\"\n"},
+      {"--threads 65", 2, true,
+       "kestrum: --threads needs a number of threads from 1 to 64, not \"65\"\n"},
+      {"--threads 1", 0, false, nullptr},
+      {"-o a.morvane --polyglot b.bin", 2, true, "kestrum: -o and --polyglot exclude each other\n"},
+      {"-o a.morvane --book b.morvane", 2, true, "kestrum: --book is given twice\n"},
+      {"-o 5000", 2, true,
+       "kestrum: -o needs a file name, not the buffer size 5000 (write ./5000 for a file of that "
+       "name)\n"},
+      {"--memory 4G", 2, true,
+       "kestrum: --memory needs --pgn: only --pgn sizes the buffer to the input (without it the "
+       "buffer holds 800000 cells unless a size is given)\n"},
+      {"--pgn --memory 4x", 2, true,
+       "kestrum: --memory needs a size such as 4G or 512M, at least 1M, not \"4x\"\n"},
+      {"--pgn --memory 512K", 2, true,
+       "kestrum: --memory needs a size such as 4G or 512M, at least 1M, not \"512K\"\n"},
       {"--pgn -x", 2, true, "kestrum: unknown option -x\n"},
       {"--pgn --pgn", 2, true, "kestrum: --pgn is given twice\n"},
       {"--pgn games.pgn", 1, false, "kestrum: games.pgn: No such file or directory\n"},
@@ -768,10 +835,16 @@ TEST(Kestrum, CommandLineCases) {
     const RunResult run = run_kestrum(dir, c.args, "");
     EXPECT_EQ(run.status, c.status);
     if (c.err) {
-      EXPECT_EQ(run.err, c.err);
+      EXPECT_EQ(run.err, c.status == 2
+                             ? std::string(c.err) + "Try 'kestrum --help' for the options.\n"
+                             : std::string(c.err));
     }
     if (c.usage_only) {
-      EXPECT_EQ(run.out, usage);
+      const bool small = std::string(c.err).find("is below the smallest") != std::string::npos;
+      EXPECT_EQ(run.out, c.status == 0 ? usage
+                         : small       ? "Usage: kestrum <buffer size in cells>\n"
+                                         "One cell is 8 bytes\n"
+                                       : "");
       EXPECT_EQ(dir.entry_count(), 0);
     } else if (c.status == 0) {
       EXPECT_EQ(without_progress(run.out), HEAD + final_reports(0, 0, 0, 0, 2, 0));

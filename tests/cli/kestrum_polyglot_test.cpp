@@ -86,8 +86,7 @@ TEST(KestrumPolyglot, CommandLineCases) {
     const RunResult run = run_kestrum(dir, c.args);
     EXPECT_EQ(run.status, c.status) << run.out;
     if (c.status == 2) {
-      EXPECT_EQ(run.out.rfind("Usage: kestrum <buffer size in cells>\nOne cell is 8 bytes\n", 0),
-                0u);
+      EXPECT_NE(run.err.find("\nTry 'kestrum --help' for the options.\n"), std::string::npos);
     }
     EXPECT_FALSE(std::filesystem::exists(dir.file("sbook.morvane")));
     if (*c.book) {

@@ -2,7 +2,6 @@
 // kestrum: builds the opening book sbook.morvane, or a polyglot book, from PGN games in files or
 // on standard input. Usage: kestrum [options] [buffer size in cells] [FILE ...]
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +16,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -34,6 +32,7 @@
 #include "book/run/progress.h"
 #include "book/run/run_notes.h"
 #include "book/run/terminal_report.h"
+#include "book/run/thread_count.h"
 
 namespace {
 
@@ -42,29 +41,18 @@ volatile sig_atomic_t progress_due = 0;
 
 void on_alarm(int) { progress_due = 1; }
 
-// The cores this process may run on: those of its CPU affinity, which a container or taskset
-// may have narrowed, else all the machine has.
-int usable_cores() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
-  return int(std::thread::hardware_concurrency());
-}
-
-// Worker threads: KESTRUM_THREADS when set, otherwise one per usable core (at most MAX_THREADS).
-// Returns 0, having said why on standard error, for a value that is no number from 1 to
-// MAX_THREADS.
-int thread_count() {
+// The threads of the run: --threads, else KESTRUM_THREADS, else one a CPU, within the CPUs the
+// process may run on. Returns 0, having said why on standard error, for a value of the variable
+// that is no number from 1 to MAX_THREADS.
+int thread_count(int asked) {
+  int requested = asked;
   const char* text = std::getenv("KESTRUM_THREADS");
-  if (!text) return std::clamp(usable_cores(), 1, book::MAX_THREADS);
-  char* end = nullptr;
-  errno = 0;
-  const long n = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || errno != 0 || n < 1 || n > book::MAX_THREADS) {
+  if (requested == 0 && text && !book::parse_thread_count(text, requested)) {
     std::fprintf(stderr, "kestrum: KESTRUM_THREADS must be a number from 1 to %i, not \"%s\"\n",
                  book::MAX_THREADS, text);
     return 0;
   }
-  return int(n);
+  return book::run_thread_count(requested, book::usable_cpus());
 }
 
 // The book file a run writes: sbook.morvane in the current directory, or the polyglot book the
@@ -388,9 +376,8 @@ int build_book(const book::ReaderKind& reader, OutputFile output, const book::Op
   }
   book::FileIdentity stdin_identity;
   if (book::regular_file_identity(STDIN_FILENO, stdin_identity)) inputs.push_back(stdin_identity);
-  const book::BookWriteResult writable =
-      book::check_book_writable(output.where.dir.c_str(), output.where.name.c_str(), output.kind,
-                                inputs);
+  const book::BookWriteResult writable = book::check_book_writable(
+      output.where.dir.c_str(), output.where.name.c_str(), output.kind, inputs);
   if (writable != book::BookWriteResult::OK) return report_write_failure(writable, output);
   // With --quiet the reports go nowhere; the errors stay on standard output.
   std::FILE* out = options.quiet ? std::fopen("/dev/null", "w") : stdout;
@@ -438,9 +425,13 @@ int run(int argc, char** argv) {
   book::Options options;
   const book::UsageResult usage = book::parse_command_line(argc, argv, options);
   if (usage.error != book::UsageError::NONE) {
-    // What is wrong on standard error; the usage stays on standard output, where it always was.
+    // What is wrong, and where the options are, on standard error: nothing that pushes the error
+    // off the screen. A buffer size too small keeps its usage message on standard output.
+    if (usage.error == book::UsageError::SMALL_SIZE) {
+      std::printf("Usage: kestrum <buffer size in cells>\nOne cell is %i bytes\n",
+                  int(sizeof(book::Cell)));
+    }
     book::print_usage_error(stderr, usage);
-    book::print_usage(stdout);
     return 2;
   }
   if (options.help) {
@@ -451,20 +442,22 @@ int run(int argc, char** argv) {
     std::printf("kestrum %s\n", KESTRUM_VERSION);
     return 0;
   }
-  const int threads = thread_count();
+  const int threads = thread_count(options.threads);
   if (threads == 0) return 2;
   book::ReaderKind reader = options.pgn ? book::PGN_READER : book::DEFAULT_READER;
   if (options.filter.active()) reader.make.filter = &options.filter;
   if (options.polyglot && options.selection.keep_all) {
-    return build_book<book::FirstMetCell>(reader, output_file(options.polyglot, book::BookKind::POLYGLOT), options, threads);
+    return build_book<book::FirstMetCell>(
+        reader, output_file(options.polyglot, book::BookKind::POLYGLOT), options, threads);
   }
   if (options.polyglot) {
-    return build_book<book::PolyglotCell>(reader, output_file(options.polyglot, book::BookKind::POLYGLOT), options, threads);
+    return build_book<book::PolyglotCell>(
+        reader, output_file(options.polyglot, book::BookKind::POLYGLOT), options, threads);
   }
-  if (options.shape.own_keys) {
-    return build_book<book::PolyglotCell>(reader, OutputFile{}, options, threads);
-  }
-  return build_book<book::Cell>(reader, OutputFile{}, options, threads);
+  const OutputFile own =
+      output_file(options.book ? options.book : book::BOOK_FILE_NAME, book::BookKind::OWN);
+  if (options.shape.own_keys) return build_book<book::PolyglotCell>(reader, own, options, threads);
+  return build_book<book::Cell>(reader, own, options, threads);
 }
 
 }  // namespace
