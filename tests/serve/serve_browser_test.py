@@ -114,6 +114,7 @@ def main():
             driver = browser(os.path.join(work, 'profile'))
             try:
                 run_steps(driver, server, output)
+                accessible(driver, server)
             finally:
                 driver.quit()
         with Server(kestrum_book, book) as server:
@@ -197,6 +198,73 @@ def run_steps(driver, server, output):
     driver.get(server.url + '?moves=' + first[0])
     wait_for_pgn(driver, '1. ' + first[1])
     driver.save_screenshot(os.path.join(output, 'serve-screenshot.png'))
+
+
+def luminance(colour):
+    """The relative luminance of a CSS rgb() colour."""
+    channels = [int(c) / 255 for c in colour[colour.index('(') + 1:colour.index(')')].split(',')[:3]]
+    linear = [c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4 for c in channels]
+    return 0.2126 * linear[0] + 0.7152 * linear[1] + 0.0722 * linear[2]
+
+
+def contrast(a, b):
+    high, low = sorted((luminance(a), luminance(b)), reverse=True)
+    return (high + 0.05) / (low + 0.05)
+
+
+def accessible(driver, server):
+    """Labels, contrast, and a move played on the board from the keyboard alone."""
+    driver.get(server.url)
+    answer = shows_position(driver, server, '', 'the initial position')
+    unlabelled = driver.execute_script(
+        "return [...document.querySelectorAll('input, select, textarea')]"
+        ".filter(e => !e.labels || e.labels.length === 0).map(e => e.id)")
+    check(unlabelled == [], 'fields without a label: %s' % unlabelled)
+    for button in driver.find_elements(By.CSS_SELECTOR, '#controls button'):
+        check(button.get_attribute('aria-label'), 'a control without a name: ' + button.text)
+    headers = driver.execute_script(
+        "return [...document.querySelectorAll('th')].map(h => h.textContent.trim())")
+    check(all(headers), 'an empty column header: %s' % headers)
+    fill = "return getComputedStyle(document.querySelector(arguments[0])).fill"
+    coordinate = driver.execute_script(fill, '#board text.coordinate')
+    for square in ('.dark', '.light'):
+        colour = driver.execute_script(fill, '#board rect' + square)
+        check(contrast(coordinate, colour) >= 4.5, 'coordinates on %s squares: %.2f:1' %
+              (square, contrast(coordinate, colour)))
+
+    # Tab reaches the board; the arrows walk to the move's squares, Enter picks and drops.
+    move = (answer['moves'] or answer['legal'])[0]['uci']
+    ActionChains(driver).send_keys(Keys.TAB).perform()
+    focused = lambda: driver.switch_to.active_element.get_attribute('data-square')
+    check(focused() is not None, 'Tab reaches the board, not %s' %
+          driver.execute_script("const e = document.activeElement; return e.tagName + '#' + e.id + ' ' + e.outerHTML.slice(0, 80)"))
+
+    def walk_to(square):
+        here = focused()
+        keys = []
+        files = ord(square[0]) - ord(here[0])
+        keys += [Keys.ARROW_RIGHT if files > 0 else Keys.ARROW_LEFT] * abs(files)
+        ranks = int(square[1]) - int(here[1])
+        keys += [Keys.ARROW_UP if ranks > 0 else Keys.ARROW_DOWN] * abs(ranks)
+        for key in keys:
+            driver.switch_to.active_element.send_keys(key)
+        check(focused() == square, 'the focus walks to %s, not %s' % (square, focused()))
+
+    walk_to(move[:2])
+    driver.switch_to.active_element.send_keys(Keys.ENTER)
+    target = driver.find_element(By.CSS_SELECTOR, '#board circle.target')
+    dot = driver.execute_script("return getComputedStyle(arguments[0]).fill", target)
+    for square in ('.dark', '.light'):
+        colour = driver.execute_script(fill, '#board rect' + square)
+        check(contrast(dot, colour) >= 4.5, 'target dots on %s squares: %.2f:1' %
+              (square, contrast(dot, colour)))
+    check('picked up' in driver.switch_to.active_element.get_attribute('aria-label'),
+          'the picked square says so')
+    walk_to(move[2:4])
+    driver.switch_to.active_element.send_keys(Keys.ENTER)
+    san = next(m['san'] for m in answer['moves'] + answer['legal'] if m['uci'] == move)
+    shows_position(driver, server, 'moves=' + move, '1. ' + san)
+    check(focused() == move[2:4], 'the focus stays on the square moved to')
 
 
 def paste(driver, text):
