@@ -630,15 +630,63 @@ TEST(Kestrum, NoteOnStandardErrorSaysWhatWasLost) {
 }
 
 TEST(Kestrum, NoteSaysWhichBufferKeepsEveryMove) {
+  // The note gives the whole command again, the size in place of the one given (or after the
+  // name), each word as a shell reads it back, and the memory of that buffer (and its spare
+  // array, as large as a buffer of at most 20 MiB).
   const std::string input = read_file(KESTRUM_TEST_DATA "/../../examples/engine-300.pgn");
-  TempDir dir;
-  const RunResult run = run_kestrum(dir, "1000", input);
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err,
-            "kestrum: the buffer of 1000 cells filled up, and pruning dropped moves of up to 2 "
-            "points while reading; 11776 cells were recorded, so kestrum 11777 keeps them all\n");
+  struct Case {
+    const char* args;
+    const char* command;
+  };
+  const Case CASES[] = {
+      {"1000", "kestrum 11777"},
+      {"--explain 1000 -", "kestrum --explain 11777 -"},
+      {"--pgn 1000 --tag 'Event~Engine game'", "kestrum --pgn 11777 --tag 'Event~Engine game'"},
+      {"--pgn --memory 1M 1000", "kestrum --pgn --memory 1M 11777"},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.args);
+    TempDir dir;
+    const RunResult run = run_kestrum(dir, c.args, input);
+    EXPECT_EQ(run.status, 0);
+    const std::string note =
+        "kestrum: the buffer of 1000 cells filled up, and pruning dropped moves of up to 2 points "
+        "while reading; 11776 cells were recorded, so a buffer of 11777 cells (184 KiB) keeps "
+        "them all:\n    " +
+        std::string(c.command) + "\n";
+    ASSERT_GE(run.err.size(), note.size()) << run.err;
+    EXPECT_EQ(run.err.substr(run.err.size() - note.size()), note);
+  }
   TempDir roomy;
   EXPECT_EQ(run_kestrum(roomy, "11777", input).err, "");
+}
+
+TEST(Kestrum, PgnRunWithoutASizeGetsABufferForItsInputWithinTheMemoryCap) {
+  // 20,000,000 cells unsaid, for a file and a pipe alike; a cap below it is said.
+  const std::string input = read_file(KESTRUM_TEST_DATA "/../../examples/engine-300.pgn");
+  struct Case {
+    const char* args;
+    const char* err;
+    const char* usage;  // the buffer usage of the last merge
+  };
+  const Case CASES[] = {
+      {"--pgn", "", "compressing buffer ........ done, buffer usage=11124 (0%)"},
+      {"--pgn --memory 1M",
+       "kestrum: the buffer holds 65536 cells (1.0 MiB), the most that the memory cap of 1.0 MiB "
+       "allows (--memory), for about 221 KiB of PGN\n",
+       "compressing buffer ........ done, buffer usage=11124 (16%)"},
+      {"--pgn --memory=2G 5000", "",
+       "compressing buffer ........ done, buffer usage=3304 (66%)"},  // a size keeps its meaning
+      {"5000", "", "compressing buffer ........ done, buffer usage=3304 (66%)"},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.args);
+    TempDir dir;
+    const RunResult run = run_kestrum(dir, c.args, input);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err.substr(0, run.err.find("kestrum: the buffer of")), c.err);
+    EXPECT_NE(run.out.find(c.usage), std::string::npos) << run.out;
+  }
 }
 
 TEST(Kestrum, CommandLineCases) {
@@ -650,10 +698,10 @@ TEST(Kestrum, CommandLineCases) {
       "options; ./NAME is a file named by digits.\n"
       "\n"
       "The buffer size is optional: at least 1000 cells of 8 bytes (16 with --polyglot,\n"
-      "--min-games or --min-score, 24 with --polyglot --keep-all), 800000 by default, or\n"
-      "with --pgn as many as the input needs within --memory. A buffer that holds every\n"
-      "cell gives the most accurate book; when one fills, a note on standard error\n"
-      "gives the command with the size that keeps them all.\n"
+      "--min-games or --min-score, 24 with --polyglot --keep-all), 800000 by default;\n"
+      "with --pgn, 20000000 or as many as a larger input needs, within --memory. A buffer\n"
+      "that holds every cell gives the most accurate book; when one fills, a note on\n"
+      "standard error gives the command with the size that keeps them all.\n"
       "\n"
       "  --pgn      reads standard PGN: games by their tag sections, main line only\n"
       "  --explain  prints how every game ended, on standard error\n"
@@ -822,6 +870,9 @@ TEST(Kestrum, CommandLineCases) {
       {"--pgn --player ''", 2, true, "kestrum: --player needs a player's name, not \"\"\n"},
       {"--pgn --tag 'Event'", 2, true,
        "kestrum: --tag needs 'NAME OP VALUE' with OP one of = != < <= > >= ~, not \"Event\"\n"},
+      {"--pgn --tag 'WhiteElo => 1800'", 2, true,
+       "kestrum: --tag needs 'NAME OP VALUE' with OP one of = != < <= > >= ~, not \"WhiteElo => "
+       "1800\"\n"},
       {"--pgn --tag '=x'", 2, true,
        "kestrum: --tag needs 'NAME OP VALUE' with OP one of = != < <= > >= ~, not \"=x\"\n"},
       {"--pgn --min-elo 1 --min-elo 2", 2, true, "kestrum: --min-elo is given twice\n"},

@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "book/output/polyglot_book.h"
+#include "book/run/buffer_size.h"
 #include "book/run/option_words.h"
 #include "book/run/thread_count.h"
 
@@ -283,7 +284,7 @@ UsageResult read_file_word(const char* word, Options& options) {
 
 // A word that is not an option: the buffer size, given once, or a file. A word that begins like
 // a negative size is a bad size, as no file name begins with '-' unless written as a path.
-UsageResult read_word(const char* word, bool& sized, Options& options) {
+UsageResult read_word(const char* word, int index, bool& sized, Options& options) {
   uint32_t capacity;
   if (!parse_capacity(word, capacity)) {
     if (word[0] == '-' && word[1] != '\0') return {UsageError::BAD_SIZE, nullptr, word};
@@ -294,10 +295,40 @@ UsageResult read_word(const char* word, bool& sized, Options& options) {
   sized = true;
   options.capacity = capacity;
   options.capacity_given = true;
+  options.capacity_word = index;
   return {};
 }
 
 }  // namespace
+
+namespace {
+
+// A word as a shell reads it back: as it is when it holds only characters no shell treats
+// specially, else in single quotes.
+std::string shell_word(const char* word) {
+  const char* p = word;
+  while (*p && (std::isalnum(static_cast<unsigned char>(*p)) || std::strchr("_./=,:+-@%", *p))) {
+    ++p;
+  }
+  if (*p == '\0' && *word != '\0') return word;
+  std::string quoted = "'";
+  for (p = word; *p; ++p) quoted += *p == '\'' ? std::string("'\\''") : std::string(1, *p);
+  return quoted + "'";
+}
+
+}  // namespace
+
+std::string rerun_command(int argc, const char* const* argv, const Options& options,
+                          uint64_t capacity) {
+  std::string command = "kestrum";
+  const std::string size = std::to_string(capacity);
+  if (!options.capacity_given) command += " " + size;
+  for (int i = 1; i < argc; ++i) {
+    command += " ";
+    command += options.capacity_given && i == options.capacity_word ? size : shell_word(argv[i]);
+  }
+  return command;
+}
 
 bool parse_memory_size(const char* text, uint64_t& bytes) {
   if (*text < '0' || *text > '9') return false;
@@ -361,7 +392,7 @@ UsageResult parse_command_line(int argc, const char* const* argv, Options& optio
     // A lone "-" and a negative number are words, not options.
     const bool option = word[0] == '-' && word[1] != '\0' && !looks_like_size(word);
     if (!option) {
-      const UsageResult result = read_word(word, sized, options);
+      const UsageResult result = read_word(word, i, sized, options);
       if (result.error != UsageError::NONE) return result;
       continue;
     }
@@ -418,12 +449,13 @@ void print_usage(std::FILE* out) {
                "options; ./NAME is a file named by digits.\n"
                "\n"
                "The buffer size is optional: at least %u cells of %i bytes (16 with --polyglot,\n"
-               "--min-games or --min-score, 24 with --polyglot --keep-all), %u by default, or\n"
-               "with --pgn as many as the input needs within --memory. A buffer that holds every\n"
-               "cell gives the most accurate book; when one fills, a note on standard error\n"
-               "gives the command with the size that keeps them all.\n"
+               "--min-games or --min-score, 24 with --polyglot --keep-all), %u by default;\n"
+               "with --pgn, %u or as many as a larger input needs, within --memory. A buffer\n"
+               "that holds every cell gives the most accurate book; when one fills, a note on\n"
+               "standard error gives the command with the size that keeps them all.\n"
                "\n",
-               unsigned(MIN_CAPACITY), int(sizeof(Cell)), unsigned(DEFAULT_CAPACITY));
+               unsigned(MIN_CAPACITY), int(sizeof(Cell)), unsigned(DEFAULT_CAPACITY),
+               unsigned(GENEROUS_CAPACITY));
   // "  --name VALUE", and the description from column 13: beside a short name, under a long one.
   constexpr int HELP_COLUMN = 13;
   for (const OptionEntry& o : OPTIONS) {

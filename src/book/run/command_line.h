@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "book/cells/cell_buffer.h"
@@ -17,6 +18,7 @@ namespace book {
 struct Options {
   uint32_t capacity = DEFAULT_CAPACITY;
   bool capacity_given = false;     // a buffer size is on the command line
+  int capacity_word = 0;           // its index in argv
   uint64_t memory = 0;             // --memory SIZE in bytes: the cap of a buffer sized to the input
   int threads = 0;                 // --threads N; 0 when not given
   const char* book = nullptr;      // -o FILE, --book FILE: the book of the own format to write
@@ -90,6 +92,12 @@ void print_usage_error(std::FILE* out, const UsageResult& usage);
 // Parses a memory size: digits, then K, M, G or T (powers of 1024, "iB" or "B" after them
 // allowed) or nothing for bytes. Returns false for any other text or a size beyond 2^63.
 bool parse_memory_size(const char* text, uint64_t& bytes);
+
+// The command line argv[0, argc) again, for a note to rerun it, with capacity as its buffer size
+// (in place of the one given, or after the program's name): "kestrum --pgn 11777 games.pgn", each
+// word quoted for the shell when it needs to be.
+std::string rerun_command(int argc, const char* const* argv, const Options& options,
+                          uint64_t capacity);
 
 // A buffer size: leading blanks and a '+' allowed, then digits and nothing else. A number beyond
 // 32 bits reads as 2^32 - 1, whose allocation then fails. Returns false for any other text.

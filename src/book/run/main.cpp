@@ -25,6 +25,7 @@
 #include "book/read/game_reader.h"
 #include "book/read/pgn_reader.h"
 #include "book/run/book_build.h"
+#include "book/run/buffer_size.h"
 #include "book/run/command_line.h"
 #include "book/run/progress.h"
 #include "book/run/run_notes.h"
@@ -51,6 +52,13 @@ int thread_count(int asked) {
   }
   return book::run_thread_count(requested, book::usable_cpus());
 }
+
+// The command line of the run, as it was given.
+struct Command {
+  int argc;
+  const char* const* argv;
+  const book::Options* options;
+};
 
 // The book file a run writes: sbook.morvane in the current directory, or the polyglot book the
 // command line names, split into its directory and its name.
@@ -83,9 +91,11 @@ template <typename C>
 class Driver : public book::MergeListener, public book::GameListener {
  public:
   // The reports go to out: standard output, or nowhere with --quiet.
+  // command: the command line, for a note that gives it with a larger buffer.
   Driver(const book::ReaderKind& reader, OutputFile output, const book::Options& options,
-         std::FILE* out)
+         std::FILE* out, const Command& command)
       : build_(out, this, this, reader),
+        command_(command),
         out_(out),
         status_line_(!options.quiet && isatty(STDERR_FILENO)),
         stdout_terminal_(isatty(STDOUT_FILENO)),
@@ -93,6 +103,7 @@ class Driver : public book::MergeListener, public book::GameListener {
         pgn_(options.pgn),
         explain_(options.explain),
         choice_tests_(options.filter.tested()),
+        ply_limit_(options.shape.ply_limit),
         own_keys_(options.shape.own_keys) {
     build_.set_shape(options.shape, options.selection);
   }
@@ -190,6 +201,13 @@ class Driver : public book::MergeListener, public book::GameListener {
     summary.highest_threshold = build_.merge_threshold();
     summary.capacity = build_.buffer().cell_capacity();
     summary.choice_tests = choice_tests_;
+    summary.ply_limit = ply_limit_;
+    if (summary.highest_threshold > 0) {
+      const uint64_t cells = book::cells_to_keep_all(summary.cells);
+      summary.rerun_command =
+          book::rerun_command(command_.argc, command_.argv, *command_.options, cells);
+      summary.rerun_memory = book::memory_text(book::buffer_memory(cells, sizeof(C)));
+    }
     book::print_run_notes(stderr, build_.counters().ends, summary, explain_);
   }
 
@@ -244,6 +262,7 @@ class Driver : public book::MergeListener, public book::GameListener {
   }
 
   book::BasicBookBuild<C> build_;
+  const Command command_;
   std::FILE* out_;
   const bool status_line_;      // a status line on standard error, which is a terminal
   const bool stdout_terminal_;  // standard output is a terminal
@@ -255,13 +274,39 @@ class Driver : public book::MergeListener, public book::GameListener {
   bool pgn_;
   bool explain_;
   uint32_t choice_tests_;
+  int ply_limit_;
   bool own_keys_;  // the cells hold the own format's keys: the book is sbook.morvane
 };
+
+// The buffer of a --pgn run that gives no size: sized to the input within the memory cap, and
+// said on standard error when it is not the default GENEROUS_CAPACITY.
+template <typename C>
+uint32_t sized_capacity(const book::Options& options, const std::vector<book::InputFile>& files) {
+  bool known = false;
+  const uint64_t text = book::estimated_text_bytes(files, known);
+  const uint64_t cap = options.memory != 0 ? options.memory : book::default_memory_cap();
+  const book::BufferSizing sizing = book::size_buffer(text, known, options.shape, sizeof(C), cap);
+  // The default of --pgn runs goes unsaid, so that a pipe and a file give the same notes.
+  if (sizing.capacity == book::GENEROUS_CAPACITY) return sizing.capacity;
+  const std::string memory = book::memory_text(book::buffer_memory(sizing.capacity, sizeof(C)));
+  std::fprintf(stderr, "kestrum: the buffer holds %u cells (%s), ", unsigned(sizing.capacity),
+               memory.c_str());
+  if (sizing.capped) {
+    std::fprintf(stderr, "the most that the memory cap of %s allows (%s), for about %s of PGN\n",
+                 book::memory_text(cap).c_str(),
+                 options.memory != 0 ? "--memory" : "a quarter of the memory; --memory sets it",
+                 book::memory_text(text).c_str());
+  } else {
+    std::fprintf(stderr, "enough for about %s of PGN; a buffer size sets another\n",
+                 book::memory_text(text).c_str());
+  }
+  return sizing.capacity;
+}
 
 // Allocates the buffer and runs the build; the exit status.
 template <typename C>
 int build_book(const book::ReaderKind& reader, OutputFile output, const book::Options& options,
-               int threads) {
+               int threads, const Command& command) {
   std::vector<book::InputFile> files;
   std::string message;
   if (!book::collect_inputs(options.files, options.recursive, files, message)) {
@@ -281,10 +326,12 @@ int build_book(const book::ReaderKind& reader, OutputFile output, const book::Op
   // With --quiet the reports go nowhere; the errors stay on standard output.
   std::FILE* out = options.quiet ? std::fopen("/dev/null", "w") : stdout;
   if (!out) out = stdout;
-  static Driver<C> driver(reader, std::move(output), options, out);
-  if (!driver.allocate(options.capacity)) {
+  const uint32_t capacity =
+      options.pgn && !options.capacity_given ? sized_capacity<C>(options, files) : options.capacity;
+  static Driver<C> driver(reader, std::move(output), options, out, command);
+  if (!driver.allocate(capacity)) {
     std::printf("cannot alloc %llu bytes of memory\n",
-                static_cast<unsigned long long>(uint64_t(options.capacity) * sizeof(C)));
+                static_cast<unsigned long long>(uint64_t(capacity) * sizeof(C)));
     return 1;
   }
   static char stdout_buffer[1 << 16];
@@ -343,22 +390,24 @@ int run(int argc, char** argv) {
     std::printf("kestrum %s\n", KESTRUM_VERSION);
     return 0;
   }
+  const Command command{argc, argv, &options};
   const int threads = thread_count(options.threads);
   if (threads == 0) return 2;
   book::ReaderKind reader = options.pgn ? book::PGN_READER : book::DEFAULT_READER;
   if (options.filter.active()) reader.make.filter = &options.filter;
   if (options.polyglot && options.selection.keep_all) {
     return build_book<book::FirstMetCell>(
-        reader, output_file(options.polyglot, book::BookKind::POLYGLOT), options, threads);
+        reader, output_file(options.polyglot, book::BookKind::POLYGLOT), options, threads, command);
   }
   if (options.polyglot) {
     return build_book<book::PolyglotCell>(
-        reader, output_file(options.polyglot, book::BookKind::POLYGLOT), options, threads);
+        reader, output_file(options.polyglot, book::BookKind::POLYGLOT), options, threads, command);
   }
   const OutputFile own =
       output_file(options.book ? options.book : book::BOOK_FILE_NAME, book::BookKind::OWN);
-  if (options.shape.own_keys) return build_book<book::PolyglotCell>(reader, own, options, threads);
-  return build_book<book::Cell>(reader, own, options, threads);
+  if (options.shape.own_keys)
+    return build_book<book::PolyglotCell>(reader, own, options, threads, command);
+  return build_book<book::Cell>(reader, own, options, threads, command);
 }
 
 }  // namespace
