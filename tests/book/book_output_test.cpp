@@ -80,7 +80,8 @@ TEST(BookOutput, WhatIsNotARegularFileIsRefusedAndLeftAsItIs) {
       continue;
     }
     const long entries = dir.entry_count();
-    EXPECT_EQ(book::check_book_writable(dir.path().c_str(), BOOK, OWN), BookWriteResult::NOT_REGULAR);
+    EXPECT_EQ(book::check_book_writable(dir.path().c_str(), BOOK, OWN),
+              BookWriteResult::NOT_REGULAR);
     EXPECT_EQ(write_text(dir.path(), BOOK, "book"), BookWriteResult::NOT_REGULAR);
     EXPECT_EQ(fs::status(path).type(), c.type);
     EXPECT_EQ(dir.entry_count(), entries) << "no temporary file is left";
@@ -106,7 +107,8 @@ TEST(BookOutput, FileThatTheRunReadsIsRefusedUnderEveryName) {
   }
   EXPECT_EQ(book::check_book_writable(dir.path().c_str(), "other.bin", OWN, inputs),
             BookWriteResult::OK);
-  EXPECT_EQ(book::check_book_writable(dir.path().c_str(), "new.bin", OWN, inputs), BookWriteResult::OK);
+  EXPECT_EQ(book::check_book_writable(dir.path().c_str(), "new.bin", OWN, inputs),
+            BookWriteResult::OK);
   // A pipe is no file that a book could overwrite.
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
