@@ -16,6 +16,7 @@
 #include "book/input/input_source.h"
 #include "book/memory_report.h"
 #include "book/output/book_format.h"
+#include "book/read/buffer_sink.h"
 #include "book/read/recorder.h"
 #include "book/run/book_build.h"
 #include "chess/position.h"
