@@ -276,7 +276,7 @@ TEST(BookFile, MissingDirectoryCannotBeCreatedIn) {
 }
 
 TEST(BookFile, ReadOnlyDirectoryKeepsItsEarlierBook) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
+  if (geteuid() == 0) GTEST_SKIP() << "needs a user other than root";
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   write_file(dir.file(BOOK), "earlier book");

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Tests of the direct move finder against its reference, the generated list matched by
-// parse_move: on positions built for the hard cases, on every ply of the shared game collections
+// parse_move: on positions built for the hard cases, on every ply of engine-2k and variants-2k
 // and of seeded random games, for the played token and a table of tokens made from it.
 #include <gtest/gtest.h>
 
@@ -287,14 +287,14 @@ TEST(FindMove, AgreesWithTheParserOnPositionsBuiltForItsTraps) {
   }
 }
 
-// Every ply of a shared collection, its tokens cut as the game reader cuts them: after a '.',
+// Every ply of engine-2k and variants-2k, its tokens cut as the game reader cuts them: after a '.',
 // white's token and black's, each ended by a space or line end; a game ends at its first token
 // that names no move. Unlike the reader it follows games past 70 plies.
 class FindMoveOnCorpus : public testing::TestWithParam<const char*> {};
 
 TEST_P(FindMoveOnCorpus, AgreesWithTheParserOnEveryPly) {
-  const std::string source = testing_support::shared_collection(GetParam());
-  if (source.empty()) GTEST_SKIP() << GetParam() << " is not in KESTRUM_SHARED_DATA";
+  const std::string source = testing_support::collection(GetParam());
+  ASSERT_FALSE(source.empty());
   FILE* in = popen(("zstd -dcq '" + source + "'").c_str(), "r");
   ASSERT_NE(in, nullptr);
   std::string text;
@@ -345,8 +345,11 @@ TEST_P(FindMoveOnCorpus, AgreesWithTheParserOnEveryPly) {
   EXPECT_TRUE(comparison.agreed());
 }
 
-INSTANTIATE_TEST_SUITE_P(Shared, FindMoveOnCorpus,
-                         testing::Values("engine-2k.pgn.zst", "variants-2k.pgn.zst"));
+INSTANTIATE_TEST_SUITE_P(Collections, FindMoveOnCorpus,
+                         testing::Values("engine-2k.pgn.zst", "variants-2k.pgn.zst"),
+                         [](const testing::TestParamInfo<const char*>& param_info) {
+                           return testing_support::collection_case_name(param_info.param);
+                         });
 
 // How often the random games met each kind of move and position the finder treats apart.
 struct Seen {

@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: MIT
 # The page of kestrum-book serve in headless Chromium, driven by Selenium: the board, the book
 # moves with their shares, a click, a drag, the arrow keys, a reload of the address, pasted FENs
-# and moves, a transposition, and a book without weights. Leaves a screenshot in the output
-# directory. Skips (status 77) where chromium, chromedriver or Selenium is missing.
+# and moves, a transposition, a slow answer overtaken by a newer one, and a book without weights.
+# Leaves a screenshot in the output directory. Skips (status 77) where chromium, chromedriver or
+# Selenium is missing.
 # Usage: serve_browser_test.py KESTRUM KESTRUM_BOOK FIXTURE OUTPUT_DIR
 import os
 import shutil
@@ -87,6 +88,17 @@ def wait_for_pgn(driver, text):
         WebDriverWait(driver, 10).until(lambda d: d.find_element(By.ID, 'pgn').text == text)
     except Exception:
         fail('the move path shows %r, not %r' % (driver.find_element(By.ID, 'pgn').text, text))
+
+
+def wait_for_message(driver, text, what):
+    """Waits until the message under the board holds text and tells of a fault."""
+    def shown(d):
+        message = d.find_element(By.ID, 'message')
+        return text in message.text and message.get_attribute('class') == 'bad'
+    try:
+        WebDriverWait(driver, 10).until(shown)
+    except Exception:
+        fail('%s: the message shows %r' % (what, driver.find_element(By.ID, 'message').text))
 
 
 def shows_position(driver, server, query, pgn):
@@ -183,11 +195,27 @@ def run_steps(driver, server, output):
     check('1. d4 Nf6 2. c4 e6' in driver.find_element(By.ID, 'transposition').text,
           'the transposition is marked')
     paste(driver, '1. e4 e5 2. Ke3')
-    message = driver.find_element(By.ID, 'message')
-    check('Ke3' in message.text and message.get_attribute('class') == 'bad', 'a bad move list')
+    wait_for_message(driver, 'Ke3', 'a bad move list')
     paste(driver, 'rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNX w - - 0 1')
-    check('not a FEN' in driver.find_element(By.ID, 'message').text, 'a bad FEN')
+    wait_for_message(driver, 'not a FEN', 'a bad FEN')
     wait_for_pgn(driver, '1. c4 e6 2. d4 Nf6')  # the position stays
+
+    # A slow answer to an earlier paste does not draw over the answer to a later one. The page's
+    # fetch is held back for the first paste; the test marks when the page has had its answer.
+    driver.execute_script('''
+        const fetchNow = window.fetch;
+        window.slowAnswered = false;
+        window.fetch = (url, ...rest) => {
+          if (!url.includes('e5')) return fetchNow(url, ...rest);
+          return new Promise(wait => setTimeout(wait, 1000)).then(() => fetchNow(url, ...rest))
+              .then(answer => { setTimeout(() => { window.slowAnswered = true; }, 300);
+                                return answer; });
+        };''')
+    paste(driver, '1. e4 e5')
+    paste(driver, '1. d4 d5')
+    wait_for_pgn(driver, '1. d4 d5')
+    WebDriverWait(driver, 10).until(lambda d: d.execute_script('return window.slowAnswered'))
+    wait_for_pgn(driver, '1. d4 d5')
 
     # 8. A position without book moves says so.
     driver.get(server.url + '?moves=a2a3,h7h6,h2h3,a7a6')

@@ -34,7 +34,7 @@ const state = {
   drag: null,     // the piece being dragged
   seen: new Map(),  // position (first four FEN fields) -> the first line that reached it
   focus: 'e2',    // the square that takes the keyboard's focus on the board
-  request: 0,
+  request: 0,     // the number of the last question asked; answers to earlier ones are dropped
 };
 
 const $ = id => document.getElementById(id);
@@ -382,7 +382,9 @@ async function paste(text) {
   text = text.trim();
   if (!text) return;
   const fen = text.includes('/');
+  const id = ++state.request;
   const data = await ask((fen ? 'fen=' : 'moves=') + encodeURIComponent(text));
+  if (id !== state.request) return;
   if (data.error) {
     showMessage('The pasted text is not ' + (fen ? 'a FEN' : 'a list of legal moves') +
                 ': ' + data.error, true);
@@ -391,7 +393,6 @@ async function paste(text) {
   state.root = fen ? data.fen : null;
   state.line = data.path ? data.path.split(',') : [];
   state.cursor = state.line.length;
-  ++state.request;
   history.replaceState(null, '', '?' + address());
   render(data);
 }
@@ -432,7 +433,9 @@ async function start() {
   const moves = parameters.get('moves');
   state.line = moves ? moves.split(',').filter(m => m) : [];
   state.cursor = state.line.length;
+  const id = ++state.request;
   const data = await ask(address());
+  if (id !== state.request) return;  // a paste came first
   if (data.error) {
     state.root = null;
     state.line = [];
