@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "book/output/book_output.h"
+#include "chess/fen.h"
 #include "chess/san.h"
 #include "inspect/command_books.h"
 #include "inspect/commands.h"
@@ -50,7 +51,8 @@ const char* side_word(int side) { return side == chess::WHITE ? "white" : "black
 SuiteLine describe(const SuitePositions& suite, size_t i, const openings::OpeningNames& names,
                    chess::Position& pos) {
   suite.play_line(i, pos);
-  SuiteLine line{position_fen(pos, 1, chess::WHITE), "",      names.name_line(pos),
+  char fen[chess::FEN_SIZE];
+  SuiteLine line{chess::write_fen(pos, pos.ply / 2 + 1, fen), "",      names.name_line(pos),
                  suite.entries()[i].count,           pos.ply, pos.side_to_move};
   const std::vector<PlayedMove> played = played_moves(pos);
   for (size_t k = 0; k < played.size(); ++k) {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "chess/fen.h"
 #include "chess/san.h"
 #include "inspect/inspect_test_util.h"
 #include "inspect/move_text.h"
-#include "inspect/serve_api.h"
 #include "inspect/suite_eval.h"
 #include "inspect/suite_positions.h"
 
@@ -157,9 +157,11 @@ TEST(SuiteCommand, EpdPositionsPlayOnTheRulesCoreInAStableOrder) {
     chess::Position played;
     played.set_up_as(chess::Position::initial());
     ASSERT_EQ(play_move_text(opcode_text(line, "c0"), 1, played, 0).error, MoveTextError::NONE);
-    EXPECT_EQ(position_fields(position_fen(played, 1, chess::WHITE)), position_fields(line));
+    char fen[chess::FEN_SIZE];
+    EXPECT_EQ(position_fields(chess::write_fen(played, played.ply / 2 + 1, fen)),
+              position_fields(line));
     chess::Position loaded;
-    EXPECT_EQ(loaded.load_fen(position_fields(line).c_str(), nullptr), 0);
+    EXPECT_TRUE(loaded.load_fen(position_fields(line).c_str()));
     EXPECT_EQ(loaded.key(), played.key());
   }
   // The same again, and the same in a file; --count keeps the first ones.
