@@ -34,10 +34,10 @@ constexpr size_t PGN_LINE_WIDTH = 79;
 struct SuiteLine {
   std::string fen;    // all six fields
   std::string moves;  // "1. e4 c5 2. Nf3", from the initial position
-  const openings::Opening* opening;
-  uint64_t count;
-  int ply;
-  int side;  // to move
+  const openings::Opening* opening = nullptr;
+  uint64_t count = 0;
+  int ply = 0;
+  int side = 0;  // to move
 };
 
 const char* count_word(SuiteCount kind, bool tag) {
@@ -52,8 +52,12 @@ SuiteLine describe(const SuitePositions& suite, size_t i, const openings::Openin
                    chess::Position& pos) {
   suite.play_line(i, pos);
   char fen[chess::FEN_SIZE];
-  SuiteLine line{chess::write_fen(pos, pos.ply / 2 + 1, fen), "",      names.name_line(pos),
-                 suite.entries()[i].count,           pos.ply, pos.side_to_move};
+  SuiteLine line;
+  line.fen = chess::write_fen(pos, pos.ply / 2 + 1, fen);
+  line.opening = names.name_line(pos);
+  line.count = suite.entries()[i].count;
+  line.ply = pos.ply;
+  line.side = pos.side_to_move;
   const std::vector<PlayedMove> played = played_moves(pos);
   for (size_t k = 0; k < played.size(); ++k) {
     if (k % 2 == 0) line.moves += std::to_string(k / 2 + 1) + ". ";
