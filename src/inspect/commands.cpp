@@ -815,6 +815,9 @@ void print_usage_error(const UsageResult& usage) {
     case UsageError::EMPTY_FILE_NAME:
       std::fprintf(stderr, "option %s needs a file name, not an empty word", w);
       break;
+    case UsageError::EMPTY_HOST:
+      std::fprintf(stderr, "--host needs an address, not an empty word");
+      break;
   }
   std::fprintf(stderr, "\n");
   print_usage(stderr);

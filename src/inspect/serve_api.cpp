@@ -3,6 +3,8 @@
 // position set up afresh for the request, so requests share nothing that they change.
 #include "inspect/serve_api.h"
 
+#include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -217,21 +219,41 @@ std::string position_fen(chess::Position& pos, int first_number, int first_side)
   return fen;
 }
 
+void Routes::add(std::string path, Handler handler) {
+  assert(std::none_of(routes_.begin(), routes_.end(), [&](const auto& r) { return r.first == path; }));
+  routes_.emplace_back(std::move(path), std::move(handler));
+}
+
+Answer Routes::answer(const std::string& path, const Parameters& parameters) const {
+  for (const auto& [route, handler] : routes_) {
+    if (route == path) return handler(parameters);
+  }
+  return error_answer(404, "nothing is served at this address");
+}
+
 BookService::BookService(const Book& book, const PolyglotBook* polyglot)
     : book_(book), polyglot_(polyglot) {
   positions_ = polyglot ? polyglot_stats(*polyglot).distinct_keys : book_stats(book).distinct_keys;
+  add_routes(routes_);
+}
+
+void BookService::add_routes(Routes& routes) const {
+  const auto file = [](const char* type, const char* text) {
+    return [type, text](const Parameters&) { return Answer{200, type, text}; };
+  };
+  routes.add("/", file(PAGE_TYPE, PAGE_HTML));
+  routes.add("/index.html", file(PAGE_TYPE, PAGE_HTML));
+  routes.add("/kestrum-book.js", file(SCRIPT_TYPE, PAGE_SCRIPT));
+  routes.add("/kestrum-book.css", file(STYLE_TYPE, PAGE_STYLE));
+  routes.add("/api/book", [this](const Parameters& parameters) { return book_answer(parameters); });
+  routes.add("/api/info", [this](const Parameters& parameters) {
+    if (!parameters.empty()) return error_answer(400, "/api/info takes no parameters");
+    return info_answer();
+  });
 }
 
 Answer BookService::answer(const std::string& path, const Parameters& parameters) const {
-  if (path == "/api/book") return book_answer(parameters);
-  if (path == "/api/info") {
-    if (!parameters.empty()) return error_answer(400, "/api/info takes no parameters");
-    return info_answer();
-  }
-  if (path == "/" || path == "/index.html") return Answer{200, PAGE_TYPE, PAGE_HTML};
-  if (path == "/kestrum-book.js") return Answer{200, SCRIPT_TYPE, PAGE_SCRIPT};
-  if (path == "/kestrum-book.css") return Answer{200, STYLE_TYPE, PAGE_STYLE};
-  return error_answer(404, "nothing is served at this address");
+  return routes_.answer(path, parameters);
 }
 
 Answer BookService::info_answer() const {
