@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 
+#include "inspect/command_books.h"
 #include "inspect/commands.h"
 #include "inspect/serve_address.h"
 #include "inspect/serve_api.h"

@@ -14,7 +14,7 @@
 #include "inspect/book_check.h"
 #include "inspect/book_walk.h"
 #include "inspect/command_line.h"
-#include "inspect/commands.h"
+#include "inspect/command_position.h"
 #include "inspect/fen_check.h"
 #include "inspect/move_text.h"
 #include "inspect/serve_page.h"

@@ -10,14 +10,14 @@
 
 #include "chess/san.h"
 #include "inspect/book_walk.h"
+#include "inspect/command_books.h"
+#include "inspect/command_position.h"
 #include "inspect/commands.h"
 #include "inspect/serve_api.h"
 
 namespace inspect {
 
 namespace {
-
-using ull = unsigned long long;
 
 // PGN lines stay below 80 characters.
 constexpr size_t PGN_LINE_WIDTH = 79;
@@ -242,7 +242,8 @@ int run_pgn_tree(const Options& options) {
   const int32_t root_moves =
       is_polyglot ? walk_polyglot_tree(polyglot, pos, key, options.depth, tree, options.min_share)
                   : walk_book_tree(book, pos, options.depth, tree);
-  if (searched_book_faulted(options, book, polyglot, is_polyglot)) {
+  if (is_polyglot ? book_faulted(options.book_path, polyglot)
+                  : book_faulted(options.book_path, book)) {
     return EXIT_NOT_FOUND_OR_BAD_FILE;
   }
   if (root_moves == 0) {
