@@ -12,6 +12,7 @@
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,8 +20,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 #include "inspect/command_books.h"
 #include "inspect/commands.h"
@@ -111,22 +114,49 @@ class WebServer {
   int start(int fd, unsigned connections, bool loopback) {
     const unsigned per_address = loopback ? 0 : CONNECTIONS_PER_ADDRESS;  // 0: no limit
     daemon_ = MHD_start_daemon(
-        MHD_USE_EPOLL_INTERNAL_THREAD, 0, nullptr, nullptr, &WebServer::on_request, this,
+        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC, 0, nullptr, nullptr, &WebServer::on_request, this,
         MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_THREAD_POOL_SIZE, SERVE_THREADS,
         MHD_OPTION_CONNECTION_LIMIT, connections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
         per_address, MHD_OPTION_CONNECTION_MEMORY_LIMIT, CONNECTION_MEMORY,
-        MHD_OPTION_CONNECTION_TIMEOUT, IDLE_SECONDS, MHD_OPTION_END);
+        MHD_OPTION_CONNECTION_TIMEOUT, IDLE_SECONDS, MHD_OPTION_NOTIFY_CONNECTION,
+        &WebServer::on_connection, this, MHD_OPTION_END);
     if (!daemon_) close(fd);
     return daemon_ != nullptr;
   }
 
-  // Closes every connection and ends the threads.
+  // Stops accepting, resets every connection and ends the threads. A connection closed in the
+  // ordinary way would linger in the kernel, unseen by its client, while an answer that its
+  // client does not read waits to be sent; a reset ends it at once.
   void stop() {
-    if (daemon_) MHD_stop_daemon(daemon_);
+    if (!daemon_) return;
+    const int listening = MHD_quiesce_daemon(daemon_);
+    if (listening >= 0) close(listening);
+    {
+      const std::lock_guard<std::mutex> lock(connections_mutex_);
+      const linger reset{1, 0};
+      for (const int fd : connections_) setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    MHD_stop_daemon(daemon_);
     daemon_ = nullptr;
   }
 
  private:
+  // Keeps the sockets of the open connections, so that stop() can reset them. libmicrohttpd
+  // calls this before it closes a socket, so that a socket in the set is always open.
+  static void on_connection(void* self, MHD_Connection* connection, void**,
+                            MHD_ConnectionNotificationCode event) {
+    WebServer& server = *static_cast<WebServer*>(self);
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (!info) return;
+    const std::lock_guard<std::mutex> lock(server.connections_mutex_);
+    if (event == MHD_CONNECTION_NOTIFY_STARTED) {
+      server.connections_.insert(info->connect_fd);
+    } else {
+      server.connections_.erase(info->connect_fd);
+    }
+  }
+
   // libmicrohttpd calls this when the head of a request is in (context still null), then with
   // each part of its body, then once more with none. A fault of the head is answered at once,
   // and the connection closed after it, since the rest of the request is not read; a request
@@ -198,6 +228,8 @@ class WebServer {
   const int port_;
   const bool wildcard_;
   MHD_Daemon* daemon_ = nullptr;
+  std::mutex connections_mutex_;  // guards connections_
+  std::unordered_set<int> connections_;  // the sockets of the open connections
 };
 
 // Raises the limit of open files as far as the system lets this process, up to what the
