@@ -180,8 +180,8 @@ std::vector<BookMove> list_polyglot_moves(const PolyglotBook& book, uint64_t key
                                           const chess::Move* list, int32_t count, int side) {
   std::vector<BookMove> moves;
   const BookRange range = book.find(key);
-  const LegalCodes legal(list, count,
-                         [side](const chess::Move& m) { return book::encode_polyglot_move(m, side); });
+  const LegalCodes legal(
+      list, count, [side](const chess::Move& m) { return book::encode_polyglot_move(m, side); });
   moves.reserve(range.count);
   for (uint64_t i = range.first; i < range.first + range.count; ++i) {
     const book::PolyglotEntry e = book.entry(i);

@@ -114,12 +114,12 @@ class WebServer {
   int start(int fd, unsigned connections, bool loopback) {
     const unsigned per_address = loopback ? 0 : CONNECTIONS_PER_ADDRESS;  // 0: no limit
     daemon_ = MHD_start_daemon(
-        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC, 0, nullptr, nullptr, &WebServer::on_request, this,
-        MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_THREAD_POOL_SIZE, SERVE_THREADS,
-        MHD_OPTION_CONNECTION_LIMIT, connections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-        per_address, MHD_OPTION_CONNECTION_MEMORY_LIMIT, CONNECTION_MEMORY,
-        MHD_OPTION_CONNECTION_TIMEOUT, IDLE_SECONDS, MHD_OPTION_NOTIFY_CONNECTION,
-        &WebServer::on_connection, this, MHD_OPTION_END);
+        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC, 0, nullptr, nullptr, &WebServer::on_request,
+        this, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_THREAD_POOL_SIZE, SERVE_THREADS,
+        MHD_OPTION_CONNECTION_LIMIT, connections, MHD_OPTION_PER_IP_CONNECTION_LIMIT, per_address,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, CONNECTION_MEMORY, MHD_OPTION_CONNECTION_TIMEOUT,
+        IDLE_SECONDS, MHD_OPTION_NOTIFY_CONNECTION, &WebServer::on_connection, this,
+        MHD_OPTION_END);
     if (!daemon_) close(fd);
     return daemon_ != nullptr;
   }
@@ -209,9 +209,8 @@ class WebServer {
 
   static MHD_Result send(MHD_Connection* connection, const Answer& answer,
                          const char* allow = nullptr) {
-    MHD_Response* response =
-        MHD_create_response_from_buffer(answer.body.size(), const_cast<char*>(answer.body.data()),
-                                        MHD_RESPMEM_MUST_COPY);
+    MHD_Response* response = MHD_create_response_from_buffer(
+        answer.body.size(), const_cast<char*>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
     if (!response) return MHD_NO;
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.content_type);
     MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
@@ -228,7 +227,7 @@ class WebServer {
   const int port_;
   const bool wildcard_;
   MHD_Daemon* daemon_ = nullptr;
-  std::mutex connections_mutex_;  // guards connections_
+  std::mutex connections_mutex_;         // guards connections_
   std::unordered_set<int> connections_;  // the sockets of the open connections
 };
 
@@ -282,10 +281,10 @@ Listener listen_for(const Options& options) {
   if (options.port >= 0) {
     Listener listener = listen_on(host, options.port);
     if (listener.fd < 0 && listener.resolve_error.empty()) {
-      error("cannot listen on %s port %d: %s%s\n", host.c_str(), options.port,
-            std::strerror(listener.error),
-            listener.error == EADDRINUSE ? " (another server has it; --port N chooses another)"
-                                         : "");
+      error(
+          "cannot listen on %s port %d: %s%s\n", host.c_str(), options.port,
+          std::strerror(listener.error),
+          listener.error == EADDRINUSE ? " (another server has it; --port N chooses another)" : "");
     }
     if (listener.fd < 0 && !listener.resolve_error.empty()) {
       error("cannot listen on %s: %s\n", host.c_str(), listener.resolve_error.c_str());
@@ -350,8 +349,8 @@ int run_serve(const Options& options) {
     error("cannot start the web server: %s\n", std::strerror(errno));
     return EXIT_NOT_FOUND_OR_BAD_FILE;
   }
-  const std::string url = "http://" + url_host(options.host) + ":" +
-                          std::to_string(listener.port) + "/";
+  const std::string url =
+      "http://" + url_host(options.host) + ":" + std::to_string(listener.port) + "/";
   std::printf("kestrum-book: serving %s at %s (Ctrl-C stops)\n", options.book_path, url.c_str());
   std::fflush(stdout);
   if (options.open_browser) open_browser(url);

@@ -55,7 +55,8 @@ void judge(const sockaddr* address, Listener& out) {
     out.wildcard = ip == INADDR_ANY;
   } else if (address->sa_family == AF_INET6) {
     const in6_addr& ip = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
-    out.loopback = IN6_IS_ADDR_LOOPBACK(&ip) || (IN6_IS_ADDR_V4MAPPED(&ip) && ip.s6_addr[12] == 127);
+    out.loopback =
+        IN6_IS_ADDR_LOOPBACK(&ip) || (IN6_IS_ADDR_V4MAPPED(&ip) && ip.s6_addr[12] == 127);
     out.wildcard = IN6_IS_ADDR_UNSPECIFIED(&ip);
   }
 }
@@ -107,8 +108,8 @@ bool host_header_names_server(std::string_view header, const std::string& host, 
     return false;
   }
   if (name.empty()) return false;
-  for (const std::string_view known : {std::string_view("localhost"), std::string_view("127.0.0.1"),
-                                       std::string_view("[::1]")}) {
+  for (const std::string_view known :
+       {std::string_view("localhost"), std::string_view("127.0.0.1"), std::string_view("[::1]")}) {
     if (same_name(name, known)) return true;
   }
   if (same_name(name, url_host(host))) return true;

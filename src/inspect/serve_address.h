@@ -22,11 +22,11 @@ bool host_header_names_server(std::string_view header, const std::string& host, 
 
 // A listening TCP socket.
 struct Listener {
-  int fd = -1;            // -1 when none was opened
-  int port = 0;           // the port it listens on
-  bool loopback = false;  // on 127.0.0.0/8, ::1 or ::ffff:127.0.0.0/104 only
-  bool wildcard = false;  // on every interface (0.0.0.0, ::)
-  int error = 0;          // when fd is -1: errno of the failure, or 0 when host is no address
+  int fd = -1;                // -1 when none was opened
+  int port = 0;               // the port it listens on
+  bool loopback = false;      // on 127.0.0.0/8, ::1 or ::ffff:127.0.0.0/104 only
+  bool wildcard = false;      // on every interface (0.0.0.0, ::)
+  int error = 0;              // when fd is -1: errno of the failure, or 0 when host is no address
   std::string resolve_error;  // when host is no address: why
 };
 

@@ -141,7 +141,11 @@ void append_path(std::string& body, chess::Position& pos, int first_number, int 
     const int side = (ply % 2 == 0) == (first_side == chess::WHITE) ? chess::WHITE : chess::BLACK;
     const int number = first_number + (ply + (first_side == chess::BLACK ? 1 : 0)) / 2;
     if (side == chess::WHITE) {
-      pgn += (ply ? " " : "") + std::to_string(number) + ". ";
+      // Appended piece by piece: the sum of the pieces makes g++ 12's link-time optimiser warn of a
+      // copy of impossible size.
+      if (ply) pgn += ' ';
+      pgn += std::to_string(number);
+      pgn += ". ";
     } else if (ply == 0) {
       pgn += std::to_string(number) + "... ";
     } else {
@@ -178,7 +182,8 @@ std::vector<PlayedMove> played_moves(chess::Position& pos) {
 }
 
 void Routes::add(std::string path, Handler handler) {
-  assert(std::none_of(routes_.begin(), routes_.end(), [&](const auto& r) { return r.first == path; }));
+  assert(
+      std::none_of(routes_.begin(), routes_.end(), [&](const auto& r) { return r.first == path; }));
   routes_.emplace_back(std::move(path), std::move(handler));
 }
 
