@@ -6,7 +6,8 @@
 # connection closed. Heads of megabytes must not grow the server. A position with every move
 # code in the book is answered within 10 ms. Prints the figures.
 # Usage: serve_attack_test.py KESTRUM KESTRUM_BOOK FIXTURE [--report-only]
-# --report-only (sanitizer and debug builds) prints the times without holding them to the goals.
+# --report-only (sanitizer and debug builds) prints the times and the memory without holding them
+# to the goals.
 import os
 import resource
 import signal
@@ -222,13 +223,13 @@ def main():
         print('memory: %.1f MB resident, %.1f MB of it not the book or program files '
               '(%.1f MB before the attack)' % (rss / 1e6, own / 1e6, base / 1e6))
         goal(percentile(times, 0.99) < LATENCY_GOAL, '99th percentile above 100 ms')
-        check(rss < MEMORY_GOAL + book_size, 'the server takes %d bytes' % rss)
+        goal(rss < MEMORY_GOAL + book_size, 'the server takes %d bytes' % rss)
 
         # Heads far larger than a connection may hold, four at once: the server does not grow.
         huge_heads(server.port, 4, 8 << 20)
         rss_after = memory(pid)[0]
         print('memory after 4 heads of 8 MB: %.1f MB resident' % (rss_after / 1e6))
-        check(rss_after < MEMORY_GOAL + book_size, 'heads of 8 MB take %d bytes' % rss_after)
+        goal(rss_after < MEMORY_GOAL + book_size, 'heads of 8 MB take %d bytes' % rss_after)
         check(fetch(server.port, '/api/info')[1] == 200, 'serving after the heads')
 
         seconds, status = stop_time(server, signal.SIGTERM)
