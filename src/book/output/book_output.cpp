@@ -257,6 +257,7 @@ BookWriteResult check_replaceable(const std::string& dir, const std::string& pat
     return BookWriteResult::STICKY_NOT_OWNED;
   }
   if (is_immutable(path)) return BookWriteResult::IMMUTABLE;
+  if (kind == BookKind::NOT_A_BOOK) return BookWriteResult::OK;
   // A file that cannot be opened to be looked at is left to the rename, which says why.
   const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd >= 0) {
@@ -288,7 +289,9 @@ bool take_mode(int fd, const struct stat* st) {
 }  // namespace
 
 const char* book_kind_name(BookKind kind) {
-  return kind == BookKind::OWN ? "kestrum book" : "polyglot book";
+  return kind == BookKind::OWN        ? "kestrum book"
+         : kind == BookKind::POLYGLOT ? "polyglot book"
+                                      : "file";
 }
 
 bool file_holds_book(int fd, BookKind kind) {

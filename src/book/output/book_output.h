@@ -27,7 +27,9 @@ enum class BookWriteResult {
 
 // The kinds of book that are written: the own format (6-byte records) and polyglot's (16-byte
 // entries). A file already under a book's name is replaced only by a book of its own kind.
-enum class BookKind { OWN, POLYGLOT };
+// NOT_A_BOOK is for the files of kestrum-book that are no books (suites): what such a name holds
+// is not looked at.
+enum class BookKind { OWN, POLYGLOT, NOT_A_BOOK };
 
 // What a book of kind is called in messages: "kestrum book", "polyglot book".
 const char* book_kind_name(BookKind kind);
