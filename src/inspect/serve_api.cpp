@@ -3,6 +3,7 @@
 // position set up afresh for the request, so requests share nothing that they change.
 #include "inspect/serve_api.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -177,6 +178,7 @@ std::vector<PlayedMove> played_moves(chess::Position& pos) {
 
 BookService::BookService(const Book& book, const PolyglotBook* polyglot)
     : book_(book), polyglot_(polyglot) {
+  assert((polyglot ? check_polyglot_book(*polyglot) : check_book(book)).kind == BookFaultKind::NONE);
   positions_ = polyglot ? polyglot_stats(*polyglot).distinct_keys : book_stats(book).distinct_keys;
 }
 
