@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -301,6 +302,7 @@ bool file_holds_book(int fd, BookKind kind) {
 }
 
 const char* book_write_reason(BookWriteResult result, int error, BookKind kind) {
+  assert(result != BookWriteResult::OK);
   switch (result) {
     case BookWriteResult::OK:
     case BookWriteResult::CANNOT_CREATE:
