@@ -38,7 +38,7 @@ std::string write_fixture_book(const std::string& dir) {
   std::vector<book::Cell> cells;
   chess::Position pos;
   for (const char* line : LINES) {
-    check(pos.load_fen(chess::START_FEN) == 0);
+    check(pos.load_fen(chess::START_FEN));
     const std::string text(line);
     for (size_t i = 0; i < text.size();) {
       const size_t end = std::min(text.find(' ', i), text.size());
@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The whole text as moves from the initial position.
   chess::Position pos;
-  check(pos.load_fen(chess::START_FEN) == 0);
+  check(pos.load_fen(chess::START_FEN));
   const inspect::MoveTextResult moves =
       inspect::play_move_text(text, 1, pos, inspect::MAX_TREE_DEPTH + 2);
   check(pos.ply + inspect::MAX_TREE_DEPTH + 2 <= chess::HISTORY_SIZE);
@@ -139,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(pos.ply == ply && pos.key() == key);
 
   // The whole text as a FEN.
-  if (text.find('\0') == std::string::npos && pos.load_fen(text.c_str(), nullptr) == 0) {
+  if (text.find('\0') == std::string::npos && pos.load_fen(text.c_str())) {
     check(pos.key() == pos.position_key());
     CountingVisitor fen_visitor;
     inspect::walk_book_tree(f.book, pos, 6, fen_visitor);

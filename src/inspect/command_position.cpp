@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "chess/fen.h"
 #include "chess/polyglot_key.h"
 #include "inspect/book_walk.h"
 #include "inspect/commands.h"
@@ -46,7 +47,11 @@ int set_up_searched_position(const Options& options, chess::Position& pos, int& 
     return 0;
   }
   const char* fen = options.fen.empty() ? chess::START_FEN : options.fen.c_str();
-  if (pos.load_fen(fen, stderr) != 0) return 0;
+  chess::FenError fen_error;
+  if (!pos.load_fen(fen, &fen_error)) {
+    error("%s\n", chess::fen_error_text(fen_error));
+    return 0;
+  }
   const int first_side = pos.side_to_move;
   // The SAN writer and the tree walk play moves of their own above the position.
   const MoveTextResult r = play_move_text(options.moves, first_number, pos, MAX_TREE_DEPTH + 2);

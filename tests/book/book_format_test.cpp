@@ -62,7 +62,7 @@ struct Scene {
 };
 
 void set_up(chess::Position& pos, const Scene& scene) {
-  ASSERT_EQ(pos.load_fen(scene.fen), 0) << scene.fen;
+  ASSERT_TRUE(pos.load_fen(scene.fen)) << scene.fen;
   for (const char* p = scene.before; *p;) {
     if (*p == ' ') {
       ++p;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "chess/attack.h"
+#include "chess/fen.h"
 #include "chess/movetext.h"
 #include "chess/position.h"
 #include "chess/san.h"
@@ -23,26 +24,10 @@
 namespace chess {
 namespace {
 
-// The board as FEN placement and side, to name a position in a failure message.
+// The FEN of a position, to name it in a failure message.
 std::string placement(const Position& pos) {
-  std::string text;
-  for (int rank = 7; rank >= 0; --rank) {
-    int empty = 0;
-    for (int file = 0; file < 8; ++file) {
-      const int slot = pos.board[make_square(file, rank)];
-      if (slot == EMPTY) {
-        ++empty;
-        continue;
-      }
-      if (empty) text += char('0' + empty);
-      empty = 0;
-      const char letter = " pnbrqk"[piece_kind(slot)];
-      text += piece_colour(slot) == WHITE ? char(letter - 'a' + 'A') : letter;
-    }
-    if (empty) text += char('0' + empty);
-    if (rank) text += '/';
-  }
-  return text + (pos.side_to_move == WHITE ? " w" : " b");
+  char fen[FEN_SIZE];
+  return write_fen(pos, 1, fen);
 }
 
 // Runs the finder and the reference on tokens of one position and keeps the first disagreements.
@@ -269,7 +254,7 @@ TEST(FindMove, AgreesWithTheParserOnPositionsBuiltForItsTraps) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.fen << " after " << c.line << ": " << c.token);
     Position pos;
-    ASSERT_EQ(pos.load_fen(c.fen), 0);
+    ASSERT_TRUE(pos.load_fen(c.fen));
     ASSERT_TRUE(test::play(pos, c.line));
     // An exact-size heap copy, so that reading past the terminator is caught by the sanitizer.
     const size_t size = std::strlen(c.token) + 1;
@@ -396,7 +381,7 @@ TEST(FindMove, AgreesWithTheParserOnEveryPlyOfRandomGames) {
   Position pos;
   for (const char* start : starts) {
     for (int game = 0; game < games_per_start; ++game) {
-      ASSERT_EQ(pos.load_fen(start), 0);
+      ASSERT_TRUE(pos.load_fen(start));
       for (int ply = 0; ply < 250; ++ply) {
         const int in_check = pos.in_check();
         Move list[MAX_MOVES];

@@ -201,7 +201,7 @@ TEST(PolyglotReaders, InfoBookAndDumpBookReadOurBook) {
       if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) continue;
       ++line_count;
       chess::Position pos;
-      ASSERT_EQ(pos.load_fen(chess::START_FEN), 0);
+      ASSERT_TRUE(pos.load_fen(chess::START_FEN));
       for (const DumpMove& move : dump_line_moves(line)) {
         chess::Move list[chess::MAX_MOVES];
         const int32_t count = pos.generate_moves(list, chess::MAX_MOVES, pos.in_check());
