@@ -52,6 +52,7 @@ install(CODE "
   set(KESTRUM_DOCDIR \"${CMAKE_INSTALL_DOCDIR}\")
   set(KESTRUM_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
   set(KESTRUM_EXAMPLES_DIR \"${kestrum_dev_docdir}/examples\")
+  set(KESTRUM_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
   include(\"${PROJECT_SOURCE_DIR}/cmake/install_man_pages.cmake\")" COMPONENT tools)
 
 install(FILES include/kestrum/book.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kestrum

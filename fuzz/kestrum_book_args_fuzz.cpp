@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Fuzz target: arbitrary text as kestrum-book's command line (words split at line ends), run on a
 // small book of real openings; then the whole text as --moves, and as a FEN, played and walked.
-// The book path and merge's files are always the target's own. Checks exit statuses, that the
-// moves played leave a consistent position, and that the tree walk leaves it as it was. Run with
-// -close_fd_mask=3: the commands print.
+// The book path and merge's files are always the target's own, and suite runs no engine. Checks
+// exit statuses, that the moves played leave a consistent position, and that the tree walk leaves
+// it as it was. Run with -close_fd_mask=3: the commands print.
 #include <unistd.h>
 
 #include <algorithm>
@@ -119,6 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.merge_inputs[1] = f.book_path.c_str();
     options.merge_output = f.merged_path.c_str();
     options.max_lines = std::min<uint64_t>(options.max_lines, 3000);
+    // suite runs no program and writes no file that the input names.
+    options.suite.engine = nullptr;
+    options.suite.output = nullptr;
     const int status = inspect::run_command(options);
     check(status >= inspect::EXIT_DONE && status <= inspect::EXIT_BAD_COMMAND_LINE);
   }

@@ -36,6 +36,7 @@ int run_command(const Options& options) {
     case Command::STATS: return run_stats(options);
     case Command::VERIFY: return run_verify(options);
     case Command::MERGE: return run_merge(options);
+    case Command::SUITE: return run_suite(options);
     case Command::HELP:
     case Command::VERSION:
     case Command::SERVE: break;

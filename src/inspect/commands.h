@@ -40,5 +40,6 @@ int run_dump(const Options& options);      // dump.cpp
 int run_stats(const Options& options);     // stats.cpp
 int run_verify(const Options& options);    // verify.cpp
 int run_merge(const Options& options);     // merge.cpp
+int run_suite(const Options& options);     // suite.cpp
 
 }  // namespace inspect

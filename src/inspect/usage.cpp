@@ -13,9 +13,9 @@ namespace inspect {
 namespace {
 
 constexpr const char* EXIT_STATUS_TEXT =
-    "Exit status: 0 done; 1 no book moves, a fault, or a book file that cannot be\n"
-    "read, written or is malformed; 2 a bad command line, FEN or move; 3 standard\n"
-    "output could not be written.\n";
+    "Exit status: 0 done; 1 no book moves, a fault, a book or output file that\n"
+    "cannot be read, written or is malformed, or an engine that failed; 2 a bad\n"
+    "command line, FEN or move; 3 standard output could not be written.\n";
 
 // The usage of one command: its synopsis and what it does.
 struct CommandUsage {
@@ -57,6 +57,18 @@ constexpr CommandUsage COMMAND_USAGES[] = {
      "A web page to browse the book on a board, and its JSON interface, at\n"
      "http://127.0.0.1:%d/ or the next free port (--port 0: any free port); --open\n"
      "starts the desktop's browser. Runs until interrupted.\n"},
+    {Command::SUITE,
+     "Usage: kestrum-book [--book FILE] [--polyglot] suite --ply N[-M] [--min-games K]\n"
+     "                    [--count C] [--format epd|pgn] [-o FILE]\n"
+     "                    [--eval ENGINE [--depth D | --nodes N] [--window A:B]\n"
+     "                     [--jobs J] [--timeout S]]\n"
+     "The positions that the book's moves reach at ply N (or N to M), each once, most\n"
+     "popular first (ties by key), at least K of them (default 1) and at most C, as\n"
+     "EPD lines (default) or PGN games, to FILE (default: standard output), whole or\n"
+     "not at all. --eval scores each with the UCI engine ENGINE, J at once (default:\n"
+     "one a core), to depth D (default 12) or N nodes, S seconds at most a position\n"
+     "(default 60), and keeps those whose score for the side to move lies in A..B\n"
+     "centipawns or in -B..-A (never a mate).\n"},
 };
 
 }  // namespace
@@ -85,6 +97,10 @@ void print_usage(std::FILE* out) {
       "  serve [--port N] [--host ADDR] [--open]\n"
       "                          a web page to browse the book on a board, at\n"
       "                          http://127.0.0.1:%d/ or the next free port\n"
+      "  suite --ply N[-M] [--min-games K] [--count C] [--format epd|pgn] [-o FILE]\n"
+      "        [--eval ENGINE [--depth D | --nodes N] [--window A:B] [--jobs J]]\n"
+      "                          the positions of plies N to M, most popular first,\n"
+      "                          as EPD or PGN, scored by a UCI engine if asked\n"
       "  help [COMMAND]          prints this text, or the usage of COMMAND\n"
       "                          (as COMMAND --help does)\n"
       "  --version               prints the version\n",
@@ -157,6 +173,10 @@ void print_usage_error(const UsageResult& usage) {
     case UsageError::EMPTY_FILE_NAME:
       std::fprintf(stderr, "option %s needs a file name, not an empty word", w);
       break;
+    case UsageError::EMPTY_HOST:
+      std::fprintf(stderr, "--host needs an address, not an empty word");
+      break;
+    default: std::fprintf(stderr, suite_usage_error_text(usage.error), w); break;
   }
   std::fprintf(stderr, "\n");
   print_usage(stderr);

@@ -877,12 +877,15 @@ Examples readme_examples(const std::string& readme, const std::string& heading) 
   std::istringstream in(readme.substr(begin, readme.find("\n## ", begin + 1) - begin));
   Examples examples;
   bool in_block = false;
+  bool in_transcript = false;  // a block that starts with no "$ " line shows commands only
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("```", 0) == 0) {
       in_block = !in_block;
+      in_transcript = false;
     } else if (in_block && line.rfind("$ ", 0) == 0) {
       examples.emplace_back(line.substr(2), "");
-    } else if (in_block && !examples.empty()) {
+      in_transcript = true;
+    } else if (in_transcript) {
       examples.back().second += line + "\n";
     }
   }
