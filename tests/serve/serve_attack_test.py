@@ -68,8 +68,13 @@ def memory(pid):
 
 
 def open_sockets(pid):
-    return sum(1 for fd in os.listdir('/proc/%d/fd' % pid)
-               if os.readlink('/proc/%d/fd/%s' % (pid, fd)).startswith('socket:'))
+    count = 0
+    for fd in os.listdir('/proc/%d/fd' % pid):
+        try:
+            count += os.readlink('/proc/%d/fd/%s' % (pid, fd)).startswith('socket:')
+        except FileNotFoundError:
+            pass  # closed meanwhile
+    return count
 
 
 def closed(s):
@@ -215,7 +220,8 @@ def main():
             times.append(seconds)
         rss, own = memory(pid)
         sockets = open_sockets(pid)
-        check(sockets >= IDLE + SLOW + DEAF, 'the attack holds %d connections' % sockets)
+        # Slower builds take longer than the idle time to get here.
+        goal(sockets >= IDLE + SLOW + DEAF, 'the attack holds %d connections' % sockets)
         print('%d idle, %d slow, %d deaf connections held (%d sockets); %d new clients\' '
               '/api/info: median %.2f ms, 99th percentile %.2f ms, slowest %.2f ms' %
               (IDLE, SLOW, DEAF, sockets, FRESH, 1000 * percentile(times, 0.5),
