@@ -335,7 +335,8 @@ int run(int argc, char** argv) {
   book::Options options;
   const book::UsageResult usage = book::parse_command_line(argc, argv, options);
   if (usage.error != book::UsageError::NONE) {
-    // What is wrong on standard error; the usage stays on standard output, where it always was.
+    // What is wrong on standard error, as every note; the usage on standard output, with the
+    // program's other reports.
     book::print_usage_error(stderr, usage);
     book::print_usage(stdout);
     return 2;
