@@ -8,9 +8,11 @@
 #pragma once
 
 #include <atomic>
+#include <cassert>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <type_traits>
 
 #include "book/cells/cell_buffer.h"
 #include "book/input/input_source.h"
@@ -46,6 +48,8 @@ class BasicBookBuild {
   // Requires: called before reading; min_games and min_score only for PolyglotCell or
   // FirstMetCell, whose cells count games (shape.every_game).
   void set_shape(const BookShape& shape, const BookSelection& selection) {
+    assert(counters_.game_count == 0 && counters_.position_count == 0);
+    assert((!std::is_same_v<C, Cell> || (selection.min_games == 0 && selection.min_score == 0)));
     shape_ = shape;
     selection_ = selection;
   }
@@ -61,10 +65,10 @@ class BasicBookBuild {
   }
   // Reads every game of in on this thread.
   void read_games(InputSource& in);
-  // Reads every game from the descriptor with `threads` threads (1: on this thread alone; no more
-  // than the machine has cores): this one and a pool of threads, started as work comes, which
-  // read segments of the input and run the steps of every merge until the build ends. The cells,
-  // counters and reports are the same for any number of threads. Buffers of fewer than
+  // Reads every game from the descriptor with `threads` threads (1: on this thread alone; the
+  // driver has chosen the count, run_thread_count): this one and a pool of threads, started as work
+  // comes, which read segments of the input and run the steps of every merge until the build ends.
+  // The cells, counters and reports are the same for any number of threads. Buffers of fewer than
   // parallel_from cells merge on one thread (tests and fuzz targets lower it to run small buffers
   // through the threads). Returns 0, or the errno of a read error that ended the input.
   // Requires: 1 <= threads <= MAX_THREADS.
