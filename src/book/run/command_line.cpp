@@ -87,6 +87,20 @@ constexpr OptionEntry OPTIONS[] = {
        options.polyglot = file;
        return check_output_name(file);
      }},
+    {"--explorer", "DIR", "a folder",
+     "builds the opening explorer database DIR from the games, or\n"
+     "adds them to it: every move of both sides to --max-ply (50\n"
+     "here), with results, ratings, dates (implies --pgn)",
+     [](Options& options, const char* dir) {
+       options.explorer = dir;
+       options.pgn = true;
+       return dir[0] == '\0' ? UsageError::BAD_VALUE : UsageError::NONE;
+     }},
+    {"--force", nullptr, nullptr, "with --explorer: adds files that were added before",
+     [](Options& options, const char*) {
+       options.force = true;
+       return UsageError::NONE;
+     }},
     {"-r", nullptr, nullptr, "reads the folders in a folder FILE too",
      [](Options& options, const char*) {
        options.recursive = true;
@@ -145,6 +159,7 @@ constexpr OptionEntry OPTIONS[] = {
        uint32_t plies;
        if (!parse_number(value, 1, MAX_PLY_LIMIT, plies)) return UsageError::BAD_VALUE;
        options.shape.ply_limit = int(plies);
+       options.ply_limit_given = true;
        return UsageError::NONE;
      }},
     {"--only-white", nullptr, nullptr, "scores white's moves only (--pgn)",
