@@ -23,6 +23,7 @@
 #include <thread>
 
 #include <rocksdb/sst_file_writer.h>
+#include <rocksdb/table.h>
 
 #include "book/input/input_source.h"
 #include "book/output/polyglot_book.h"
@@ -120,9 +121,9 @@ bool same_key(const PlyEntry& a, const PlyEntry& b) {
 void encode_entry_key(const PlyEntry& e, char out[MOVE_KEY_SIZE]) {
   out[0] = MOVE_TAG;
   put_be(out + 1, e.hi, 8);
-  put_be(out + 9, e.lo, 8);
-  put_be(out + 17, e.tail >> 16, 4);
-  put_be(out + 21, e.tail & 0xffff, 2);
+  put_be(out + 9, e.lo, 4);
+  put_be(out + 13, e.tail >> 16, 4);
+  put_be(out + 17, e.tail & 0xffff, 2);
 }
 
 MoveStats entry_stats(const PlyEntry& e) {
@@ -176,12 +177,7 @@ struct TagSlots {
 class PlySink final : public book::PolyglotCellSink {
  public:
   PlySink(const chess::Position& pos, std::vector<PlyEntry>& plies) : pos_(pos), plies_(plies) {}
-  void start_game(PlyEntry game, const book::InputSource* in) {
-    game_ = game;
-    in_ = in;
-    moves_.clear();
-    last_offset_ = in->offset();
-  }
+  void start_game(PlyEntry game) { game_ = game; }
   void add_cell(const book::PolyglotCell& cell) override {
     PlyEntry e = game_;
     const PositionKey key = position_key(pos_, cell.key);
@@ -193,20 +189,12 @@ class PlySink final : public book::PolyglotCellSink {
     e.ply = uint16_t(pos_.ply);
     if (pos_.side_to_move == chess::BLACK) std::swap(e.mover_rating, e.opponent_rating);
     plies_.push_back(e);
-    moves_.push_back(cell.move_code);
-    last_offset_ = in_->offset();
   }
-  const std::vector<uint16_t>& moves() const { return moves_; }
-  // Where the text after the last move recorded begins.
-  uint64_t last_offset() const { return last_offset_; }
 
  private:
   const chess::Position& pos_;
   std::vector<PlyEntry>& plies_;
   PlyEntry game_{};
-  const book::InputSource* in_ = nullptr;
-  std::vector<uint16_t> moves_;
-  uint64_t last_offset_ = 0;
 };
 
 Result result_of(const book::GameWeights& w) {
@@ -255,18 +243,14 @@ void read_chunk(Chunk& chunk, const book::GameFilter& filter, const TagSlots& sl
     game.mover_rating = uint16_t(rated ? white : 0);
     game.opponent_rating = uint16_t(rated ? black : 0);
     game.result = record.result;
-    sink.start_game(game, &in);
+    sink.start_game(game);
+    const uint64_t from = in.offset();
     // Every move of both sides counts, whatever the result: the weights only make the recorder
     // hand over every move.
     reader->set_weights(book::GameWeights{1, 1, book::BOTH_SIDES});
     reader->read_game_moves(recorder);
-    record.moves = sink.moves();
-    // The text after the last move counted: a reader that took the character after the token
-    // has passed it, so a separator just before is where the rest begins.
-    uint64_t from = sink.last_offset();
-    if (from > 0 && std::strchr(" \t\r\n{(;$)", text[from - 1]) != nullptr) --from;
     const uint64_t to = std::min<uint64_t>(in.offset(), chunk.size);
-    record.rest = from < to ? plain_move_text(text + from, size_t(to - from)) : std::string();
+    record.moves = from < to ? plain_move_text(text + from, size_t(to - from)) : std::string();
     encode_game(record, chunk.games);
     chunk.game_ends.push_back(uint32_t(chunk.games.size()));
     ++chunk.months[month];
@@ -286,7 +270,7 @@ size_t last_game_start(const char* text, size_t size) {
 
 // ---- Runs and tables -------------------------------------------------------------------------
 
-// Writes (key, value) records to a run file, buffered. Records: key (23 bytes), a varint length
+// Writes (key, value) records to a run file, buffered. Records: key (19 bytes), a varint length
 // and the value.
 class RunWriter {
  public:
@@ -362,7 +346,8 @@ class RunReader {
 // Writes one sorted string table of the database's options.
 class TableWriter {
  public:
-  explicit TableWriter(bool merge) : merge_(merge), options_(database_options()) {}
+  explicit TableWriter(bool merge, rocksdb::Options options = database_options())
+      : merge_(merge), options_(std::move(options)) {}
   // Opens the table at path when the first record comes.
   void set_path(std::string path) { path_ = std::move(path); }
   bool add(const rocksdb::Slice& key, const rocksdb::Slice& value) {
@@ -411,6 +396,19 @@ class TableWriter {
   bool written_ = false;
   std::string error_;
 };
+
+// The games' tables: blocks of many games, which compress as text does, and a game is read
+// seldom. 128 KiB blocks at zstd level 6 made engine-200k's games store 64 MB -> 55 MB against
+// 16 KiB blocks at level 3 (the two not measured apart).
+rocksdb::Options game_table_options() {
+  rocksdb::Options options = database_options();
+  rocksdb::BlockBasedTableOptions table;
+  table.block_size = 128 << 10;
+  table.format_version = 5;
+  options.table_factory.reset(rocksdb::NewBlockBasedTableFactory(table));
+  options.compression_opts.level = 6;
+  return options;
+}
 
 // Aggregates sorted plies [begin, end) by key and hands each key's encoded stats to emit.
 template <typename Emit>
@@ -621,7 +619,7 @@ bool Build::start_game_table() {
   batch_.first_id = next_id_;
   const std::string path = work_ + "/games-" + std::to_string(game_table_count_++) + ".sst";
   game_writers_.emplace_back([this, batch, path]() {
-    TableWriter table(false);
+    TableWriter table(false, game_table_options());
     table.set_path(path);
     char key[GAME_KEY_SIZE];
     uint32_t start = 0;
@@ -749,8 +747,9 @@ bool Build::write_tables() {
         const size_t first = heap.top();
         heap.pop();
         key.assign(readers[first]->key(), MOVE_KEY_SIZE);
-        const std::string& v = readers[first]->value();
-        bool decoded = decode_stats(v.data(), v.size(), stats);
+        // Copied: the reader's next record takes its place.
+        value = readers[first]->value();
+        bool decoded = decode_stats(value.data(), value.size(), stats);
         bool several = false;
         const auto advance = [&](size_t i) {
           if (readers[i]->next()) {
@@ -778,10 +777,8 @@ bool Build::write_tables() {
         if (several) {
           value.clear();
           encode_stats(stats, value);
-          ok = table.add(key, value);
-        } else {
-          ok = table.add(key, v);
         }
+        ok = table.add(key, value);
       }
     }
     ok = table.finish() && ok;

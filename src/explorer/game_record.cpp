@@ -4,8 +4,6 @@
 
 #include <cstring>
 
-#include "book/output/polyglot_book.h"
-#include "chess/san.h"
 #include "explorer/varint.h"
 
 namespace explorer {
@@ -21,12 +19,7 @@ void encode_game(const GameRecord& game, std::string& out) {
     out.append(tag, 0, n);
   }
   put_varint(out, game.moves.size());
-  for (uint16_t code : game.moves) {
-    out.push_back(char(code & 0xff));
-    out.push_back(char(code >> 8));
-  }
-  put_varint(out, game.rest.size());
-  out += game.rest;
+  out += game.moves;
 }
 
 bool decode_game(const char* bytes, size_t size, GameRecord& game) {
@@ -40,14 +33,8 @@ bool decode_game(const char* bytes, size_t size, GameRecord& game) {
     tag.assign(bytes + at, n);
     at += n;
   }
-  if (!get_varint(bytes, size, at, n) || n > (size - at) / 2) return false;
-  game.moves.resize(n);
-  for (uint16_t& code : game.moves) {
-    code = uint16_t(uint8_t(bytes[at]) | uint8_t(bytes[at + 1]) << 8);
-    at += 2;
-  }
   if (!get_varint(bytes, size, at, n) || n != size - at) return false;
-  game.rest.assign(bytes + at, n);
+  game.moves.assign(bytes + at, n);
   return true;
 }
 
@@ -122,9 +109,10 @@ const char* result_text(Result r) {
 
 }  // namespace
 
-bool game_pgn(const GameRecord& game, std::string& out) {
+std::string game_pgn(const GameRecord& game) {
   std::string pgn;
-  for (int t = EVENT; t <= RESULT; ++t) {
+  for (int t = EVENT; t <= TIME_CONTROL; ++t) {
+    if (t > RESULT && game.tags[t].empty()) continue;
     std::string value = game.tags[t].empty() ? "?" : game.tags[t];
     if (t == RESULT) value = result_text(game.result);
     pgn += "[" + std::string(TAG_NAMES[t]) + " \"";
@@ -134,46 +122,20 @@ bool game_pgn(const GameRecord& game, std::string& out) {
     }
     pgn += "\"]\n";
   }
-  for (int t = WHITE_ELO; t <= TIME_CONTROL; ++t) {
-    if (game.tags[t].empty()) continue;
-    pgn += "[" + std::string(TAG_NAMES[t]) + " \"" + game.tags[t] + "\"]\n";
-  }
   pgn += "\n";
   size_t line_start = pgn.size();
-  chess::Position pos;
-  pos.set_up_as(chess::Position::initial());
-  chess::Move list[chess::MAX_MOVES];
-  for (size_t i = 0; i < game.moves.size(); ++i) {
-    const int n = pos.generate_moves(list, chess::MAX_MOVES, pos.in_check());
-    const chess::Move* move = nullptr;
-    for (int k = 0; k < n && !move; ++k) {
-      if (book::encode_polyglot_move(list[k], pos.side_to_move) == game.moves[i]) move = &list[k];
-    }
-    if (!move || pos.ply + 2 >= chess::HISTORY_SIZE) return false;
-    char san[chess::SAN_SIZE];
-    chess::move_to_san(pos, *move, list, n, san);
-    std::string word;
-    if (i % 2 == 0) word = std::to_string(i / 2 + 1) + ". ";
-    word += san;
-    append_word(pgn, line_start, word);
-    pos.make_move(*move);
-  }
-  // The rest keeps its own numbers and result marker; a game with none ends with the result.
-  size_t at = 0;
-  const std::string& rest = game.rest;
   bool ended = false;
-  while (at < rest.size()) {
-    size_t end = rest.find(' ', at);
-    if (end == std::string::npos) end = rest.size();
-    const std::string word = rest.substr(at, end - at);
+  const std::string& moves = game.moves;
+  for (size_t at = 0; at < moves.size();) {
+    size_t end = moves.find(' ', at);
+    if (end == std::string::npos) end = moves.size();
+    const std::string word = moves.substr(at, end - at);
     if (word == "1-0" || word == "0-1" || word == "1/2-1/2" || word == "*") ended = true;
-    append_word(pgn, line_start, word);
+    if (!word.empty()) append_word(pgn, line_start, word);
     at = end + 1;
   }
   if (!ended) append_word(pgn, line_start, result_text(game.result));
-  pgn += "\n";
-  out += pgn;
-  return true;
+  return pgn + "\n";
 }
 
 }  // namespace explorer

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "explorer/move_stats.h"
 
@@ -22,19 +21,14 @@ constexpr size_t TAG_VALUE_LIMIT = 255;
 struct GameRecord {
   std::string tags[TAG_COUNT];  // empty: the game has no such tag
   Result result = UNFINISHED;
-  // The moves replayed from the initial position, in polyglot's move codes: the plies that the
-  // explorer counts.
-  std::vector<uint16_t> moves;
-  // The rest of the main line after them, as move text (comments, variations and NAGs left out),
-  // with the result marker.
-  std::string rest;
+  // The main line as move text, comments, variations and NAGs left out, with its result marker.
+  // Text rather than move codes: the store's compression makes it smaller than two bytes a ply.
+  std::string moves;
 
   bool operator==(const GameRecord&) const = default;
 };
 
-// Bytes: the result (one byte), then each tag as a varint length and its bytes, then a varint
-// count of moves and two bytes each (little-endian), then the rest as a varint length and bytes.
-// About 60 bytes of tags and 2 a ply before the store's compression.
+// Bytes: the result (one byte), then each tag and the moves as a varint length and its bytes.
 void encode_game(const GameRecord& game, std::string& out);
 // Returns false for bytes that encode_game did not write.
 bool decode_game(const char* bytes, size_t size, GameRecord& game);
@@ -44,8 +38,7 @@ bool decode_game(const char* bytes, size_t size, GameRecord& game);
 std::string plain_move_text(const char* text, size_t size);
 
 // The game as PGN: the seven tags of the standard roster (a missing one as "?"), the Elos and the
-// time control when known, then the moves in SAN with move numbers and the result, lines under
-// 80 columns. Returns false, with out unchanged, when a move code names no legal move.
-bool game_pgn(const GameRecord& game, std::string& out);
+// time control when known, then the moves and the result, in lines under 80 columns.
+std::string game_pgn(const GameRecord& game);
 
 }  // namespace explorer

@@ -80,7 +80,38 @@ void add(MoveStats& a, const MoveStats& b) {
   a.recent_count = recent_count;
 }
 
+namespace {
+
+constexpr uint8_t MANY_GAMES = 4;
+
+// The result of the single game that s holds, or MANY_GAMES when s is no single game's.
+uint8_t single_result(const MoveStats& s) {
+  if (s.games() != 1 || s.top_count != 1 || s.recent_count != 1 || !(s.top[0] == s.recent[0])) {
+    return MANY_GAMES;
+  }
+  const Result r = s.white ? WHITE_WINS : s.draws ? DRAW : s.black ? BLACK_WINS : UNFINISHED;
+  const uint64_t id = s.top[0].id;
+  const bool rated = s.mover_rating_sum > 0 && s.opponent_rating_sum > 0;
+  if (!rated && (s.mover_rating_sum | s.opponent_rating_sum) != 0) return MANY_GAMES;
+  const uint64_t rating = rated ? (s.mover_rating_sum + s.opponent_rating_sum) / 2 : 0;
+  if (s.top[0].rating != rating || id > (UINT64_MAX >> 10)) return MANY_GAMES;
+  if (r == UNFINISHED ? s.first != NO_FIRST : s.first / 1024 != id) return MANY_GAMES;
+  return uint8_t(r);
+}
+
+}  // namespace
+
 void encode_stats(const MoveStats& s, std::string& out) {
+  const uint8_t single = single_result(s);
+  if (single != MANY_GAMES) {
+    out.push_back(char(single));
+    put_varint(out, s.top[0].id);
+    put_varint(out, single == UNFINISHED ? 0 : s.first % 1024);
+    put_varint(out, s.mover_rating_sum);
+    put_varint(out, s.opponent_rating_sum);
+    return;
+  }
+  out.push_back(char(MANY_GAMES));
   put_varint(out, s.white);
   put_varint(out, s.draws);
   put_varint(out, s.black);
@@ -102,7 +133,21 @@ void encode_stats(const MoveStats& s, std::string& out) {
 
 bool decode_stats(const char* bytes, size_t size, MoveStats& s) {
   s = MoveStats{};
-  size_t at = 0;
+  if (size == 0) return false;
+  const uint8_t form = uint8_t(bytes[0]);
+  size_t at = 1;
+  if (form < MANY_GAMES) {
+    uint64_t id, ply, mover, opponent;
+    if (!get_varint(bytes, size, at, id) || !get_varint(bytes, size, at, ply) ||
+        !get_varint(bytes, size, at, mover) || !get_varint(bytes, size, at, opponent) ||
+        at != size || ply >= 1024 || id > (UINT64_MAX >> 10) || mover > UINT16_MAX ||
+        opponent > UINT16_MAX || (form == UNFINISHED && ply != 0)) {
+      return false;
+    }
+    s = stats_of_game(id, int(ply), Result(form), int(mover), int(opponent));
+    return (s.mover_rating_sum == mover && s.opponent_rating_sum == opponent);
+  }
+  if (form != MANY_GAMES) return false;
   uint64_t v[8];
   for (uint64_t& x : v) {
     if (!get_varint(bytes, size, at, x)) return false;

@@ -397,12 +397,11 @@ int show_game(explorer::Database& database, const ExplorerOptions& o) {
     error("%s holds no game %llu\n", o.folder.c_str(), id);
     return EXIT_NOT_FOUND_OR_BAD_FILE;
   }
-  std::string pgn;
-  if (found < 0 || !explorer::game_pgn(game, pgn)) {
-    error("%s\n", found < 0 ? message.c_str() : "the stored moves of the game are not legal");
+  if (found < 0) {
+    error("%s\n", message.c_str());
     return EXIT_NOT_FOUND_OR_BAD_FILE;
   }
-  std::fputs(pgn.c_str(), stdout);
+  std::fputs(explorer::game_pgn(game).c_str(), stdout);
   return EXIT_DONE;
 }
 
