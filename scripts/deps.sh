@@ -6,9 +6,10 @@
 set -euo pipefail
 
 # The web server of kestrum-book serve uses cpp-httplib, found with pkg-config; compressed input
-# is read with zlib, libbz2, liblzma and libzstd.
+# is read with zlib, libbz2, liblzma and libzstd; the opening explorer keeps its database in
+# RocksDB.
 packages=(cmake g++ ninja-build pkgconf libcpp-httplib-dev zlib1g-dev libbz2-dev liblzma-dev
-  libzstd-dev)
+  libzstd-dev librocksdb-dev)
 if [ "${1:-}" = --build-only ]; then
   shift
 else

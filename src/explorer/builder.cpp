@@ -4,6 +4,8 @@
 #include "explorer/builder.h"
 
 #include <fcntl.h>
+#include <rocksdb/sst_file_writer.h>
+#include <rocksdb/table.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,9 +23,6 @@
 #include <mutex>
 #include <queue>
 #include <thread>
-
-#include <rocksdb/sst_file_writer.h>
-#include <rocksdb/table.h>
 
 #include "book/input/input_source.h"
 #include "book/output/polyglot_book.h"
@@ -161,8 +160,8 @@ struct Chunk {
   std::vector<char> text;
   size_t size = 0;
   std::vector<PlyEntry> plies;
-  std::string games;                 // the games' records, one after the other
-  std::vector<uint32_t> game_ends;   // the end of each record in games
+  std::string games;                // the games' records, one after the other
+  std::vector<uint32_t> game_ends;  // the end of each record in games
   std::map<uint16_t, uint64_t> months;
   bool done = false;  // guarded by the build's mutex
 };
@@ -230,13 +229,12 @@ void read_chunk(Chunk& chunk, const book::GameFilter& filter, const TagSlots& sl
     const int white = rating_of_tag(record.tags[WHITE_ELO].c_str());
     const int black = rating_of_tag(record.tags[BLACK_ELO].c_str());
     const bool rated = white > 0 && black > 0;
-    const uint8_t speed =
-        speed_of_game(record.tags[TIME_CONTROL].empty() ? nullptr
-                                                        : record.tags[TIME_CONTROL].c_str());
+    const uint8_t speed = speed_of_game(
+        record.tags[TIME_CONTROL].empty() ? nullptr : record.tags[TIME_CONTROL].c_str());
     const uint8_t group = rated ? rating_group((white + black) / 2) : UNRATED;
-    const uint16_t month = month_of_game(
-        slots.utc_date >= 0 ? tags.value(slots.utc_date) : nullptr,
-        record.tags[DATE].empty() ? nullptr : record.tags[DATE].c_str());
+    const uint16_t month =
+        month_of_game(slots.utc_date >= 0 ? tags.value(slots.utc_date) : nullptr,
+                      record.tags[DATE].empty() ? nullptr : record.tags[DATE].c_str());
     PlyEntry game{};
     game.tail = uint64_t(speed) << 24 | uint64_t(group) << 16 | month;
     game.game = index++;
@@ -506,9 +504,9 @@ bool Build::prepare_folder() {
   bool busy = false;
   lock_ = BuildLock::take(dir, busy);
   if (!lock_) {
-    return fail(busy ? "another build is adding games to " + dir +
-                           "; run this one when it has ended"
-                     : dir + ": cannot take the build lock: " + std::strerror(errno));
+    return fail(busy
+                    ? "another build is adding games to " + dir + "; run this one when it has ended"
+                    : dir + ": cannot take the build lock: " + std::strerror(errno));
   }
   database_ = Database::open(dir, false, message_);
   if (!database_) return false;
@@ -571,8 +569,8 @@ bool Build::check_inputs(const std::vector<book::InputFile>& files) {
     const rocksdb::Status status = database_->db().Get(
         rocksdb::ReadOptions(), std::string(1, INPUT_TAG) + inputs_[i].first, &value);
     if (status.ok()) {
-      return fail(inputs_[i].second + " was added to " + settings_.folder + " before (as " +
-                  value + "); --force adds it again");
+      return fail(inputs_[i].second + " was added to " + settings_.folder + " before (as " + value +
+                  "); --force adds it again");
     }
     if (!status.IsNotFound()) return fail(settings_.folder + ": " + status.ToString());
   }
@@ -668,8 +666,7 @@ bool Build::flush_buffer() {
     PlyEntry* begin = sorted_.data() + counts[p];
     PlyEntry* end = sorted_.data() + counts[p + 1];
     std::sort(begin, end, entry_before);
-    const std::string path =
-        work_ + "/run-" + std::to_string(run) + "-" + std::to_string(p);
+    const std::string path = work_ + "/run-" + std::to_string(run) + "-" + std::to_string(p);
     RunWriter writer;
     bool written = writer.open(path) &&
                    aggregate(begin, end, [&writer](const char* key, const std::string& value) {
@@ -876,9 +873,9 @@ bool Build::read_input(std::vector<book::InputFile> files) {
   const size_t chunk_count = size_t(std::max(2, 2 * workers + 2));
   std::vector<std::unique_ptr<Chunk>> chunks(chunk_count);
   for (auto& c : chunks) c = std::make_unique<Chunk>();
-  std::mutex mutex;                // guards queue, stop and every chunk's done
-  std::condition_variable wake;    // signals a chunk queued or done, or stop
-  std::deque<Chunk*> queue;        // read, waiting for a worker
+  std::mutex mutex;              // guards queue, stop and every chunk's done
+  std::condition_variable wake;  // signals a chunk queued or done, or stop
+  std::deque<Chunk*> queue;      // read, waiting for a worker
   bool stop = false;
   std::vector<std::thread> pool;
   for (int w = 0; w < workers; ++w) {

@@ -4,6 +4,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <rocksdb/filter_policy.h>
+#include <rocksdb/merge_operator.h>
+#include <rocksdb/slice_transform.h>
+#include <rocksdb/table.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,11 +15,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-
-#include <rocksdb/filter_policy.h>
-#include <rocksdb/merge_operator.h>
-#include <rocksdb/slice_transform.h>
-#include <rocksdb/table.h>
 
 #include "explorer/keys.h"
 #include "explorer/move_stats.h"
@@ -29,9 +28,8 @@ namespace {
 // keys are only ever put, never merged; a merge of them keeps the newer value.
 class SumOperator final : public rocksdb::AssociativeMergeOperator {
  public:
-  bool Merge(const rocksdb::Slice& key, const rocksdb::Slice* existing,
-             const rocksdb::Slice& value, std::string* new_value,
-             rocksdb::Logger*) const override {
+  bool Merge(const rocksdb::Slice& key, const rocksdb::Slice* existing, const rocksdb::Slice& value,
+             std::string* new_value, rocksdb::Logger*) const override {
     if (!existing) {
       new_value->assign(value.data(), value.size());
       return true;
@@ -154,17 +152,15 @@ bool stamp_folder(const std::string& path) {
 std::string folder_refusal(const std::string& path, FolderState state, int version) {
   switch (state) {
     case FolderState::NOT_A_DATABASE:
-      return path + " is not an explorer database (it holds other files); give an empty or new folder";
+      return path +
+             " is not an explorer database (it holds other files); give an empty or new folder";
     case FolderState::OTHER_VERSION:
       return path + " is an explorer database of version " + std::to_string(version) +
              ", and this kestrum reads version " + std::to_string(FORMAT_VERSION) +
              " only; it is left as it is";
-    case FolderState::UNREADABLE:
-      return path + ": " + std::strerror(errno);
-    case FolderState::NEW:
-      return path + " holds no explorer database";
-    case FolderState::DATABASE:
-      break;
+    case FolderState::UNREADABLE: return path + ": " + std::strerror(errno);
+    case FolderState::NEW: return path + " holds no explorer database";
+    case FolderState::DATABASE: break;
   }
   return {};
 }

@@ -4,12 +4,12 @@
 // filters), and its own record.
 #pragma once
 
+#include <rocksdb/db.h>
+#include <rocksdb/options.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
-
-#include <rocksdb/db.h>
-#include <rocksdb/options.h>
 
 namespace explorer {
 

@@ -43,8 +43,8 @@ uint8_t speed_of_game(const char* value);
 // players' ratings; a game that lacks either rating is "unrated", the last group.
 constexpr int RATING_GROUP_COUNT = 12;
 constexpr uint8_t UNRATED = 11;
-constexpr int RATING_BOUNDS[UNRATED] = {0, 1000, 1200, 1400, 1600, 1800, 2000, 2200, 2500, 2800,
-                                        3200};
+constexpr int RATING_BOUNDS[UNRATED] = {0,    1000, 1200, 1400, 1600, 1800,
+                                        2000, 2200, 2500, 2800, 3200};
 // The group of an average rating.
 uint8_t rating_group(int average);
 // A rating tag's value as a number from 1 to 4000, or 0 for none ("?", "-", empty, other text).

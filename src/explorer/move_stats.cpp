@@ -48,9 +48,9 @@ MoveStats stats_of_game(uint64_t id, int ply, Result r, int mover_rating, int op
     s.opponent_rating_sum = uint64_t(opponent_rating);
   }
   if (r != UNFINISHED) s.first = id * 1024 + uint64_t(ply);
-  const GameRef ref{id, uint16_t(mover_rating > 0 && opponent_rating > 0
-                                     ? (mover_rating + opponent_rating) / 2
-                                     : 0)};
+  const GameRef ref{
+      id,
+      uint16_t(mover_rating > 0 && opponent_rating > 0 ? (mover_rating + opponent_rating) / 2 : 0)};
   s.top[0] = ref;
   s.recent[0] = ref;
   s.top_count = 1;
@@ -70,8 +70,8 @@ void add(MoveStats& a, const MoveStats& b) {
   GameRef recent[RECENT_GAMES];
   const uint8_t top_count =
       merge_lists(a.top, a.top_count, b.top, b.top_count, top, TOP_GAMES, stronger);
-  const uint8_t recent_count = merge_lists(a.recent, a.recent_count, b.recent, b.recent_count,
-                                           recent, RECENT_GAMES, later);
+  const uint8_t recent_count =
+      merge_lists(a.recent, a.recent_count, b.recent, b.recent_count, recent, RECENT_GAMES, later);
   std::fill(a.top, a.top + TOP_GAMES, GameRef{});
   std::fill(a.recent, a.recent + RECENT_GAMES, GameRef{});
   std::copy(top, top + top_count, a.top);

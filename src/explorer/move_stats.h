@@ -30,7 +30,7 @@ constexpr uint64_t NO_FIRST = UINT64_MAX;
 struct MoveStats {
   uint64_t white = 0;  // games won by White
   uint64_t draws = 0;
-  uint64_t black = 0;  // games won by Black
+  uint64_t black = 0;       // games won by Black
   uint64_t unfinished = 0;  // games without a result ("*")
   // Sums of the ratings of the player who made the move and of his opponent, over the games of
   // the bucket; only buckets of a rating group have them, whose games all have both ratings.

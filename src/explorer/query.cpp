@@ -2,14 +2,14 @@
 // Explorer queries: summing buckets, lists of games, the FIDE table, books from counts.
 #include "explorer/query.h"
 
+#include <rocksdb/iterator.h>
+#include <strings.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <strings.h>
-
-#include <rocksdb/iterator.h>
 
 #include "book/output/polyglot_book.h"
 
@@ -25,8 +25,8 @@ bool each_item(const char* list, Fn fn) {
   size_t at = 0;
   for (;;) {
     const size_t comma = text.find(',', at);
-    const std::string item = text.substr(at, comma == std::string::npos ? std::string::npos
-                                                                        : comma - at);
+    const std::string item =
+        text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
     if (item.empty() || !fn(item)) return false;
     if (comma == std::string::npos) return true;
     at = comma + 1;
@@ -171,10 +171,9 @@ bool summarize_position(Database& database, const PositionKey& key, const QueryF
     summary.moves.push_back(m);
     add_summary(summary.total, m);
   }
-  std::stable_sort(summary.moves.begin(), summary.moves.end(),
-                   [](const MoveSummary& a, const MoveSummary& b) {
-                     return a.stats.games() > b.stats.games();
-                   });
+  std::stable_sort(
+      summary.moves.begin(), summary.moves.end(),
+      [](const MoveSummary& a, const MoveSummary& b) { return a.stats.games() > b.stats.games(); });
   return true;
 }
 

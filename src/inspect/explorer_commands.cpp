@@ -2,6 +2,7 @@
 // kestrum-book --explorer DIR COMMAND: probe, game, stats and polyglot over an explorer database.
 #include "inspect/explorer_commands.h"
 
+#include <rocksdb/iterator.h>
 #include <sys/stat.h>
 
 #include <cinttypes>
@@ -12,8 +13,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <rocksdb/iterator.h>
 
 #include "book/output/book_output.h"
 #include "book/output/polyglot_book.h"
@@ -88,9 +87,10 @@ bool parse(int argc, const char* const* argv, ExplorerOptions& o) {
   if (o.command == "help" || o.command == "--help" || o.command == "-h") return true;
   if (o.command != "probe" && o.command != "game" && o.command != "stats" &&
       o.command != "polyglot") {
-    error("unknown command \"%s\": the commands of --explorer are probe, game, stats and "
-          "polyglot\n",
-          argv[3]);
+    error(
+        "unknown command \"%s\": the commands of --explorer are probe, game, stats and "
+        "polyglot\n",
+        argv[3]);
     return false;
   }
   const bool probe = o.command == "probe";
@@ -252,9 +252,9 @@ std::string game_json(const explorer::GameRecord& g, uint64_t id, const std::str
   out += ",\"black\":" + player(explorer::BLACK, explorer::BLACK_ELO);
   out += ",\"year\":" +
          (month != 0 ? std::to_string(explorer::month_year(month)) : std::string("null"));
-  out += ",\"month\":" + (explorer::month_month(month) != 0
-                              ? json_string(explorer::month_text(month))
-                              : std::string("null"));
+  out +=
+      ",\"month\":" + (explorer::month_month(month) != 0 ? json_string(explorer::month_text(month))
+                                                         : std::string("null"));
   return out + "}";
 }
 
@@ -422,8 +422,8 @@ int stats(explorer::Database& database, const ExplorerOptions& o) {
     const rocksdb::Slice k = it->key();
     if (k.size() == explorer::MOVE_KEY_SIZE && k[0] == explorer::MOVE_TAG) {
       ++records;
-      if (last_position.compare(0, std::string::npos, k.data(),
-                                explorer::POSITION_PREFIX_SIZE) != 0) {
+      if (last_position.compare(0, std::string::npos, k.data(), explorer::POSITION_PREFIX_SIZE) !=
+          0) {
         ++positions;
         last_position.assign(k.data(), explorer::POSITION_PREFIX_SIZE);
       }

@@ -2,6 +2,8 @@
 // The explorer database against a plain count: the games replayed on the rules core and their
 // moves added up in a std::map, on one thread and several, with a choice of games, built at once
 // and in two adds; the values' bytes; the folder's refusals; books from the counts.
+#include <gtest/gtest.h>
+#include <rocksdb/iterator.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -12,9 +14,6 @@
 #include <string>
 #include <tuple>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <rocksdb/iterator.h>
 
 #include "book/input/input_feed.h"
 #include "book/output/polyglot_book.h"
@@ -149,8 +148,8 @@ Reference count_games(const std::string& text, int ply_limit, Choose choose) {
     const int black_elo = explorer::rating_of_tag(tag_of(g, "BlackElo"));
     const bool rated = white_elo > 0 && black_elo > 0;
     const uint8_t speed = explorer::speed_of_game(tag_of(g, "TimeControl"));
-    const uint8_t group = rated ? explorer::rating_group((white_elo + black_elo) / 2)
-                                : explorer::UNRATED;
+    const uint8_t group =
+        rated ? explorer::rating_group((white_elo + black_elo) / 2) : explorer::UNRATED;
     const uint16_t month = explorer::month_of_game(tag_of(g, "UTCDate"), tag_of(g, "Date"));
     pos.set_up_as(chess::Position::initial());
     int ply = 0;
@@ -164,8 +163,8 @@ Reference count_games(const std::string& text, int ply_limit, Choose choose) {
       const uint16_t code = uint16_t(book::encode_polyglot_move(move, pos.side_to_move) |
                                      (white ? 0 : explorer::SIDE_BIT));
       RefCounts& c = ref.counts[RefKey{key, code, speed, group, month}];
-      (r == explorer::WHITE_WINS ? c.white
-       : r == explorer::DRAW     ? c.draws
+      (r == explorer::WHITE_WINS   ? c.white
+       : r == explorer::DRAW       ? c.draws
        : r == explorer::BLACK_WINS ? c.black
                                    : c.unfinished) += 1;
       if (rated) {
@@ -219,14 +218,13 @@ void expect_counts(const std::string& folder, const Reference& ref) {
          ++it) {
       explorer::MoveStats s;
       ASSERT_TRUE(explorer::decode_stats(it->second.data(), it->second.size(), s));
-      found[it->first] = RefCounts{s.white, s.draws, s.black, s.unfinished, s.mover_rating_sum,
-                                   s.opponent_rating_sum};
+      found[it->first] = RefCounts{
+          s.white, s.draws, s.black, s.unfinished, s.mover_rating_sum, s.opponent_rating_sum};
     }
     std::map<std::string, RefCounts> expected;
     for (const auto& [key, counts] : records) {
       char bytes[explorer::MOVE_KEY_SIZE];
-      explorer::encode_move_key({key.position, key.move, {key.speed, key.group, key.month}},
-                                bytes);
+      explorer::encode_move_key({key.position, key.move, {key.speed, key.group, key.month}}, bytes);
       expected[std::string(bytes, sizeof bytes)] = counts;
     }
     ASSERT_EQ(found, expected) << "position " << std::hex << position.hi;
@@ -275,7 +273,7 @@ const auto EVERY_GAME = [](const PlainGame&) { return true; };
 
 class ExplorerOnCorpus : public testing::TestWithParam<const char*> {};
 
-TEST_P(ExplorerOnCorpus, CountsEqualAPlainCountOnOneAndManyThreads) {
+TEST_P(ExplorerOnCorpus, CountsEqualAPlainCountOnOneThreadAndSeveral) {
   TempDir dir;
   const std::string pgn = collection(GetParam(), dir);
   if (pgn.empty()) GTEST_SKIP() << GetParam() << " is not in KESTRUM_SHARED_DATA";
@@ -299,14 +297,12 @@ TEST_P(ExplorerOnCorpus, ChoiceOfGamesCountsOnlyTheGamesChosen) {
     std::function<bool(const PlainGame&)> choose;
   };
   const Case cases[] = {
-      {"--since 2020",
-       [](book::GameFilter& f) { f.set_since("2020"); },
+      {"--since 2020", [](book::GameFilter& f) { f.set_since("2020"); },
        [](const PlainGame& g) {
          const uint16_t m = explorer::month_of_game(tag_of(g, "UTCDate"), tag_of(g, "Date"));
          return m != 0 && explorer::month_year(m) >= 2020;
        }},
-      {"--min-elo 1500",
-       [](book::GameFilter& f) { f.set_min_elo("1500"); },
+      {"--min-elo 1500", [](book::GameFilter& f) { f.set_min_elo("1500"); },
        [](const PlainGame& g) {
          return explorer::rating_of_tag(tag_of(g, "WhiteElo")) >= 1500 &&
                 explorer::rating_of_tag(tag_of(g, "BlackElo")) >= 1500;
@@ -352,8 +348,7 @@ TEST(MoveStats, SumIsTheSameInAnyOrderAndBytesGoBothWays) {
   std::vector<explorer::MoveStats> games;
   for (uint64_t id = 0; id < 12; ++id) {
     games.push_back(explorer::stats_of_game(id * 7919 % 31, int(id % 5), explorer::Result(id % 4),
-                                            id % 3 ? 1500 + int(id) * 37 : 0,
-                                            id % 3 ? 1600 : 0));
+                                            id % 3 ? 1500 + int(id) * 37 : 0, id % 3 ? 1600 : 0));
   }
   explorer::MoveStats forward, backward;
   for (const auto& g : games) explorer::add(forward, g);
@@ -381,9 +376,9 @@ TEST(ExplorerKeys, SpeedsRatingGroupsAndMonths) {
     const char* time_control;
     uint8_t speed;
   };
-  const SpeedCase speeds[] = {{"15+0", 0},    {"60+0", 1},   {"180+0", 2},      {"300+3", 2},
-                              {"600+5", 3},   {"1800+0", 4}, {"-", 5},          {"1/86400", 5},
-                              {nullptr, 6},   {"?", 6},      {"1 in 1 day", 5}, {"29+0", 0}};
+  const SpeedCase speeds[] = {{"15+0", 0},  {"60+0", 1},   {"180+0", 2},      {"300+3", 2},
+                              {"600+5", 3}, {"1800+0", 4}, {"-", 5},          {"1/86400", 5},
+                              {nullptr, 6}, {"?", 6},      {"1 in 1 day", 5}, {"29+0", 0}};
   for (const SpeedCase& c : speeds) {
     SCOPED_TRACE(c.time_control ? c.time_control : "none");
     EXPECT_EQ(explorer::speed_of_game(c.time_control), c.speed);

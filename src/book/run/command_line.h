@@ -30,8 +30,8 @@ struct Options {
   // keeps: --keep-all, --min-games, --min-score, --uniform.
   BookShape shape;
   BookSelection selection;
-  const char* shaping = nullptr;  // the first of those options given
-  bool ply_limit_given = false;   // --max-ply
+  const char* shaping = nullptr;   // the first of those options given
+  bool ply_limit_given = false;    // --max-ply
   const char* explorer = nullptr;  // --explorer DIR: builds or adds to the explorer database DIR
   bool force = false;              // --force: adds to it files that were added before
 };
