@@ -13,7 +13,9 @@ packages=(cmake g++ ninja-build pkgconf libcpp-httplib-dev zlib1g-dev libbz2-dev
 if [ "${1:-}" = --build-only ]; then
   shift
 else
-  packages+=(libgtest-dev libgmock-dev zstd gzip bzip2 xz-utils)
+  # The page of kestrum-book serve is tested in headless Chromium, driven by Selenium.
+  packages+=(libgtest-dev libgmock-dev zstd gzip bzip2 xz-utils chromium chromium-driver
+    python3-selenium)
 fi
 packages+=("$@")
 missing=()

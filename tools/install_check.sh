@@ -21,7 +21,8 @@ for file in bin/kestrum bin/kestrum-book bin/kestrum-perft include/kestrum/book.
   share/cmake/kestrum/kestrumTargets.cmake share/pkgconfig/kestrum.pc \
   share/man/man1/kestrum.1.gz share/man/man1/kestrum-book.1.gz share/man/man1/kestrum-perft.1.gz \
   share/doc/kestrum/README.md share/doc/kestrum/LICENSE share/doc/kestrum/examples/probe_fen.cpp \
-  share/doc/kestrum/examples/read_book.py; do
+  share/doc/kestrum/examples/read_book.py share/kestrum/openings/a.tsv \
+  share/kestrum/openings/e.tsv share/kestrum/openings/COPYING.txt; do
   [ -f "$prefix/$file" ] || { echo "FAIL: $file not installed"; exit 1; }
 done
 

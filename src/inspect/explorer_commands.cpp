@@ -23,7 +23,9 @@
 #include "explorer/query.h"
 #include "explorer/varint.h"
 #include "inspect/command_line.h"
+#include "inspect/command_position.h"
 #include "inspect/commands.h"
+#include "openings/opening_names.h"
 
 namespace inspect {
 
@@ -213,8 +215,10 @@ double percent(uint64_t part, uint64_t whole) {
   return whole == 0 ? 0.0 : 100.0 * double(part) / double(whole);
 }
 
-// The SAN and coordinates of the move of polyglot code `code` in pos; false when none has it.
-bool move_names(chess::Position& pos, uint16_t code, std::string& san, std::string& uci) {
+// The SAN and coordinates of the move of polyglot code `code` in pos, and the name of the position
+// it leads to; false when no move has the code.
+bool move_names(chess::Position& pos, uint16_t code, std::string& san, std::string& uci,
+                const openings::OpeningNames& names, const openings::Opening*& opening) {
   chess::Move list[chess::MAX_MOVES];
   const int n = pos.generate_moves(list, chess::MAX_MOVES, pos.in_check());
   for (int i = 0; i < n; ++i) {
@@ -223,6 +227,9 @@ bool move_names(chess::Position& pos, uint16_t code, std::string& san, std::stri
     san = chess::move_to_san(pos, list[i], list, n, text);
     char coordinates[chess::COORDINATE_SIZE];
     uci = chess::move_to_coordinates(pos, list[i], coordinates);
+    pos.make_move(list[i]);
+    opening = names.find(pos.polyglot_key());
+    pos.unmake_move(list[i]);
     return true;
   }
   return false;
@@ -232,6 +239,12 @@ const char* winner_json(explorer::Result r) {
   if (r == explorer::WHITE_WINS) return "\"white\"";
   if (r == explorer::BLACK_WINS) return "\"black\"";
   return "null";
+}
+
+std::string opening_json(const openings::Opening* o) {
+  if (!o) return "null";
+  return "{\"eco\":" + json_string(std::string(o->eco)) +
+         ",\"name\":" + json_string(std::string(o->name)) + "}";
 }
 
 std::string game_json(const explorer::GameRecord& g, uint64_t id, const std::string& uci) {
@@ -264,6 +277,10 @@ int probe(explorer::Database& database, const ExplorerOptions& o) {
   if (!set_up_searched_position(o.position, pos, number)) return EXIT_BAD_COMMAND_LINE;
   const uint64_t polyglot = fen_polyglot_key(o.position, pos);
   const explorer::PositionKey key = explorer::position_key(pos, polyglot);
+  // The position's name: the last named position on the way to it; a move's, the exact name of
+  // the position it leads to.
+  const openings::OpeningNames opening_names;
+  const openings::Opening* opening = opening_names.name_line(pos);
   explorer::PositionSummary summary;
   std::string message;
   if (!explorer::summarize_position(database, key, o.filter, summary, message)) {
@@ -273,10 +290,12 @@ int probe(explorer::Database& database, const ExplorerOptions& o) {
   const bool white = pos.side_to_move == chess::WHITE;
   struct Named {
     std::string san, uci;
+    const openings::Opening* opening = nullptr;
   };
   std::vector<Named> names(summary.moves.size());
   for (size_t i = 0; i < summary.moves.size(); ++i) {
-    if (!move_names(pos, summary.moves[i].move, names[i].san, names[i].uci)) {
+    if (!move_names(pos, summary.moves[i].move, names[i].san, names[i].uci, opening_names,
+                    names[i].opening)) {
       names[i].san = names[i].uci = "?";
     }
   }
@@ -317,7 +336,7 @@ int probe(explorer::Database& database, const ExplorerOptions& o) {
       } else {
         out += "null";
       }
-      out += ",\"opening\":null}";
+      out += ",\"opening\":" + opening_json(names[i].opening) + "}";
     }
     out += "],\"topGames\":[";
     bool first = true;
@@ -335,9 +354,13 @@ int probe(explorer::Database& database, const ExplorerOptions& o) {
       out += (first ? "" : ",") + game_json(g, listed.ref.id, uci_of(listed.move));
       first = false;
     }
-    out += "],\"opening\":null}\n";
+    out += "],\"opening\":" + opening_json(opening) + "}\n";
     std::fputs(out.c_str(), stdout);
     return EXIT_DONE;
+  }
+  if (opening) {
+    std::printf("opening %.*s %.*s\n", int(opening->eco.size()), opening->eco.data(),
+                int(opening->name.size()), opening->name.data());
   }
   const uint64_t finished = t.stats.white + t.stats.draws + t.stats.black;
   std::printf("games %" PRIu64 ": White wins %.1f %%, draws %.1f %%, Black wins %.1f %%",
@@ -349,8 +372,8 @@ int probe(explorer::Database& database, const ExplorerOptions& o) {
     std::printf("no game of the database reached this position\n");
     return EXIT_NOT_FOUND_OR_BAD_FILE;
   }
-  std::printf("%-8s %10s %6s %6s %6s %10s %6s %6s %8s\n", "move", "games", "white", "draws",
-              "black", "unfinished", "rating", "perf", "last");
+  std::printf("%-8s %10s %6s %6s %6s %10s %6s %6s %8s  %s\n", "move", "games", "white", "draws",
+              "black", "unfinished", "rating", "perf", "last", "opening");
   for (size_t i = 0; i < summary.moves.size(); ++i) {
     const explorer::MoveSummary& m = summary.moves[i];
     const uint64_t done = m.stats.white + m.stats.draws + m.stats.black;
@@ -359,10 +382,15 @@ int probe(explorer::Database& database, const ExplorerOptions& o) {
     if (m.rated_white + m.rated_draws + m.rated_black > 0) {
       std::snprintf(perf, sizeof perf, "%d", m.performance(white));
     }
-    std::printf("%-8s %10" PRIu64 " %5.1f%% %5.1f%% %5.1f%% %10" PRIu64 " %6s %6s %8s\n",
+    std::printf("%-8s %10" PRIu64 " %5.1f%% %5.1f%% %5.1f%% %10" PRIu64 " %6s %6s %8s",
                 names[i].san.c_str(), m.stats.games(), percent(m.stats.white, done),
                 percent(m.stats.draws, done), percent(m.stats.black, done), m.stats.unfinished,
                 rating, perf, explorer::month_text(m.last_month).c_str());
+    if (const openings::Opening* named = names[i].opening) {
+      std::printf("  %.*s %.*s", int(named->eco.size()), named->eco.data(), int(named->name.size()),
+                  named->name.data());
+    }
+    std::printf("\n");
   }
   if (!top.empty()) std::printf("top games\n");
   for (const explorer::ListedGame& listed : top) {

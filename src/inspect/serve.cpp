@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "inspect/command_books.h"
 #include "inspect/commands.h"
 #include "inspect/serve_api.h"
 

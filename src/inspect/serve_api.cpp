@@ -8,11 +8,12 @@
 #include <string>
 
 #include "book/output/polyglot_book.h"
+#include "chess/fen.h"
 #include "chess/san.h"
 #include "inspect/book_check.h"
 #include "inspect/book_walk.h"
 #include "inspect/command_line.h"
-#include "inspect/commands.h"
+#include "inspect/command_position.h"
 #include "inspect/fen_check.h"
 #include "inspect/move_text.h"
 #include "inspect/serve_page.h"
@@ -98,19 +99,12 @@ void set_up(const std::string& fen, const std::string& moves, RequestedPosition&
     out.error = "FEN: " + fault;
     return;
   }
-  // load_fen says what is wrong with a FEN on a stream of its own.
-  char* message = nullptr;
-  size_t message_size = 0;
-  std::FILE* messages = open_memstream(&message, &message_size);
-  const int bad = pos.load_fen(fen.empty() ? chess::START_FEN : fen.c_str(), messages);
-  if (messages) std::fclose(messages);
-  if (bad) {
-    out.error = "FEN: " + std::string(message && *message ? message : "error in fen line\n");
-    out.error.pop_back();  // the line end
+  chess::FenError fen_error;
+  if (!pos.load_fen(fen.empty() ? chess::START_FEN : fen.c_str(), &fen_error)) {
+    out.error = std::string("FEN: ") + chess::fen_error_text(fen_error);
     if (out.error.rfind("FEN: error: ", 0) == 0) out.error.erase(5, 7);
+    return;
   }
-  std::free(message);
-  if (bad) return;
   out.first_side = pos.side_to_move;
   // The half-move clock of a FEN of six fields, which the set-up does not read, so that the FENs
   // of the answer count on from it.
@@ -181,42 +175,6 @@ std::vector<PlayedMove> played_moves(chess::Position& pos) {
   return moves;
 }
 
-std::string position_fen(chess::Position& pos, int first_number, int first_side) {
-  std::string fen;
-  for (int rank = 7; rank >= 0; --rank) {
-    int empty = 0;
-    for (int file = 0; file < 8; ++file) {
-      const int piece = pos.board[chess::make_square(file, rank)];
-      if (piece == chess::EMPTY) {
-        ++empty;
-        continue;
-      }
-      if (empty) fen += char('0' + empty);
-      empty = 0;
-      const char letter = " pnbrqk"[chess::piece_kind(piece)];
-      fen += chess::piece_colour(piece) == chess::WHITE ? char(letter - 'a' + 'A') : letter;
-    }
-    if (empty) fen += char('0' + empty);
-    if (rank) fen += '/';
-  }
-  fen += pos.side_to_move == chess::WHITE ? " w " : " b ";
-  const uint8_t lost = pos.current().castle_lost;
-  const size_t rights = fen.size();
-  if (!(lost & chess::LOST_WHITE_KING_SIDE)) fen += 'K';
-  if (!(lost & chess::LOST_WHITE_QUEEN_SIDE)) fen += 'Q';
-  if (!(lost & chess::LOST_BLACK_KING_SIDE)) fen += 'k';
-  if (!(lost & chess::LOST_BLACK_QUEEN_SIDE)) fen += 'q';
-  if (fen.size() == rights) fen += '-';
-  // The square behind a pawn that has just made a double step, where a pawn of the side to move
-  // stands beside it: what the polyglot key counts, so that the FEN gives the same key.
-  std::string en_passant = "-";
-  const int file = pos.polyglot_en_passant_file();
-  if (file >= 0) en_passant = {char('a' + file), pos.side_to_move == chess::WHITE ? '6' : '3'};
-  fen += ' ' + en_passant + ' ' + std::to_string(pos.current().quiet_plies) + ' ' +
-         std::to_string(full_move_number(pos, first_number, first_side));
-  return fen;
-}
-
 BookService::BookService(const Book& book, const PolyglotBook* polyglot)
     : book_(book), polyglot_(polyglot) {
   positions_ = polyglot ? polyglot_stats(*polyglot).distinct_keys : book_stats(book).distinct_keys;
@@ -272,7 +230,9 @@ Answer BookService::book_answer(const Parameters& parameters) const {
 
   std::string body = "{\"fen\": ";
   body.reserve(4096);
-  append_json_string(body, position_fen(pos, requested.first_number, requested.first_side));
+  char fen_text[chess::FEN_SIZE];
+  const int number = full_move_number(pos, requested.first_number, requested.first_side);
+  append_json_string(body, chess::write_fen(pos, number, fen_text));
   body += ", \"side\": \"";
   body += side_name(pos.side_to_move);
   body += "\", \"status\": \"";
@@ -314,7 +274,8 @@ Answer BookService::book_answer(const Parameters& parameters) const {
     }
     body += "\"fen\": ";
     pos.make_move(m);
-    append_json_string(body, position_fen(pos, requested.first_number, requested.first_side));
+    const int next_number = full_move_number(pos, requested.first_number, requested.first_side);
+    append_json_string(body, chess::write_fen(pos, next_number, fen_text));
     pos.unmake_move(m);
     body += '}';
   }

@@ -26,10 +26,6 @@ struct Answer {
 
 using Parameters = std::vector<std::pair<std::string, std::string>>;
 
-// The FEN of pos (all six fields), whose ply 0 had full-move number first_number and side to
-// move first_side. The en passant field names a square only where a legal capture there exists.
-std::string position_fen(chess::Position& pos, int first_number, int first_side);
-
 // A move of a path, in SAN and in coordinates (UCI).
 struct PlayedMove {
   std::string san;

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The options that shape a book from --pgn games (--max-ply, --only-white, --only-black,
 // --weight, --min-games, --min-score, --uniform, --keep-all): their command line, what each does
-// on a few games, the same book for every thread count, and polyglot's make-book's book on the
-// shared collections.
+// on a few games, the same book for every thread count, and polyglot's make-book's book on
+// engine-2k and variants-2k.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -232,8 +232,7 @@ TEST(BookShape, KeepAllEqualsMakeBookAndEveryThreadCount) {
   TempDir dir;
   std::vector<std::string> inputs;
   for (const char* name : {"engine-2k.pgn.zst", "variants-2k.pgn.zst"}) {
-    const std::string source = testing_support::shared_collection(name);
-    if (source.empty()) continue;
+    const std::string source = testing_support::collection(name);
     const std::string plain = dir.file(std::string(name) + ".all");
     ASSERT_EQ(std::system(("zstdcat '" + source + "' > '" + plain + "'").c_str()), 0);
     const std::string path = dir.file(std::string(name) + ".pgn");
@@ -241,7 +240,6 @@ TEST(BookShape, KeepAllEqualsMakeBookAndEveryThreadCount) {
                                 testing_support::games_make_book_scores_alike(read_file(plain)));
     inputs.push_back(path);
   }
-  if (inputs.empty()) GTEST_SKIP() << "no shared collection in KESTRUM_SHARED_DATA";
   for (const std::string& input : inputs) {
     for (const SameMeaning& pair : OPTION_PAIRS) {
       SCOPED_TRACE(input + " " + pair.ours);

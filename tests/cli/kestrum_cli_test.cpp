@@ -249,7 +249,7 @@ TEST(Kestrum, DirectoryThatCannotTakeTheBookIsReportedBeforeReadingAndKeptAsItWa
 }
 
 TEST(Kestrum, ReadOnlyDirectoryIsReported) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  if (geteuid() == 0) GTEST_SKIP() << "needs a user other than root";
   TempDir dir;
   std::filesystem::permissions(
       dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);

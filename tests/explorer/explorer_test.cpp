@@ -260,7 +260,7 @@ explorer::BuildStatus build(const std::string& folder, const std::vector<std::st
 }
 
 std::string collection(const char* name, const TempDir& dir) {
-  const std::string source = testing_support::shared_collection(name);
+  const std::string source = testing_support::collection(name);
   if (source.empty()) return "";
   const std::string pgn = dir.file(std::string(name) + ".pgn");
   if (std::system(("zstd -dcq '" + source + "' > '" + pgn + "'").c_str()) != 0) return "";
@@ -276,7 +276,7 @@ class ExplorerOnCorpus : public testing::TestWithParam<const char*> {};
 TEST_P(ExplorerOnCorpus, CountsEqualAPlainCountOnOneThreadAndSeveral) {
   TempDir dir;
   const std::string pgn = collection(GetParam(), dir);
-  if (pgn.empty()) GTEST_SKIP() << GetParam() << " is not in KESTRUM_SHARED_DATA";
+  if (pgn.empty()) GTEST_SKIP() << testing_support::collection_missing(GetParam());
   const std::string text = testing_support::read_file(pgn);
   const Reference ref = count_games(text, explorer::DEFAULT_PLY_LIMIT, EVERY_GAME);
   ASSERT_EQ(build(dir.file("one"), {pgn}, 1), explorer::BuildStatus::DONE);
@@ -289,7 +289,7 @@ TEST_P(ExplorerOnCorpus, CountsEqualAPlainCountOnOneThreadAndSeveral) {
 TEST_P(ExplorerOnCorpus, ChoiceOfGamesCountsOnlyTheGamesChosen) {
   TempDir dir;
   const std::string pgn = collection(GetParam(), dir);
-  if (pgn.empty()) GTEST_SKIP() << GetParam() << " is not in KESTRUM_SHARED_DATA";
+  if (pgn.empty()) GTEST_SKIP() << testing_support::collection_missing(GetParam());
   const std::string text = testing_support::read_file(pgn);
   struct Case {
     const char* what;
@@ -323,7 +323,7 @@ TEST_P(ExplorerOnCorpus, ChoiceOfGamesCountsOnlyTheGamesChosen) {
 TEST_P(ExplorerOnCorpus, TwoAddsGiveTheDatabaseBuiltAtOnce) {
   TempDir dir;
   const std::string pgn = collection(GetParam(), dir);
-  if (pgn.empty()) GTEST_SKIP() << GetParam() << " is not in KESTRUM_SHARED_DATA";
+  if (pgn.empty()) GTEST_SKIP() << testing_support::collection_missing(GetParam());
   const std::string text = testing_support::read_file(pgn);
   // The first part and the rest, cut where a game's tags begin.
   size_t cut = text.find("\n[Event ", text.size() / 3);
@@ -477,8 +477,8 @@ TEST(ExplorerFolder, RefusesWhatIsNoDatabaseOfThisVersionAndLeavesItAlone) {
 
 TEST(ExplorerBook, EqualsTheKeepAllPolyglotBookOfTheSameGames) {
   TempDir dir;
-  std::string pgn = collection("engine-2k.pgn.zst", dir);
-  if (pgn.empty()) pgn = std::string(KESTRUM_TEST_DATA) + "/../../examples/engine-300.pgn";
+  const std::string pgn = collection("engine-2k.pgn.zst", dir);
+  ASSERT_FALSE(pgn.empty());
   ASSERT_EQ(build(dir.file("db"), {pgn}, 2), explorer::BuildStatus::DONE);
   struct Case {
     const char* options;
@@ -498,6 +498,73 @@ TEST(ExplorerBook, EqualsTheKeepAllPolyglotBookOfTheSameGames) {
     EXPECT_GT(book.size(), 1000u);
     EXPECT_TRUE(book == testing_support::read_file(dir.file("explorer.bin")));
   }
+}
+
+// ---- Asking it -------------------------------------------------------------------------------
+
+std::string run_output(const std::string& command, int& status) {
+  std::string out;
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char block[4096];
+  for (size_t n; (n = std::fread(block, 1, sizeof block, pipe)) > 0;) out.append(block, n);
+  status = pclose(pipe);
+  return out;
+}
+
+TEST(ExplorerCommands, ProbeGameAndStatsAnswerFromTheDatabase) {
+  TempDir dir;
+  const std::string pgn = collection("engine-2k.pgn.zst", dir);
+  ASSERT_FALSE(pgn.empty());
+  const std::string folder = dir.file("db");
+  ASSERT_EQ(build(folder, {pgn}, 2), explorer::BuildStatus::DONE);
+  const std::string book = std::string(KESTRUM_BOOK_BIN) + " --explorer '" + folder + "' ";
+  int status = 0;
+  // The totals after 1. e4 c5 are those of the count, the position named as the data set names
+  // it, the moves most played first.
+  const std::string text = testing_support::read_file(pgn);
+  const std::string json = run_output(book + "probe --moves e4 c5 --json", status);
+  EXPECT_EQ(status, 0);
+  chess::Position pos;
+  pos.set_up_as(chess::Position::initial());
+  chess::Move m;
+  ASSERT_TRUE(pos.find_move("e4", m));
+  pos.make_move(m);
+  ASSERT_TRUE(pos.find_move("c5", m));
+  pos.make_move(m);
+  const explorer::PositionKey key = explorer::position_key(pos);
+  const Reference ref = count_games(text, explorer::DEFAULT_PLY_LIMIT, EVERY_GAME);
+  RefCounts total;
+  for (const auto& [k, c] : ref.counts) {
+    if (!(k.position == key)) continue;
+    total.white += c.white;
+    total.draws += c.draws;
+    total.black += c.black;
+  }
+  const std::string head = "{\"white\":" + std::to_string(total.white) +
+                           ",\"draws\":" + std::to_string(total.draws) +
+                           ",\"black\":" + std::to_string(total.black) + ",\"moves\":[";
+  EXPECT_EQ(json.compare(0, head.size(), head), 0) << json.substr(0, 200);
+  EXPECT_NE(json.find("\"opening\":{\"eco\":\"B20\",\"name\":\"Sicilian Defense\"}}"),
+            std::string::npos)
+      << json.substr(json.size() - 200);
+  EXPECT_NE(json.find("\"topGames\":[{\"uci\":"), std::string::npos);
+  const std::string table = run_output(book + "probe --moves 1.e4 c5 --speeds none", status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(table.rfind("opening B20 Sicilian Defense\ngames ", 0), 0u) << table;
+  // No game of engine-2k has a time control: blitz holds none.
+  EXPECT_NE(run_output(book + "probe --speeds blitz", status).find("no game"), std::string::npos);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const std::string game = run_output(book + "game 1999", status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(game.rfind("[Event \"Engine games\"]\n", 0), 0u) << game;
+  EXPECT_NE(game.find("[Round \"2000\"]"), std::string::npos);
+  run_output(book + "game 2000 2>/dev/null", status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const std::string stats = run_output(book + "stats", status);
+  EXPECT_EQ(stats.rfind("games           2000\n", 0), 0u) << stats;
+  run_output(book + "probe --ratings 1234x 2>/dev/null", status);
+  EXPECT_EQ(WEXITSTATUS(status), 2);
 }
 
 }  // namespace

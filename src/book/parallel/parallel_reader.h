@@ -17,6 +17,7 @@
 #include "book/input/input_window.h"
 #include "book/parallel/game_handover.h"
 #include "book/parallel/segment.h"
+#include "book/read/buffer_sink.h"
 #include "book/read/game_reader.h"
 #include "book/read/recorder.h"
 #include "book/threads/work_pool.h"

@@ -14,6 +14,8 @@
 
 #include "book/cells/cell_buffer.h"
 #include "book/input/input_source.h"
+#include "book/read/book_shape.h"
+#include "book/read/buffer_sink.h"
 #include "book/read/game_reader.h"
 #include "book/read/recorder.h"
 #include "chess/position.h"
@@ -25,18 +27,6 @@ class WorkPool;
 // Threads beyond this many would add memory rather than speed: the main thread's share of the
 // work bounds the gain long before.
 constexpr int MAX_THREADS = 64;
-
-// What the end of a run keeps of the merged cells, beyond the book's own selection and pruning.
-struct BookSelection {
-  // No selection of moves and no last pruning: every move that scored, unless a merge of a full
-  // buffer pruned it.
-  bool keep_all = false;
-  uint32_t min_games = 0;  // a move is kept only if played in this many games (cells' games)
-  double min_score = 0;    // and only if its points are at least this share of 2 a game
-  bool uniform = false;    // every move kept weighs 1
-
-  bool operator==(const BookSelection&) const = default;
-};
 
 // A build into cells of type C: Cell for the book's own format, PolyglotCell for a polyglot book
 // (or for the own format when the shape says own_keys), FirstMetCell for a polyglot book that

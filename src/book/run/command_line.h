@@ -8,9 +8,8 @@
 #include <vector>
 
 #include "book/cells/cell_buffer.h"
+#include "book/read/book_shape.h"
 #include "book/read/game_filter.h"
-#include "book/read/recorder.h"
-#include "book/run/book_build.h"
 
 namespace book {
 

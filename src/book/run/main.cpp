@@ -4,29 +4,26 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <thread>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "book/cells/cell_buffer.h"
 #include "book/input/input_feed.h"
 #include "book/input/input_source.h"
+#include "book/input/run_input.h"
 #include "book/output/book_format.h"
-#include "book/output/polyglot_book.h"
+#include "book/output/run_book.h"
 #include "book/read/game_reader.h"
 #include "book/read/pgn_reader.h"
 #include "book/run/book_build.h"
@@ -89,20 +86,6 @@ int report_write_failure(book::BookWriteResult result, const OutputFile& output)
   return 1;
 }
 
-// A book of the own format from cells that count games, which then hold its keys and move codes.
-book::BookWriteResult write_own_book(const char* dir, const char* name,
-                                     const book::PolyglotCell* cells, uint64_t count) {
-  return book::write_book_with(dir, name, [cells, count](std::FILE* f) {
-    for (uint64_t i = 0; i < count; ++i) {
-      unsigned char bytes[book::BOOK_RECORD_SIZE];
-      book::encode_book_record(book::BookRecord{book::own_key_of(cells[i]), cells[i].move_code},
-                               bytes);
-      if (std::fwrite(bytes, 1, sizeof bytes, f) != sizeof bytes) return false;
-    }
-    return true;
-  });
-}
-
 // Runs the build into cells of type C and writes their book: C is book::Cell for sbook.morvane,
 // book::PolyglotCell for a polyglot book, or for sbook.morvane when its moves need game counts,
 // book::FirstMetCell for a polyglot book that keeps every move in make-book's order.
@@ -126,9 +109,8 @@ class Driver : public book::MergeListener, public book::GameListener {
 
   bool allocate(uint32_t capacity) { return build_.allocate(capacity); }
 
-  // Reads the games from fd, which feed (or null) fills, and writes the book.
-  // total: the bytes the input holds, 0 when unknown.
-  int run(int fd, book::InputFeed* feed, uint64_t total, int threads) {
+  // Reads the games of input and writes the book.
+  int run(book::RunInput& input, int threads) {
     std::fprintf(out_, "    Morvane ");
     std::fprintf(out_, "IX\n");
     std::fprintf(out_, "    creating opening book\n");
@@ -137,11 +119,8 @@ class Driver : public book::MergeListener, public book::GameListener {
     std::fprintf(out_, "-----------------------------\n");
     std::fflush(out_);
     started_ = std::chrono::steady_clock::now();
-    fd_ = fd;
-    fd_start_ = std::max<off_t>(lseek(fd, 0, SEEK_CUR), 0);
-    feed_ = feed;
-    bytes_total_ = total;
-    build_.report_progress_to(&mapped_done_);
+    input_ = &input;
+    build_.report_progress_to(input.mapped_progress());
 
     struct sigaction action {};
     action.sa_handler = on_alarm;
@@ -150,7 +129,7 @@ class Driver : public book::MergeListener, public book::GameListener {
     sigaction(SIGALRM, &action, nullptr);
     start_timer();
 
-    const int read_error = build_.read_games(fd, threads);
+    const int read_error = build_.read_games(input.fd(), threads);
     reading_ = false;
     clear_status_line();
     if (read_error != 0) {
@@ -159,10 +138,11 @@ class Driver : public book::MergeListener, public book::GameListener {
       return 1;
     }
     // A file that could not be read whole ends the run without a book.
-    if (feed && !feed->finish()) {
+    std::string message;
+    if (!input.finish(message)) {
       stop_timer();
       std::fflush(stdout);
-      std::fprintf(stderr, "kestrum: %s\n", feed->message().c_str());
+      std::fprintf(stderr, "kestrum: %s\n", message.c_str());
       std::fprintf(stderr, "kestrum: no book is written\n");
       return 1;
     }
@@ -187,16 +167,8 @@ class Driver : public book::MergeListener, public book::GameListener {
                    output_.path.c_str());
       return 1;
     }
-    book::BookWriteResult written;
-    if constexpr (std::is_same_v<C, book::FirstMetCell>) {
-      written = book::write_polyglot_book(dir, name, buffer.cells(), buffer.cell_count());
-    } else if constexpr (std::is_same_v<C, book::PolyglotCell>) {
-      written = own_keys_
-                    ? write_own_book(dir, name, buffer.cells(), buffer.cell_count())
-                    : book::write_polyglot_book(dir, name, buffer.cells(), buffer.cell_count());
-    } else {
-      written = book::write_book(dir, name, buffer.cells(), buffer.cell_count());
-    }
+    const book::BookWriteResult written =
+        book::write_run_book(dir, name, buffer.cells(), buffer.cell_count(), own_keys_);
     if (written != book::BookWriteResult::OK) return report_write_failure(written, output_);
     if (status_line_) print_summary();
     return 0;
@@ -250,14 +222,8 @@ class Driver : public book::MergeListener, public book::GameListener {
   // The status line on standard error, in place of the one before.
   void show_status_line() {
     book::StatusFigures figures;
-    if (feed_) {
-      figures.bytes_done = feed_->bytes_read();
-    } else {
-      const off_t at = lseek(fd_, 0, SEEK_CUR);
-      const uint64_t read = at > fd_start_ ? uint64_t(at - fd_start_) : 0;
-      figures.bytes_done = std::max(read, mapped_done_.load(std::memory_order_relaxed));
-    }
-    figures.bytes_total = bytes_total_;
+    figures.bytes_done = input_->bytes_read();
+    figures.bytes_total = input_->bytes_total();
     figures.games = build_.counters().game_count;
     figures.seconds = seconds();
     const std::string line = book::format_status_line(figures);
@@ -294,80 +260,13 @@ class Driver : public book::MergeListener, public book::GameListener {
   bool status_shown_ = false;
   bool reading_ = true;  // the status line is shown while the games are read
   std::chrono::steady_clock::time_point started_;
-  int fd_ = STDIN_FILENO;
-  off_t fd_start_ = 0;
-  book::InputFeed* feed_ = nullptr;
-  uint64_t bytes_total_ = 0;
-  std::atomic<uint64_t> mapped_done_{0};
+  book::RunInput* input_ = nullptr;
   OutputFile output_;
   bool pgn_;
   bool explain_;
   uint32_t choice_tests_;
   bool own_keys_;  // the cells hold the own format's keys: the book is sbook.morvane
 };
-
-// Whether descriptor fd is a pipe or a socket, whose first bytes cannot be looked at and left.
-bool is_stream(int fd) {
-  struct stat st;
-  return fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
-}
-
-// Where the build reads: standard input or one uncompressed regular file straight from its
-// descriptor (mapped), anything else through a feed that decodes and joins the inputs.
-struct Input {
-  int fd = STDIN_FILENO;
-  std::unique_ptr<book::InputFeed> feed;
-};
-
-// Opens the input of files. Returns false, having said why, when it cannot be had.
-bool open_input(std::vector<book::InputFile> files, Input& input) {
-  const bool only_stdin = files.empty() || (files.size() == 1 && files[0].standard_input);
-  if (only_stdin) {
-    // A regular file or a terminal on standard input is read as it always was.
-    if (!is_stream(STDIN_FILENO)) {
-      uint8_t start[book::MAGIC_SIZE];
-      const ssize_t n = pread(STDIN_FILENO, start, sizeof start,
-                              std::max<off_t>(lseek(STDIN_FILENO, 0, SEEK_CUR), 0));
-      if (n <= 0 || book::detect_compression(start, size_t(n)) == book::Compression::NONE) {
-        return true;
-      }
-    }
-    if (files.empty()) {
-      book::InputFile standard_input;
-      standard_input.path = std::string(1, '-');
-      standard_input.standard_input = true;
-      files.push_back(std::move(standard_input));
-    }
-  } else if (files.size() == 1 && files[0].regular &&
-             files[0].compression == book::Compression::NONE) {
-    input.fd = open(files[0].path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (input.fd >= 0) return true;
-    std::fprintf(stderr, "kestrum: %s: %s\n", files[0].path.c_str(), std::strerror(errno));
-    return false;
-  }
-  input.feed = std::make_unique<book::InputFeed>(std::move(files));
-  input.fd = input.feed->start();
-  if (input.fd >= 0) return true;
-  std::fprintf(stderr, "kestrum: cannot start reading the files: %s\n", std::strerror(errno));
-  return false;
-}
-
-// The bytes the input holds: the sum of the files' sizes, or standard input's when it is a
-// regular file; 0 when some input has no size.
-uint64_t input_size(const std::vector<book::InputFile>& files) {
-  if (files.empty()) {
-    struct stat st;
-    if (fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-    const off_t at = std::max<off_t>(lseek(STDIN_FILENO, 0, SEEK_CUR), 0);
-    return st.st_size > at ? uint64_t(st.st_size - at) : 0;
-  }
-  uint64_t total = 0;
-  for (const book::InputFile& file : files) {
-    if (!file.regular) return 0;
-    total += uint64_t(file.size);
-  }
-  return total;
-}
 
 // Allocates the buffer and runs the build; the exit status.
 template <typename C>
@@ -404,10 +303,12 @@ int build_book(const book::ReaderKind& reader, OutputFile output, const book::Op
   if (options.files.empty() && isatty(STDIN_FILENO)) {
     std::fprintf(stderr, "kestrum: waiting for PGN on standard input (end it with Ctrl-D)\n");
   }
-  static Input input;
-  const uint64_t total = input_size(files);
-  if (!open_input(std::move(files), input)) return 1;
-  return driver.run(input.fd, input.feed.get(), total, threads);
+  static book::RunInput input(std::move(files));
+  if (!input.open(message)) {
+    std::fprintf(stderr, "kestrum: %s\n", message.c_str());
+    return 1;
+  }
+  return driver.run(input, threads);
 }
 
 // Whether descriptor fd is open.
