@@ -5,10 +5,10 @@
 # Usage: scripts/deps.sh [--build-only] [extra package ...]
 set -euo pipefail
 
-# The web server of kestrum-book serve uses cpp-httplib, found with pkg-config; compressed input
-# is read with zlib, libbz2, liblzma and libzstd; the opening explorer keeps its database in
-# RocksDB.
-packages=(cmake g++ ninja-build pkgconf libcpp-httplib-dev zlib1g-dev libbz2-dev liblzma-dev
+# The web server of kestrum-book serve uses libmicrohttpd, found with pkg-config; compressed
+# input is read with zlib, libbz2, liblzma and libzstd; the opening explorer keeps its database
+# in RocksDB.
+packages=(cmake g++ ninja-build pkgconf libmicrohttpd-dev zlib1g-dev libbz2-dev liblzma-dev
   libzstd-dev librocksdb-dev)
 if [ "${1:-}" = --build-only ]; then
   shift

@@ -39,7 +39,9 @@ if zcat "$prefix"/share/man/man1/*.1.gz | grep -E '@[A-Z_]+@|/usr/(share/doc|inc
   echo "FAIL: a man page names a file outside the prefix"
   exit 1
 fi
-zcat "$prefix/share/man/man1/kestrum.1.gz" | grep -q "$prefix/share/doc/kestrum" ||
+# grep reads the whole page: grep -q may stop before zcat has written it all, and pipefail then
+# reports zcat's broken pipe.
+zcat "$prefix/share/man/man1/kestrum.1.gz" | grep "$prefix/share/doc/kestrum" > /dev/null ||
   { echo "FAIL: kestrum(1) does not name the prefix's documentation"; exit 1; }
 echo "versions $version, perft and man pages: ok"
 

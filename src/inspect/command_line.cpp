@@ -201,6 +201,7 @@ UsageResult parse_command_line(int argc, const char* const* argv, Options& optio
     } else if (std::strcmp(arg, "--host") == 0) {
       if (host_given) return fault(UsageError::REPEATED_OPTION, arg);
       host_given = true;
+      if (value[0] == '\0') return fault(UsageError::EMPTY_HOST, arg);
       options.host = value;
     } else {
       if (output_given) return fault(UsageError::REPEATED_OPTION, arg);

@@ -67,6 +67,7 @@ enum class UsageError {
   MERGE_BOOK_COUNT,        // merge without exactly two books
   MERGE_WITH_BOOK,         // merge with --book
   EMPTY_FILE_NAME,         // word: an option (--book, -o) whose file name is empty
+  EMPTY_HOST,              // --host with an empty value
   // suite's (their texts: suite_usage_error_text):
   BAD_PLY,            // word: the value of --ply
   BAD_MIN_GAMES,      // word: the value of --min-games

@@ -3,6 +3,8 @@
 // position set up afresh for the request, so requests share nothing that they change.
 #include "inspect/serve_api.h"
 
+#include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -139,7 +141,11 @@ void append_path(std::string& body, chess::Position& pos, int first_number, int 
     const int side = (ply % 2 == 0) == (first_side == chess::WHITE) ? chess::WHITE : chess::BLACK;
     const int number = first_number + (ply + (first_side == chess::BLACK ? 1 : 0)) / 2;
     if (side == chess::WHITE) {
-      pgn += (ply ? " " : "") + std::to_string(number) + ". ";
+      // Appended piece by piece: the sum of the pieces makes g++ 12's link-time optimiser warn of a
+      // copy of impossible size.
+      if (ply) pgn += ' ';
+      pgn += std::to_string(number);
+      pgn += ". ";
     } else if (ply == 0) {
       pgn += std::to_string(number) + "... ";
     } else {
@@ -175,21 +181,42 @@ std::vector<PlayedMove> played_moves(chess::Position& pos) {
   return moves;
 }
 
+void Routes::add(std::string path, Handler handler) {
+  assert(
+      std::none_of(routes_.begin(), routes_.end(), [&](const auto& r) { return r.first == path; }));
+  routes_.emplace_back(std::move(path), std::move(handler));
+}
+
+Answer Routes::answer(const std::string& path, const Parameters& parameters) const {
+  for (const auto& [route, handler] : routes_) {
+    if (route == path) return handler(parameters);
+  }
+  return error_answer(404, "nothing is served at this address");
+}
+
 BookService::BookService(const Book& book, const PolyglotBook* polyglot)
     : book_(book), polyglot_(polyglot) {
   positions_ = polyglot ? polyglot_stats(*polyglot).distinct_keys : book_stats(book).distinct_keys;
+  add_routes(routes_);
+}
+
+void BookService::add_routes(Routes& routes) const {
+  const auto file = [](const char* type, const char* text) {
+    return [type, text](const Parameters&) { return Answer{200, type, text}; };
+  };
+  routes.add("/", file(PAGE_TYPE, PAGE_HTML));
+  routes.add("/index.html", file(PAGE_TYPE, PAGE_HTML));
+  routes.add("/kestrum-book.js", file(SCRIPT_TYPE, PAGE_SCRIPT));
+  routes.add("/kestrum-book.css", file(STYLE_TYPE, PAGE_STYLE));
+  routes.add("/api/book", [this](const Parameters& parameters) { return book_answer(parameters); });
+  routes.add("/api/info", [this](const Parameters& parameters) {
+    if (!parameters.empty()) return error_answer(400, "/api/info takes no parameters");
+    return info_answer();
+  });
 }
 
 Answer BookService::answer(const std::string& path, const Parameters& parameters) const {
-  if (path == "/api/book") return book_answer(parameters);
-  if (path == "/api/info") {
-    if (!parameters.empty()) return error_answer(400, "/api/info takes no parameters");
-    return info_answer();
-  }
-  if (path == "/" || path == "/index.html") return Answer{200, PAGE_TYPE, PAGE_HTML};
-  if (path == "/kestrum-book.js") return Answer{200, SCRIPT_TYPE, PAGE_SCRIPT};
-  if (path == "/kestrum-book.css") return Answer{200, STYLE_TYPE, PAGE_STYLE};
-  return error_answer(404, "nothing is served at this address");
+  return routes_.answer(path, parameters);
 }
 
 Answer BookService::info_answer() const {

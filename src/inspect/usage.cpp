@@ -173,6 +173,9 @@ void print_usage_error(const UsageResult& usage) {
     case UsageError::EMPTY_FILE_NAME:
       std::fprintf(stderr, "option %s needs a file name, not an empty word", w);
       break;
+    case UsageError::EMPTY_HOST:
+      std::fprintf(stderr, "--host needs an address, not an empty word");
+      break;
     default: std::fprintf(stderr, suite_usage_error_text(usage.error), w); break;
   }
   std::fprintf(stderr, "\n");
