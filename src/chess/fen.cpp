@@ -141,6 +141,7 @@ void Position::set_up_as(const Position& start) {
   board = start.board;
   links = start.links;
   piece_sets = start.piece_sets;
+  occupied = start.occupied;
   side_to_move = start.side_to_move;
   ply = 0;
   history[0] = start.history[0];

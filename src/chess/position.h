@@ -273,6 +273,9 @@ class Position {
   // The squares of each piece code as a set, at piece_set_index; they follow the board through
   // set-up, make and unmake. Entry 0 (EMPTY) takes the changes of empty squares and means nothing.
   std::array<uint64_t, PIECE_SET_COUNT> piece_sets{};
+  // Every piece of both colours as a set: the union of the piece sets, kept up with them so that
+  // the attack test need not gather it from all twelve at every ply.
+  uint64_t occupied = 0;
   std::array<PlyRecord, HISTORY_SIZE> history{};
 
   // Whether the side to move, not in check, may castle on the side `castle` (CASTLE_KING_SIDE or

@@ -196,6 +196,8 @@ Answer Routes::answer(const std::string& path, const Parameters& parameters) con
 
 BookService::BookService(const Book& book, const PolyglotBook* polyglot)
     : book_(book), polyglot_(polyglot) {
+  assert((polyglot ? check_polyglot_book(*polyglot) : check_book(book)).kind ==
+         BookFaultKind::NONE);
   positions_ = polyglot ? polyglot_stats(*polyglot).distinct_keys : book_stats(book).distinct_keys;
   add_routes(routes_);
 }

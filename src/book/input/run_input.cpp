@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -52,6 +53,7 @@ RunInput::~RunInput() {
 }
 
 bool RunInput::open(std::string& message) {
+  assert(fd_ < 0 && !feed_);
   const bool only_stdin = files_.empty() || (files_.size() == 1 && files_[0].standard_input);
   if (only_stdin) {
     // A regular file or a terminal on standard input is read straight from it, unless its

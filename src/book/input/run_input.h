@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,7 +30,10 @@ class RunInput {
   // Requires: called once.
   bool open(std::string& message);
   // The descriptor the build reads. Requires: open succeeded.
-  int fd() const { return fd_; }
+  int fd() const {
+    assert(fd_ >= 0);
+    return fd_;
+  }
 
   // The bytes the input holds: the sum of the files' sizes, or standard input's when it is a
   // regular file; 0 when some input has no size. Known before open.

@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -231,6 +232,7 @@ bool take_mode(int fd, const struct stat* st) {
 }  // namespace
 
 const char* book_write_reason(BookWriteResult result, int error) {
+  assert(result != BookWriteResult::OK);
   switch (result) {
     case BookWriteResult::OK:
     case BookWriteResult::CANNOT_CREATE:

@@ -8,9 +8,11 @@
 #pragma once
 
 #include <atomic>
+#include <cassert>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <type_traits>
 
 #include "book/cells/cell_buffer.h"
 #include "book/input/input_source.h"
@@ -46,6 +48,8 @@ class BasicBookBuild {
   // Requires: called before reading; min_games and min_score only for PolyglotCell or
   // FirstMetCell, whose cells count games (shape.every_game).
   void set_shape(const BookShape& shape, const BookSelection& selection) {
+    assert(counters_.game_count == 0 && counters_.position_count == 0);
+    assert((!std::is_same_v<C, Cell> || (selection.min_games == 0 && selection.min_score == 0)));
     shape_ = shape;
     selection_ = selection;
   }

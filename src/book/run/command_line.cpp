@@ -4,6 +4,7 @@
 // of Options.
 #include "book/run/command_line.h"
 
+#include <cassert>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -373,6 +374,7 @@ void print_usage(std::FILE* out) {
 }
 
 void print_usage_error(std::FILE* out, const UsageResult& usage) {
+  assert(usage.error != UsageError::NONE);
   const char* option = usage.option;
   const char* word = usage.word;
   switch (usage.error) {
