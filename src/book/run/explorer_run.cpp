@@ -17,6 +17,8 @@ int run_explorer(const Options& options, int threads) {
   const char* not_taken = nullptr;
   if (options.polyglot) {
     not_taken = "--polyglot";
+  } else if (options.book) {
+    not_taken = "-o";
   } else if (options.shaping && !options.ply_limit_given) {
     not_taken = options.shaping;
   } else if (options.shape.sides != BOTH_SIDES) {
