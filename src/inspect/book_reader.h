@@ -30,8 +30,8 @@ enum class BookFaultKind {
   // A low byte equal to the high byte, where it is no promotion to a queen (from the 7th rank
   // or the 2nd): a move to its own square.
   TO_OWN_SQUARE,
-  DUPLICATE,          // the same (key, move code) as the record `other`
-  OUT_OF_ORDER,       // (key, move code) below that of the record `other`, which comes before it
+  DUPLICATE,     // the same (key, move code) as the record `other`
+  OUT_OF_ORDER,  // (key, move code) below that of the record `other`, which comes before it
   // Polyglot books: an entry whose move has equal from and to squares, a promotion field above 4
   // or its top bit set.
   BAD_POLYGLOT_MOVE,

@@ -19,7 +19,7 @@ import tempfile
 import threading
 import time
 
-from serve_process import Server, build_books, check
+from serve_process import SKIP, Server, build_books, check
 
 IDLE = 1000
 SLOW = 64
@@ -196,8 +196,9 @@ def main():
     wanted = IDLE + SLOW + DEAF + 256
     if soft < wanted:
         resource.setrlimit(resource.RLIMIT_NOFILE, (min(wanted, hard), hard))
-    check(resource.getrlimit(resource.RLIMIT_NOFILE)[0] >= wanted,
-          'the test needs %d open files; the limit is %d' % (wanted, hard))
+    if resource.getrlimit(resource.RLIMIT_NOFILE)[0] < wanted:
+        print('skipped: the attack needs %d open files, the limit is %d' % (wanted, hard))
+        sys.exit(SKIP)
 
     def goal(condition, message):
         check(condition or report_only, message)
