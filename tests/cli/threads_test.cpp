@@ -47,16 +47,17 @@ Build build(const std::string& input_path, const std::string& args, int threads,
 
 // Builds the same input with 1, 2, 3 and 8 threads at each capacity, with either reader, from
 // the file and through a pipe, and compares the reports, the notes on how games ended and the
-// books.
+// books. status: of every run (1 for an input that ends inside a game).
 void expect_same_for_every_thread_count(const std::string& input_path,
-                                        const std::vector<std::string>& capacities) {
+                                        const std::vector<std::string>& capacities,
+                                        int status = 0) {
   for (const char* mode : {"--explain", "--pgn --explain"})
     for (const std::string& capacity : capacities) {
       SCOPED_TRACE(std::string(mode) + " capacity " +
                    (capacity.empty() ? std::string("default") : capacity));
       const std::string args = std::string(mode) + " " + capacity;
       const Build single = build(input_path, args, 1);
-      ASSERT_EQ(single.status, 0);
+      ASSERT_EQ(single.status, status);
       ASSERT_NE(single.out.find(" games\n"), std::string::npos);
       // The end of input merges once at least, after its progress line.
       const std::string merge_after_progress = std::string(26, '\b').append("\nsorting buffer");
@@ -66,7 +67,7 @@ void expect_same_for_every_thread_count(const std::string& input_path,
           SCOPED_TRACE(std::to_string(threads) + " threads" +
                        (input == Input::PIPE ? ", through a pipe" : ""));
           const Build multi = build(input_path, args, threads, input);
-          EXPECT_EQ(multi.status, 0);
+          EXPECT_EQ(multi.status, status);
           EXPECT_EQ(multi.out, single.out);
           EXPECT_EQ(multi.err, single.err);
           EXPECT_TRUE(multi.book == single.book) << "books differ";
@@ -139,7 +140,8 @@ std::string adversarial_collection() {
 TEST(Threads, AdversarialInputGivesTheSingleThreadedBook) {
   TempDir dir;
   testing_support::write_file(dir.file("games.pgn"), adversarial_collection());
-  expect_same_for_every_thread_count(dir.file("games.pgn"), {"1000", "50000", ""});
+  // Its end inside a game gets a note and status 1; the book is written, as none was there.
+  expect_same_for_every_thread_count(dir.file("games.pgn"), {"1000", "50000", ""}, 1);
 }
 
 // A comment never closed in the middle of the input swallows the games of many segments, where

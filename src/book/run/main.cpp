@@ -177,13 +177,19 @@ class Driver : public book::MergeListener, public book::GameListener {
     std::fprintf(out_, "there is %u moves in the opening book\n", unsigned(buffer.cell_count()));
     std::fflush(out_);
     print_notes();
+    const bool cut = print_input_notes();
 
     const char* dir = output_.where.dir.c_str();
     const char* name = output_.where.name.c_str();
-    // An empty input (a failed upstream command, a stray Ctrl-D) must not cost a good book.
+    // An empty input (a failed upstream command, a stray Ctrl-D) must not cost a good book, nor
+    // must an input cut short inside a game (a pipe whose writer failed).
     if (counters.position_count == 0 && book::book_exists(dir, name)) {
       std::fprintf(stderr, "kestrum: no move was scored, so %s is left as it was\n",
                    output_.path.c_str());
+      return 1;
+    }
+    if (cut && book::book_exists(dir, name)) {
+      std::fprintf(stderr, "kestrum: so %s is left as it was\n", output_.path.c_str());
       return 1;
     }
     book::BookWriteResult written;
@@ -198,6 +204,11 @@ class Driver : public book::MergeListener, public book::GameListener {
     }
     if (written != book::BookWriteResult::OK) return report_write_failure(written, output_);
     if (status_line_) print_summary();
+    if (cut) {
+      std::fprintf(stderr, "kestrum: %s is written from the text before that end\n",
+                   output_.path.c_str());
+      return 1;
+    }
     return 0;
   }
 
@@ -228,6 +239,21 @@ class Driver : public book::MergeListener, public book::GameListener {
     summary.capacity = build_.buffer().cell_capacity();
     summary.choice_tests = choice_tests_;
     book::print_run_notes(stderr, build_.counters().ends, summary, explain_);
+  }
+
+  // The notes on the input's text (text_end.h). Returns whether it ends inside a game.
+  bool print_input_notes() const {
+    if (feed_) {
+      for (const std::string& line : feed_->end_messages()) {
+        std::fprintf(stderr, "kestrum: %s\n", line.c_str());
+      }
+      return feed_->cut();
+    }
+    const book::TextEndNotes notes = book::regular_file_notes(fd_, fd_start_);
+    for (const std::string& line : book::text_end_messages(notes, "")) {
+      std::fprintf(stderr, "kestrum: %s\n", line.c_str());
+    }
+    return notes.cut;
   }
 
   void show_progress() {
@@ -374,7 +400,11 @@ int build_book(const book::ReaderKind& reader, OutputFile output, const book::Op
                int threads) {
   std::vector<book::InputFile> files;
   std::string message;
-  if (!book::collect_inputs(options.files, options.recursive, files, message)) {
+  std::vector<std::string> notes;
+  const bool collected =
+      book::collect_inputs(options.files, options.recursive, files, message, notes);
+  for (const std::string& note : notes) std::fprintf(stderr, "kestrum: %s\n", note.c_str());
+  if (!collected) {
     std::fprintf(stderr, "kestrum: %s\n", message.c_str());
     return 1;
   }
