@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "book/read/buffer_sink.h"
 #include "book/run/book_build.h"
 #include "book/threads/work_pool.h"
 

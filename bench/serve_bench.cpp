@@ -41,7 +41,7 @@ struct Books {
     std::vector<book::PolyglotEntry> entries;
     chess::Position pos;
     for (int line = 0; line < LINES; ++line) {
-      pos.load_fen(chess::START_FEN, nullptr);
+      pos.load_fen(chess::START_FEN);
       const int plies = int(random() % (MOST_PLIES + 1));
       std::string text;
       chess::Move list[chess::MAX_MOVES];
@@ -64,7 +64,7 @@ struct Books {
       }
     }
     // The rest: e2e4 under random keys, some more than BOOK_RECORDS, as a few keys come twice.
-    pos.load_fen(chess::START_FEN, nullptr);
+    pos.load_fen(chess::START_FEN);
     chess::Move list[chess::MAX_MOVES];
     const int32_t count = pos.generate_moves(list, chess::MAX_MOVES, 0);
     const chess::Move* e4 = nullptr;

@@ -31,6 +31,16 @@ add_subdirectory(examples)
 install(TARGETS kestrum kestrum-book kestrum-perft RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   COMPONENT tools)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tools)
+# The opening names are built into the programs; the data set is installed beside them for its
+# readers, with its dedication to the public domain (in the Debian packages the copyright file
+# holds it).
+set(opening_data data/openings/a.tsv data/openings/b.tsv data/openings/c.tsv data/openings/d.tsv
+  data/openings/e.tsv data/openings/README.md)
+if(NOT KESTRUM_DEB_PACKAGE)
+  list(APPEND opening_data data/openings/COPYING.txt)
+endif()
+install(FILES ${opening_data} DESTINATION ${CMAKE_INSTALL_DATADIR}/kestrum/openings
+  COMPONENT tools)
 
 # The man pages name the installed files where this installation puts them, whatever the prefix
 # given to cmake --install.
@@ -42,6 +52,7 @@ install(CODE "
   set(KESTRUM_DOCDIR \"${CMAKE_INSTALL_DOCDIR}\")
   set(KESTRUM_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
   set(KESTRUM_EXAMPLES_DIR \"${kestrum_dev_docdir}/examples\")
+  set(KESTRUM_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
   include(\"${PROJECT_SOURCE_DIR}/cmake/install_man_pages.cmake\")" COMPONENT tools)
 
 install(FILES include/kestrum/book.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kestrum

@@ -3,8 +3,9 @@
 # under the prefix of this installation (cmake --install --prefix, or the package's /usr) and
 # installs them compressed, as man finds them and as Debian wants them.
 # Requires: KESTRUM_MAN_SOURCE_DIR, KESTRUM_MAN_WORK_DIR, KESTRUM_MAN_PAGES, and the install
-# directories KESTRUM_MANDIR, KESTRUM_DOCDIR, KESTRUM_INCLUDEDIR, KESTRUM_EXAMPLES_DIR.
-foreach(dir MANDIR DOCDIR INCLUDEDIR EXAMPLES_DIR)
+# directories KESTRUM_MANDIR, KESTRUM_DOCDIR, KESTRUM_INCLUDEDIR, KESTRUM_EXAMPLES_DIR,
+# KESTRUM_DATADIR.
+foreach(dir MANDIR DOCDIR INCLUDEDIR EXAMPLES_DIR DATADIR)
   if(IS_ABSOLUTE "${KESTRUM_${dir}}")
     set(full_${dir} "${KESTRUM_${dir}}")
   else()
@@ -15,6 +16,7 @@ endforeach()
 set(CMAKE_INSTALL_FULL_DOCDIR "${full_DOCDIR}")
 set(CMAKE_INSTALL_FULL_INCLUDEDIR "${full_INCLUDEDIR}")
 set(KESTRUM_FULL_EXAMPLES_DIR "${full_EXAMPLES_DIR}")
+set(KESTRUM_FULL_DATADIR "${full_DATADIR}")
 
 set(compressed)
 foreach(page IN LISTS KESTRUM_MAN_PAGES)

@@ -65,7 +65,7 @@ int run(inspect::Command command, const std::string& path, bool polyglot = false
 std::vector<uint32_t> keys_near_the_start() {
   std::vector<uint32_t> keys;
   chess::Position pos;
-  check(pos.load_fen(chess::START_FEN) == 0);
+  check(pos.load_fen(chess::START_FEN));
   keys.push_back(pos.key());
   chess::Move first[chess::MAX_MOVES];
   const int32_t n1 = pos.generate_moves(first, chess::MAX_MOVES, 0);
@@ -161,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const inspect::BookStats stats = inspect::book_stats(keyed);
   check(stats.records == records.size());
   chess::Position pos;
-  check(pos.load_fen(chess::START_FEN) == 0);
+  check(pos.load_fen(chess::START_FEN));
   CountingVisitor visitor;
   const int32_t root_moves = inspect::walk_book_tree(keyed, pos, 7, visitor);
   check(root_moves == int32_t(keyed.find(pos.key()).count));

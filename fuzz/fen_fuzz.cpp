@@ -26,6 +26,6 @@ void walk(chess::Position& pos, int depth) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static chess::Position pos;
   const std::string text(reinterpret_cast<const char*>(data), size);
-  if (pos.load_fen(text.c_str()) == 0) walk(pos, 3);
+  if (pos.load_fen(text.c_str())) walk(pos, 3);
   return 0;
 }

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Fuzz target: arbitrary text as kestrum-book's command line (words split at line ends), run on a
 // small book of real openings; then the whole text as --moves, and as a FEN, played and walked.
-// The book path and merge's files are always the target's own. Checks exit statuses, that the
-// moves played leave a consistent position, and that the tree walk leaves it as it was. Run with
-// -close_fd_mask=3: the commands print.
+// The book path and merge's files are always the target's own, and suite runs no engine. Checks
+// exit statuses, that the moves played leave a consistent position, and that the tree walk leaves
+// it as it was. Run with -close_fd_mask=3: the commands print.
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,7 +38,7 @@ std::string write_fixture_book(const std::string& dir) {
   std::vector<book::Cell> cells;
   chess::Position pos;
   for (const char* line : LINES) {
-    check(pos.load_fen(chess::START_FEN) == 0);
+    check(pos.load_fen(chess::START_FEN));
     const std::string text(line);
     for (size_t i = 0; i < text.size();) {
       const size_t end = std::min(text.find(' ', i), text.size());
@@ -119,13 +119,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.merge_inputs[1] = f.book_path.c_str();
     options.merge_output = f.merged_path.c_str();
     options.max_lines = std::min<uint64_t>(options.max_lines, 3000);
+    // suite runs no program and writes no file that the input names.
+    options.suite.engine = nullptr;
+    options.suite.output = nullptr;
     const int status = inspect::run_command(options);
     check(status >= inspect::EXIT_DONE && status <= inspect::EXIT_BAD_COMMAND_LINE);
   }
 
   // The whole text as moves from the initial position.
   chess::Position pos;
-  check(pos.load_fen(chess::START_FEN) == 0);
+  check(pos.load_fen(chess::START_FEN));
   const inspect::MoveTextResult moves =
       inspect::play_move_text(text, 1, pos, inspect::MAX_TREE_DEPTH + 2);
   check(pos.ply + inspect::MAX_TREE_DEPTH + 2 <= chess::HISTORY_SIZE);
@@ -139,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(pos.ply == ply && pos.key() == key);
 
   // The whole text as a FEN.
-  if (text.find('\0') == std::string::npos && pos.load_fen(text.c_str(), nullptr) == 0) {
+  if (text.find('\0') == std::string::npos && pos.load_fen(text.c_str())) {
     check(pos.key() == pos.position_key());
     CountingVisitor fen_visitor;
     inspect::walk_book_tree(f.book, pos, 6, fen_visitor);

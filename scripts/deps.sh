@@ -5,14 +5,16 @@
 # Usage: scripts/deps.sh [--build-only] [extra package ...]
 set -euo pipefail
 
-# The web server of kestrum-book serve uses cpp-httplib, found with pkg-config; compressed input
-# is read with zlib, libbz2, liblzma and libzstd.
-packages=(cmake g++ ninja-build pkgconf libcpp-httplib-dev zlib1g-dev libbz2-dev liblzma-dev
+# The web server of kestrum-book serve uses libmicrohttpd, found with pkg-config; compressed
+# input is read with zlib, libbz2, liblzma and libzstd.
+packages=(cmake g++ ninja-build pkgconf libmicrohttpd-dev zlib1g-dev libbz2-dev liblzma-dev
   libzstd-dev)
 if [ "${1:-}" = --build-only ]; then
   shift
 else
-  packages+=(libgtest-dev libgmock-dev zstd gzip bzip2 xz-utils)
+  # The page of kestrum-book serve is tested in headless Chromium, driven by Selenium.
+  packages+=(libgtest-dev libgmock-dev zstd gzip bzip2 xz-utils chromium chromium-driver
+    python3-selenium)
 fi
 packages+=("$@")
 missing=()

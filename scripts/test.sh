@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds kestrum with its tests (warnings as errors) in `build` and runs every test. The tests
-# that read the shared game collections use KESTRUM_SHARED_DATA, or ../shared/data when it is
-# not set and that folder exists; without them they skip.
+# Builds kestrum with its tests (warnings as errors) in `build`, runs every test, and ends with a
+# line that says which tests skipped and why. engine-2k and variants-2k are in tests/data; the
+# tests of the large and third-party game collections read KESTRUM_SHARED_DATA, or ../shared/data
+# when it is not set and that folder exists, and skip without them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -12,4 +13,9 @@ if [ -z "${KESTRUM_SHARED_DATA:-}" ] && [ -d ../shared/data ]; then
 fi
 scripts/configure.sh
 cmake --build build
-ctest --test-dir build --output-on-failure --no-tests=error -j "$(nproc)"
+status=0
+rm -f build/Testing/junit.xml
+ctest --test-dir build --output-on-failure --no-tests=error -j "$(nproc)" \
+  --output-junit "$PWD/build/Testing/junit.xml" || status=$?
+tools/skip_summary.sh build/Testing/junit.xml
+exit $status

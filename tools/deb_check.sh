@@ -64,7 +64,8 @@ contents() { dpkg-deb -c "$1" | awk '{ print $6 }'; }
 tools_files=(./usr/bin/kestrum ./usr/bin/kestrum-book ./usr/bin/kestrum-perft
   ./usr/share/man/man1/kestrum.1.gz ./usr/share/man/man1/kestrum-book.1.gz
   ./usr/share/man/man1/kestrum-perft.1.gz ./usr/share/doc/kestrum/README.md
-  ./usr/share/doc/kestrum/copyright ./usr/share/doc/kestrum/changelog.gz)
+  ./usr/share/doc/kestrum/copyright ./usr/share/doc/kestrum/changelog.gz
+  ./usr/share/kestrum/openings/a.tsv ./usr/share/kestrum/openings/e.tsv)
 dev_files=(./usr/include/kestrum/book.h ./usr/share/cmake/kestrum/kestrumConfig.cmake
   ./usr/share/pkgconfig/kestrum.pc ./usr/share/doc/kestrum-dev/examples/probe_fen.cpp
   ./usr/share/doc/kestrum-dev/examples/read_book.py ./usr/share/doc/kestrum-dev/copyright

@@ -21,7 +21,8 @@ for file in bin/kestrum bin/kestrum-book bin/kestrum-perft include/kestrum/book.
   share/cmake/kestrum/kestrumTargets.cmake share/pkgconfig/kestrum.pc \
   share/man/man1/kestrum.1.gz share/man/man1/kestrum-book.1.gz share/man/man1/kestrum-perft.1.gz \
   share/doc/kestrum/README.md share/doc/kestrum/LICENSE share/doc/kestrum/examples/probe_fen.cpp \
-  share/doc/kestrum/examples/read_book.py; do
+  share/doc/kestrum/examples/read_book.py share/kestrum/openings/a.tsv \
+  share/kestrum/openings/e.tsv share/kestrum/openings/COPYING.txt; do
   [ -f "$prefix/$file" ] || { echo "FAIL: $file not installed"; exit 1; }
 done
 
@@ -38,7 +39,9 @@ if zcat "$prefix"/share/man/man1/*.1.gz | grep -E '@[A-Z_]+@|/usr/(share/doc|inc
   echo "FAIL: a man page names a file outside the prefix"
   exit 1
 fi
-zcat "$prefix/share/man/man1/kestrum.1.gz" | grep -q "$prefix/share/doc/kestrum" ||
+# grep reads the whole page: grep -q may stop before zcat has written it all, and pipefail then
+# reports zcat's broken pipe.
+zcat "$prefix/share/man/man1/kestrum.1.gz" | grep "$prefix/share/doc/kestrum" > /dev/null ||
   { echo "FAIL: kestrum(1) does not name the prefix's documentation"; exit 1; }
 echo "versions $version, perft and man pages: ok"
 

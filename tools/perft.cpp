@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "chess/fen.h"
 #include "chess/position.h"
 
 namespace {
@@ -77,10 +78,9 @@ int main(int argc, char** argv) {
   }
   static chess::Position pos;
   const char* fen = argc == 3 ? argv[2] : chess::START_FEN;
-  if (pos.load_fen(fen, nullptr) != 0) {
-    // Set up again to let load_fen say why, after this tool's name.
-    std::fprintf(stderr, "kestrum-perft: ");
-    pos.load_fen(fen, stderr);
+  chess::FenError error;
+  if (!pos.load_fen(fen, &error)) {
+    std::fprintf(stderr, "kestrum-perft: %s\n", chess::fen_error_text(error));
     return EXIT_BAD_COMMAND_LINE;
   }
 

@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Checks that `kestrum --pgn` gives the book and the reports (progress lines removed) that the
 # pgn-extract pipeline gives:  pgn-extract -7 -C -N -V --nosetuptags -s FILE | kestrum
-# for the trap fixtures tests/data/pgn_*.pgn and, when KESTRUM_SHARED_DATA holds it, for each
-# style of variants-2k (split on its Style tag), at a large and at the smallest buffer size.
+# for the trap fixtures tests/data/pgn_*.pgn and for each style of tests/data/variants-2k.pgn.zst
+# (split on its Style tag), at a large and at the smallest buffer size.
 # Usage: tools/pgn_mode_check.sh KESTRUM_BINARY
 set -euo pipefail
 kestrum=$(realpath "$1")
@@ -17,17 +17,14 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 inputs=("$here"/tests/data/pgn_*.pgn)
-variants=${KESTRUM_SHARED_DATA:-}/variants-2k.pgn.zst
-if [ -f "$variants" ]; then
-  mkdir "$work/styles"
-  # Every game of the collection begins with its Event tag; its Style tag names the style.
-  zstdcat "$variants" | awk -v dir="$work/styles" '
-    /^\[Event / { if (game != "") print game > (dir "/" style ".pgn"); game = ""; style = "" }
-    /^\[Style / { style = $2; gsub(/"|\]/, "", style) }
-    { game = game $0 "\n" }
-    END { if (game != "") print game > (dir "/" style ".pgn") }'
-  inputs+=("$work"/styles/*.pgn)
-fi
+mkdir "$work/styles"
+# Every game of the collection begins with its Event tag; its Style tag names the style.
+zstdcat "$here/tests/data/variants-2k.pgn.zst" | awk -v dir="$work/styles" '
+  /^\[Event / { if (game != "") print game > (dir "/" style ".pgn"); game = ""; style = "" }
+  /^\[Style / { style = $2; gsub(/"|\]/, "", style) }
+  { game = game $0 "\n" }
+  END { if (game != "") print game > (dir "/" style ".pgn") }'
+inputs+=("$work"/styles/*.pgn)
 
 # One run in a fresh directory: standard output without progress lines, then the book's hash.
 run() {

@@ -18,8 +18,6 @@ AttackSets Position::attack_sets(int by) const {
   sets.straight = of[2 * ROOK] | of[2 * QUEEN];
   sets.diagonal = of[2 * BISHOP] | of[2 * QUEEN];
   sets.king = of[2 * KING];
-  uint64_t occupied = 0;
-  for (int i = 2 * PAWN; i < PIECE_SET_COUNT; ++i) occupied |= piece_sets[i];
   sets.occupied = occupied;
   return sets;
 }
@@ -31,6 +29,8 @@ void Position::build_piece_sets() {
     piece_sets[piece_set_index(board[sq])] |= uint64_t(1) << bit;
   }
   piece_sets[0] = 0;
+  occupied = 0;
+  for (int i = 2 * PAWN; i < PIECE_SET_COUNT; ++i) occupied |= piece_sets[i];
 }
 
 void Position::flip(int piece, int sq) { piece_sets[piece_set_index(piece)] ^= bit_of(sq); }

@@ -33,6 +33,29 @@ constexpr std::array<uint8_t, BOARD_SIZE> make_to_bits() {
   bits[H8] = LOST_BLACK_KING_SIDE;
   return bits;
 }
+// The terms of both keys for each piece on each square, by the piece's set index and the mailbox
+// square, so that a toggle looks them up with no conversion of either: converting both indexes
+// cost the default run about 3 % of its instructions.
+struct PieceSquareKeys {
+  uint64_t polyglot[PIECE_SET_COUNT][BOARD_SIZE] = {};
+  uint32_t key[PIECE_SET_COUNT][BOARD_SIZE] = {};
+};
+constexpr PieceSquareKeys make_piece_square_keys() {
+  PieceSquareKeys keys;
+  for (int kind = PAWN; kind <= KING; ++kind) {
+    for (const int colour : {WHITE, BLACK}) {
+      const int piece = make_piece(kind, colour);
+      for (int sq = 0; sq < BOARD_SIZE; ++sq) {
+        if (!on_board(sq)) continue;
+        keys.polyglot[piece_set_index(piece)][sq] = polyglot_piece_key(piece, sq);
+        keys.key[piece_set_index(piece)][sq] = piece_square_key(piece, sq);
+      }
+    }
+  }
+  return keys;
+}
+constexpr PieceSquareKeys PIECE_SQUARE_KEYS = make_piece_square_keys();
+
 constexpr std::array<uint8_t, BOARD_SIZE> CASTLE_FROM_BITS = make_from_bits();
 constexpr std::array<uint8_t, BOARD_SIZE> CASTLE_TO_BITS = make_to_bits();
 
@@ -48,6 +71,11 @@ constexpr CastlingSquares CASTLINGS[2][2] = {
     {{E8, G8, H8, F8, BLACK_KING, BLACK_ROOK, LOST_BLACK_KING_SIDE | LOST_BLACK_QUEEN_SIDE},
      {E8, C8, A8, D8, BLACK_KING, BLACK_ROOK, LOST_BLACK_KING_SIDE | LOST_BLACK_QUEEN_SIDE}},
 };
+
+// The four squares of a castling, which it empties or fills.
+uint64_t castling_squares(const CastlingSquares& c) {
+  return bit_of(c.king_from) | bit_of(c.king_to) | bit_of(c.rook_from) | bit_of(c.rook_to);
+}
 
 // Moves king and rook of a castling in the piece sets, or back.
 void flip_castling(std::array<uint64_t, PIECE_SET_COUNT>& sets, const CastlingSquares& c) {
@@ -78,8 +106,8 @@ void Position::insert_after_king(int sq, int colour) {
 }
 
 inline void Position::toggle(PlyRecord& rec, int piece, int sq) const {
-  rec.key ^= piece_square_key(piece, sq);
-  rec.polyglot_base ^= polyglot_piece_key(piece, sq);
+  rec.key ^= PIECE_SQUARE_KEYS.key[piece_set_index(piece)][sq];
+  rec.polyglot_base ^= PIECE_SQUARE_KEYS.polyglot[piece_set_index(piece)][sq];
 }
 
 bool Position::trial_is_legal(const Move& m, const AttackSets& enemy) {
@@ -144,6 +172,7 @@ void Position::make_move(const Move& m) {
     flip(m.moved, m.from);
     flip(m.placed, m.to);
     flip(m.captured, m.to);
+    occupied = (occupied & ~bit_of(m.from)) | bit_of(m.to);
     next.castle_lost |= CASTLE_FROM_BITS[m.from] | CASTLE_TO_BITS[m.to];
   } else if (is_castling(m)) {
     const CastlingSquares& c = CASTLINGS[side_to_move - 1][m.special - 1];
@@ -152,6 +181,7 @@ void Position::make_move(const Move& m) {
     board[c.king_to] = c.king;
     board[c.rook_from] = EMPTY;
     flip_castling(piece_sets, c);
+    occupied ^= castling_squares(c);
     next.castle_lost |= c.lost;
     toggle(next, c.king, c.king_from);
     toggle(next, c.king, c.king_to);
@@ -167,6 +197,7 @@ void Position::make_move(const Move& m) {
     flip(m.moved, m.from);
     flip(m.placed, m.to);
     flip(board[taken], taken);
+    occupied ^= bit_of(m.from) | bit_of(m.to) | bit_of(taken);
     board[m.from] = EMPTY;
     board[m.to] = m.placed;
     board[taken] = EMPTY;
@@ -188,6 +219,7 @@ void Position::unmake_move(const Move& m) {
     flip(m.moved, m.from);
     flip(m.placed, m.to);
     flip(m.captured, m.to);
+    occupied ^= bit_of(m.from) | (m.captured == EMPTY ? bit_of(m.to) : 0);
     move_link(m.to, m.from);
     if (m.captured != EMPTY)
       insert_after_king(m.to, piece_colour(m.captured) == WHITE ? WHITE : BLACK);
@@ -198,6 +230,7 @@ void Position::unmake_move(const Move& m) {
     board[c.king_to] = EMPTY;
     board[c.rook_to] = EMPTY;
     flip_castling(piece_sets, c);
+    occupied ^= castling_squares(c);
     move_link(c.king_to, c.king_from);
     move_link(c.rook_to, c.rook_from);
   } else {
@@ -206,6 +239,7 @@ void Position::unmake_move(const Move& m) {
     flip(m.moved, m.from);
     flip(m.placed, m.to);
     flip(enemy_pawn, taken);
+    occupied ^= bit_of(m.from) | bit_of(m.to) | bit_of(taken);
     board[m.to] = EMPTY;
     move_link(m.to, m.from);
     if (side_to_move == WHITE) {

@@ -36,6 +36,29 @@ constexpr LineDirections make_line_directions() {
 }
 constexpr LineDirections LINE_DIRECTION = make_line_directions();
 
+// BETWEEN.of[a][b]: the squares strictly between bits a and b when they share a line, else none.
+struct Between {
+  uint64_t of[64][64] = {};
+};
+constexpr Between make_between() {
+  Between between;
+  for (int a = 0; a < 64; ++a) {
+    for (int b = 0; b < 64; ++b) {
+      const int d = LINE_DIRECTION.of[a][b];
+      if (d == NO_LINE) continue;
+      between.of[a][b] = SQUARE_SETS.ray[d][a] & ~SQUARE_SETS.ray[d][b] & ~(uint64_t(1) << b);
+    }
+  }
+  return between;
+}
+constexpr Between BETWEEN = make_between();
+
+// The directions of DIRECTION_OFFSETS along which each kind of slider moves, as bits; NO_LINE's
+// bit is in none.
+constexpr unsigned slider_directions(int kind) {
+  return kind == ROOK ? 0x0fu : kind == BISHOP ? 0xf0u : 0xffu;
+}
+
 // The legality decisions of the generator for one position, worked out only as far as a
 // candidate needs them.
 class Judge {
@@ -244,14 +267,15 @@ int Position::find_move(const char* token, Move& move) const {
       case KNIGHT: candidates = SQUARE_SETS.knight[to_bit] & own; break;
       case KING: candidates = SQUARE_SETS.king[to_bit] & own; break;
       default: {
-        // A slider reaches the destination when it is the nearest piece on one of its lines.
-        const int first_d = moving_kind == BISHOP ? 4 : 0;
-        const int last_d = moving_kind == ROOK ? 4 : 8;
-        for (int dir = first_d; dir < last_d; ++dir) {
-          const uint64_t ray = SQUARE_SETS.ray[dir][to_bit];
-          if (!(ray & own)) continue;
-          const int nearest = nearest_bit(ray & enemy_sets.occupied, dir);
-          candidates |= own & uint64_t(1) << nearest;
+        // A slider reaches the destination when it stands on one of its lines from there with
+        // nothing between. Its own pieces are fewer than its lines.
+        const unsigned directions = slider_directions(moving_kind);
+        for (uint64_t movers = own & origins; movers != 0; movers &= movers - 1) {
+          const int from_bit = std::countr_zero(movers);
+          if ((directions >> LINE_DIRECTION.of[to_bit][from_bit] & 1) &&
+              !(BETWEEN.of[to_bit][from_bit] & occupied)) {
+            candidates |= uint64_t(1) << from_bit;
+          }
         }
         break;
       }

@@ -60,9 +60,11 @@ inline bool names_king_side_castling(const char* token, int colour) {
 // Where the destination's file letter stands: before the last rank digit after the first
 // character. -1 when no file letter stands there: the token then names no move but castling.
 inline int destination_at(const char* token) {
-  const int length = int(std::strlen(token));
+  if (token[0] == '\0') return -1;
   int rank_at = -1;
-  for (int i = 1; i < length; ++i) {
+  // To the terminating zero, without measuring the token first: a call of strlen on every ply
+  // cost the default run about 2 % of its instructions.
+  for (int i = 1; token[i] != '\0'; ++i) {
     if (is_rank(token[i])) rank_at = i;
   }
   if (rank_at < 0 || !is_file(token[rank_at - 1])) return -1;

@@ -9,7 +9,6 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 namespace chess {
@@ -126,7 +125,7 @@ struct PlyRecord {
   uint32_t key;
   // The piece and turn terms of the polyglot key; polyglot_key() adds castling and en passant.
   uint64_t polyglot_base;
-  uint16_t quiet_plies;  // plies since the last capture or pawn move; kept up, read by nothing
+  uint16_t quiet_plies;  // plies since the last capture or pawn move: the FEN's half-move clock
   uint8_t castle_lost;
   int16_t material_to_move;  // PieceValue sum of the side to move; kept up, read by nothing
   int16_t material_other;    // the same for the other side; kept up, read by nothing
@@ -173,15 +172,23 @@ struct AttackSets {
 
 class MoveSink;
 
+// What is wrong with a FEN text that load_fen cannot set up.
+enum class FenError : uint8_t {
+  NONE,
+  UNEXPECTED_END,  // the text ends within the placement
+  BAD_LINE,        // a character, a rank, the kings or a check that no position has
+  BAD_SIDE,        // the side to move is neither 'w' nor 'b'
+};
+
 class Position {
  public:
   // Sets up the placement and side to move of a loose FEN text; castling rights follow from where
-  // kings and rooks stand, and there is no en passant capture at ply 0. Returns 0 when set up, 1
-  // after printing to messages (unless null) one of: "error: unexpected end of fen line", "error in
-  // fen line", "error: side to move must be either 'w' or 'b'". A text that would place a piece off
-  // the board, lacks exactly one king of each colour, or leaves the side not to move in check is
-  // "error in fen line". After an error the position is unusable until a set-up succeeds.
-  int load_fen(const char* text, std::FILE* messages = stdout);
+  // kings and rooks stand, and there is no en passant capture at ply 0. Returns true when set up,
+  // else false with *error (unless error is null) saying what is wrong: a text that would place a
+  // piece off the board, lacks exactly one king of each colour, or leaves the side not to move in
+  // check is a BAD_LINE. Prints nothing (fen_error_text in chess/fen.h gives the message). After
+  // an error the position is unusable until a set-up succeeds.
+  bool load_fen(const char* text, FenError* error = nullptr);
 
   // Sets up the position that `start` holds at its ply 0, as the set-up that made it would:
   // board, piece lists, piece sets, side to move and history record 0. Requires: start.ply is 0.
@@ -266,6 +273,9 @@ class Position {
   // The squares of each piece code as a set, at piece_set_index; they follow the board through
   // set-up, make and unmake. Entry 0 (EMPTY) takes the changes of empty squares and means nothing.
   std::array<uint64_t, PIECE_SET_COUNT> piece_sets{};
+  // Every piece of both colours as a set: the union of the piece sets, kept up with them so that
+  // the attack test need not gather it from all twelve at every ply.
+  uint64_t occupied = 0;
   std::array<PlyRecord, HISTORY_SIZE> history{};
 
   // Whether the side to move, not in check, may castle on the side `castle` (CASTLE_KING_SIDE or

@@ -2,6 +2,7 @@
 // Book merge: the union of two books, and its writing as a new book file.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 
 #include "book/output/book_format.h"
@@ -22,6 +23,7 @@ struct MergeFault {
 // Requires: neither book has a partial record.
 template <class Out>
 uint64_t merge_books(const Book& a, const Book& b, Out&& out, MergeFault& fault) {
+  assert(a.trailing_bytes() == 0 && b.trailing_bytes() == 0);
   const Book* books[2] = {&a, &b};
   uint64_t next[2] = {0, 0};
   // Takes the next record of books[k], or returns false after setting fault.

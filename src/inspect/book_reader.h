@@ -3,6 +3,7 @@
 // lookup of a position's records by bisection, as an engine reads its book without an index.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <vector>
 
@@ -168,7 +169,10 @@ class Book {
   const BookFault& path_fault() const { return path_fault_; }
 
   // Requires: i < size().
-  BookRecord record(uint64_t i) const { return decode_book_record(bytes_ + i * RECORD); }
+  BookRecord record(uint64_t i) const {
+    assert(i < size());
+    return decode_book_record(bytes_ + i * RECORD);
+  }
   uint32_t key(uint64_t i) const { return record(i).key; }
   uint64_t size() const { return file_size_ / RECORD; }
   // Bytes after the last whole record: 0 in a well-formed book.

@@ -4,8 +4,10 @@
 #include "inspect/book_walk.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <unordered_map>
+#include <utility>
 
 #include "book/output/book_format.h"
 #include "book/output/polyglot_book.h"
@@ -30,6 +32,30 @@ uint64_t position_identity(const chess::Position& pos) {
   }
   return id;
 }
+
+// The legal moves of a position by their codes, sorted, so that each record of the position is
+// matched in a bisection of at most 218 codes: a book may give a position thousands of records.
+class LegalCodes {
+ public:
+  template <class Encode>
+  LegalCodes(const chess::Move* list, int32_t count, const Encode& encode) : count_(count) {
+    assert(count <= chess::MAX_MOVES);
+    for (int32_t i = 0; i < count; ++i) codes_[size_t(i)] = {encode(list[i]), i};
+    std::sort(codes_.begin(), codes_.begin() + count);
+  }
+
+  // The index in the list of the move with code, or -1 when no legal move has it. Every legal
+  // move has its own code.
+  int32_t find(uint16_t code) const {
+    const auto end = codes_.begin() + count_;
+    const auto at = std::lower_bound(codes_.begin(), end, std::pair<uint16_t, int32_t>{code, -1});
+    return at != end && at->first == code ? at->second : -1;
+  }
+
+ private:
+  std::array<std::pair<uint16_t, int32_t>, chess::MAX_MOVES> codes_;
+  int32_t count_;
+};
 
 // The book moves of a position, for the walk: from a kestrum book by the 32-bit key.
 struct KestrumMoves {
@@ -141,10 +167,11 @@ std::vector<BookMove> list_book_moves(const Book& book, uint32_t key, const ches
                                       int32_t count) {
   std::vector<BookMove> moves;
   const BookRange range = book.find(key);
+  const LegalCodes legal(list, count, [](const chess::Move& m) { return book::encode_move(m); });
+  moves.reserve(range.count);
   for (uint64_t i = range.first; i < range.first + range.count; ++i) {
     const uint16_t code = book.record(i).move_code;
-    const chess::Move* m = book::decode_move(code, list, count);
-    moves.push_back(BookMove{code, m ? int32_t(m - list) : -1});
+    moves.push_back(BookMove{code, legal.find(code)});
   }
   return moves;
 }
@@ -153,13 +180,12 @@ std::vector<BookMove> list_polyglot_moves(const PolyglotBook& book, uint64_t key
                                           const chess::Move* list, int32_t count, int side) {
   std::vector<BookMove> moves;
   const BookRange range = book.find(key);
+  const LegalCodes legal(
+      list, count, [side](const chess::Move& m) { return book::encode_polyglot_move(m, side); });
+  moves.reserve(range.count);
   for (uint64_t i = range.first; i < range.first + range.count; ++i) {
     const book::PolyglotEntry e = book.entry(i);
-    int32_t index = -1;
-    for (int32_t j = 0; j < count && index < 0; ++j) {
-      if (book::encode_polyglot_move(list[j], side) == e.move) index = j;
-    }
-    moves.push_back(BookMove{e.move, index, e.weight});
+    moves.push_back(BookMove{e.move, legal.find(e.move), e.weight});
   }
   // Highest weight first, then by move, whatever order the book keeps within a key.
   std::stable_sort(moves.begin(), moves.end(), [](const BookMove& a, const BookMove& b) {

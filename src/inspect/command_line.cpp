@@ -20,7 +20,7 @@ struct CommandName {
 constexpr CommandName COMMANDS[] = {{"probe", Command::PROBE},   {"tree", Command::TREE},
                                     {"dump", Command::DUMP},     {"stats", Command::STATS},
                                     {"verify", Command::VERIFY}, {"merge", Command::MERGE},
-                                    {"serve", Command::SERVE}};
+                                    {"serve", Command::SERVE},   {"suite", Command::SUITE}};
 
 bool is_option(const char* word) { return word[0] == '-' && word[1] != '\0'; }
 
@@ -130,6 +130,9 @@ UsageResult parse_command_line(int argc, const char* const* argv, Options& optio
       options.command = command_named(arg);
       if (options.command == Command::HELP) return fault(UsageError::UNKNOWN_COMMAND, arg);
       have_command = true;
+      if (options.command == Command::SUITE) {
+        return parse_suite_command_line(argc, argv, i + 1, book_given, options);
+      }
       continue;
     }
     const bool has_value = i + 1 < argc;
@@ -198,6 +201,7 @@ UsageResult parse_command_line(int argc, const char* const* argv, Options& optio
     } else if (std::strcmp(arg, "--host") == 0) {
       if (host_given) return fault(UsageError::REPEATED_OPTION, arg);
       host_given = true;
+      if (value[0] == '\0') return fault(UsageError::EMPTY_HOST, arg);
       options.host = value;
     } else {
       if (output_given) return fault(UsageError::REPEATED_OPTION, arg);
@@ -231,7 +235,8 @@ UsageResult parse_command_line(int argc, const char* const* argv, Options& optio
       options.merge_inputs[1] = words[1];
       return fault(UsageError::NONE);
     case Command::HELP:
-    case Command::VERSION: break;
+    case Command::VERSION:
+    case Command::SUITE: break;
   }
   return fault(UsageError::NONE);
 }

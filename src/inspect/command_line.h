@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "book/output/book_format.h"
+#include "inspect/suite_options.h"
 
 namespace inspect {
 
@@ -19,7 +20,7 @@ constexpr int DEFAULT_SERVE_PORT = 8080;
 constexpr int SERVE_PORT_TRIES = 20;
 constexpr const char* DEFAULT_SERVE_HOST = "127.0.0.1";
 
-enum class Command { HELP, VERSION, PROBE, TREE, DUMP, STATS, VERIFY, MERGE, SERVE };
+enum class Command { HELP, VERSION, PROBE, TREE, DUMP, STATS, VERIFY, MERGE, SERVE, SUITE };
 
 struct Options {
   Command command = Command::HELP;
@@ -44,6 +45,7 @@ struct Options {
   bool open_browser = false;                // serve --open
   const char* merge_inputs[2] = {nullptr, nullptr};
   const char* merge_output = book::BOOK_FILE_NAME;  // merge -o
+  SuiteOptions suite;                               // suite (suite_command_line.cpp)
 };
 
 // What is wrong with a command line.
@@ -65,6 +67,21 @@ enum class UsageError {
   MERGE_BOOK_COUNT,        // merge without exactly two books
   MERGE_WITH_BOOK,         // merge with --book
   EMPTY_FILE_NAME,         // word: an option (--book, -o) whose file name is empty
+  EMPTY_HOST,              // --host with an empty value
+  // suite's (their texts: suite_usage_error_text):
+  BAD_PLY,            // word: the value of --ply
+  BAD_MIN_GAMES,      // word: the value of --min-games
+  BAD_COUNT,          // word: the value of --count
+  BAD_FORMAT,         // word: the value of --format
+  BAD_SEARCH_DEPTH,   // word: the value of suite's --depth
+  BAD_NODES,          // word: the value of --nodes
+  BAD_WINDOW,         // word: the value of --window
+  BAD_JOBS,           // word: the value of --jobs
+  BAD_TIMEOUT,        // word: the value of --timeout
+  NO_PLY,             // suite without --ply
+  NEEDS_EVAL,         // word: an option of the engine's search without --eval
+  DEPTH_AND_NODES,    // --depth and --nodes together
+  BOOK_AND_EXPLORER,  // --book and --explorer together
 };
 
 struct UsageResult {
@@ -76,5 +93,13 @@ struct UsageResult {
 // help, with the command they ask about in help_for; VERSION for --version), else the first
 // fault. The strings stay owned by argv.
 UsageResult parse_command_line(int argc, const char* const* argv, Options& options);
+
+// Reads the arguments of suite, argv[first..argc), into options.suite, and --book and --polyglot
+// among them into options (--book only when book_given is false). Returns NONE or the first fault.
+UsageResult parse_suite_command_line(int argc, const char* const* argv, int first, bool book_given,
+                                     Options& options);
+// The text of a fault of suite's command line, a printf format with one %s for its word; nullptr
+// for the other faults.
+const char* suite_usage_error_text(UsageError error);
 
 }  // namespace inspect

@@ -8,6 +8,7 @@
 #include "inspect/command_line.h"
 #include "inspect/commands.h"
 #include "inspect/serve.h"
+#include "inspect/usage.h"
 
 int main(int argc, char** argv) {
   // A reader that went away (kestrum-book dump | head -1) fails the writes to standard output,

@@ -4,6 +4,7 @@
 // "12." and "Nf3".
 #include "inspect/move_text.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "chess/movetext.h"
@@ -51,6 +52,7 @@ int full_move_number(const chess::Position& pos, int first_number, int first_sid
 
 MoveTextResult play_move_text(const std::string& text, int first_number, chess::Position& pos,
                               int reserve) {
+  assert(reserve >= 0 && pos.ply + reserve < chess::HISTORY_SIZE);
   const int first_side = pos.side_to_move;
   const size_t n = text.size();
   int moves = 0;

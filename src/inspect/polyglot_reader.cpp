@@ -3,6 +3,8 @@
 // check decode nothing else of an entry.
 #include "inspect/polyglot_reader.h"
 
+#include <bitset>
+
 namespace inspect {
 
 namespace {
@@ -32,12 +34,19 @@ BookFaultKind polyglot_move_fault(uint16_t move) {
 }
 
 BookRange PolyglotBook::find(uint64_t key) const {
-  // The entries of a key may come in any order, but no move twice; a position has a few dozen.
+  // The entries of a key may come in any order, but no move twice. A position has a few dozen,
+  // but a book may give one every move there is (20,160 well-formed ones): the moves seen are
+  // marked in a table of all 16-bit moves, so that the check takes one pass.
   const auto run_fault = [this](const BookRange& run) {
-    for (uint64_t i = run.first + 1; i < run.first + run.count; ++i) {
-      for (uint64_t j = run.first; j < i; ++j) {
-        if (entry(i).move == entry(j).move) return BookFault{BookFaultKind::DUPLICATE, i, j};
+    std::bitset<1 << 16> seen;
+    for (uint64_t i = run.first; i < run.first + run.count; ++i) {
+      const uint16_t move = entry(i).move;
+      if (seen[move]) {
+        for (uint64_t j = run.first; j < i; ++j) {
+          if (entry(j).move == move) return BookFault{BookFaultKind::DUPLICATE, i, j};
+        }
       }
+      seen[move] = true;
     }
     return BookFault{BookFaultKind::NONE, 0};
   };

@@ -3,6 +3,7 @@
 // place from the bytes of a mapped file, and the lookup of a position's entries by bisection.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <vector>
 
@@ -31,6 +32,7 @@ class PolyglotBook {
 
   // Requires: i < size().
   book::PolyglotEntry entry(uint64_t i) const {
+    assert(i < size());
     return book::decode_polyglot_entry(bytes_ + i * ENTRY);
   }
   uint64_t key(uint64_t i) const;

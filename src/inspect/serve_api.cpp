@@ -3,16 +3,19 @@
 // position set up afresh for the request, so requests share nothing that they change.
 #include "inspect/serve_api.h"
 
+#include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "book/output/polyglot_book.h"
+#include "chess/fen.h"
 #include "chess/san.h"
 #include "inspect/book_check.h"
 #include "inspect/book_walk.h"
 #include "inspect/command_line.h"
-#include "inspect/commands.h"
+#include "inspect/command_position.h"
 #include "inspect/fen_check.h"
 #include "inspect/move_text.h"
 #include "inspect/serve_page.h"
@@ -98,19 +101,12 @@ void set_up(const std::string& fen, const std::string& moves, RequestedPosition&
     out.error = "FEN: " + fault;
     return;
   }
-  // load_fen says what is wrong with a FEN on a stream of its own.
-  char* message = nullptr;
-  size_t message_size = 0;
-  std::FILE* messages = open_memstream(&message, &message_size);
-  const int bad = pos.load_fen(fen.empty() ? chess::START_FEN : fen.c_str(), messages);
-  if (messages) std::fclose(messages);
-  if (bad) {
-    out.error = "FEN: " + std::string(message && *message ? message : "error in fen line\n");
-    out.error.pop_back();  // the line end
+  chess::FenError fen_error;
+  if (!pos.load_fen(fen.empty() ? chess::START_FEN : fen.c_str(), &fen_error)) {
+    out.error = std::string("FEN: ") + chess::fen_error_text(fen_error);
     if (out.error.rfind("FEN: error: ", 0) == 0) out.error.erase(5, 7);
+    return;
   }
-  std::free(message);
-  if (bad) return;
   out.first_side = pos.side_to_move;
   // The half-move clock of a FEN of six fields, which the set-up does not read, so that the FENs
   // of the answer count on from it.
@@ -145,7 +141,11 @@ void append_path(std::string& body, chess::Position& pos, int first_number, int 
     const int side = (ply % 2 == 0) == (first_side == chess::WHITE) ? chess::WHITE : chess::BLACK;
     const int number = first_number + (ply + (first_side == chess::BLACK ? 1 : 0)) / 2;
     if (side == chess::WHITE) {
-      pgn += (ply ? " " : "") + std::to_string(number) + ". ";
+      // Appended piece by piece: the sum of the pieces makes g++ 12's link-time optimiser warn of a
+      // copy of impossible size.
+      if (ply) pgn += ' ';
+      pgn += std::to_string(number);
+      pgn += ". ";
     } else if (ply == 0) {
       pgn += std::to_string(number) + "... ";
     } else {
@@ -181,57 +181,44 @@ std::vector<PlayedMove> played_moves(chess::Position& pos) {
   return moves;
 }
 
-std::string position_fen(chess::Position& pos, int first_number, int first_side) {
-  std::string fen;
-  for (int rank = 7; rank >= 0; --rank) {
-    int empty = 0;
-    for (int file = 0; file < 8; ++file) {
-      const int piece = pos.board[chess::make_square(file, rank)];
-      if (piece == chess::EMPTY) {
-        ++empty;
-        continue;
-      }
-      if (empty) fen += char('0' + empty);
-      empty = 0;
-      const char letter = " pnbrqk"[chess::piece_kind(piece)];
-      fen += chess::piece_colour(piece) == chess::WHITE ? char(letter - 'a' + 'A') : letter;
-    }
-    if (empty) fen += char('0' + empty);
-    if (rank) fen += '/';
+void Routes::add(std::string path, Handler handler) {
+  assert(
+      std::none_of(routes_.begin(), routes_.end(), [&](const auto& r) { return r.first == path; }));
+  routes_.emplace_back(std::move(path), std::move(handler));
+}
+
+Answer Routes::answer(const std::string& path, const Parameters& parameters) const {
+  for (const auto& [route, handler] : routes_) {
+    if (route == path) return handler(parameters);
   }
-  fen += pos.side_to_move == chess::WHITE ? " w " : " b ";
-  const uint8_t lost = pos.current().castle_lost;
-  const size_t rights = fen.size();
-  if (!(lost & chess::LOST_WHITE_KING_SIDE)) fen += 'K';
-  if (!(lost & chess::LOST_WHITE_QUEEN_SIDE)) fen += 'Q';
-  if (!(lost & chess::LOST_BLACK_KING_SIDE)) fen += 'k';
-  if (!(lost & chess::LOST_BLACK_QUEEN_SIDE)) fen += 'q';
-  if (fen.size() == rights) fen += '-';
-  // The square behind a pawn that has just made a double step, where a pawn of the side to move
-  // stands beside it: what the polyglot key counts, so that the FEN gives the same key.
-  std::string en_passant = "-";
-  const int file = pos.polyglot_en_passant_file();
-  if (file >= 0) en_passant = {char('a' + file), pos.side_to_move == chess::WHITE ? '6' : '3'};
-  fen += ' ' + en_passant + ' ' + std::to_string(pos.current().quiet_plies) + ' ' +
-         std::to_string(full_move_number(pos, first_number, first_side));
-  return fen;
+  return error_answer(404, "nothing is served at this address");
 }
 
 BookService::BookService(const Book& book, const PolyglotBook* polyglot)
     : book_(book), polyglot_(polyglot) {
+  assert((polyglot ? check_polyglot_book(*polyglot) : check_book(book)).kind ==
+         BookFaultKind::NONE);
   positions_ = polyglot ? polyglot_stats(*polyglot).distinct_keys : book_stats(book).distinct_keys;
+  add_routes(routes_);
+}
+
+void BookService::add_routes(Routes& routes) const {
+  const auto file = [](const char* type, const char* text) {
+    return [type, text](const Parameters&) { return Answer{200, type, text}; };
+  };
+  routes.add("/", file(PAGE_TYPE, PAGE_HTML));
+  routes.add("/index.html", file(PAGE_TYPE, PAGE_HTML));
+  routes.add("/kestrum-book.js", file(SCRIPT_TYPE, PAGE_SCRIPT));
+  routes.add("/kestrum-book.css", file(STYLE_TYPE, PAGE_STYLE));
+  routes.add("/api/book", [this](const Parameters& parameters) { return book_answer(parameters); });
+  routes.add("/api/info", [this](const Parameters& parameters) {
+    if (!parameters.empty()) return error_answer(400, "/api/info takes no parameters");
+    return info_answer();
+  });
 }
 
 Answer BookService::answer(const std::string& path, const Parameters& parameters) const {
-  if (path == "/api/book") return book_answer(parameters);
-  if (path == "/api/info") {
-    if (!parameters.empty()) return error_answer(400, "/api/info takes no parameters");
-    return info_answer();
-  }
-  if (path == "/" || path == "/index.html") return Answer{200, PAGE_TYPE, PAGE_HTML};
-  if (path == "/kestrum-book.js") return Answer{200, SCRIPT_TYPE, PAGE_SCRIPT};
-  if (path == "/kestrum-book.css") return Answer{200, STYLE_TYPE, PAGE_STYLE};
-  return error_answer(404, "nothing is served at this address");
+  return routes_.answer(path, parameters);
 }
 
 Answer BookService::info_answer() const {
@@ -272,7 +259,9 @@ Answer BookService::book_answer(const Parameters& parameters) const {
 
   std::string body = "{\"fen\": ";
   body.reserve(4096);
-  append_json_string(body, position_fen(pos, requested.first_number, requested.first_side));
+  char fen_text[chess::FEN_SIZE];
+  const int number = full_move_number(pos, requested.first_number, requested.first_side);
+  append_json_string(body, chess::write_fen(pos, number, fen_text));
   body += ", \"side\": \"";
   body += side_name(pos.side_to_move);
   body += "\", \"status\": \"";
@@ -314,7 +303,8 @@ Answer BookService::book_answer(const Parameters& parameters) const {
     }
     body += "\"fen\": ";
     pos.make_move(m);
-    append_json_string(body, position_fen(pos, requested.first_number, requested.first_side));
+    const int next_number = full_move_number(pos, requested.first_number, requested.first_side);
+    append_json_string(body, chess::write_fen(pos, next_number, fen_text));
     pos.unmake_move(m);
     body += '}';
   }

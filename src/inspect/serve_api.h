@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,9 +27,22 @@ struct Answer {
 
 using Parameters = std::vector<std::pair<std::string, std::string>>;
 
-// The FEN of pos (all six fields), whose ply 0 had full-move number first_number and side to
-// move first_side. The en passant field names a square only where a legal capture there exists.
-std::string position_fen(chess::Position& pos, int first_number, int first_side);
+// What answers a GET of one path: the query's parameters, decoded, in the order given.
+// Called from several threads at once.
+using Handler = std::function<Answer(const Parameters&)>;
+
+// The paths served, each with its handler: the book's, and those of any other part of the
+// server (a new interface is one add()).
+class Routes {
+ public:
+  // Requires: no route has path yet.
+  void add(std::string path, Handler handler);
+  // The answer to a GET of path (without its query); 404 with a message for a path no route has.
+  Answer answer(const std::string& path, const Parameters& parameters) const;
+
+ private:
+  std::vector<std::pair<std::string, Handler>> routes_;
+};
 
 // A move of a path, in SAN and in coordinates (UCI).
 struct PlayedMove {
@@ -43,8 +57,14 @@ class BookService {
   // Serves book, or polyglot when it is given (the same bytes read as a polyglot book). Counts
   // the book's positions once. Requires: the book is well-formed and outlives the service.
   BookService(const Book& book, const PolyglotBook* polyglot);
+  BookService(const BookService&) = delete;
+  BookService& operator=(const BookService&) = delete;
 
-  // The answer to a GET of path (without its query) with the query's parameters, decoded.
+  // Adds the page, its script and style, /api/book and /api/info to routes. Requires: the
+  // service outlives them.
+  void add_routes(Routes& routes) const;
+
+  // The answer of the service's own routes to a GET of path with the query's parameters.
   // Safe to call from several threads at once.
   Answer answer(const std::string& path, const Parameters& parameters) const;
 
@@ -58,6 +78,7 @@ class BookService {
   const Book& book_;
   const PolyglotBook* polyglot_;
   uint64_t positions_ = 0;
+  Routes routes_;  // the service's own, for answer()
 };
 
 }  // namespace inspect

@@ -8,16 +8,18 @@
 #include <unordered_map>
 #include <vector>
 
+#include "chess/fen.h"
 #include "chess/san.h"
 #include "inspect/book_walk.h"
+#include "inspect/command_books.h"
+#include "inspect/command_position.h"
 #include "inspect/commands.h"
+#include "inspect/move_text.h"
 #include "inspect/serve_api.h"
 
 namespace inspect {
 
 namespace {
-
-using ull = unsigned long long;
 
 // PGN lines stay below 80 characters.
 constexpr size_t PGN_LINE_WIDTH = 79;
@@ -63,7 +65,9 @@ class PgnTree : public TreeVisitor {
                  {}};
     const int32_t index = int32_t(nodes_.size());
     pos.make_move(*step.move);
-    const std::string fen = position_fen(pos, first_number_, first_side_);
+    char fen_text[chess::FEN_SIZE];
+    const std::string fen =
+        chess::write_fen(pos, full_move_number(pos, first_number_, first_side_), fen_text);
     pos.unmake_move(*step.move);
     // The position, without the move counters.
     const std::string position = fen.substr(0, fen.rfind(' ', fen.rfind(' ') - 1));
@@ -237,12 +241,16 @@ int run_pgn_tree(const Options& options) {
   PgnTree tree(first_number, first_side, options.max_lines);
   tree.stop_at(is_polyglot ? polyglot.path_fault() : book.path_fault());
   const uint64_t key = is_polyglot ? fen_polyglot_key(options, pos) : 0;
+  char root_fen_text[chess::FEN_SIZE];
   const std::string root_fen =
-      options.fen.empty() ? "" : position_fen(pos, first_number, first_side);
+      options.fen.empty()
+          ? ""
+          : chess::write_fen(pos, full_move_number(pos, first_number, first_side), root_fen_text);
   const int32_t root_moves =
       is_polyglot ? walk_polyglot_tree(polyglot, pos, key, options.depth, tree, options.min_share)
                   : walk_book_tree(book, pos, options.depth, tree);
-  if (searched_book_faulted(options, book, polyglot, is_polyglot)) {
+  if (is_polyglot ? book_faulted(options.book_path, polyglot)
+                  : book_faulted(options.book_path, book)) {
     return EXIT_NOT_FOUND_OR_BAD_FILE;
   }
   if (root_moves == 0) {

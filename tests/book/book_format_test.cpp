@@ -62,7 +62,7 @@ struct Scene {
 };
 
 void set_up(chess::Position& pos, const Scene& scene) {
-  ASSERT_EQ(pos.load_fen(scene.fen), 0) << scene.fen;
+  ASSERT_TRUE(pos.load_fen(scene.fen)) << scene.fen;
   for (const char* p = scene.before; *p;) {
     if (*p == ' ') {
       ++p;
@@ -276,7 +276,7 @@ TEST(BookFile, MissingDirectoryCannotBeCreatedIn) {
 }
 
 TEST(BookFile, ReadOnlyDirectoryKeepsItsEarlierBook) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
+  if (geteuid() == 0) GTEST_SKIP() << "needs a user other than root";
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   write_file(dir.file(BOOK), "earlier book");

@@ -16,6 +16,7 @@
 #include "book/input/input_source.h"
 #include "book/memory_report.h"
 #include "book/output/book_format.h"
+#include "book/read/buffer_sink.h"
 #include "book/read/recorder.h"
 #include "book/run/book_build.h"
 #include "chess/position.h"
@@ -323,7 +324,7 @@ TEST(GameReader, TokenThatNamesNoMoveChangesNothing) {
     ASSERT_TRUE(buffer.allocate(1000));
     book::RunCounters counters;
     chess::Position pos;
-    ASSERT_EQ(pos.load_fen(chess::START_FEN), 0);
+    ASSERT_TRUE(pos.load_fen(chess::START_FEN));
     book::BufferSink sink(buffer, counters);
     book::MoveRecorder recorder(pos, sink);
     EXPECT_EQ(recorder.record_move(token, book::GameWeights{1, 1}), 0);

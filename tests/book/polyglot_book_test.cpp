@@ -21,7 +21,7 @@ using chess::test::square;
 
 // The generated move with this coordinate text ("e7e8q", "O-O"), played after `before`.
 chess::Move find_move(chess::Position& pos, const char* fen, const char* before, const char* text) {
-  EXPECT_EQ(pos.load_fen(fen), 0);
+  EXPECT_TRUE(pos.load_fen(fen));
   EXPECT_TRUE(chess::test::play(pos, before));
   for (const chess::Move& m : chess::test::legal_moves(pos)) {
     if (chess::test::move_text(m) == text) return m;
@@ -88,7 +88,7 @@ TEST(PolyglotMove, DistinctWithinAPositionAndDecodedToItsSquares) {
   for (const char* fen : FENS) {
     SCOPED_TRACE(fen);
     chess::Position pos;
-    ASSERT_EQ(pos.load_fen(fen), 0);
+    ASSERT_TRUE(pos.load_fen(fen));
     std::vector<uint16_t> seen;
     for (const chess::Move& m : chess::test::legal_moves(pos)) {
       const uint16_t move = book::encode_polyglot_move(m, pos.side_to_move);

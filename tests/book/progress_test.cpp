@@ -10,6 +10,7 @@
 
 #include "book/cells/cell_buffer.h"
 #include "book/memory_report.h"
+#include "book/read/buffer_sink.h"
 #include "book/read/recorder.h"
 
 namespace {

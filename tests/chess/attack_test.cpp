@@ -27,7 +27,7 @@ std::pair<int, int> file_rank_change(int step) {
 // board, and on indexes 0-3 being the rook's directions and 4-7 the bishop's.
 TEST(StepTables, EveryStepOffTheBoardLandsOnTheBorder) {
   Position pos;
-  ASSERT_EQ(pos.load_fen("4k3/8/8/8/8/8/8/4K3 w"), 0);
+  ASSERT_TRUE(pos.load_fen("4k3/8/8/8/8/8/8/4K3 w"));
   std::set<std::pair<int, int>> knight_jumps;
   for (const int16_t step : KNIGHT_OFFSETS) {
     const auto [df, dr] = file_rank_change(step);
@@ -123,7 +123,7 @@ TEST(SquareAttacked, FindsTheAttackersOfASquare) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.fen << " " << c.sq << " by " << c.by);
     Position pos;
-    ASSERT_EQ(pos.load_fen(c.fen), 0);
+    ASSERT_TRUE(pos.load_fen(c.fen));
     EXPECT_EQ(pos.square_attacked(square(c.sq), c.by), c.expected);
   }
 }
@@ -155,7 +155,7 @@ TEST(PinTable, MarksTheKingAndEveryPinnedPieceWithTheLineStep) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fen);
     Position pos;
-    ASSERT_EQ(pos.load_fen(c.fen), 0);
+    ASSERT_TRUE(pos.load_fen(c.fen));
     pos.fill_pin_table(0);
     PinTable expected{};
     for (const auto& [name, value] : c.marked) expected[square(name)] = value;
@@ -167,7 +167,7 @@ TEST(PinTable, MarksTheKingAndEveryPinnedPieceWithTheLineStep) {
 
 TEST(PinTable, AllPinnedModeMarksEverySquareAndNormalModeClearsItAgain) {
   Position pos;
-  ASSERT_EQ(pos.load_fen("4r2k/8/8/8/8/8/4B3/4K3 w"), 0);
+  ASSERT_TRUE(pos.load_fen("4r2k/8/8/8/8/8/4B3/4K3 w"));
   pos.fill_pin_table(1);
   for (int sq = 0; sq < BOARD_SIZE; ++sq) {
     EXPECT_EQ(pos.pin_table[sq], sq >= 20 && sq < 100 ? ALL_PINNED : 0) << sq;

@@ -72,10 +72,10 @@ TEST(KeyTable, RowsFollowPieceAndColumnsFollowSquare) {
 
 TEST(PositionKey, KnownPositionsHaveTheirFixedKeys) {
   Position pos;
-  ASSERT_EQ(pos.load_fen("4k3/8/8/8/8/8/8/4K3 w"), 0);
+  ASSERT_TRUE(pos.load_fen("4k3/8/8/8/8/8/8/4K3 w"));
   EXPECT_EQ(pos.key(), KeyTable[64 * 11 + 4] ^ KeyTable[64 * 10 + 60]);
   EXPECT_EQ(pos.key(), 0x10755fa8u ^ 0x606b313au);
-  ASSERT_EQ(pos.load_fen(START_FEN), 0);
+  ASSERT_TRUE(pos.load_fen(START_FEN));
   EXPECT_EQ(pos.key(), 0x7a6d89edu);
   EXPECT_EQ(pos.position_key(), 0x7a6d89edu);
 }
@@ -90,8 +90,8 @@ TEST(PositionKey, SideToMoveChangesTheKeyByExactlyTheSideKey) {
     SCOPED_TRACE(placement);
     Position white;
     Position black;
-    ASSERT_EQ(white.load_fen((std::string(placement) + " w").c_str()), 0);
-    ASSERT_EQ(black.load_fen((std::string(placement) + " b").c_str()), 0);
+    ASSERT_TRUE(white.load_fen((std::string(placement) + " w").c_str()));
+    ASSERT_TRUE(black.load_fen((std::string(placement) + " b").c_str()));
     EXPECT_EQ(white.key() ^ black.key(), SIDE_KEY);
   }
 }
@@ -99,7 +99,7 @@ TEST(PositionKey, SideToMoveChangesTheKeyByExactlyTheSideKey) {
 // The key holds placement and side only: castling rights lost on the way do not change it.
 TEST(PositionKey, SamePlacementReachedAfterKingsWalkedHasTheSameKey) {
   Position pos;
-  ASSERT_EQ(pos.load_fen("r3k2r/8/8/8/8/8/8/R3K2R w"), 0);
+  ASSERT_TRUE(pos.load_fen("r3k2r/8/8/8/8/8/8/R3K2R w"));
   const uint32_t start_key = pos.key();
   ASSERT_TRUE(test::play(pos, "e1e2 e8e7 e2e1 e7e8"));
   EXPECT_EQ(pos.current().castle_lost, 15);

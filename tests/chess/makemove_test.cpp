@@ -57,7 +57,7 @@ TEST(MakeMove, RandomGamesKeepKeySumsListsAndRightsInStep) {
     SCOPED_TRACE(testing::Message() << "seed " << seed << " from " << fen);
     std::mt19937 rng(seed);
     Position pos;
-    ASSERT_EQ(pos.load_fen(fen), 0);
+    ASSERT_TRUE(pos.load_fen(fen));
     ASSERT_TRUE(is_consistent(pos));
     for (int ply = 0; ply < 200; ++ply) {
       const std::vector<Move> moves = legal_moves(pos);
@@ -125,7 +125,7 @@ TEST(MakeMove, UpdatesSumsCounterAndRightsForEachKindOfMove) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.fen << " after " << c.line << ": " << c.move);
     Position pos;
-    ASSERT_EQ(pos.load_fen(c.fen), 0);
+    ASSERT_TRUE(pos.load_fen(c.fen));
     ASSERT_TRUE(play(pos, c.line));
     const test::Snapshot before = snapshot(pos);
     const Move m = find_move(pos, c.move);
@@ -165,7 +165,7 @@ TEST(MakeMove, CastlingMovesKingAndRookAndLosesBothRightsOfTheColour) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.fen << " " << c.move);
     Position pos;
-    ASSERT_EQ(pos.load_fen(c.fen), 0);
+    ASSERT_TRUE(pos.load_fen(c.fen));
     const int side = pos.side_to_move;
     const Square king_from = side == WHITE ? E1 : E8;
     const test::Snapshot before = snapshot(pos);
@@ -211,7 +211,7 @@ TEST(MakeMove, CapturedPieceComesBackSecondInItsList) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.move);
     Position pos;
-    ASSERT_EQ(pos.load_fen(fen), 0);
+    ASSERT_TRUE(pos.load_fen(fen));
     ASSERT_EQ(piece_list(pos, BLACK), (std::vector<Square>{95, 51, 58, 98}));
     const Move m = find_move(pos, c.move);
     pos.make_move(m);
@@ -242,10 +242,10 @@ TEST(MakeMove, RookTakenOnItsHomeSquareLosesCastlingForGood) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.fen << " after " << c.line);
     Position control;
-    ASSERT_EQ(control.load_fen(c.same_placement), 0);
+    ASSERT_TRUE(control.load_fen(c.same_placement));
     ASSERT_TRUE(listed(control, c.castling));
     Position pos;
-    ASSERT_EQ(pos.load_fen(c.fen), 0);
+    ASSERT_TRUE(pos.load_fen(c.fen));
     ASSERT_TRUE(play(pos, c.line));
     EXPECT_EQ(pos.board, control.board);
     EXPECT_FALSE(listed(pos, c.castling));

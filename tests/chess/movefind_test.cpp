@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Tests of the direct move finder against its reference, the generated list matched by
-// parse_move: on positions built for the hard cases, on every ply of the shared game collections
+// parse_move: on positions built for the hard cases, on every ply of engine-2k and variants-2k
 // and of seeded random games, for the played token and a table of tokens made from it.
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "chess/attack.h"
+#include "chess/fen.h"
 #include "chess/movetext.h"
 #include "chess/position.h"
 #include "chess/san.h"
@@ -23,26 +24,10 @@
 namespace chess {
 namespace {
 
-// The board as FEN placement and side, to name a position in a failure message.
+// The FEN of a position, to name it in a failure message.
 std::string placement(const Position& pos) {
-  std::string text;
-  for (int rank = 7; rank >= 0; --rank) {
-    int empty = 0;
-    for (int file = 0; file < 8; ++file) {
-      const int slot = pos.board[make_square(file, rank)];
-      if (slot == EMPTY) {
-        ++empty;
-        continue;
-      }
-      if (empty) text += char('0' + empty);
-      empty = 0;
-      const char letter = " pnbrqk"[piece_kind(slot)];
-      text += piece_colour(slot) == WHITE ? char(letter - 'a' + 'A') : letter;
-    }
-    if (empty) text += char('0' + empty);
-    if (rank) text += '/';
-  }
-  return text + (pos.side_to_move == WHITE ? " w" : " b");
+  char fen[FEN_SIZE];
+  return write_fen(pos, 1, fen);
 }
 
 // Runs the finder and the reference on tokens of one position and keeps the first disagreements.
@@ -269,7 +254,7 @@ TEST(FindMove, AgreesWithTheParserOnPositionsBuiltForItsTraps) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.fen << " after " << c.line << ": " << c.token);
     Position pos;
-    ASSERT_EQ(pos.load_fen(c.fen), 0);
+    ASSERT_TRUE(pos.load_fen(c.fen));
     ASSERT_TRUE(test::play(pos, c.line));
     // An exact-size heap copy, so that reading past the terminator is caught by the sanitizer.
     const size_t size = std::strlen(c.token) + 1;
@@ -287,14 +272,14 @@ TEST(FindMove, AgreesWithTheParserOnPositionsBuiltForItsTraps) {
   }
 }
 
-// Every ply of a shared collection, its tokens cut as the game reader cuts them: after a '.',
+// Every ply of engine-2k and variants-2k, its tokens cut as the game reader cuts them: after a '.',
 // white's token and black's, each ended by a space or line end; a game ends at its first token
 // that names no move. Unlike the reader it follows games past 70 plies.
 class FindMoveOnCorpus : public testing::TestWithParam<const char*> {};
 
 TEST_P(FindMoveOnCorpus, AgreesWithTheParserOnEveryPly) {
-  const std::string source = testing_support::shared_collection(GetParam());
-  if (source.empty()) GTEST_SKIP() << GetParam() << " is not in KESTRUM_SHARED_DATA";
+  const std::string source = testing_support::collection(GetParam());
+  ASSERT_FALSE(source.empty());
   FILE* in = popen(("zstd -dcq '" + source + "'").c_str(), "r");
   ASSERT_NE(in, nullptr);
   std::string text;
@@ -345,8 +330,11 @@ TEST_P(FindMoveOnCorpus, AgreesWithTheParserOnEveryPly) {
   EXPECT_TRUE(comparison.agreed());
 }
 
-INSTANTIATE_TEST_SUITE_P(Shared, FindMoveOnCorpus,
-                         testing::Values("engine-2k.pgn.zst", "variants-2k.pgn.zst"));
+INSTANTIATE_TEST_SUITE_P(Collections, FindMoveOnCorpus,
+                         testing::Values("engine-2k.pgn.zst", "variants-2k.pgn.zst"),
+                         [](const testing::TestParamInfo<const char*>& param_info) {
+                           return testing_support::collection_case_name(param_info.param);
+                         });
 
 // How often the random games met each kind of move and position the finder treats apart.
 struct Seen {
@@ -393,7 +381,7 @@ TEST(FindMove, AgreesWithTheParserOnEveryPlyOfRandomGames) {
   Position pos;
   for (const char* start : starts) {
     for (int game = 0; game < games_per_start; ++game) {
-      ASSERT_EQ(pos.load_fen(start), 0);
+      ASSERT_TRUE(pos.load_fen(start));
       for (int ply = 0; ply < 250; ++ply) {
         const int in_check = pos.in_check();
         Move list[MAX_MOVES];

@@ -48,7 +48,7 @@ const PerftCase PERFT_CASES[] = {
 void expect_perft(const PerftCase& c, int depth) {
   SCOPED_TRACE(testing::Message() << c.name << " depth " << depth);
   Position pos;
-  ASSERT_EQ(pos.load_fen(c.fen), 0);
+  ASSERT_TRUE(pos.load_fen(c.fen));
   const test::Snapshot before = test::snapshot(pos);
   EXPECT_EQ(perft(pos, depth), c.nodes[depth - 1]);
   EXPECT_TRUE(test::same_state(before, pos));
@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(Deep, DeepPerft, testing::ValuesIn(PERFT_CASES),
 
 TEST(MoveGenerator, ListsTheInitialMovesInPieceListOrder) {
   Position pos;
-  ASSERT_EQ(pos.load_fen(START_FEN), 0);
+  ASSERT_TRUE(pos.load_fen(START_FEN));
   EXPECT_EQ(legal_move_texts(pos), (Texts{"b1c3", "b1a3", "g1h3", "g1f3", "a2a3", "a2a4", "b2b3",
                                           "b2b4", "c2c3", "c2c4", "d2d3", "d2d4", "e2e3", "e2e4",
                                           "f2f3", "f2f4", "g2g3", "g2g4", "h2h3", "h2h4"}));
@@ -97,7 +97,7 @@ TEST(MoveGenerator, ListsTheInitialMovesInPieceListOrder) {
 // Black's pawns stand on lower squares than its knights, so they come first.
 TEST(MoveGenerator, ListsBlacksRepliesToE4InPieceListOrder) {
   Position pos;
-  ASSERT_EQ(pos.load_fen(START_FEN), 0);
+  ASSERT_TRUE(pos.load_fen(START_FEN));
   ASSERT_TRUE(play(pos, "e2e4"));
   EXPECT_EQ(legal_move_texts(pos), (Texts{"a7a6", "a7a5", "b7b6", "b7b5", "c7c6", "c7c5", "d7d6",
                                           "d7d5", "e7e6", "e7e5", "f7f6", "f7f5", "g7g6", "g7g5",
@@ -136,7 +136,7 @@ TEST(MoveGenerator, ListsPawnMovesPushFirstAndPromotionsQueenFirst) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fen);
     Position pos;
-    ASSERT_EQ(pos.load_fen(c.fen), 0);
+    ASSERT_TRUE(pos.load_fen(c.fen));
     Texts from_square;
     for (const Move& m : legal_moves(pos)) {
       if (m.from != square(c.from)) continue;
@@ -173,7 +173,7 @@ TEST(MoveGenerator, OffersEnPassantOnlyRightAfterADoubleStep) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.fen << " after " << c.line);
     Position pos;
-    ASSERT_EQ(pos.load_fen(c.fen), 0);
+    ASSERT_TRUE(pos.load_fen(c.fen));
     ASSERT_TRUE(play(pos, c.line));
     const std::vector<Move> moves = legal_moves(pos);
     Texts en_passant;
@@ -188,7 +188,7 @@ TEST(MoveGenerator, OffersEnPassantOnlyRightAfterADoubleStep) {
 
 TEST(MoveGenerator, EnPassantRecordNamesTheTakenPawnInSpecial) {
   Position pos;
-  ASSERT_EQ(pos.load_fen("4k3/3p4/8/4P3/8/8/8/4K3 b"), 0);
+  ASSERT_TRUE(pos.load_fen("4k3/3p4/8/4P3/8/8/8/4K3 b"));
   ASSERT_TRUE(play(pos, "d7d5"));
   const std::vector<Move> moves = legal_moves(pos);
   ASSERT_FALSE(moves.empty());
@@ -203,7 +203,7 @@ TEST(MoveGenerator, EnPassantRecordNamesTheTakenPawnInSpecial) {
 
 TEST(MoveGenerator, PinnedRookMovesOnlyAlongThePinLine) {
   Position pos;
-  ASSERT_EQ(pos.load_fen("4r2k/8/8/8/8/8/4R3/4K3 w"), 0);
+  ASSERT_TRUE(pos.load_fen("4r2k/8/8/8/8/8/4R3/4K3 w"));
   Texts rook_moves;
   for (const Move& m : legal_moves(pos)) {
     if (m.from == square("e2")) rook_moves.push_back(move_text(m));
@@ -242,7 +242,7 @@ TEST(MoveGenerator, CastlesOnlyWithFreeUnattackedPathAndRightsKept) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.fen << " after " << c.line);
     Position pos;
-    ASSERT_EQ(pos.load_fen(c.fen), 0);
+    ASSERT_TRUE(pos.load_fen(c.fen));
     ASSERT_TRUE(play(pos, c.line));
     const std::vector<Move> moves = legal_moves(pos);
     const Texts texts = test::move_texts(moves);
@@ -269,7 +269,7 @@ TEST(MoveGenerator, CastlesOnlyWithFreeUnattackedPathAndRightsKept) {
 
 TEST(MoveGenerator, AttackedSquareOnTheKingsPathStopsCastlingButNotTheKingStep) {
   Position pos;
-  ASSERT_EQ(pos.load_fen("4k3/8/8/8/8/8/7b/4K2R w"), 0);
+  ASSERT_TRUE(pos.load_fen("4k3/8/8/8/8/8/7b/4K2R w"));
   const Texts texts = legal_move_texts(pos);
   EXPECT_NE(std::find(texts.begin(), texts.end(), "e1f1"), texts.end());
   EXPECT_EQ(std::find(texts.begin(), texts.end(), "O-O"), texts.end());
@@ -288,7 +288,7 @@ TEST(MoveGenerator, NoCastlingWithoutTheOwnRookOnItsSquare) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fen);
     Position pos;
-    ASSERT_EQ(pos.load_fen(c.fen), 0);
+    ASSERT_TRUE(pos.load_fen(c.fen));
     pos.history[0].castle_lost = 0;
     Texts castlings;
     for (const Move& m : legal_moves(pos)) {
@@ -308,7 +308,7 @@ TEST(MoveGenerator, CheckmateAndStalemateGiveNoMoves) {
   for (const char* fen : fens) {
     SCOPED_TRACE(fen);
     Position pos;
-    ASSERT_EQ(pos.load_fen(fen), 0);
+    ASSERT_TRUE(pos.load_fen(fen));
     EXPECT_EQ(legal_move_texts(pos), Texts{});
   }
 }
@@ -334,7 +334,7 @@ TEST(MoveGenerator, WritesNoMoreThanCapacityMoves) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.fen << " capacity " << c.capacity);
     Position pos;
-    ASSERT_EQ(pos.load_fen(c.fen), 0);
+    ASSERT_TRUE(pos.load_fen(c.fen));
     const std::vector<Move> all = legal_moves(pos);
     ASSERT_GT(int32_t(all.size()), c.capacity);
 
@@ -350,7 +350,7 @@ TEST(MoveGenerator, WritesNoMoreThanCapacityMoves) {
     EXPECT_EQ(std::count(tail, tail + tail_size, 0xa5), long(tail_size));
   }
   Position pos;
-  ASSERT_EQ(pos.load_fen(crowded), 0);
+  ASSERT_TRUE(pos.load_fen(crowded));
   EXPECT_EQ(legal_moves(pos).size(), 218u);
 }
 
@@ -366,7 +366,7 @@ TEST(MoveGenerator, FillsAListOfExactlyItsCapacity) {
   };
   for (const char* fen : FENS) {
     Position pos;
-    ASSERT_EQ(pos.load_fen(fen), 0);
+    ASSERT_TRUE(pos.load_fen(fen));
     const std::vector<Move> all = legal_moves(pos);
     for (const size_t extra : {0, 1}) {
       SCOPED_TRACE(testing::Message() << fen << " capacity " << all.size() + extra);
@@ -379,7 +379,7 @@ TEST(MoveGenerator, FillsAListOfExactlyItsCapacity) {
     }
   }
   Position pos;
-  ASSERT_EQ(pos.load_fen(FENS[0]), 0);
+  ASSERT_TRUE(pos.load_fen(FENS[0]));
   EXPECT_EQ(legal_moves(pos).size(), 30u);
 }
 

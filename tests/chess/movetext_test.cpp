@@ -99,7 +99,7 @@ TEST(ParseMove, FindsTheOneListedMoveATokenNames) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.fen << " after " << c.line << ": " << c.token);
     Position pos;
-    ASSERT_EQ(pos.load_fen(c.fen), 0);
+    ASSERT_TRUE(pos.load_fen(c.fen));
     ASSERT_TRUE(test::play(pos, c.line));
     const std::vector<Move> moves = test::legal_moves(pos);
     // An exact-size heap copy, so that reading past the terminator is caught by the sanitizer.
@@ -171,7 +171,7 @@ TEST(ParseMove, StrictPieceLettersNameOnlyTheirPiece) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.fen << " after " << c.line << ": " << c.token);
     Position pos;
-    ASSERT_EQ(pos.load_fen(c.fen), 0);
+    ASSERT_TRUE(pos.load_fen(c.fen));
     ASSERT_TRUE(test::play(pos, c.line));
     const std::vector<Move> moves = test::legal_moves(pos);
     const Move* listed = parse_move_strict_letters(c.token, moves.data(), int32_t(moves.size()));
@@ -189,7 +189,7 @@ TEST(ParseMove, StrictPieceLettersNameOnlyTheirPiece) {
   }
   // A token too long to copy for its letter names no move; one that needs no copy is read.
   Position pos;
-  ASSERT_EQ(pos.load_fen(START_FEN), 0);
+  ASSERT_TRUE(pos.load_fen(START_FEN));
   Move found;
   EXPECT_EQ(find_move_strict_letters(pos, ("nf3" + std::string(200, '!')).c_str(), found), 0);
   EXPECT_EQ(find_move_strict_letters(pos, ("Nf3" + std::string(200, '!')).c_str(), found), 1);

@@ -50,7 +50,7 @@ TEST(PolyglotKey, PublishedCheckKeys) {
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.moves);
     Position pos;
-    ASSERT_EQ(pos.load_fen(START_FEN), 0);
+    ASSERT_TRUE(pos.load_fen(START_FEN));
     ASSERT_TRUE(play(pos, c.moves));
     EXPECT_EQ(pos.polyglot_key(), c.key);
   }
@@ -97,7 +97,7 @@ TEST(PolyglotKey, EnPassantFileOnlyBesideAPawnOfTheSideToMove) {
   for (const Case& c : CASES) {
     SCOPED_TRACE(testing::Message() << c.fen << " then " << c.moves);
     Position pos;
-    ASSERT_EQ(pos.load_fen(c.fen), 0);
+    ASSERT_TRUE(pos.load_fen(c.fen));
     ASSERT_TRUE(play(pos, c.moves));
     EXPECT_EQ(pos.polyglot_en_passant_file(), c.file);
     EXPECT_EQ(pos.polyglot_key(), recount(pos, 15 & ~pos.current().castle_lost, c.file));
@@ -127,7 +127,7 @@ TEST(PolyglotKey, CastlingRightsFollowKingAndRookMovesAndRookCaptures) {
   for (const Case& c : CASES) {
     SCOPED_TRACE(testing::Message() << c.fen << " then " << c.moves);
     Position pos;
-    ASSERT_EQ(pos.load_fen(c.fen), 0);
+    ASSERT_TRUE(pos.load_fen(c.fen));
     ASSERT_TRUE(play(pos, c.moves));
     EXPECT_EQ(pos.polyglot_key(), recount(pos, c.held, -1));
   }
@@ -154,7 +154,7 @@ TEST(PolyglotKey, RandomGamesAgreeWithARecount) {
     SCOPED_TRACE(testing::Message() << "seed " << seed << " from " << fen);
     std::mt19937 rng(seed);
     Position pos;
-    ASSERT_EQ(pos.load_fen(fen), 0);
+    ASSERT_TRUE(pos.load_fen(fen));
     int held = 0;
     for (int right = 0; right < 4; ++right) {
       const Piece colour = right < 2 ? WHITE : BLACK;

@@ -21,7 +21,7 @@ using test::square;
 
 TEST(PositionSetUp, InitialPositionHasKingFirstListsSumsAndNoLostRights) {
   Position pos;
-  ASSERT_EQ(pos.load_fen(START_FEN), 0);
+  ASSERT_TRUE(pos.load_fen(START_FEN));
   EXPECT_EQ(pos.king_square(WHITE), E1);
   EXPECT_EQ(pos.king_square(BLACK), E8);
   EXPECT_EQ(piece_list(pos, WHITE),
@@ -66,9 +66,9 @@ TEST(PositionSetUp, LooseAndFullFormsOfOneTextGiveTheSamePosition) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     Position expected;
-    ASSERT_EQ(expected.load_fen(c.canonical), 0);
+    ASSERT_TRUE(expected.load_fen(c.canonical));
     Position pos;
-    ASSERT_EQ(pos.load_fen(c.text), 0);
+    ASSERT_TRUE(pos.load_fen(c.text));
     EXPECT_EQ(pos.board, expected.board);
     EXPECT_EQ(pos.side_to_move, expected.side_to_move);
     EXPECT_EQ(piece_list(pos, WHITE), piece_list(expected, WHITE));
@@ -105,7 +105,7 @@ TEST(PositionSetUp, DerivesCastlingRightsAndMaterialFromThePlacementOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fen);
     Position pos;
-    ASSERT_EQ(pos.load_fen(c.fen), 0);
+    ASSERT_TRUE(pos.load_fen(c.fen));
     EXPECT_EQ(pos.current().castle_lost, c.castle_lost);
     EXPECT_EQ(pos.current().material_to_move, c.material_to_move);
     EXPECT_EQ(pos.current().material_other, c.material_other);
@@ -117,12 +117,12 @@ TEST(PositionSetUp, DerivesCastlingRightsAndMaterialFromThePlacementOnly) {
 // Bad text gets its message on stdout and result 1, and never writes a piece off the board or
 // past the board array (the piece links lie right behind it).
 TEST(PositionSetUp, RejectsBadTextWithItsMessageAndWritesNothingOffTheBoard) {
-  const std::string end = "error: unexpected end of fen line\n";
-  const std::string bad = "error in fen line\n";
-  const std::string side = "error: side to move must be either 'w' or 'b'\n";
+  const FenError end = FenError::UNEXPECTED_END;
+  const FenError bad = FenError::BAD_LINE;
+  const FenError side = FenError::BAD_SIDE;
   struct Case {
     const char* text;
-    const std::string& message;
+    FenError error;
   };
   const Case cases[] = {
       {"", end},
@@ -160,12 +160,14 @@ TEST(PositionSetUp, RejectsBadTextWithItsMessageAndWritesNothingOffTheBoard) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
     Position pos;
-    ASSERT_EQ(pos.load_fen("4k3/8/8/8/8/8/8/4K3 w"), 0);
+    ASSERT_TRUE(pos.load_fen("4k3/8/8/8/8/8/8/4K3 w"));
     std::memset(&pos.links, 0xab, sizeof pos.links);
+    FenError error = FenError::NONE;
     testing::internal::CaptureStdout();
-    const int result = pos.load_fen(c.text);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
-    EXPECT_EQ(result, 1);
+    EXPECT_FALSE(pos.load_fen(c.text, &error));
+    // The rules core prints nothing; its callers say what is wrong.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(error, c.error);
     for (int sq = 0; sq < BOARD_SIZE; ++sq) {
       if (!on_board(sq)) {
         EXPECT_EQ(pos.board[sq], EDGE) << "square " << sq;
@@ -179,25 +181,25 @@ TEST(PositionSetUp, RejectsBadTextWithItsMessageAndWritesNothingOffTheBoard) {
       EXPECT_EQ(pos.links[sq].prev, 0xab) << "square " << sq;
     }
     // The position is usable again after the next successful set-up.
-    ASSERT_EQ(pos.load_fen(START_FEN), 0);
+    ASSERT_TRUE(pos.load_fen(START_FEN));
     EXPECT_TRUE(is_consistent(pos));
   }
 }
 
 TEST(PositionSetUp, DiscardsTheWholePreviousGame) {
   Position fresh;
-  ASSERT_EQ(fresh.load_fen(START_FEN), 0);
+  ASSERT_TRUE(fresh.load_fen(START_FEN));
   // A set-up from the text and a copy of the initial position must give the same position.
   for (const bool copy : {false, true}) {
     SCOPED_TRACE(copy ? "copy of the initial position" : "set-up from text");
     Position pos;
-    ASSERT_EQ(pos.load_fen(START_FEN), 0);
+    ASSERT_TRUE(pos.load_fen(START_FEN));
     // Captures reorder the lists; the next set-up must rebuild them in square order.
     ASSERT_TRUE(play(pos, "e2e4 d7d5 e4d5 d8d5 b1c3 d5a2 a1a2 e7e5"));
     if (copy) {
       pos.set_up_as(Position::initial());
     } else {
-      ASSERT_EQ(pos.load_fen(START_FEN), 0);
+      ASSERT_TRUE(pos.load_fen(START_FEN));
     }
     EXPECT_EQ(pos.ply, 0);
     EXPECT_EQ(pos.board, fresh.board);

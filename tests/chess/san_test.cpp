@@ -82,7 +82,7 @@ TEST(SanWriter, WritesEachRuleOfTheNotation) {
   for (const Case& c : CASES) {
     SCOPED_TRACE(std::string(c.fen) + " " + c.before + " " + c.move);
     Position pos;
-    ASSERT_EQ(pos.load_fen(c.fen), 0);
+    ASSERT_TRUE(pos.load_fen(c.fen));
     ASSERT_TRUE(play_line(pos, c.before));
     Move list[MAX_MOVES];
     const int32_t count = pos.generate_moves(list, MAX_MOVES, pos.in_check());
@@ -95,7 +95,7 @@ TEST(SanWriter, WritesEachRuleOfTheNotation) {
 
 TEST(SanWriter, CastlingInCoordinatesIsTheKingsStep) {
   Position pos;
-  ASSERT_EQ(pos.load_fen("r3k2r/8/8/8/8/8/8/R3K2R w"), 0);
+  ASSERT_TRUE(pos.load_fen("r3k2r/8/8/8/8/8/8/R3K2R w"));
   std::vector<std::string> castlings;
   for (const char* line : {"", "a1b1"}) {
     ASSERT_TRUE(play_line(pos, line));
@@ -122,7 +122,7 @@ int replay_games(std::FILE* in, Visit visit) {
     if (line[0] == '[') {
       if (std::strncmp(line, "[Event ", 7) == 0) {
         ++games;
-        EXPECT_EQ(pos.load_fen(START_FEN), 0);
+        EXPECT_TRUE(pos.load_fen(START_FEN));
         playing = true;
       }
       continue;

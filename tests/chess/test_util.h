@@ -117,6 +117,13 @@ inline testing::AssertionResult is_consistent(const Position& pos) {
     }
   }
 
+  uint64_t union_of_sets = 0;
+  for (int index = 2; index < PIECE_SET_COUNT; ++index) union_of_sets |= pos.piece_sets[index];
+  if (pos.occupied != union_of_sets) {
+    return testing::AssertionFailure()
+           << std::hex << "occupied " << pos.occupied << ", piece sets " << union_of_sets;
+  }
+
   const PlyRecord& rec = pos.current();
   if (rec.key != pos.position_key()) {
     return testing::AssertionFailure()

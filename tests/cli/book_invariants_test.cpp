@@ -78,8 +78,7 @@ TEST(BookInvariants, BundledEngineGames) {
 }
 
 TEST(BookInvariants, EngineTwoThousand) {
-  const std::string source = testing_support::shared_collection("engine-2k.pgn.zst");
-  if (source.empty()) GTEST_SKIP() << "engine-2k.pgn.zst is not in KESTRUM_SHARED_DATA";
+  const std::string source = testing_support::collection("engine-2k.pgn.zst");
   TempDir dir;
   const std::string pgn = dir.file("games.pgn");
   ASSERT_EQ(std::system(("zstd -dcq '" + source + "' > '" + pgn + "'").c_str()), 0);

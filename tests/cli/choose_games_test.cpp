@@ -89,10 +89,9 @@ Build build(const std::string& input_path, const std::string& args, int threads,
   return b;
 }
 
-// The tagged engine games in a file of dir, or empty when the shared collection is not there.
+// The tagged engine games in a file of dir.
 std::string tagged_file(const TempDir& dir) {
-  const std::string source = testing_support::shared_collection("engine-2k.pgn.zst");
-  if (source.empty()) return "";
+  const std::string source = testing_support::collection("engine-2k.pgn.zst");
   const std::string plain = dir.file("engine.pgn");
   if (std::system(("zstd -dcq '" + source + "' > '" + plain + "'").c_str()) != 0) return "";
   const std::string tagged = dir.file("tagged.pgn");
@@ -112,7 +111,7 @@ long count_before(const std::string& err, const std::string& text) {
 TEST(ChooseGames, EveryOptionGivesTheSameBookAndNotesOnOneAndManyThreads) {
   TempDir dir;
   const std::string games = tagged_file(dir);
-  if (games.empty()) GTEST_SKIP() << "engine-2k.pgn.zst is not in KESTRUM_SHARED_DATA";
+  ASSERT_FALSE(games.empty());
   const char* const CHOICES[] = {
       "--min-elo 2000",
       "--max-elo 1500",
@@ -161,7 +160,7 @@ TEST(ChooseGames, EveryOptionGivesTheSameBookAndNotesOnOneAndManyThreads) {
 TEST(ChooseGames, AChoiceOfEveryGameGivesThePlainBook) {
   TempDir dir;
   const std::string games = tagged_file(dir);
-  if (games.empty()) GTEST_SKIP() << "engine-2k.pgn.zst is not in KESTRUM_SHARED_DATA";
+  ASSERT_FALSE(games.empty());
   const Build plain = build(games, "--pgn 100000", 4);
   ASSERT_EQ(plain.run.status, 0);
   // Every game has a Round number, an ECO code and the Site "?".
@@ -177,7 +176,7 @@ TEST(ChooseGames, MinEloAndTagChooseWhatPgnExtractChooses) {
   if (!std::filesystem::exists(PGN_EXTRACT)) GTEST_SKIP() << PGN_EXTRACT << " is not installed";
   TempDir dir;
   const std::string games = tagged_file(dir);
-  if (games.empty()) GTEST_SKIP() << "engine-2k.pgn.zst is not in KESTRUM_SHARED_DATA";
+  ASSERT_FALSE(games.empty());
   struct Case {
     const char* options;
     const char* criteria;  // pgn-extract's tag file

@@ -81,8 +81,7 @@ struct Input {
 };
 
 // Clean inputs: the fixtures three times over (so that their moves score more than the 2 points
-// that the last pruning removes) and engine-2k when the shared collections are there, each
-// without its unfinished games.
+// that the last pruning removes) and engine-2k, each without its unfinished games.
 std::vector<Input> clean_inputs(const TempDir& dir) {
   struct Source {
     const char* name;
@@ -98,12 +97,11 @@ std::vector<Input> clean_inputs(const TempDir& dir) {
       {"a draw longer than 70 plies", data + "/draw_longer_than_70_plies.pgn", "", 3},
       {"comments, NAGs and variations, --pgn", data + "/annotated_games.pgn", "--pgn", 3},
   };
-  const std::string engine = testing_support::shared_data_dir() + "/engine-2k.pgn.zst";
   const std::string plain = dir.file("engine-2k.pgn");
-  if (access(engine.c_str(), R_OK) == 0 &&
-      std::system(("zstdcat '" + engine + "' > '" + plain + "'").c_str()) == 0) {
-    sources.push_back({"engine-2k", plain, "", 1});
-  }
+  const std::string unpack =
+      "zstdcat '" + testing_support::collection("engine-2k.pgn.zst") + "' > '" + plain + "'";
+  EXPECT_EQ(std::system(unpack.c_str()), 0);
+  sources.push_back({"engine-2k", plain, "", 1});
   std::vector<Input> inputs;
   for (const Source& source : sources) {
     const std::string games = testing_support::games_make_book_scores_alike(read_file(source.path));
@@ -203,7 +201,7 @@ TEST(PolyglotReaders, InfoBookAndDumpBookReadOurBook) {
       if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) continue;
       ++line_count;
       chess::Position pos;
-      ASSERT_EQ(pos.load_fen(chess::START_FEN), 0);
+      ASSERT_TRUE(pos.load_fen(chess::START_FEN));
       for (const DumpMove& move : dump_line_moves(line)) {
         chess::Move list[chess::MAX_MOVES];
         const int32_t count = pos.generate_moves(list, chess::MAX_MOVES, pos.in_check());

@@ -45,19 +45,28 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// The directory of the shared game collections, from KESTRUM_SHARED_DATA; empty when it is not
-// set. Tests that need a collection skip when it is not there.
-inline std::string shared_data_dir() {
+// A game collection: the copy in the tests' data folder (engine-2k.pgn.zst, variants-2k.pgn.zst),
+// else the one in KESTRUM_SHARED_DATA (the large and the third-party collections); empty when
+// neither has it. A test that needs one skips with collection_missing(name) without it.
+inline std::string collection(const std::string& name) {
+  const std::string local = std::string(KESTRUM_TEST_DATA) + "/" + name;
+  if (std::filesystem::exists(local)) return local;
   const char* dir = std::getenv("KESTRUM_SHARED_DATA");
-  return dir ? dir : "";
+  if (!dir || !*dir) return "";
+  const std::string path = std::string(dir) + "/" + name;
+  return std::filesystem::exists(path) ? path : "";
 }
 
-// The path of a shared collection, or empty when KESTRUM_SHARED_DATA is unset or lacks it.
-inline std::string shared_collection(const std::string& name) {
-  const std::string dir = shared_data_dir();
-  if (dir.empty()) return "";
-  const std::string path = dir + "/" + name;
-  return std::filesystem::exists(path) ? path : "";
+inline std::string collection_missing(const std::string& name) {
+  return "needs " + name + " from KESTRUM_SHARED_DATA";
+}
+
+// A collection's name as part of a test's name: "engine_2k" for engine-2k.pgn.zst.
+inline std::string collection_case_name(const std::string& name) {
+  std::string id = name.substr(0, name.find('.'));
+  for (char& c : id)
+    if (c == '-') c = '_';
+  return id;
 }
 
 inline std::string read_file(const std::string& path) {

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cli/run_binary.h"
@@ -45,34 +47,56 @@ Build build(const std::string& input_path, const std::string& args, int threads,
           read_file(dir.file("sbook.morvane")), run.status};
 }
 
-// Builds the same input with 1, 2, 3 and 8 threads at each capacity, with either reader, from
-// the file and through a pipe, and compares the reports, the notes on how games ended and the
-// books. status: of every run (1 for an input that ends inside a game).
-void expect_same_for_every_thread_count(const std::string& input_path,
-                                        const std::vector<std::string>& capacities,
+// One reader and one buffer size ("" for the default).
+struct Setting {
+  const char* mode;
+  const char* capacity;
+};
+
+// Builds the input with 1 thread, then with 2, 3 and 8 from the file and through a pipe, in one
+// setting, and compares the reports, the notes on how games ended and the books. status: of every
+// run (1 for an input that ends inside a game).
+void expect_same_for_every_thread_count(const std::string& input_path, const Setting& setting,
                                         int status = 0) {
-  for (const char* mode : {"--explain", "--pgn --explain"})
-    for (const std::string& capacity : capacities) {
-      SCOPED_TRACE(std::string(mode) + " capacity " +
-                   (capacity.empty() ? std::string("default") : capacity));
-      const std::string args = std::string(mode) + " " + capacity;
-      const Build single = build(input_path, args, 1);
-      ASSERT_EQ(single.status, status);
-      ASSERT_NE(single.out.find(" games\n"), std::string::npos);
-      // The end of input merges once at least, after its progress line.
-      const std::string merge_after_progress = std::string(26, '\b').append("\nsorting buffer");
-      ASSERT_NE(single.out.find(merge_after_progress), std::string::npos);
-      for (const Input input : {Input::FILE, Input::PIPE})
-        for (const int threads : {2, 3, 8}) {
-          SCOPED_TRACE(std::to_string(threads) + " threads" +
-                       (input == Input::PIPE ? ", through a pipe" : ""));
-          const Build multi = build(input_path, args, threads, input);
-          EXPECT_EQ(multi.status, status);
-          EXPECT_EQ(multi.out, single.out);
-          EXPECT_EQ(multi.err, single.err);
-          EXPECT_TRUE(multi.book == single.book) << "books differ";
-        }
+  SCOPED_TRACE(std::string(setting.mode) + " capacity " +
+               (*setting.capacity ? setting.capacity : "default"));
+  const std::string args = std::string(setting.mode) + " " + setting.capacity;
+  const Build single = build(input_path, args, 1);
+  ASSERT_EQ(single.status, status);
+  ASSERT_NE(single.out.find(" games\n"), std::string::npos);
+  // The end of input merges once at least, after its progress line.
+  const std::string merge_after_progress = std::string(26, '\b').append("\nsorting buffer");
+  ASSERT_NE(single.out.find(merge_after_progress), std::string::npos);
+  for (const Input input : {Input::FILE, Input::PIPE})
+    for (const int threads : {2, 3, 8}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads" +
+                   (input == Input::PIPE ? ", through a pipe" : ""));
+      const Build multi = build(input_path, args, threads, input);
+      EXPECT_EQ(multi.status, status);
+      EXPECT_EQ(multi.out, single.out);
+      EXPECT_EQ(multi.err, single.err);
+      EXPECT_TRUE(multi.book == single.book) << "books differ";
     }
+}
+
+// Both readers at each of the capacities.
+std::vector<Setting> settings(std::initializer_list<const char*> capacities) {
+  std::vector<Setting> all;
+  for (const char* mode : {"--explain", "--pgn --explain"})
+    for (const char* capacity : capacities) all.push_back({mode, capacity});
+  return all;
+}
+
+void expect_same_in_every_setting(const std::string& input_path,
+                                  std::initializer_list<const char*> capacities, int status = 0) {
+  for (const Setting& setting : settings(capacities))
+    expect_same_for_every_thread_count(input_path, setting, status);
+}
+
+// A test name's part for a setting: "games_1000", "pgn_default".
+std::string setting_name(const Setting& setting) {
+  return std::string(std::strstr(setting.mode, "--pgn") ? "pgn" : "games") + "_" +
+         (*setting.capacity ? setting.capacity : "default");
 }
 
 std::string game(const std::string& tags, const std::string& moves) {
@@ -141,7 +165,7 @@ TEST(Threads, AdversarialInputGivesTheSingleThreadedBook) {
   TempDir dir;
   testing_support::write_file(dir.file("games.pgn"), adversarial_collection());
   // Its end inside a game gets a note and status 1; the book is written, as none was there.
-  expect_same_for_every_thread_count(dir.file("games.pgn"), {"1000", "50000", ""}, 1);
+  expect_same_in_every_setting(dir.file("games.pgn"), {"1000", "50000", ""}, 1);
 }
 
 // A comment never closed in the middle of the input swallows the games of many segments, where
@@ -151,7 +175,7 @@ TEST(Threads, UnclosedCommentGivesTheSingleThreadedBookAndNotes) {
   text.insert(text.find("\n[Event ", text.size() / 3), " {");
   TempDir dir;
   testing_support::write_file(dir.file("games.pgn"), text);
-  expect_same_for_every_thread_count(dir.file("games.pgn"), {"1000", ""});
+  expect_same_in_every_setting(dir.file("games.pgn"), {"1000", ""});
 }
 
 TEST(Threads, LongRunsOfGamesThatRunOnIntoTheNextGiveTheSingleThreadedBook) {
@@ -166,7 +190,7 @@ TEST(Threads, LongRunsOfGamesThatRunOnIntoTheNextGiveTheSingleThreadedBook) {
   }
   TempDir dir;
   testing_support::write_file(dir.file("games.pgn"), text);
-  expect_same_for_every_thread_count(dir.file("games.pgn"), {"1000", ""});
+  expect_same_in_every_setting(dir.file("games.pgn"), {"1000", ""});
 }
 
 std::string long_input() {
@@ -178,13 +202,19 @@ std::string long_input() {
   return text;
 }
 
-TEST(Threads, GamesAcrossManyWindowsAndOneLongerThanAWindow) {
+// One case for each setting, so that they run side by side.
+class ThreadsOnLongInput : public testing::TestWithParam<Setting> {};
+
+TEST_P(ThreadsOnLongInput, GamesAcrossManyWindowsAndOneLongerThanAWindow) {
   // 20 MB of ordinary games crosses the reading window several times; a game whose move text
   // holds 17 MB without a '.' is longer than a window and is read from the stream directly.
   TempDir dir;
   testing_support::write_file(dir.file("games.pgn"), long_input());
-  expect_same_for_every_thread_count(dir.file("games.pgn"), {"1000", ""});
+  expect_same_for_every_thread_count(dir.file("games.pgn"), GetParam());
 }
+
+INSTANTIATE_TEST_SUITE_P(Readers, ThreadsOnLongInput, testing::ValuesIn(settings({"1000", ""})),
+                         [](const auto& param) { return setting_name(param.param); });
 
 TEST(Threads, PeakMemoryStaysWithinTheBufferAnd32MiB) {
 #ifdef KESTRUM_SANITIZED
@@ -220,22 +250,36 @@ TEST(Threads, PeakMemoryStaysWithinTheBufferAnd32MiB) {
   }
 }
 
-// Every game collection in the shared data directory, decompressed once.
-class ThreadsOnCorpus : public testing::TestWithParam<const char*> {};
+// Each game collection, decompressed, in each setting: one case for each, so that they run side
+// by side.
+class ThreadsOnCorpus : public testing::TestWithParam<std::tuple<const char*, Setting>> {};
 
 TEST_P(ThreadsOnCorpus, GivesTheSingleThreadedBook) {
-  const std::string source = testing_support::shared_collection(GetParam());
-  if (source.empty()) GTEST_SKIP() << GetParam() << " is not in KESTRUM_SHARED_DATA";
+  const auto& [name, setting] = GetParam();
+  const std::string source = testing_support::collection(name);
+  if (source.empty()) GTEST_SKIP() << testing_support::collection_missing(name);
   TempDir dir;
   const std::string pgn = dir.file("games.pgn");
   ASSERT_EQ(std::system(("zstd -dcq '" + source + "' > '" + pgn + "'").c_str()), 0);
-  expect_same_for_every_thread_count(pgn, {"1000", "50000", ""});
+  expect_same_for_every_thread_count(pgn, setting);
+}
+
+// "engine_2k_pgn_1000"
+std::string corpus_case_name(const testing::TestParamInfo<std::tuple<const char*, Setting>>& info) {
+  return testing_support::collection_case_name(std::get<0>(info.param)) + "_" +
+         setting_name(std::get<1>(info.param));
 }
 
 INSTANTIATE_TEST_SUITE_P(Small, ThreadsOnCorpus,
-                         testing::Values("engine-2k.pgn.zst", "variants-2k.pgn.zst",
-                                         "real-chesscom-21k.pgn.zst"));
-// The 200,000-game corpus takes about a minute; the sanitizer build leaves it out.
-INSTANTIATE_TEST_SUITE_P(Deep, ThreadsOnCorpus, testing::Values("engine-200k.pgn.zst"));
+                         testing::Combine(testing::Values("engine-2k.pgn.zst",
+                                                          "variants-2k.pgn.zst",
+                                                          "real-chesscom-21k.pgn.zst"),
+                                          testing::ValuesIn(settings({"1000", "50000", ""}))),
+                         corpus_case_name);
+// The 200,000-game corpus takes about half a minute in all; the sanitizer builds leave it out.
+INSTANTIATE_TEST_SUITE_P(Deep, ThreadsOnCorpus,
+                         testing::Combine(testing::Values("engine-200k.pgn.zst"),
+                                          testing::ValuesIn(settings({"1000", "50000", ""}))),
+                         corpus_case_name);
 
 }  // namespace

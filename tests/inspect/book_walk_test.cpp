@@ -50,7 +50,7 @@ class StepRecorder : public TreeVisitor {
 
 TEST(BookMoves, MatchesEachRecordToItsLegalMoveOrToNone) {
   chess::Position pos;
-  ASSERT_EQ(pos.load_fen(chess::START_FEN), 0);
+  ASSERT_TRUE(pos.load_fen(chess::START_FEN));
   std::vector<BookRecord> records = records_of_lines({"e2e4", "g1f3"});
   // e2 to f4 is no move of the initial position.
   records.push_back(BookRecord{pos.key(), 0x2338});
@@ -75,7 +75,7 @@ TEST(BookTree, WalksEachPositionOnceAndCutsRepetitionAndDepth) {
   book.assign(records_of_lines({"g1f3 d7d5 d2d4", "d2d4 d7d5 g1f3 g8f6", "b1c3 b8c6 c3b1 c6b8",
                                 "e2e4 e7e5 g1f3 b8c6 f1b5 a7a6"}));
   chess::Position pos;
-  ASSERT_EQ(pos.load_fen(chess::START_FEN), 0);
+  ASSERT_TRUE(pos.load_fen(chess::START_FEN));
   const uint32_t key = pos.key();
   StepRecorder recorder;
   EXPECT_EQ(walk_book_tree(book, pos, 5, recorder), 4);
@@ -113,7 +113,7 @@ std::vector<BookRecord> records_of_every_order(chess::Position& pos, int white_l
 
 TEST(BookTree, WorkGrowsWithTheBookNotWithTheMoveOrders) {
   chess::Position pos;
-  ASSERT_EQ(pos.load_fen(chess::START_FEN), 0);
+  ASSERT_TRUE(pos.load_fen(chess::START_FEN));
   std::vector<BookRecord> records = records_of_every_order(pos, 15, 15);
   std::sort(records.begin(), records.end());
   records.erase(std::unique(records.begin(), records.end()), records.end());
@@ -135,7 +135,7 @@ TEST(BookTree, WalksAPositionAgainWhenItComesWithMoreDepthToGo) {
   Book book;
   book.assign(records_of_lines({"e2e3 e7e6 e3e4 e6e5 g1f3 b8c6 f1b5", "e2e4 e7e5"}));
   chess::Position pos;
-  ASSERT_EQ(pos.load_fen(chess::START_FEN), 0);
+  ASSERT_TRUE(pos.load_fen(chess::START_FEN));
   StepRecorder recorder;
   walk_book_tree(book, pos, 5, recorder);
   EXPECT_EQ(recorder.steps,
@@ -147,7 +147,7 @@ TEST(BookTree, EndsWhenTheVisitorSaysSo) {
   Book book;
   book.assign(records_of_lines({"e2e4 e7e5 g1f3 b8c6", "d2d4 d7d5"}));
   chess::Position pos;
-  ASSERT_EQ(pos.load_fen(chess::START_FEN), 0);
+  ASSERT_TRUE(pos.load_fen(chess::START_FEN));
   const uint32_t key = pos.key();
   StepRecorder recorder(3);
   EXPECT_EQ(walk_book_tree(book, pos, 6, recorder), 2);
@@ -166,7 +166,7 @@ TEST(BookMoves, ListsPolyglotMovesHighestWeightFirst) {
   PolyglotBook book;
   book.assign(entries);
   chess::Position pos;
-  ASSERT_EQ(pos.load_fen(chess::START_FEN), 0);
+  ASSERT_TRUE(pos.load_fen(chess::START_FEN));
   for (const char* text : {"e4", "e5", "Nf3", "Nc6", "Bc4", "Bc5"}) {
     chess::Move list[chess::MAX_MOVES];
     const int32_t count = pos.generate_moves(list, chess::MAX_MOVES, pos.in_check());
@@ -193,7 +193,7 @@ TEST(BookTree, WalksAPolyglotBookByItsKeys) {
                                 {"d2d4", "d7d5", 1},
                                 {"d2d4 d7d5", "c2c4", 1}}));
   chess::Position pos;
-  ASSERT_EQ(pos.load_fen(chess::START_FEN), 0);
+  ASSERT_TRUE(pos.load_fen(chess::START_FEN));
   StepRecorder recorder;
   EXPECT_EQ(walk_polyglot_tree(book, pos, pos.polyglot_key(), 4, recorder), 2);
   EXPECT_EQ(recorder.steps, (std::vector<std::string>{"0 d4", "1 d5", "2 c4", "0 e4", "1 c5"}));
@@ -201,7 +201,7 @@ TEST(BookTree, WalksAPolyglotBookByItsKeys) {
 
 TEST(BookTree, ShowsAMoveCodeThatMatchesNoLegalMoveWithoutFollowingIt) {
   chess::Position pos;
-  ASSERT_EQ(pos.load_fen(chess::START_FEN), 0);
+  ASSERT_TRUE(pos.load_fen(chess::START_FEN));
   std::vector<BookRecord> records = records_of_lines({"e2e4 e7e5"});
   records.push_back(BookRecord{pos.key(), 0x2338});
   std::sort(records.begin(), records.end());

@@ -61,7 +61,7 @@ inline std::vector<BookRecord> records_of_lines(const std::vector<std::string>& 
   std::vector<BookRecord> records;
   chess::Position pos;
   for (const std::string& line : lines) {
-    EXPECT_EQ(pos.load_fen(chess::START_FEN), 0);
+    EXPECT_TRUE(pos.load_fen(chess::START_FEN));
     std::istringstream in(line);
     std::string text;
     while (in >> text) {
@@ -92,7 +92,7 @@ inline std::vector<book::PolyglotEntry> polyglot_entries(const std::vector<Polyg
   std::vector<book::PolyglotEntry> entries;
   for (const PolyglotLine& l : lines) {
     chess::Position pos;
-    EXPECT_EQ(pos.load_fen(chess::START_FEN), 0);
+    EXPECT_TRUE(pos.load_fen(chess::START_FEN));
     std::istringstream in(std::string(l.line) + " " + l.move);
     std::vector<std::string> tokens;
     for (std::string t; in >> t;) tokens.push_back(t);

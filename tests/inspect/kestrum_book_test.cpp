@@ -178,7 +178,7 @@ TEST(KestrumBook, ProbeWritesCheckMarksAndDisambiguation) {
   // Queens on a1, c1 and a3 (white to move, black king on e8), and 1. e4 f5 2. Qh5+.
   const char* fen = "4k3/8/8/8/8/Q7/8/Q1Q4K w";
   chess::Position pos;
-  ASSERT_EQ(pos.load_fen(fen), 0);
+  ASSERT_TRUE(pos.load_fen(fen));
   std::vector<BookRecord> records = records_of_lines({"e2e4 f7f5 d1h5"});
   for (const uint16_t code : {0x1520, 0x2920, 0x1720, 0x292d}) {
     records.push_back(BookRecord{pos.key(), code});  // a1b2, a3b2, c1b2, a3e3
@@ -269,7 +269,7 @@ TEST(KestrumBook, TreeOfAFixture) {
   TempDir dir;
   build_book(dir, LINE_RETURNING_TO_START);
   chess::Position kings;
-  ASSERT_EQ(kings.load_fen("4k3/8/8/8/8/8/8/4K3 w"), 0);
+  ASSERT_TRUE(kings.load_fen("4k3/8/8/8/8/8/8/4K3 w"));
   char no_moves[64];
   std::snprintf(no_moves, sizeof no_moves, "no book moves for this position (key 0x%08x)\n",
                 kings.key());
@@ -651,7 +651,7 @@ TEST(KestrumBook, UnreadableOrMalformedBookExitsOneNamingIt) {
 TEST(KestrumBook, LookupsCheckTheRecordsTheyReadAndMergeEachOneItTakes) {
   TempDir dir;
   chess::Position start;
-  ASSERT_EQ(start.load_fen(chess::START_FEN), 0);
+  ASSERT_TRUE(start.load_fen(chess::START_FEN));
   // 4096 keys spread over the 32-bit range, the initial position's among them with d4 and e4.
   std::vector<BookRecord> records;
   for (uint32_t i = 0; i < 4096; ++i) records.push_back(BookRecord{i << 20, 0x2337});
@@ -877,12 +877,15 @@ Examples readme_examples(const std::string& readme, const std::string& heading) 
   std::istringstream in(readme.substr(begin, readme.find("\n## ", begin + 1) - begin));
   Examples examples;
   bool in_block = false;
+  bool in_transcript = false;  // a block that starts with no "$ " line shows commands only
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("```", 0) == 0) {
       in_block = !in_block;
+      in_transcript = false;
     } else if (in_block && line.rfind("$ ", 0) == 0) {
       examples.emplace_back(line.substr(2), "");
-    } else if (in_block && !examples.empty()) {
+      in_transcript = true;
+    } else if (in_transcript) {
       examples.back().second += line + "\n";
     }
   }

@@ -52,7 +52,7 @@ TEST(PolyglotCrossCheck, SharesAgreeWithPolyglotsOwnDump) {
     if (line.find(": 1.") == std::string::npos) continue;
     SCOPED_TRACE(line.substr(0, 60));
     chess::Position pos;
-    ASSERT_EQ(pos.load_fen(chess::START_FEN), 0);
+    ASSERT_TRUE(pos.load_fen(chess::START_FEN));
     std::istringstream words(line.substr(line.find(':') + 1));
     for (std::string word; words >> word;) {
       if (word[0] == '{') break;  // a cycle or transposition note ends the line

@@ -38,7 +38,7 @@ int play_every_line(const std::string& pgn) {
   const std::string fen = fen_tag == std::string::npos
                               ? ""
                               : pgn.substr(fen_tag + 6, pgn.find('"', fen_tag + 6) - fen_tag - 6);
-  EXPECT_EQ(pos.load_fen(fen.empty() ? chess::START_FEN : fen.c_str()), 0) << fen;
+  EXPECT_TRUE(pos.load_fen(fen.empty() ? chess::START_FEN : fen.c_str())) << fen;
   std::vector<chess::Move> line;                // the moves played from the root
   std::vector<std::vector<chess::Move>> saved;  // the lines that open variations left
   const auto go_to = [&](const std::vector<chess::Move>& target) {

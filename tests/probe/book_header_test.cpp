@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "book/output/book_format.h"
+#include "chess/fen.h"
 #include "chess/movetext.h"
 #include "chess/position.h"
 #include "chess/san.h"
@@ -46,26 +47,10 @@ kestrum::Board board_of(const chess::Position& pos) {
   return board;
 }
 
-// A standard FEN of pos: placement, side to move and placeholders for the other fields.
+// The FEN of pos, as full-move 1: the number does not change the key.
 std::string fen_of(const chess::Position& pos) {
-  std::string fen;
-  for (int rank = 7; rank >= 0; --rank) {
-    int empty = 0;
-    for (int file = 0; file < 8; ++file) {
-      const int piece = pos.board[chess::make_square(file, rank)];
-      if (piece == chess::EMPTY) {
-        ++empty;
-        continue;
-      }
-      if (empty) fen += char('0' + empty);
-      empty = 0;
-      const char letter = " PNBRQK"[chess::piece_kind(piece)];
-      fen += chess::piece_colour(piece) == chess::BLACK ? char(letter - 'A' + 'a') : letter;
-    }
-    if (empty) fen += char('0' + empty);
-    if (rank > 0) fen += '/';
-  }
-  return fen + (pos.side_to_move == chess::BLACK ? " b - - 0 1" : " w - - 0 1");
+  char fen[chess::FEN_SIZE];
+  return chess::write_fen(pos, 1, fen);
 }
 
 bool is_move_number(const std::string& token) {
@@ -83,7 +68,7 @@ int for_each_position_of_the_example_games(Visit visit) {
   std::string line;
   while (std::getline(games, line)) {
     if (line.rfind("[Event ", 0) == 0) {
-      EXPECT_EQ(pos.load_fen(chess::START_FEN), 0);
+      EXPECT_TRUE(pos.load_fen(chess::START_FEN));
     }
     if (line.empty() || line[0] == '[') continue;
     std::istringstream words(line);

@@ -5,6 +5,7 @@
 # second, the port and the host. Everything runs on the loopback address.
 # Usage: serve_api_test.py KESTRUM KESTRUM_BOOK FIXTURE
 import json
+import re
 import socket
 import subprocess
 import sys
@@ -73,9 +74,12 @@ def compare_with_probe(server, kestrum_book, book):
 
 
 def raw_request(port, data, timeout=10):
-    """Sends bytes on a new connection and returns the whole answer."""
+    """Sends bytes on a new connection and returns all that comes back until it is closed."""
     with socket.create_connection(('127.0.0.1', port), timeout=timeout) as s:
-        s.sendall(data)
+        try:
+            s.sendall(data)
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # answered and closed before all was sent: the answer may still be there
         chunks = []
         while True:
             try:
@@ -92,50 +96,106 @@ def status_of(answer):
     return int(answer.split(b' ', 2)[1]) if answer.startswith(b'HTTP/1.1 ') else None
 
 
-def request(path, method='GET', headers=''):
-    return ('%s %s HTTP/1.1\r\nHost: 127.0.0.1\r\n%sConnection: close\r\n\r\n' %
-            (method, path, headers)).encode()
+def request(port, path, method='GET', headers='', host=None, close=True):
+    host = '127.0.0.1:%d' % port if host is None else host
+    return ('%s %s HTTP/1.1\r\n%s%s%s\r\n' %
+            (method, path, 'Host: %s\r\n' % host if host else '', headers,
+             'Connection: close\r\n' if close else '')).encode()
+
+
+def split_answers(data):
+    """The answers in data, one after the other: (status, head, body) each."""
+    answers = []
+    while data:
+        head, _, rest = data.partition(b'\r\n\r\n')
+        length = int(re.search(rb'Content-Length: (\d+)', head, re.I).group(1))
+        answers.append((status_of(head), head, rest[:length]))
+        data = rest[length:]
+    return answers
 
 
 def hardening(server):
     port = server.port
     cases = [
         # (what, request, status)
-        ('a request line of 20 KB', request('/api/book?moves=' + 'e2e4,' * 4000), 414),
-        ('a header line of 20 KB', request('/', headers='X-Long: ' + 'a' * 20000 + '\r\n'), 400),
-        ('too many header lines', request('/', headers=''.join(
-            'X-%d: 1\r\n' % i for i in range(100))), 431),
-        ('an unknown path', request('/etc/passwd'), 404),
-        ('a path above the root', request('/../api/info'), 404),
-        ('POST', request('/api/info', 'POST'), 405),
-        ('PUT', request('/', 'PUT'), 405),
-        ('DELETE', request('/api/book', 'DELETE'), 405),
-        ('an unknown parameter', request('/api/book?move=e2e4'), 400),
-        ('a parameter twice', request('/api/book?moves=e2e4&moves=d2d4'), 400),
-        ('a bad FEN', request('/api/book?fen=rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNX%20w'), 400),
+        ('a request line of 20 KB', request(port, '/api/book?moves=' + 'e2e4,' * 4000), 414),
+        ('a header line of 20 KB',
+         request(port, '/', headers='X-Long: ' + 'a' * 20000 + '\r\n'), 431),
+        ('too many header lines',
+         request(port, '/', headers=''.join('X-%d: 1\r\n' % i for i in range(100))), 431),
+        # Closed when it passes what a connection may hold; the answer may be lost to the reset.
+        ('a head of 1 MB', request(port, '/', headers='X-Long: 1\r\n' * 100000), (431, None)),
+        ('an unknown path', request(port, '/etc/passwd'), 404),
+        ('a path above the root', request(port, '/../api/info'), 404),
+        ('POST', request(port, '/api/info', 'POST'), 405),
+        ('POST with a body',
+         request(port, '/api/info', 'POST', 'Content-Length: 5\r\n') + b'12345', 405),
+        ('PUT', request(port, '/', 'PUT'), 405),
+        ('DELETE', request(port, '/api/book', 'DELETE'), 405),
+        ('GET with a body', request(port, '/api/info', headers='Content-Length: 3\r\n') + b'abc',
+         413),
+        ('an unknown parameter', request(port, '/api/book?move=e2e4'), 400),
+        ('a parameter twice', request(port, '/api/book?moves=e2e4&moves=d2d4'), 400),
+        ('a bad FEN',
+         request(port, '/api/book?fen=rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNX%20w'), 400),
         ('a FEN with a rank of 7 squares',
-         request('/api/book?fen=rnbqkbnr/ppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR%20w'), 400),
-        ('a FEN with text after it',
-         request('/api/book?fen=rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR%20w%20KQkq%20-%200%201%20x'),
+         request(port, '/api/book?fen=rnbqkbnr/ppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR%20w'), 400),
+        ('a FEN with text after it', request(
+            port, '/api/book?fen=rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR%20w%20KQkq%20-%200%201%20x'),
          400),
-        ('an illegal move', request('/api/book?moves=e2e4,e7e4'), 400),
-        ('a FEN with a move number out of range', request(
-            '/api/book?fen=8/8/8/8/8/8/8/K6k%20w%20-%20-%200%2099999'), 400),
-        ('parameters of /api/info', request('/api/info?x=1'), 400),
-        ('HEAD', request('/', 'HEAD'), 200),
-        ('GET of the page', request('/'), 200),
+        ('an illegal move', request(port, '/api/book?moves=e2e4,e7e4'), 400),
+        ('a FEN with a move number out of range',
+         request(port, '/api/book?fen=8/8/8/8/8/8/8/K6k%20w%20-%20-%200%2099999'), 400),
+        ('parameters of /api/info', request(port, '/api/info?x=1'), 400),
+        ('HEAD', request(port, '/', 'HEAD'), 200),
+        ('GET of the page', request(port, '/'), 200),
+        # A page of another site may reach the server under a name of its own that it points at
+        # this machine: only the names of the server are answered.
+        ('Host: a name of another site', request(port, '/api/info', host='evil.example:%d' % port),
+         421),
+        ('Host: without the port', request(port, '/api/info', host='127.0.0.1'), 421),
+        ('Host: another port', request(port, '/api/info', host='127.0.0.1:%d' % (port + 1)), 421),
+        ('Host: a name that ends in localhost',
+         request(port, '/api/info', host='evil-localhost:%d' % port), 421),
+        ('Host: localhost', request(port, '/api/info', host='LocalHost:%d' % port), 200),
+        ('Host: [::1]', request(port, '/api/info', host='[::1]:%d' % port), 200),
+        ('Host: 127.0.0.1', request(port, '/api/info', host='127.0.0.1:%d' % port), 200),
+        ('Host: none', request(port, '/api/info', host='').replace(b'HTTP/1.1', b'HTTP/1.0'), 421),
+        ('Host: twice', request(port, '/api/info', headers='Host: evil.example:%d\r\n' % port),
+         (400, 421)),
     ]
     for what, data, status in cases:
         answer = raw_request(port, data)
-        check(status_of(answer) == status, '%s: %r' % (what, answer[:200]))
+        check(status_of(answer) in (status if isinstance(status, tuple) else (status,)),
+              '%s: %r' % (what, answer[:200]))
         head, _, body = answer.partition(b'\r\n\r\n')
-        if status in (400, 404, 405, 431) and what not in ('a header line of 20 KB',):
+        check(b"Content-Security-Policy: default-src 'self'; frame-ancestors 'none'" in head or
+              status_of(answer) == 400 or what == 'a head of 1 MB',
+              what + ': the policy forbids framing')
+        if status_of(answer) in (404, 405, 413, 414, 421) or what in (
+                'a header line of 20 KB', 'too many header lines'):
             check('error' in json.loads(body), what + ': a JSON message')
         if what == 'HEAD':
             check(body == b'' and b'Content-Length: ' in head, 'HEAD has no body')
-        if what == 'POST':
+        if what.startswith('POST'):
             check(b'Allow: GET, HEAD' in head, 'POST is told what is allowed')
-    check(status_of(raw_request(port, request('/api/info'))) == 200, 'still serving')
+    check(status_of(raw_request(port, request(port, '/api/info'))) == 200, 'still serving')
+
+
+def pipelined(server):
+    """Requests sent together on one connection are all answered, in order, the connection kept
+    open between them; one that asks to close is the last answered."""
+    port = server.port
+    paths = ['/api/info', '/api/book?moves=e2e4', '/nothing', '/api/book?moves=d2d4', '/api/info']
+    data = b''.join(request(port, p, close=False) for p in paths)
+    data += request(port, '/api/info') + request(port, '/api/book')
+    start = time.monotonic()
+    answers = split_answers(raw_request(port, data))
+    check(time.monotonic() - start < 2, 'the connection is closed after the last request')
+    check([a[0] for a in answers] == [200, 200, 404, 200, 200, 200],
+          'pipelined answers: %s' % [a[0] for a in answers])
+    for path, (_, _, body) in zip(paths + ['/api/info'], answers):
+        check(body == server.get(path)[1], 'the answer to ' + path + ' in its place')
 
 
 def many_clients(server):
@@ -162,7 +222,7 @@ def slow_clients(server):
     """Clients that send one byte a second hold back no other client, and are answered when
     their request is complete. More of them than the library's default pool has threads."""
     slow = [socket.create_connection(('127.0.0.1', server.port), timeout=20) for _ in range(24)]
-    data = request('/api/info')
+    data = request(server.port, '/api/info')
     for i in range(3):
         for s in slow:
             s.sendall(data[i:i + 1])
@@ -178,32 +238,70 @@ def slow_clients(server):
         check(status_of(answer) == 200, 'a slow client is answered: %r' % answer[:100])
 
 
-def ports_and_hosts(kestrum_book, book):
-    # A port that is taken.
-    with socket.socket() as taken:
-        taken.bind(('127.0.0.1', 0))
-        taken.listen()
-        port = taken.getsockname()[1]
-        run = subprocess.run([kestrum_book, '--book', book, 'serve', '--port', str(port)],
-                             capture_output=True, text=True, timeout=20)
-        check(run.returncode == 1 and 'cannot listen on 127.0.0.1 port %d' % port in run.stderr,
-              'a port that is taken: ' + run.stderr)
-    # An address of no interface of this machine (TEST-NET-1): a warning, then no listening.
-    run = subprocess.run([kestrum_book, '--book', book, 'serve', '--host', '192.0.2.1', '--port',
-                          '1'], capture_output=True, text=True, timeout=20)
-    check(run.returncode == 1 and 'readable from the network' in run.stderr and
-          'cannot listen on 192.0.2.1 port 1' in run.stderr, 'a host off loopback: ' + run.stderr)
-    # Without --port: 8080 or one of the next free ones, on loopback and nowhere else.
-    process = subprocess.Popen([kestrum_book, '--book', book, 'serve'], stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, text=True)
-    line = process.stdout.readline()
+def serve(kestrum_book, book, *args):
+    """Starts serve with args; returns the process and its first line of output."""
+    process = subprocess.Popen([kestrum_book, '--book', book, 'serve'] + list(args),
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    return process, process.stdout.readline()
+
+
+def stopped(process):
+    """Stops a server; returns its exit status and standard error."""
     process.terminate()
     status = process.wait(timeout=20)
-    if 'ports 8080 to' not in process.stderr.read():
-        check(status == 0, 'serve stops on SIGTERM with status 0')
-        port = int(line.split(':')[-1].split('/')[0])
-        check(line.split(' at ')[1].startswith('http://127.0.0.1:') and 8080 <= port < 8100,
-              'the default address: ' + line)
+    error = process.stderr.read()
+    process.stdout.close()
+    process.stderr.close()
+    return status, error
+
+
+def port_of(line):
+    return int(line.split(' at ')[1].rsplit(':', 1)[1].split('/')[0])
+
+
+def ports_and_hosts(kestrum_book, book):
+    # Two servers on one port: the second is refused and says why.
+    first, line = serve(kestrum_book, book, '--port', '0')
+    port = port_of(line)
+    run = subprocess.run([kestrum_book, '--book', book, 'serve', '--port', str(port)],
+                         capture_output=True, text=True, timeout=20)
+    check(run.returncode == 1 and run.stdout == '' and
+          'cannot listen on 127.0.0.1 port %d: Address already in use' % port in run.stderr,
+          'a second server on the port of the first: ' + run.stderr)
+    check(stopped(first)[0] == 0, 'serve stops on SIGTERM with status 0')
+    # Without --port: 8080 or one of the next free ones, on loopback; a second server takes
+    # another one.
+    first, first_line = serve(kestrum_book, book)
+    second, second_line = serve(kestrum_book, book)
+    first_status, first_error = stopped(first)
+    second_status, second_error = stopped(second)
+    if 'ports 8080 to' not in first_error + second_error:
+        check(first_status == 0 and second_status == 0, 'default servers stop with status 0')
+        ports = [port_of(first_line), port_of(second_line)]
+        check(all(8080 <= p < 8100 for p in ports) and ports[0] != ports[1] and
+              all(' at http://127.0.0.1:' in line for line in (first_line, second_line)),
+              'two servers on the default ports: %s %s' % (first_line, second_line))
+    # Whether the book is readable from the network is judged by the address listened on.
+    for host, warned in (('127.0.0.1', False), ('127.1', False), ('localhost', False),
+                         ('0.0.0.0', True), ('::1', False), ('::', True)):
+        process, line = serve(kestrum_book, book, '--host', host, '--port', '0')
+        status, error = stopped(process)
+        if ':' in host and 'cannot listen' in error:
+            continue  # no IPv6 here
+        check(status == 0 and ('readable from the network' in error) == warned,
+              '--host %s: %s%s' % (host, line, error))
+        if ':' in host:
+            check(' at http://[%s]:' % host in line, '--host %s in brackets: %s' % (host, line))
+    # An address of no interface of this machine (TEST-NET-1), and a name that is no address.
+    for host, message in (('192.0.2.1', 'cannot listen on 192.0.2.1 port 1: '),
+                          ('no-such-host.invalid', 'cannot listen on no-such-host.invalid: ')):
+        run = subprocess.run([kestrum_book, '--book', book, 'serve', '--host', host, '--port',
+                              '1'], capture_output=True, text=True, timeout=20)
+        check(run.returncode == 1 and message in run.stderr, '--host %s: %s' % (host, run.stderr))
+    run = subprocess.run([kestrum_book, '--book', book, 'serve', '--host', ''],
+                         capture_output=True, text=True, timeout=20)
+    check(run.returncode == 2 and '--host needs an address' in run.stderr,
+          'an empty --host: %s' % run.stderr)
 
 
 def main():
@@ -219,6 +317,7 @@ def main():
                       (info['format'], compare_with_probe(server, kestrum_book, path)))
         with Server(kestrum_book, polyglot) as server:
             hardening(server)
+            pipelined(server)
             many_clients(server)
             slow_clients(server)
             status = server.stop()

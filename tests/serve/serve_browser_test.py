@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: MIT
 # The page of kestrum-book serve in headless Chromium, driven by Selenium: the board, the book
 # moves with their shares, a click, a drag, the arrow keys, a reload of the address, pasted FENs
-# and moves, a transposition, and a book without weights. Leaves a screenshot in the output
-# directory. Skips (status 77) where chromium, chromedriver or Selenium is missing.
+# and moves, a transposition, a slow answer overtaken by a newer one, and a book without weights.
+# Leaves a screenshot in the output directory. Skips (status 77) where chromium, chromedriver or
+# Selenium is missing.
 # Usage: serve_browser_test.py KESTRUM KESTRUM_BOOK FIXTURE OUTPUT_DIR
 import os
 import shutil
@@ -89,6 +90,17 @@ def wait_for_pgn(driver, text):
         fail('the move path shows %r, not %r' % (driver.find_element(By.ID, 'pgn').text, text))
 
 
+def wait_for_message(driver, text, what):
+    """Waits until the message under the board holds text and tells of a fault."""
+    def shown(d):
+        message = d.find_element(By.ID, 'message')
+        return text in message.text and message.get_attribute('class') == 'bad'
+    try:
+        WebDriverWait(driver, 10).until(shown)
+    except Exception:
+        fail('%s: the message shows %r' % (what, driver.find_element(By.ID, 'message').text))
+
+
 def shows_position(driver, server, query, pgn):
     """The page shows the position of query: board, move path and book moves."""
     wait_for_pgn(driver, pgn)
@@ -114,6 +126,7 @@ def main():
             driver = browser(os.path.join(work, 'profile'))
             try:
                 run_steps(driver, server, output)
+                accessible(driver, server)
             finally:
                 driver.quit()
         with Server(kestrum_book, book) as server:
@@ -182,11 +195,27 @@ def run_steps(driver, server, output):
     check('1. d4 Nf6 2. c4 e6' in driver.find_element(By.ID, 'transposition').text,
           'the transposition is marked')
     paste(driver, '1. e4 e5 2. Ke3')
-    message = driver.find_element(By.ID, 'message')
-    check('Ke3' in message.text and message.get_attribute('class') == 'bad', 'a bad move list')
+    wait_for_message(driver, 'Ke3', 'a bad move list')
     paste(driver, 'rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNX w - - 0 1')
-    check('not a FEN' in driver.find_element(By.ID, 'message').text, 'a bad FEN')
+    wait_for_message(driver, 'not a FEN', 'a bad FEN')
     wait_for_pgn(driver, '1. c4 e6 2. d4 Nf6')  # the position stays
+
+    # A slow answer to an earlier paste does not draw over the answer to a later one. The page's
+    # fetch is held back for the first paste; the test marks when the page has had its answer.
+    driver.execute_script('''
+        const fetchNow = window.fetch;
+        window.slowAnswered = false;
+        window.fetch = (url, ...rest) => {
+          if (!url.includes('e5')) return fetchNow(url, ...rest);
+          return new Promise(wait => setTimeout(wait, 1000)).then(() => fetchNow(url, ...rest))
+              .then(answer => { setTimeout(() => { window.slowAnswered = true; }, 300);
+                                return answer; });
+        };''')
+    paste(driver, '1. e4 e5')
+    paste(driver, '1. d4 d5')
+    wait_for_pgn(driver, '1. d4 d5')
+    WebDriverWait(driver, 10).until(lambda d: d.execute_script('return window.slowAnswered'))
+    wait_for_pgn(driver, '1. d4 d5')
 
     # 8. A position without book moves says so.
     driver.get(server.url + '?moves=a2a3,h7h6,h2h3,a7a6')
@@ -197,6 +226,73 @@ def run_steps(driver, server, output):
     driver.get(server.url + '?moves=' + first[0])
     wait_for_pgn(driver, '1. ' + first[1])
     driver.save_screenshot(os.path.join(output, 'serve-screenshot.png'))
+
+
+def luminance(colour):
+    """The relative luminance of a CSS rgb() colour."""
+    channels = [int(c) / 255 for c in colour[colour.index('(') + 1:colour.index(')')].split(',')[:3]]
+    linear = [c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4 for c in channels]
+    return 0.2126 * linear[0] + 0.7152 * linear[1] + 0.0722 * linear[2]
+
+
+def contrast(a, b):
+    high, low = sorted((luminance(a), luminance(b)), reverse=True)
+    return (high + 0.05) / (low + 0.05)
+
+
+def accessible(driver, server):
+    """Labels, contrast, and a move played on the board from the keyboard alone."""
+    driver.get(server.url)
+    answer = shows_position(driver, server, '', 'the initial position')
+    unlabelled = driver.execute_script(
+        "return [...document.querySelectorAll('input, select, textarea')]"
+        ".filter(e => !e.labels || e.labels.length === 0).map(e => e.id)")
+    check(unlabelled == [], 'fields without a label: %s' % unlabelled)
+    for button in driver.find_elements(By.CSS_SELECTOR, '#controls button'):
+        check(button.get_attribute('aria-label'), 'a control without a name: ' + button.text)
+    headers = driver.execute_script(
+        "return [...document.querySelectorAll('th')].map(h => h.textContent.trim())")
+    check(all(headers), 'an empty column header: %s' % headers)
+    fill = "return getComputedStyle(document.querySelector(arguments[0])).fill"
+    coordinate = driver.execute_script(fill, '#board text.coordinate')
+    for square in ('.dark', '.light'):
+        colour = driver.execute_script(fill, '#board rect' + square)
+        check(contrast(coordinate, colour) >= 4.5, 'coordinates on %s squares: %.2f:1' %
+              (square, contrast(coordinate, colour)))
+
+    # Tab reaches the board; the arrows walk to the move's squares, Enter picks and drops.
+    move = (answer['moves'] or answer['legal'])[0]['uci']
+    ActionChains(driver).send_keys(Keys.TAB).perform()
+    focused = lambda: driver.switch_to.active_element.get_attribute('data-square')
+    check(focused() is not None, 'Tab reaches the board, not %s' %
+          driver.execute_script("const e = document.activeElement; return e.tagName + '#' + e.id + ' ' + e.outerHTML.slice(0, 80)"))
+
+    def walk_to(square):
+        here = focused()
+        keys = []
+        files = ord(square[0]) - ord(here[0])
+        keys += [Keys.ARROW_RIGHT if files > 0 else Keys.ARROW_LEFT] * abs(files)
+        ranks = int(square[1]) - int(here[1])
+        keys += [Keys.ARROW_UP if ranks > 0 else Keys.ARROW_DOWN] * abs(ranks)
+        for key in keys:
+            driver.switch_to.active_element.send_keys(key)
+        check(focused() == square, 'the focus walks to %s, not %s' % (square, focused()))
+
+    walk_to(move[:2])
+    driver.switch_to.active_element.send_keys(Keys.ENTER)
+    target = driver.find_element(By.CSS_SELECTOR, '#board circle.target')
+    dot = driver.execute_script("return getComputedStyle(arguments[0]).fill", target)
+    for square in ('.dark', '.light'):
+        colour = driver.execute_script(fill, '#board rect' + square)
+        check(contrast(dot, colour) >= 4.5, 'target dots on %s squares: %.2f:1' %
+              (square, contrast(dot, colour)))
+    check('picked up' in driver.switch_to.active_element.get_attribute('aria-label'),
+          'the picked square says so')
+    walk_to(move[2:4])
+    driver.switch_to.active_element.send_keys(Keys.ENTER)
+    san = next(m['san'] for m in answer['moves'] + answer['legal'] if m['uci'] == move)
+    shows_position(driver, server, 'moves=' + move, '1. ' + san)
+    check(focused() == move[2:4], 'the focus stays on the square moved to')
 
 
 def paste(driver, text):

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -29,17 +30,18 @@ class MergeListener {
 };
 
 // A buffer of at most this many bytes gets a spare array of its size, through which merges run
-// on all the sort threads; larger ones have a spare array of 1 MiB. The default buffer fits for
+// out of place, on one thread and on all the sort threads; larger ones have a spare array of
+// 1 MiB. The default buffer fits for
 // every kind of cell (800,000 cells of 24 bytes are 19.2 MB): with 8 MiB, its polyglot cells
 // merged on the main thread, and a polyglot book of engine-200k on 15 threads took 490 ms
 // instead of 195 ms.
 constexpr uint64_t SPARE_ARRAY_MAX_BYTES = 20 << 20;
-// Buffers of fewer cells merge on one thread: a merge takes a few milliseconds there, and their
-// spare array, which merges on several threads would fill, is touched in its first MiB only.
+// Merges, selections and prunings of fewer cells run on one thread: a merge takes a few
+// milliseconds there, and waking the threads for it costs more than they save.
 constexpr uint32_t PARALLEL_MERGE_MIN = 1 << 17;
 
 class WorkPool;
-// The tables of a merge on several threads (defined in cell_buffer.cpp).
+// The tables of a merge on several threads (defined in merge_steps.h).
 struct MergePlan;
 
 // The buffer of cells of type C (Cell, PolyglotCell or FirstMetCell), ordered by key, then move
@@ -54,7 +56,7 @@ class BasicCellBuffer {
   BasicCellBuffer& operator=(const BasicCellBuffer&) = delete;
 
   // Allocates capacity cells, uninitialised, and the spare array: when they take at most
-  // SPARE_ARRAY_MAX_BYTES, as many again, of which merges on one thread touch the first MiB only.
+  // SPARE_ARRAY_MAX_BYTES, as many again, otherwise 1 MiB.
   // Returns false when the memory cannot be had. Requires: called once, capacity >= 1.
   bool allocate(uint32_t capacity);
 
@@ -66,6 +68,7 @@ class BasicCellBuffer {
   // Appends n cells at once, as n appends would, and merges when the buffer has become full.
   // Requires: n <= room().
   void append(const C* cells, uint32_t n) {
+    assert(n <= room());
     std::copy(cells, cells + n, cells_.get() + cell_count_);
     cell_count_ += n;
     if (cell_count_ >= cell_capacity_) merge_cells();
@@ -74,6 +77,7 @@ class BasicCellBuffer {
   // has become full. Requires: n <= room().
   template <typename Made>
   void append_made(const C* cells, uint32_t n, const Made& made) {
+    assert(n <= room());
     C* const out = cells_.get() + cell_count_;
     for (uint32_t i = 0; i < n; ++i) out[i] = made(cells[i], i);
     cell_count_ += n;
@@ -117,53 +121,72 @@ class BasicCellBuffer {
   C* cells() { return cells_.get(); }
 
  private:
-  void sort_cells();
-  // Sorts a run of the buffer's cells: through the spare array when it has room for them.
+  // How a merge runs, chosen once when it starts (merge_path).
+  enum class MergePath {
+    // On one thread, in the buffer: the appended cells are sorted on their own and merged into
+    // the sorted rest through the spare array's first MiB (or, when they outnumber the rest, the
+    // whole buffer is sorted again), then summed in place.
+    IN_PLACE,
+    // On the threads, in the buffer: the whole buffer is sorted again, then summed in place.
+    SORT_ON_THREADS,
+    // On one thread, through the cells apart: the appended cells are sorted on their own, then
+    // merged with the sorted rest into the cells apart, summed and counted in the same pass.
+    APART,
+    // On the threads, through the cells apart, bucket by bucket of the top byte (see
+    // merge_in_buckets).
+    BUCKETS_APART,
+  };
+  // Room for cell_count_ cells apart from the buffer's own: the spare array when it is as large as
+  // the buffer, the buffer's upper half when it is less than half full, or none.
+  C* cells_apart();
+  // Whether the steps of a merge, selection or pruning of the buffer as it is now run on the
+  // pool's threads: when it has them and holds at least parallel_from_ cells.
+  bool steps_on_threads() const { return pool_ && cell_count_ >= parallel_from_; }
+
+  // The merge paths up to the summing: each leaves the merged cells, summed or not yet, and says
+  // where. IN_PLACE and SORT_ON_THREADS sort the buffer, which is then summed in place; APART and
+  // BUCKETS_APART return the number of merged cells apart, whose weights they count in
+  // weight_count.
+  void sort_in_place();
+  void sort_on_threads();
+  uint32_t merge_apart(C* apart, uint32_t* weight_count);
+  uint32_t merge_in_buckets(C* apart, uint32_t* weight_count);
+  // Sorts a run of the buffer's cells, through the spare array's first MiB when it has room.
   void sort_run(C* first, C* last);
-  // Sums each move's weights into one cell; weight_count (zeroed) receives the merged cells'
-  // counts by weight, those of the last entry's weight and more together.
-  void compress_cells(uint32_t* weight_count, int weight_counts);
-  // Prunes a freshly merged buffer with thresholds 1, 2, ... while it is fuller than
-  // MAX_USAGE_PERCENT, from the counts of its weights; returns the next threshold to try.
-  int32_t prune_counted(const uint32_t* weight_count, int weight_counts);
-  // Merges on the threads through cell_count_ cells that lie apart from the buffer's: the spare
-  // array, or the empty upper half of the buffer.
-  void merge_out_of_place(C* apart);
-  // Prunes the sorted buffer on the threads.
+  // Prints the pruning steps that thresholds 1, 2, ... take while a freshly merged buffer is
+  // fuller than MAX_USAGE_PERCENT, lowering cell_count_ by the cells each deletes as the counts
+  // of the merged cells by weight (WEIGHT_COUNTS) say. Returns the last threshold taken, or
+  // NO_PRUNING.
+  int32_t count_pruning(const uint32_t* weight_count);
+  // Copies the buckets of a merge in buckets back from apart into the buffer, without the cells
+  // of weights up to threshold.
+  void copy_back_buckets(const C* apart, int32_t threshold);
+  // Deletes every cell whose weight is at most threshold from the sorted buffer, on the threads
+  // when it is big enough for them, keeping the order of the rest.
+  void prune_sorted(int32_t threshold);
   void prune_on_threads(int32_t threshold);
-  // Whether merges, selection and pruning run on the threads, as the buffer has them and is big
-  // enough for them.
-  bool on_threads() const { return pool_ && cell_capacity_ >= parallel_from_; }
-  // Before a merge, selection or pruning: in a buffer that is big enough for the threads, its
-  // steps run on the calling thread alone while it holds fewer than parallel_from_ cells, as at
-  // the end of a short input, for the reason such buffers merge on one thread. The steps and the
-  // cells are the same.
-  void share_steps();
-  // Runs task(item, slot) for every item below items: on the pool's threads, or on this thread
-  // alone when share_steps said so.
-  template <typename Task>
-  void run_step(uint32_t items, const Task& task);
+  // Selects the moves of the buffer on the threads.
+  void select_on_threads();
   // The reports' lines: the end of sorting and the start of compressing; the start of a pruning
   // step, whose threshold it counts; and the usage when a step is done.
   void print_sorted();
   void print_deleting(int32_t threshold);
   void print_usage_done();
 
-  // On one thread the cells appended since the last merge are sorted on their own and merged
-  // into the sorted rest through this many cells (1 MiB) of the spare array, unless they outnumber
-  // the rest. In a buffer of at most SPARE_ARRAY_MAX_BYTES the spare array is as large as the
-  // buffer, and merges on several threads run through it out of place.
+  // A buffer larger than SPARE_ARRAY_MAX_BYTES merges in place through this many cells (1 MiB)
+  // of the spare array, unless it has room apart in its upper half; a smaller one merges through
+  // a spare array as large as itself, which takes the place of the buffer's array when a merge
+  // leaves no cell to prune.
   static constexpr uint32_t SMALL_SPARE_CELLS = uint32_t((1 << 20) / sizeof(C));
 
   std::FILE* report_;
   MergeListener* listener_;
   std::unique_ptr<C[]> cells_;
   std::unique_ptr<C[]> spare_;
-  uint32_t spare_capacity_ = 0;  // the cells that merges on one thread use
+  uint32_t spare_capacity_ = 0;  // the cells that merges in place use
   bool whole_spare_ = false;     // whether the spare array has cell_capacity_ cells
   WorkPool* pool_ = nullptr;
   std::unique_ptr<MergePlan> plan_;  // allocated with pool_, used by merges on its threads
-  bool alone_ = false;               // set by share_steps
   uint32_t parallel_from_ = PARALLEL_MERGE_MIN;
   // The first sorted_count_ cells are in order and hold each (key, move code) once, as a merge
   // leaves them; cells after them are in the order they were appended.

@@ -103,6 +103,8 @@ class InputFeed {
   bool sample_checked_ = false;
   int write_fd_ = -1;
   int read_fd_ = -1;
+  // The producer thread shares no lock with the build: it writes the pipe, bytes_read_ (read
+  // anywhere, relaxed: a progress figure) and message_, which finish reads after joining it.
   std::thread producer_;
   std::string message_;
   std::atomic<uint64_t> bytes_read_{0};

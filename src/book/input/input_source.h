@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -56,7 +57,10 @@ class InputSource {
 
   // Gives back the byte that the last get, get_past, get_run or get_past_any returned, so that
   // the next read returns it again. Requires: that call returned a byte, not END.
-  void unget() { --pos_; }
+  void unget() {
+    assert(pos_ > begin_);
+    --pos_;
+  }
 
   // Consumes bytes up to and including the next c. Returns false when the input ends first.
   bool skip_past(char c) {
@@ -162,13 +166,17 @@ class InputSource {
   // bytes before it.
   uint64_t held_from() const { return consumed_before_ - uint64_t(begin_ - held_); }
   // The byte at stream offset `at`. Requires: held_from() <= at < offset().
-  unsigned char held_byte(uint64_t at) const { return held_[at - held_from()]; }
+  unsigned char held_byte(uint64_t at) const {
+    assert(held_from() <= at && at < offset());
+    return held_[at - held_from()];
+  }
   // The line (1 for the first) of the byte at stream offset `at`, counting line feeds.
   // Requires: held_from() <= at <= offset(), or `at` was last given to keep_line_of.
   uint64_t line_number(uint64_t at) const;
   // Keeps the line of offset `at` for line_number after the bytes there are dropped, for a reader
   // that reads on past a game's end before the end is tallied. Requires: held_from() <= at.
   void keep_line_of(uint64_t at) {
+    assert(held_from() <= at);
     kept_at_ = at;
     kept_line_ = 0;
   }

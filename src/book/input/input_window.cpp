@@ -35,7 +35,7 @@ void InputWindow::open() {
 bool InputWindow::close() {
   if (filler_.joinable()) {
     {
-      std::lock_guard<std::mutex> lock(fill_mutex_);
+      MutexLock lock(fill_mutex_);
       filler_stopping_ = true;
       if (error_ == 0) error_ = fill_error_;
     }
@@ -58,7 +58,7 @@ void InputWindow::update() {
     ended_ = size_ == mapped_->size();
     return;
   }
-  std::lock_guard<std::mutex> lock(fill_mutex_);
+  MutexLock lock(fill_mutex_);
   size_ = filled_;
   ended_ = fill_ended_;
 }
@@ -69,8 +69,8 @@ bool InputWindow::await_input() {
   // A mapped file's view grows only as the cursor moves on.
   if (mapped_ || !growing()) return false;
   {
-    std::unique_lock<std::mutex> lock(fill_mutex_);
-    fill_done_.wait(lock, [this] { return filled_ > size_ || fill_ended_; });
+    MutexLock lock(fill_mutex_);
+    while (filled_ <= size_ && !fill_ended_) lock.wait(fill_done_);
   }
   update();
   return true;
@@ -138,7 +138,7 @@ bool InputWindow::streamed(const InputSource& in, uint64_t lines_before) {
 
 void InputWindow::fill(size_t held, bool ended) {
   {
-    std::lock_guard<std::mutex> lock(fill_mutex_);
+    MutexLock lock(fill_mutex_);
     filled_ = held;
     fill_ended_ = ended;
   }
@@ -150,16 +150,15 @@ void InputWindow::run_filler() {
   for (;;) {
     size_t at;
     {
-      std::unique_lock<std::mutex> lock(fill_mutex_);
-      fill_wanted_.wait(
-          lock, [this] { return filler_stopping_ || (!fill_ended_ && filled_ < WINDOW_SIZE); });
+      MutexLock lock(fill_mutex_);
+      while (!filler_stopping_ && (fill_ended_ || filled_ >= WINDOW_SIZE)) lock.wait(fill_wanted_);
       if (filler_stopping_) return;
       at = filled_;
     }
     // The bytes from `at` on are the filler's alone until it counts them in.
     const ssize_t n = read_retrying(fd_, window_.get() + at, std::min(FILL_STEP, WINDOW_SIZE - at));
     {
-      std::lock_guard<std::mutex> lock(fill_mutex_);
+      MutexLock lock(fill_mutex_);
       if (n > 0) {
         filled_ += size_t(n);
       } else {

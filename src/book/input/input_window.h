@@ -9,11 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "book/input/input_source.h"
+#include "book/threads/thread_annotations.h"
 
 namespace book {
 
@@ -115,15 +115,15 @@ class InputWindow {
   static constexpr size_t FILL_STEP = size_t(1) << 20;
   std::thread filler_;
   // Guards filled_, fill_ended_, fill_error_ and filler_stopping_.
-  std::mutex fill_mutex_;
+  Mutex fill_mutex_;
   // The filler waits on it for room in the window or a stop; notified by fill and close.
   std::condition_variable fill_wanted_;
   // The main thread waits on it for more bytes or the input's end; notified by the filler.
   std::condition_variable fill_done_;
-  size_t filled_ = 0;        // guarded by fill_mutex_, as are the three below
-  bool fill_ended_ = false;  // the descriptor has reached its end or failed
-  int fill_error_ = 0;
-  bool filler_stopping_ = false;
+  size_t filled_ GUARDED_BY(fill_mutex_) = 0;
+  bool fill_ended_ GUARDED_BY(fill_mutex_) = false;  // the descriptor has reached its end or failed
+  int fill_error_ GUARDED_BY(fill_mutex_) = 0;
+  bool filler_stopping_ GUARDED_BY(fill_mutex_) = false;
 };
 
 }  // namespace book

@@ -4,6 +4,7 @@
 #include "book/output/polyglot_book.h"
 
 #include <algorithm>
+#include <cassert>
 #include <vector>
 
 namespace book {
@@ -29,6 +30,7 @@ uint64_t get_big_endian(const unsigned char* in, int bytes) {
 }  // namespace
 
 uint16_t encode_polyglot_move(const chess::Move& m, int side) {
+  assert(chess::is_castling(m) || chess::piece_colour(m.moved) == side);
   int from = m.from;
   int to = m.to;
   int promotion = 0;

@@ -10,6 +10,7 @@
 #include "book/input/input_source.h"
 #include "book/input/input_window.h"
 #include "book/parallel/segment.h"
+#include "book/read/buffer_sink.h"
 #include "book/read/game_end.h"
 #include "book/read/game_reader.h"
 #include "book/read/recorder.h"

@@ -3,18 +3,14 @@
 // finds the legal move the token names, scores it for the side to move, and plays it.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
-#include <type_traits>
 
-#include "book/cells/cell_buffer.h"
+#include "book/cells/cell_sink.h"
+#include "book/read/book_shape.h"
 #include "book/read/game_end.h"
 #include "chess/position.h"
 
 namespace book {
-
-// Both sides, as a mask of chess::WHITE and chess::BLACK.
-constexpr int BOTH_SIDES = chess::WHITE | chess::BLACK;
 
 // Points that each move of a colour earns in the current game, and which colours' moves it
 // scores at all.
@@ -36,23 +32,6 @@ struct GameWeights {
   bool operator==(const GameWeights&) const = default;
 };
 
-// How a run turns the moves of games into cells: how many plies of a game it reads, whose moves
-// it scores, and what a cell counts. The default is the book's own way: 70 plies, both sides,
-// a cell for each move that earns points, weighing them.
-struct BookShape {
-  int ply_limit = PLY_LIMIT;
-  int sides = BOTH_SIDES;  // a mask of chess::WHITE and chess::BLACK
-  // A cell for every move of a game with a known result, the loser's too (weighing 0 points),
-  // so that cells count the games in which a move was played.
-  bool every_game = false;
-  bool weight_games = false;  // with every_game: a cell weighs 1, for its game, not the points
-  // Cells of type PolyglotCell hold the book's own key and move code rather than polyglot's:
-  // for a book of the own format that needs the cells' game counts.
-  bool own_keys = false;
-
-  bool operator==(const BookShape&) const = default;
-};
-
 // Counters of the run, shown in the progress line.
 struct RunCounters {
   // 64 bits: a month of an online server's games holds more than 2^31 cells.
@@ -60,68 +39,6 @@ struct RunCounters {
   int64_t position_count = 0;  // cells appended; never lowered by merging or pruning
   GameEndTally ends;           // how the games ended, and the games passed over
 };
-
-// Where the recorder's cells of type C (Cell, PolyglotCell or FirstMetCell) go.
-template <typename C>
-class BasicCellSink {
- public:
-  virtual void add_cell(const C& cell) = 0;
-
- protected:
-  ~BasicCellSink() = default;
-};
-using CellSink = BasicCellSink<Cell>;
-using PolyglotCellSink = BasicCellSink<PolyglotCell>;
-using FirstMetCellSink = BasicCellSink<FirstMetCell>;
-
-// A cell as the buffer receives it, the `appended`-th cell of the run (from 0): a FirstMetCell
-// is stamped with it, as the first meeting of its move; other cells are as they were.
-template <typename C>
-C stamped(const C& cell, int64_t appended) {
-  if constexpr (std::is_same_v<C, FirstMetCell>) {
-    C c = cell;
-    c.first_met = uint64_t(appended);
-    return c;
-  } else {
-    (void)appended;
-    return cell;
-  }
-}
-
-// Appends each cell to the cell buffer, merging when it fills, and counts it. Cells reach it in
-// input order, on one thread, whatever the number of threads that read the games.
-template <typename C>
-class BasicBufferSink final : public BasicCellSink<C> {
- public:
-  BasicBufferSink(BasicCellBuffer<C>& buffer, RunCounters& counters)
-      : buffer_(buffer), counters_(counters) {}
-  void add_cell(const C& cell) override {
-    buffer_.append(stamped(cell, counters_.position_count++));
-  }
-  const BasicCellBuffer<C>& buffer() const { return buffer_; }
-  BasicCellBuffer<C>& buffer() { return buffer_; }
-  // Appends and counts n cells as n calls of add_cell would, merging at the same cell.
-  void add_cells(const C* cells, uint32_t n) {
-    while (n > 0) {
-      const uint32_t part = std::min(n, buffer_.room());
-      const int64_t first = counters_.position_count;
-      counters_.position_count += part;
-      if constexpr (std::is_same_v<C, FirstMetCell>) {
-        buffer_.append_made(
-            cells, part, [first](const C& cell, uint32_t i) { return stamped(cell, first + i); });
-      } else {
-        buffer_.append(cells, part);
-      }
-      cells += part;
-      n -= part;
-    }
-  }
-
- private:
-  BasicCellBuffer<C>& buffer_;
-  RunCounters& counters_;
-};
-using BufferSink = BasicBufferSink<Cell>;
 
 class MoveRecorder {
  public:

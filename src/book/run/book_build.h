@@ -8,12 +8,16 @@
 #pragma once
 
 #include <atomic>
+#include <cassert>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <type_traits>
 
 #include "book/cells/cell_buffer.h"
 #include "book/input/input_source.h"
+#include "book/read/book_shape.h"
+#include "book/read/buffer_sink.h"
 #include "book/read/game_reader.h"
 #include "book/read/recorder.h"
 #include "chess/position.h"
@@ -25,18 +29,6 @@ class WorkPool;
 // Threads beyond this many would add memory rather than speed: the main thread's share of the
 // work bounds the gain long before.
 constexpr int MAX_THREADS = 64;
-
-// What the end of a run keeps of the merged cells, beyond the book's own selection and pruning.
-struct BookSelection {
-  // No selection of moves and no last pruning: every move that scored, unless a merge of a full
-  // buffer pruned it.
-  bool keep_all = false;
-  uint32_t min_games = 0;  // a move is kept only if played in this many games (cells' games)
-  double min_score = 0;    // and only if its points are at least this share of 2 a game
-  bool uniform = false;    // every move kept weighs 1
-
-  bool operator==(const BookSelection&) const = default;
-};
 
 // A build into cells of type C: Cell for the book's own format, PolyglotCell for a polyglot book
 // (or for the own format when the shape says own_keys), FirstMetCell for a polyglot book that
@@ -56,6 +48,8 @@ class BasicBookBuild {
   // Requires: called before reading; min_games and min_score only for PolyglotCell or
   // FirstMetCell, whose cells count games (shape.every_game).
   void set_shape(const BookShape& shape, const BookSelection& selection) {
+    assert(counters_.game_count == 0 && counters_.position_count == 0);
+    assert((!std::is_same_v<C, Cell> || (selection.min_games == 0 && selection.min_score == 0)));
     shape_ = shape;
     selection_ = selection;
   }
@@ -71,10 +65,10 @@ class BasicBookBuild {
   }
   // Reads every game of in on this thread.
   void read_games(InputSource& in);
-  // Reads every game from the descriptor with `threads` threads (1: on this thread alone; no more
-  // than the machine has cores): this one and a pool of threads, started as work comes, which
-  // read segments of the input and run the steps of every merge until the build ends. The cells,
-  // counters and reports are the same for any number of threads. Buffers of fewer than
+  // Reads every game from the descriptor with `threads` threads (1: on this thread alone; the
+  // driver has chosen the count, run_thread_count): this one and a pool of threads, started as work
+  // comes, which read segments of the input and run the steps of every merge until the build ends.
+  // The cells, counters and reports are the same for any number of threads. Buffers of fewer than
   // parallel_from cells merge on one thread (tests and fuzz targets lower it to run small buffers
   // through the threads). Returns 0, or the errno of a read error that ended the input.
   // Requires: 1 <= threads <= MAX_THREADS.

@@ -2,38 +2,35 @@
 // kestrum: builds the opening book sbook.morvane, or a polyglot book, from PGN games in files or
 // on standard input. Usage: kestrum [options] [buffer size in cells] [FILE ...]
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
-#include <thread>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "book/cells/cell_buffer.h"
 #include "book/input/input_feed.h"
 #include "book/input/input_source.h"
+#include "book/input/run_input.h"
 #include "book/output/book_format.h"
-#include "book/output/polyglot_book.h"
+#include "book/output/run_book.h"
 #include "book/read/game_reader.h"
 #include "book/read/pgn_reader.h"
 #include "book/run/book_build.h"
+#include "book/run/buffer_size.h"
 #include "book/run/command_line.h"
 #include "book/run/progress.h"
 #include "book/run/run_notes.h"
 #include "book/run/terminal_report.h"
+#include "book/run/thread_count.h"
 
 namespace {
 
@@ -42,39 +39,38 @@ volatile sig_atomic_t progress_due = 0;
 
 void on_alarm(int) { progress_due = 1; }
 
-// The cores this process may run on: those of its CPU affinity, which a container or taskset
-// may have narrowed, else all the machine has.
-int usable_cores() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
-  return int(std::thread::hardware_concurrency());
-}
-
-// Worker threads: KESTRUM_THREADS when set, otherwise one per usable core (at most MAX_THREADS).
-// Returns 0, having said why on standard error, for a value that is no number from 1 to
-// MAX_THREADS.
-int thread_count() {
+// The threads of the run: --threads, else KESTRUM_THREADS, else one a CPU, within the CPUs the
+// process may run on. Returns 0, having said why on standard error, for a value of the variable
+// that is no number from 1 to MAX_THREADS.
+int thread_count(int asked) {
+  int requested = asked;
   const char* text = std::getenv("KESTRUM_THREADS");
-  if (!text) return std::clamp(usable_cores(), 1, book::MAX_THREADS);
-  char* end = nullptr;
-  errno = 0;
-  const long n = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || errno != 0 || n < 1 || n > book::MAX_THREADS) {
+  if (requested == 0 && text && !book::parse_thread_count(text, requested)) {
     std::fprintf(stderr, "kestrum: KESTRUM_THREADS must be a number from 1 to %i, not \"%s\"\n",
                  book::MAX_THREADS, text);
     return 0;
   }
-  return int(n);
+  return book::run_thread_count(requested, book::usable_cpus());
 }
+
+// The command line of the run, as it was given.
+struct Command {
+  int argc;
+  const char* const* argv;
+  const book::Options* options;
+};
 
 // The book file a run writes: sbook.morvane in the current directory, or the polyglot book the
 // command line names, split into its directory and its name.
 struct OutputFile {
   book::BookPath where{".", book::BOOK_FILE_NAME};
   std::string path = book::BOOK_FILE_NAME;  // as the messages name it
+  book::BookKind kind = book::BookKind::OWN;
 };
 
-OutputFile output_file(const std::string& path) { return {book::split_book_path(path), path}; }
+OutputFile output_file(const std::string& path, book::BookKind kind) {
+  return {book::split_book_path(path), path, kind};
+}
 
 // The message of a book that cannot be created or written, and why on standard error. Returns
 // the exit status, 1.
@@ -84,22 +80,8 @@ int report_write_failure(book::BookWriteResult result, const OutputFile& output)
               result == book::BookWriteResult::CANNOT_CREATE ? "create" : "write",
               output.path.c_str());
   std::fprintf(stderr, "kestrum: %s: %s\n", output.path.c_str(),
-               book::book_write_reason(result, reason));
+               book::book_write_reason(result, reason, output.kind));
   return 1;
-}
-
-// A book of the own format from cells that count games, which then hold its keys and move codes.
-book::BookWriteResult write_own_book(const char* dir, const char* name,
-                                     const book::PolyglotCell* cells, uint64_t count) {
-  return book::write_book_with(dir, name, [cells, count](std::FILE* f) {
-    for (uint64_t i = 0; i < count; ++i) {
-      unsigned char bytes[book::BOOK_RECORD_SIZE];
-      book::encode_book_record(book::BookRecord{book::own_key_of(cells[i]), cells[i].move_code},
-                               bytes);
-      if (std::fwrite(bytes, 1, sizeof bytes, f) != sizeof bytes) return false;
-    }
-    return true;
-  });
 }
 
 // Runs the build into cells of type C and writes their book: C is book::Cell for sbook.morvane,
@@ -109,9 +91,11 @@ template <typename C>
 class Driver : public book::MergeListener, public book::GameListener {
  public:
   // The reports go to out: standard output, or nowhere with --quiet.
+  // command: the command line, for a note that gives it with a larger buffer.
   Driver(const book::ReaderKind& reader, OutputFile output, const book::Options& options,
-         std::FILE* out)
+         std::FILE* out, const Command& command)
       : build_(out, this, this, reader),
+        command_(command),
         out_(out),
         status_line_(!options.quiet && isatty(STDERR_FILENO)),
         stdout_terminal_(isatty(STDOUT_FILENO)),
@@ -119,15 +103,15 @@ class Driver : public book::MergeListener, public book::GameListener {
         pgn_(options.pgn),
         explain_(options.explain),
         choice_tests_(options.filter.tested()),
+        ply_limit_(options.shape.ply_limit),
         own_keys_(options.shape.own_keys) {
     build_.set_shape(options.shape, options.selection);
   }
 
   bool allocate(uint32_t capacity) { return build_.allocate(capacity); }
 
-  // Reads the games from fd, which feed (or null) fills, and writes the book.
-  // total: the bytes the input holds, 0 when unknown.
-  int run(int fd, book::InputFeed* feed, uint64_t total, int threads) {
+  // Reads the games of input and writes the book.
+  int run(book::RunInput& input, int threads) {
     std::fprintf(out_, "    Morvane ");
     std::fprintf(out_, "IX\n");
     std::fprintf(out_, "    creating opening book\n");
@@ -136,11 +120,8 @@ class Driver : public book::MergeListener, public book::GameListener {
     std::fprintf(out_, "-----------------------------\n");
     std::fflush(out_);
     started_ = std::chrono::steady_clock::now();
-    fd_ = fd;
-    fd_start_ = std::max<off_t>(lseek(fd, 0, SEEK_CUR), 0);
-    feed_ = feed;
-    bytes_total_ = total;
-    build_.report_progress_to(&mapped_done_);
+    input_ = &input;
+    build_.report_progress_to(input.mapped_progress());
 
     struct sigaction action {};
     action.sa_handler = on_alarm;
@@ -149,7 +130,7 @@ class Driver : public book::MergeListener, public book::GameListener {
     sigaction(SIGALRM, &action, nullptr);
     start_timer();
 
-    const int read_error = build_.read_games(fd, threads);
+    const int read_error = build_.read_games(input.fd(), threads);
     reading_ = false;
     clear_status_line();
     if (read_error != 0) {
@@ -158,10 +139,11 @@ class Driver : public book::MergeListener, public book::GameListener {
       return 1;
     }
     // A file that could not be read whole ends the run without a book.
-    if (feed && !feed->finish()) {
+    std::string message;
+    if (!input.finish(message)) {
       stop_timer();
       std::fflush(stdout);
-      std::fprintf(stderr, "kestrum: %s\n", feed->message().c_str());
+      std::fprintf(stderr, "kestrum: %s\n", message.c_str());
       std::fprintf(stderr, "kestrum: no book is written\n");
       return 1;
     }
@@ -192,16 +174,8 @@ class Driver : public book::MergeListener, public book::GameListener {
       std::fprintf(stderr, "kestrum: so %s is left as it was\n", output_.path.c_str());
       return 1;
     }
-    book::BookWriteResult written;
-    if constexpr (std::is_same_v<C, book::FirstMetCell>) {
-      written = book::write_polyglot_book(dir, name, buffer.cells(), buffer.cell_count());
-    } else if constexpr (std::is_same_v<C, book::PolyglotCell>) {
-      written = own_keys_
-                    ? write_own_book(dir, name, buffer.cells(), buffer.cell_count())
-                    : book::write_polyglot_book(dir, name, buffer.cells(), buffer.cell_count());
-    } else {
-      written = book::write_book(dir, name, buffer.cells(), buffer.cell_count());
-    }
+    const book::BookWriteResult written =
+        book::write_run_book(dir, name, buffer.cells(), buffer.cell_count(), own_keys_);
     if (written != book::BookWriteResult::OK) return report_write_failure(written, output_);
     if (status_line_) print_summary();
     if (cut) {
@@ -238,22 +212,22 @@ class Driver : public book::MergeListener, public book::GameListener {
     summary.highest_threshold = build_.merge_threshold();
     summary.capacity = build_.buffer().cell_capacity();
     summary.choice_tests = choice_tests_;
+    summary.ply_limit = ply_limit_;
+    if (summary.highest_threshold > 0) {
+      const uint64_t cells = book::cells_to_keep_all(summary.cells);
+      summary.rerun_command =
+          book::rerun_command(command_.argc, command_.argv, *command_.options, cells);
+      summary.rerun_memory = book::memory_text(book::buffer_memory(cells, sizeof(C)));
+    }
     book::print_run_notes(stderr, build_.counters().ends, summary, explain_);
   }
 
   // The notes on the input's text (text_end.h). Returns whether it ends inside a game.
   bool print_input_notes() const {
-    if (feed_) {
-      for (const std::string& line : feed_->end_messages()) {
-        std::fprintf(stderr, "kestrum: %s\n", line.c_str());
-      }
-      return feed_->cut();
-    }
-    const book::TextEndNotes notes = book::regular_file_notes(fd_, fd_start_);
-    for (const std::string& line : book::text_end_messages(notes, "")) {
-      std::fprintf(stderr, "kestrum: %s\n", line.c_str());
-    }
-    return notes.cut;
+    std::vector<std::string> lines;
+    const bool cut = input_->text_end_notes(lines);
+    for (const std::string& line : lines) std::fprintf(stderr, "kestrum: %s\n", line.c_str());
+    return cut;
   }
 
   void show_progress() {
@@ -275,14 +249,8 @@ class Driver : public book::MergeListener, public book::GameListener {
   // The status line on standard error, in place of the one before.
   void show_status_line() {
     book::StatusFigures figures;
-    if (feed_) {
-      figures.bytes_done = feed_->bytes_read();
-    } else {
-      const off_t at = lseek(fd_, 0, SEEK_CUR);
-      const uint64_t read = at > fd_start_ ? uint64_t(at - fd_start_) : 0;
-      figures.bytes_done = std::max(read, mapped_done_.load(std::memory_order_relaxed));
-    }
-    figures.bytes_total = bytes_total_;
+    figures.bytes_done = input_->bytes_read();
+    figures.bytes_total = input_->bytes_total();
     figures.games = build_.counters().game_count;
     figures.seconds = seconds();
     const std::string line = book::format_status_line(figures);
@@ -313,91 +281,51 @@ class Driver : public book::MergeListener, public book::GameListener {
   }
 
   book::BasicBookBuild<C> build_;
+  const Command command_;
   std::FILE* out_;
   const bool status_line_;      // a status line on standard error, which is a terminal
   const bool stdout_terminal_;  // standard output is a terminal
   bool status_shown_ = false;
   bool reading_ = true;  // the status line is shown while the games are read
   std::chrono::steady_clock::time_point started_;
-  int fd_ = STDIN_FILENO;
-  off_t fd_start_ = 0;
-  book::InputFeed* feed_ = nullptr;
-  uint64_t bytes_total_ = 0;
-  std::atomic<uint64_t> mapped_done_{0};
+  book::RunInput* input_ = nullptr;
   OutputFile output_;
   bool pgn_;
   bool explain_;
   uint32_t choice_tests_;
+  int ply_limit_;
   bool own_keys_;  // the cells hold the own format's keys: the book is sbook.morvane
 };
 
-// Whether descriptor fd is a pipe or a socket, whose first bytes cannot be looked at and left.
-bool is_stream(int fd) {
-  struct stat st;
-  return fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
-}
-
-// Where the build reads: standard input or one uncompressed regular file straight from its
-// descriptor (mapped), anything else through a feed that decodes and joins the inputs.
-struct Input {
-  int fd = STDIN_FILENO;
-  std::unique_ptr<book::InputFeed> feed;
-};
-
-// Opens the input of files. Returns false, having said why, when it cannot be had.
-bool open_input(std::vector<book::InputFile> files, Input& input) {
-  const bool only_stdin = files.empty() || (files.size() == 1 && files[0].standard_input);
-  if (only_stdin) {
-    // A regular file or a terminal on standard input is read as it always was.
-    if (!is_stream(STDIN_FILENO)) {
-      uint8_t start[book::MAGIC_SIZE];
-      const ssize_t n = pread(STDIN_FILENO, start, sizeof start,
-                              std::max<off_t>(lseek(STDIN_FILENO, 0, SEEK_CUR), 0));
-      if (n <= 0 || book::detect_compression(start, size_t(n)) == book::Compression::NONE) {
-        return true;
-      }
-    }
-    if (files.empty()) {
-      book::InputFile standard_input;
-      standard_input.path = std::string(1, '-');
-      standard_input.standard_input = true;
-      files.push_back(std::move(standard_input));
-    }
-  } else if (files.size() == 1 && files[0].regular &&
-             files[0].compression == book::Compression::NONE) {
-    input.fd = open(files[0].path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (input.fd >= 0) return true;
-    std::fprintf(stderr, "kestrum: %s: %s\n", files[0].path.c_str(), std::strerror(errno));
-    return false;
+// The buffer of a --pgn run that gives no size: sized to the input within the memory cap, and
+// said on standard error when it is not the default GENEROUS_CAPACITY.
+template <typename C>
+uint32_t sized_capacity(const book::Options& options, const std::vector<book::InputFile>& files) {
+  bool known = false;
+  const uint64_t text = book::estimated_text_bytes(files, known);
+  const uint64_t cap = options.memory != 0 ? options.memory : book::default_memory_cap();
+  const book::BufferSizing sizing = book::size_buffer(text, known, options.shape, sizeof(C), cap);
+  // The default of --pgn runs goes unsaid, so that a pipe and a file give the same notes.
+  if (sizing.capacity == book::GENEROUS_CAPACITY) return sizing.capacity;
+  const std::string memory = book::memory_text(book::buffer_memory(sizing.capacity, sizeof(C)));
+  std::fprintf(stderr, "kestrum: the buffer holds %u cells (%s), ", unsigned(sizing.capacity),
+               memory.c_str());
+  if (sizing.capped) {
+    std::fprintf(stderr, "the most that the memory cap of %s allows (%s), for about %s of PGN\n",
+                 book::memory_text(cap).c_str(),
+                 options.memory != 0 ? "--memory" : "a quarter of the memory; --memory sets it",
+                 book::memory_text(text).c_str());
+  } else {
+    std::fprintf(stderr, "enough for about %s of PGN; a buffer size sets another\n",
+                 book::memory_text(text).c_str());
   }
-  input.feed = std::make_unique<book::InputFeed>(std::move(files));
-  input.fd = input.feed->start();
-  if (input.fd >= 0) return true;
-  std::fprintf(stderr, "kestrum: cannot start reading the files: %s\n", std::strerror(errno));
-  return false;
-}
-
-// The bytes the input holds: the sum of the files' sizes, or standard input's when it is a
-// regular file; 0 when some input has no size.
-uint64_t input_size(const std::vector<book::InputFile>& files) {
-  if (files.empty()) {
-    struct stat st;
-    if (fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-    const off_t at = std::max<off_t>(lseek(STDIN_FILENO, 0, SEEK_CUR), 0);
-    return st.st_size > at ? uint64_t(st.st_size - at) : 0;
-  }
-  uint64_t total = 0;
-  for (const book::InputFile& file : files) {
-    if (!file.regular) return 0;
-    total += uint64_t(file.size);
-  }
-  return total;
+  return sizing.capacity;
 }
 
 // Allocates the buffer and runs the build; the exit status.
 template <typename C>
 int build_book(const book::ReaderKind& reader, OutputFile output, const book::Options& options,
-               int threads) {
+               int threads, const Command& command) {
   std::vector<book::InputFile> files;
   std::string message;
   std::vector<std::string> notes;
@@ -415,16 +343,18 @@ int build_book(const book::ReaderKind& reader, OutputFile output, const book::Op
   }
   book::FileIdentity stdin_identity;
   if (book::regular_file_identity(STDIN_FILENO, stdin_identity)) inputs.push_back(stdin_identity);
-  const book::BookWriteResult writable =
-      book::check_book_writable(output.where.dir.c_str(), output.where.name.c_str(), inputs);
+  const book::BookWriteResult writable = book::check_book_writable(
+      output.where.dir.c_str(), output.where.name.c_str(), output.kind, inputs);
   if (writable != book::BookWriteResult::OK) return report_write_failure(writable, output);
   // With --quiet the reports go nowhere; the errors stay on standard output.
   std::FILE* out = options.quiet ? std::fopen("/dev/null", "w") : stdout;
   if (!out) out = stdout;
-  static Driver<C> driver(reader, std::move(output), options, out);
-  if (!driver.allocate(options.capacity)) {
+  const uint32_t capacity =
+      options.pgn && !options.capacity_given ? sized_capacity<C>(options, files) : options.capacity;
+  static Driver<C> driver(reader, std::move(output), options, out, command);
+  if (!driver.allocate(capacity)) {
     std::printf("cannot alloc %llu bytes of memory\n",
-                static_cast<unsigned long long>(uint64_t(options.capacity) * sizeof(C)));
+                static_cast<unsigned long long>(uint64_t(capacity) * sizeof(C)));
     return 1;
   }
   static char stdout_buffer[1 << 16];
@@ -433,10 +363,12 @@ int build_book(const book::ReaderKind& reader, OutputFile output, const book::Op
   if (options.files.empty() && isatty(STDIN_FILENO)) {
     std::fprintf(stderr, "kestrum: waiting for PGN on standard input (end it with Ctrl-D)\n");
   }
-  static Input input;
-  const uint64_t total = input_size(files);
-  if (!open_input(std::move(files), input)) return 1;
-  return driver.run(input.fd, input.feed.get(), total, threads);
+  static book::RunInput input(std::move(files));
+  if (!input.open(message)) {
+    std::fprintf(stderr, "kestrum: %s\n", message.c_str());
+    return 1;
+  }
+  return driver.run(input, threads);
 }
 
 // Whether descriptor fd is open.
@@ -464,9 +396,13 @@ int run(int argc, char** argv) {
   book::Options options;
   const book::UsageResult usage = book::parse_command_line(argc, argv, options);
   if (usage.error != book::UsageError::NONE) {
-    // What is wrong on standard error; the usage stays on standard output, where it always was.
+    // What is wrong, and where the options are, on standard error: nothing that pushes the error
+    // off the screen. A buffer size too small keeps its usage message on standard output.
+    if (usage.error == book::UsageError::SMALL_SIZE) {
+      std::printf("Usage: kestrum <buffer size in cells>\nOne cell is %i bytes\n",
+                  int(sizeof(book::Cell)));
+    }
     book::print_usage_error(stderr, usage);
-    book::print_usage(stdout);
     return 2;
   }
   if (options.help) {
@@ -477,20 +413,24 @@ int run(int argc, char** argv) {
     std::printf("kestrum %s\n", KESTRUM_VERSION);
     return 0;
   }
-  const int threads = thread_count();
+  const Command command{argc, argv, &options};
+  const int threads = thread_count(options.threads);
   if (threads == 0) return 2;
   book::ReaderKind reader = options.pgn ? book::PGN_READER : book::DEFAULT_READER;
   if (options.filter.active()) reader.make.filter = &options.filter;
   if (options.polyglot && options.selection.keep_all) {
-    return build_book<book::FirstMetCell>(reader, output_file(options.polyglot), options, threads);
+    return build_book<book::FirstMetCell>(
+        reader, output_file(options.polyglot, book::BookKind::POLYGLOT), options, threads, command);
   }
   if (options.polyglot) {
-    return build_book<book::PolyglotCell>(reader, output_file(options.polyglot), options, threads);
+    return build_book<book::PolyglotCell>(
+        reader, output_file(options.polyglot, book::BookKind::POLYGLOT), options, threads, command);
   }
-  if (options.shape.own_keys) {
-    return build_book<book::PolyglotCell>(reader, OutputFile{}, options, threads);
-  }
-  return build_book<book::Cell>(reader, OutputFile{}, options, threads);
+  const OutputFile own =
+      output_file(options.book ? options.book : book::BOOK_FILE_NAME, book::BookKind::OWN);
+  if (options.shape.own_keys)
+    return build_book<book::PolyglotCell>(reader, own, options, threads, command);
+  return build_book<book::Cell>(reader, own, options, threads, command);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // The pool's threads: their start, their loop, the queue of tasks and the sleeping and waking.
 #include "book/threads/work_pool.h"
 
+#include <cassert>
 #include <chrono>
 
 #include "book/threads/alarm_blocked.h"
@@ -30,6 +31,7 @@ bool spin_for(const Found& found) {
 }  // namespace
 
 WorkPool::WorkPool(int threads) : size_(threads), shares_(new Share[size_t(threads)]) {
+  assert(threads >= 1);
   threads_.reserve(size_t(threads - 1));
   // Room for the tasks of most callers (chosen, not measured); the reader reserves its own.
   reserve_tasks(64);
@@ -37,7 +39,7 @@ WorkPool::WorkPool(int threads) : size_(threads), shares_(new Share[size_t(threa
 
 WorkPool::~WorkPool() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
   }
   work_.notify_all();
@@ -45,7 +47,7 @@ WorkPool::~WorkPool() {
 }
 
 void WorkPool::reserve_tasks(size_t count) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (count > tasks_.size()) resize_tasks(count);
 }
 
@@ -78,7 +80,7 @@ void WorkPool::open_step(uint32_t items) {
   // A merge wants every thread; those started now come in while the step runs.
   start_threads(size_ - 1);
   if (sleeping_.load() == 0) return;
-  { std::lock_guard<std::mutex> lock(mutex_); }
+  { MutexLock lock(mutex_); }
   work_.notify_all();
 }
 
@@ -94,7 +96,7 @@ void WorkPool::submit(TaskFunction function, void* arg) {
   int sleeping;
   int queued;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     // Not reached when the caller reserved room for every task it keeps in flight.
     if (count_ == tasks_.size()) resize_tasks(2 * tasks_.size());
     tasks_[(head_ + count_++) % tasks_.size()] = Task{function, arg};
@@ -119,7 +121,7 @@ bool WorkPool::claim_task(int leave) {
 }
 
 WorkPool::Task WorkPool::pop_claimed() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   const Task task = tasks_[head_];
   head_ = (head_ + 1) % tasks_.size();
   --count_;
@@ -129,7 +131,7 @@ WorkPool::Task WorkPool::pop_claimed() {
 void WorkPool::run_task(const Task& task, int slot) {
   task.run(task.arg, slot);
   if (waiting_.load() == 0) return;
-  { std::lock_guard<std::mutex> lock(mutex_); }
+  { MutexLock lock(mutex_); }
   done_.notify_all();
 }
 
@@ -142,9 +144,9 @@ bool WorkPool::run_waiting_task() {
 
 void WorkPool::wait_for(const std::atomic<bool>& done) {
   if (spin_for([&done] { return done.load(std::memory_order_acquire); })) return;
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   waiting_.store(1);
-  done_.wait(lock, [&done] { return done.load(); });
+  while (!done.load()) lock.wait(done_);
   waiting_.store(0);
 }
 
@@ -162,11 +164,11 @@ void WorkPool::serve(int slot) {
     });
     spinning_.fetch_sub(1);
     if (found) continue;
-    std::unique_lock<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     sleeping_.fetch_add(1);
-    work_.wait(lock, [this] {
-      return stopping_ || queued_.load(std::memory_order_relaxed) > 0 || item_left();
-    });
+    while (!stopping_ && queued_.load(std::memory_order_relaxed) <= 0 && !item_left()) {
+      lock.wait(work_);
+    }
     sleeping_.fetch_sub(1);
     if (stopping_) return;
   }

@@ -5,15 +5,16 @@
 #pragma once
 
 #include <atomic>
+#include <cassert>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "book/threads/cpu_relax.h"
+#include "book/threads/thread_annotations.h"
 
 namespace book {
 
@@ -50,6 +51,8 @@ class WorkPool {
   // Requires: items < 65536; not called from a task.
   template <typename Task>
   void run(uint32_t items, const Task& task) {
+    // A run's items are numbered in 16 bits of a share; a task of an open step cannot open one.
+    assert(items < 65536 && !step_open_.load(std::memory_order_relaxed));
     call_.store([](const void* what, uint32_t item,
                    int slot) { (*static_cast<const Task*>(what))(item, slot); },
                 std::memory_order_relaxed);
@@ -136,9 +139,9 @@ class WorkPool {
   // Claims a waiting task, when more than `leave` wait; the claimer then pops one, the oldest.
   // Claiming first keeps threads that see a task come from all taking the lock for it.
   bool claim_task(int leave);
-  // Gives the ring room for count tasks, keeping those it holds; requires: the lock held.
-  void resize_tasks(size_t count);
-  Task pop_claimed();
+  // Gives the ring room for count tasks, keeping those it holds.
+  void resize_tasks(size_t count) REQUIRES(mutex_);
+  Task pop_claimed() EXCLUDES(mutex_);
   // Runs a task on `slot` and wakes the caller's thread if it sleeps in wait_for.
   void run_task(const Task& task, int slot);
 
@@ -176,16 +179,16 @@ class WorkPool {
   std::atomic<int> queued_{0};
   // Guards tasks_, head_, count_ and stopping_; pool threads sleep on work_ and the caller's thread
   // on done_ under it.
-  std::mutex mutex_;
+  Mutex mutex_;
   // Pool threads sleep on it; notified by a new step, a new task and the destructor.
   std::condition_variable work_;
   // The caller's thread sleeps on it in wait_for; notified by a thread that has run a task.
   std::condition_variable done_;
-  // A ring of the waiting tasks, claimed or not: count_ of them from head_ on. Guarded by mutex_.
-  std::vector<Task> tasks_;
-  size_t head_ = 0;
-  size_t count_ = 0;
-  bool stopping_ = false;  // guarded by mutex_
+  // A ring of the waiting tasks, claimed or not: count_ of them from head_ on.
+  std::vector<Task> tasks_ GUARDED_BY(mutex_);
+  size_t head_ GUARDED_BY(mutex_) = 0;
+  size_t count_ GUARDED_BY(mutex_) = 0;
+  bool stopping_ GUARDED_BY(mutex_) = false;
   // Changed by the caller's thread only.
   std::vector<std::thread> threads_;
 };

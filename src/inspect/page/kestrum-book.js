@@ -24,16 +24,17 @@ const PIECES = {
 };
 
 const state = {
-  root: null,     // the FEN the line starts from; null for the initial position
-  line: [],       // UCI moves of the line
-  cursor: 0,      // how many of them are played
+  root: null,  // the FEN the line starts from; null for the initial position
+  line: [],    // UCI moves of the line
+  cursor: 0,   // how many of them are played
   flipped: false,
-  weights: true,  // whether the book has weights
-  data: null,     // the last answer of /api/book
-  chosen: null,   // the square of a piece picked up by a click
-  drag: null,     // the piece being dragged
+  weights: true,    // whether the book has weights
+  data: null,       // the last answer of /api/book
+  chosen: null,     // the square of a piece picked up by a click
+  drag: null,       // the piece being dragged
   seen: new Map(),  // position (first four FEN fields) -> the first line that reached it
-  request: 0,
+  focus: 'e2',      // the square that takes the keyboard's focus on the board
+  request: 0,       // the number of the last question asked; answers to earlier ones are dropped
 };
 
 const $ = id => document.getElementById(id);
@@ -90,13 +91,37 @@ function ownPiece(letter) {
   return letter && (letter === letter.toUpperCase()) === (sideLetter() === 'w');
 }
 
+const PIECE_NAMES = {
+  p: 'pawn',
+  n: 'knight',
+  b: 'bishop',
+  r: 'rook',
+  q: 'queen',
+  k: 'king'
+};
+
+// What a screen reader says of a square: its name, its piece, and whether it is picked or a
+// target.
+function squareLabel(square, letter, target) {
+  let label = square + ', ' +
+      (letter ? (letter === letter.toUpperCase() ? 'white ' : 'black ') +
+               PIECE_NAMES[letter.toLowerCase()] :
+                'empty');
+  if (state.chosen === square) label += ', picked up';
+  if (target) label += ', a legal move';
+  return label;
+}
+
 function drawBoard() {
   const data = state.data;
   const pieces = placement(data.fen);
   const holder = $('board');
+  const hadFocus = holder.contains(document.activeElement);
   holder.textContent = '';
-  const svg = element('svg', {viewBox: '0 0 360 360', role: 'img',
-                              'aria-label': 'board: ' + data.fen}, holder);
+  const svg = element(
+      'svg',
+      {viewBox: '0 0 360 360', role: 'group', tabindex: '-1', 'aria-label': 'board: ' + data.fen},
+      holder);
   const last = data.path ? data.path.split(',').pop() : '';
   const targets = state.chosen ? data.legal.filter(m => m.uci.startsWith(state.chosen))
                                     .map(m => m.uci.slice(2, 4)) : [];
@@ -105,8 +130,19 @@ function drawBoard() {
       const square = f + rank;
       const [x, y] = squareXY(square);
       const dark = (FILES.indexOf(f) + rank) % 2 === 1;  // a1 is dark
-      element('rect', {x, y, width: SQUARE, height: SQUARE, class: dark ? 'dark' : 'light',
-                       'data-square': square}, svg);
+      element(
+          'rect', {
+            x,
+            y,
+            width: SQUARE,
+            height: SQUARE,
+            class: 'square ' + (dark ? 'dark' : 'light'),
+            'data-square': square,
+            role: 'button',
+            tabindex: square === state.focus ? '0' : '-1',
+            'aria-label': squareLabel(square, pieces.get(square), targets.includes(square))
+          },
+          svg);
       if (last && (last.slice(0, 2) === square || last.slice(2, 4) === square)) {
         element('rect', {x, y, width: SQUARE, height: SQUARE, class: 'last'}, svg);
       }
@@ -131,9 +167,59 @@ function drawBoard() {
     const [x, y] = squareXY(square);
     element('circle', {cx: x + SQUARE / 2, cy: y + SQUARE / 2, r: 7, class: 'target'}, svg);
   }
+  const ring = element(
+      'rect', {width: SQUARE - 3, height: SQUARE - 3, class: 'focus-ring', visibility: 'hidden'},
+      svg);
+  svg.addEventListener('focusin', event => {
+    const square = event.target.getAttribute('data-square');
+    if (!square || !event.target.matches(':focus-visible')) return;
+    const [x, y] = squareXY(square);
+    ring.setAttribute('x', x + 1.5);
+    ring.setAttribute('y', y + 1.5);
+    ring.setAttribute('visibility', 'visible');
+  });
+  svg.addEventListener('focusout', () => ring.setAttribute('visibility', 'hidden'));
+  svg.addEventListener('keydown', event => boardKey(pieces, event));
+  if (hadFocus) focusSquare(state.focus);
   svg.addEventListener('pointerdown', event => pointerDown(svg, pieces, event));
   svg.addEventListener('pointermove', event => pointerMove(svg, event));
   svg.addEventListener('pointerup', event => pointerUp(svg, event));
+}
+
+function focusSquare(square) {
+  const board = $('board');
+  const old = board.querySelector('rect[tabindex="0"]');
+  if (old) old.setAttribute('tabindex', '-1');
+  const rect = board.querySelector(`rect[data-square="${square}"]`);
+  rect.setAttribute('tabindex', '0');
+  rect.focus();
+  state.focus = square;
+}
+
+// The board from the keyboard: the arrow keys move the focus between squares as the board is
+// seen, Enter (or Space) picks up the piece of the focused square or puts the picked one down
+// there, Escape lets it go.
+function boardKey(pieces, event) {
+  const square = event.target.getAttribute('data-square');
+  if (!square) return;
+  const steps = {ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, 1], ArrowDown: [0, -1]};
+  event.stopPropagation();
+  if (steps[event.key]) {
+    event.preventDefault();
+    const sign = state.flipped ? -1 : 1;
+    const file = FILES.indexOf(square[0]) + sign * steps[event.key][0];
+    const rank = Number(square[1]) + sign * steps[event.key][1];
+    if (file >= 0 && file < 8 && rank >= 1 && rank <= 8) focusSquare(FILES[file] + rank);
+  } else if (event.key === 'Enter' || event.key === ' ') {
+    event.preventDefault();
+    if (state.chosen && state.chosen !== square && !ownPiece(pieces.get(square))) {
+      tryMove(state.chosen, square);
+    } else {
+      choose(ownPiece(pieces.get(square)) && state.chosen !== square ? square : null);
+    }
+  } else if (event.key === 'Escape') {
+    choose(null);
+  }
 }
 
 function pointerDown(svg, pieces, event) {
@@ -192,6 +278,7 @@ function tryMove(from, to) {
     return;
   }
   const move = moves.find(m => m.uci.length === 4 || m.uci[4] === 'q') || moves[0];
+  state.focus = to;
   play(move.uci);
 }
 
@@ -315,7 +402,9 @@ async function paste(text) {
   text = text.trim();
   if (!text) return;
   const fen = text.includes('/');
+  const id = ++state.request;
   const data = await ask((fen ? 'fen=' : 'moves=') + encodeURIComponent(text));
+  if (id !== state.request) return;
   if (data.error) {
     showMessage('The pasted text is not ' + (fen ? 'a FEN' : 'a list of legal moves') +
                 ': ' + data.error, true);
@@ -324,13 +413,12 @@ async function paste(text) {
   state.root = fen ? data.fen : null;
   state.line = data.path ? data.path.split(',') : [];
   state.cursor = state.line.length;
-  ++state.request;
   history.replaceState(null, '', '?' + address());
   render(data);
 }
 
 document.addEventListener('keydown', event => {
-  if (event.target.tagName === 'INPUT' || !state.data) return;
+  if (event.target.tagName === 'INPUT' || !state.data || $('board').contains(event.target)) return;
   const actions = {
     ArrowLeft: () => go(state.cursor - 1),
     ArrowRight: () => go(state.cursor + 1),
@@ -365,7 +453,9 @@ async function start() {
   const moves = parameters.get('moves');
   state.line = moves ? moves.split(',').filter(m => m) : [];
   state.cursor = state.line.length;
+  const id = ++state.request;
   const data = await ask(address());
+  if (id !== state.request) return;  // a paste came first
   if (data.error) {
     state.root = null;
     state.line = [];
