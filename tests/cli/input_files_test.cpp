@@ -174,6 +174,15 @@ TEST_F(InputFiles, InputThatEndsInsideAGameKeepsTheEarlierBook) {
   const std::string game_at = "begun at line " + line_at(last) + ", at line ";
   const std::string in_moves =
       game_at + line_at(b.find("1. ", last)) + ", before its result: it looks cut short\n";
+  // A book of a few games, as an earlier run left it.
+  std::string earlier_book;
+  {
+    TempDir first;
+    testing_support::run_program(KESTRUM_BIN, first.path().string(), "",
+                                 b.substr(0, b.find("[Event ", 1000)));
+    earlier_book = read_file(first.file("sbook.morvane"));
+    ASSERT_FALSE(earlier_book.empty());
+  }
   struct Case {
     const char* args;  // the fixtures by name; "< NAME" for standard input through a pipe
     std::string note;  // empty: the input is whole, and the book replaced with status 0
@@ -193,7 +202,7 @@ TEST_F(InputFiles, InputThatEndsInsideAGameKeepsTheEarlierBook) {
     for (const bool earlier : {true, false}) {
       SCOPED_TRACE(std::string(c.args) + (earlier ? ", over an earlier book" : ", no book"));
       TempDir work;
-      if (earlier) write_file(work.file("sbook.morvane"), "earlier book");
+      if (earlier) write_file(work.file("sbook.morvane"), earlier_book);
       // The fixtures by their full names; standard input through a pipe, as from a
       // decompressor whose input was damaged.
       std::string args, prefix, input = "/dev/null";
@@ -213,13 +222,13 @@ TEST_F(InputFiles, InputThatEndsInsideAGameKeepsTheEarlierBook) {
       if (c.note.empty()) {
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err.find("cut short"), std::string::npos) << run.err;
-        EXPECT_NE(book, "earlier book");
+        EXPECT_NE(book, earlier_book);
         continue;
       }
       EXPECT_EQ(run.status, 1);
       EXPECT_NE(run.err.find(c.note), std::string::npos) << run.err;
       if (earlier) {
-        EXPECT_EQ(book, "earlier book");
+        EXPECT_EQ(book, earlier_book);
         EXPECT_NE(run.err.find("kestrum: so sbook.morvane is left as it was\n"), std::string::npos);
       } else {
         EXPECT_FALSE(book.empty());
