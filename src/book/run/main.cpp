@@ -27,6 +27,7 @@
 #include "book/run/book_build.h"
 #include "book/run/buffer_size.h"
 #include "book/run/command_line.h"
+#include "book/run/explorer_run.h"
 #include "book/run/progress.h"
 #include "book/run/run_notes.h"
 #include "book/run/terminal_report.h"
@@ -416,6 +417,7 @@ int run(int argc, char** argv) {
   const Command command{argc, argv, &options};
   const int threads = thread_count(options.threads);
   if (threads == 0) return 2;
+  if (options.explorer) return book::run_explorer(options, threads);
   book::ReaderKind reader = options.pgn ? book::PGN_READER : book::DEFAULT_READER;
   if (options.filter.active()) reader.make.filter = &options.filter;
   if (options.polyglot && options.selection.keep_all) {
