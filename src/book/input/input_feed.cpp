@@ -215,7 +215,9 @@ bool looks_like_text(const unsigned char* data, size_t size) {
 
 bool collect_inputs(const std::vector<const char*>& words, bool recursive,
                     std::vector<InputFile>& files, std::string& message,
-                    std::vector<std::string>& notes) {
+                    std::vector<std::string>* notes) {
+  std::vector<std::string> passed_over;
+  if (!notes) notes = &passed_over;
   std::vector<std::pair<dev_t, ino_t>> ancestors;
   for (const char* word : words) {
     if (std::strcmp(word, "-") == 0) {
@@ -232,7 +234,7 @@ bool collect_inputs(const std::vector<const char*>& words, bool recursive,
       files.push_back(in);
       continue;
     }
-    if (!add_input(word, true, recursive, ancestors, files, message, notes)) return false;
+    if (!add_input(word, true, recursive, ancestors, files, message, *notes)) return false;
   }
   return true;
 }

@@ -40,11 +40,12 @@ struct InputFile {
 // recursive, each in its place in the order). Every file is opened, without waiting for a FIFO's
 // writer; a regular one whose first 64 KiB (decoded, when compressed) are not text is refused.
 // A folder's entry that is no regular file (a FIFO, a socket, a device) is passed over with a
-// note ("NAME: why") in notes; one named on the command line is read. Returns false, with the
-// message for the first file at fault ("NAME: why"), when one cannot be read or is refused.
+// note ("NAME: why") in notes, when given; one named on the command line is read. Returns false,
+// with the message for the first file at fault ("NAME: why"), when one cannot be read or is
+// refused.
 bool collect_inputs(const std::vector<const char*>& words, bool recursive,
                     std::vector<InputFile>& files, std::string& message,
-                    std::vector<std::string>& notes);
+                    std::vector<std::string>* notes = nullptr);
 
 // Reads the files one after the other on a thread of its own into a pipe, decoding compressed
 // ones (told by their first bytes, whatever their names), so that the build reads them as one

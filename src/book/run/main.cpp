@@ -331,7 +331,7 @@ int build_book(const book::ReaderKind& reader, OutputFile output, const book::Op
   std::string message;
   std::vector<std::string> notes;
   const bool collected =
-      book::collect_inputs(options.files, options.recursive, files, message, notes);
+      book::collect_inputs(options.files, options.recursive, files, message, &notes);
   for (const std::string& note : notes) std::fprintf(stderr, "kestrum: %s\n", note.c_str());
   if (!collected) {
     std::fprintf(stderr, "kestrum: %s\n", message.c_str());
