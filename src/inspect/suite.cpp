@@ -4,8 +4,10 @@
 // end, to standard output or through a temporary file renamed over -o FILE, so that a run that
 // fails (a book fault, an engine that crashes or hangs) leaves no part of a suite behind.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -191,6 +193,33 @@ void report_engine_failure(const char* engine, const EngineFailure& f,
   error("no suite written\n");
 }
 
+// A line on standard error, when it is a terminal, that says once a second how far the engines
+// are; the line is ended before any other message.
+class ScoringProgress {
+ public:
+  explicit ScoringProgress(size_t total) : total_(total), shown_(isatty(STDERR_FILENO) != 0) {}
+
+  void show(uint64_t scored, uint64_t kept) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!shown_ || now - last_ < std::chrono::seconds(1)) return;
+    last_ = now;
+    std::fprintf(stderr, "\rkestrum-book: %llu of %llu positions scored, %llu kept", ull(scored),
+                 ull(total_), ull(kept));
+    std::fflush(stderr);
+    written_ = true;
+  }
+  void end() {
+    if (written_) std::fputc('\n', stderr);
+    written_ = false;
+  }
+
+ private:
+  const uint64_t total_;
+  const bool shown_;
+  bool written_ = false;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
 // Writes text whole to path, through a temporary file. Returns 1, or 0 after saying why.
 int write_suite_file(const char* path, const std::string& text) {
   const book::BookPath where = book::split_book_path(path);
@@ -211,8 +240,8 @@ int check_suite_file(const char* path, const char* book_path) {
   struct stat st;
   if (stat(book_path, &st) == 0) inputs.push_back(book::FileIdentity{st.st_dev, st.st_ino});
   const book::BookPath where = book::split_book_path(path);
-  const book::BookWriteResult writable =
-      book::check_book_writable(where.dir.c_str(), where.name.c_str(), inputs);
+  const book::BookWriteResult writable = book::check_book_writable(
+      where.dir.c_str(), where.name.c_str(), book::BookKind::NOT_A_BOOK, inputs);
   if (writable == book::BookWriteResult::OK) return 1;
   const int reason = errno;
   error("cannot %s suite file %s: %s\n",
@@ -273,8 +302,12 @@ int run_suite(const Options& options) {
     const int jobs = o.jobs > 0 ? o.jobs : cores > 0 ? int(cores) : 1;
     EngineFailure failure;
     const auto keep = [&](size_t, const EngineScore& score) { return in_window(o, score); };
-    if (!evaluate_positions(o.engine, tasks, limits, jobs, keep, o.max_positions, results,
-                            failure)) {
+    ScoringProgress progress(tasks.size());
+    const bool evaluated = evaluate_positions(
+        o.engine, tasks, limits, jobs, keep, o.max_positions,
+        [&](uint64_t scored, uint64_t kept) { progress.show(scored, kept); }, results, failure);
+    progress.end();
+    if (!evaluated) {
       report_engine_failure(o.engine, failure, tasks, o.timeout);
       return EXIT_NOT_FOUND_OR_BAD_FILE;
     }

@@ -281,8 +281,9 @@ class EnginePool {
  public:
   EnginePool(const std::vector<EngineTask>& tasks,
              const std::function<bool(size_t, const EngineScore&)>& keep, uint64_t wanted,
+             const std::function<void(uint64_t, uint64_t)>& progress,
              std::vector<EvaluatedPosition>& results)
-      : tasks_(tasks), keep_(keep), wanted_(wanted), results_(results) {}
+      : tasks_(tasks), keep_(keep), wanted_(wanted), progress_(progress), results_(results) {}
 
   // The pipe whose write end wakes the engines.
   int open_wake_pipe(int& read_fd) {
@@ -348,6 +349,7 @@ class EnginePool {
   void done(size_t i, const EngineScore& score) {
     std::lock_guard<std::mutex> lock(mutex_);
     results_[i] = EvaluatedPosition{true, score};
+    ++scored_;
     while (prefix_ < tasks_.size() && results_[prefix_].done) {
       if (keep_(prefix_, results_[prefix_].score)) ++kept_;
       ++prefix_;
@@ -355,21 +357,25 @@ class EnginePool {
         // The suite is whole: the searches still running are of positions it does not need.
         stopped_ = true;
         wake_all();
-        return;
+        break;
       }
     }
+    progress_(scored_, kept_);
   }
 
   const std::vector<EngineTask>& tasks_;
   int wake_write_fd_ = -1;
   const std::function<bool(size_t, const EngineScore&)>& keep_;
   const uint64_t wanted_;
+  const std::function<void(uint64_t, uint64_t)>& progress_;
   std::mutex mutex_;
   // Guarded by mutex_: the results, the next position to hand out, the run [0, prefix_) of
-  // evaluated positions and the kept ones among them, whether the pool stops, its first failure.
+  // evaluated positions and the kept ones among them, the positions scored in all, whether the
+  // pool stops, its first failure.
   std::vector<EvaluatedPosition>& results_;
   size_t next_ = 0;
   size_t prefix_ = 0;
+  uint64_t scored_ = 0;
   uint64_t kept_ = 0;
   bool stopped_ = false;
   bool woken_ = false;  // guarded by mutex_ too: the wake pipe has been written
@@ -381,11 +387,12 @@ class EnginePool {
 int evaluate_positions(const char* engine, const std::vector<EngineTask>& tasks,
                        const SearchLimits& limits, int jobs,
                        const std::function<bool(size_t, const EngineScore&)>& keep, uint64_t wanted,
+                       const std::function<void(uint64_t, uint64_t)>& progress,
                        std::vector<EvaluatedPosition>& results, EngineFailure& failure) {
   results.assign(tasks.size(), EvaluatedPosition{});
   failure = EngineFailure{};
   if (tasks.empty()) return 1;
-  EnginePool pool(tasks, keep, wanted, results);
+  EnginePool pool(tasks, keep, wanted, progress, results);
   // The wake pipe: one byte in it makes every engine's poll return.
   int wake_read_fd = -1;
   if (!pool.open_wake_pipe(wake_read_fd)) {

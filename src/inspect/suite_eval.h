@@ -129,10 +129,13 @@ struct EvaluatedPosition {
 // position is handed out and the searches still running are ended. Returns 1 when every position
 // needed was evaluated (results[i].done for an unbroken run from 0, up to the wanted ones or to
 // the end), else 0 after the first failure (in failure; the other engines are stopped at once).
+// After each position, progress(scored, kept) is told how many positions were scored in all and
+// how many of the unbroken run from 0 are kept; it is called by one thread at a time.
 // Requires: jobs >= 1.
 int evaluate_positions(const char* engine, const std::vector<EngineTask>& tasks,
                        const SearchLimits& limits, int jobs,
                        const std::function<bool(size_t, const EngineScore&)>& keep, uint64_t wanted,
+                       const std::function<void(uint64_t, uint64_t)>& progress,
                        std::vector<EvaluatedPosition>& results, EngineFailure& failure);
 
 }  // namespace inspect
