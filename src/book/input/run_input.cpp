@@ -105,4 +105,15 @@ bool RunInput::finish(std::string& message) {
   return false;
 }
 
+bool RunInput::text_end_notes(std::vector<std::string>& lines) const {
+  if (feed_) {
+    lines = feed_->end_messages();
+    return feed_->cut();
+  }
+  // A file read straight is read again at its end for them.
+  const TextEndNotes notes = regular_file_notes(fd_, fd_start_);
+  lines = text_end_messages(notes, "");
+  return notes.cut;
+}
+
 }  // namespace book
