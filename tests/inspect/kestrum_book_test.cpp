@@ -387,6 +387,8 @@ TEST(KestrumBook, VerifyCatchesABrokenBook) {
   duplicated.insert(duplicated.begin() + 7, records[6]);
   std::vector<BookRecord> bad_castling = records;
   bad_castling[5].move_code = 0x1601;
+  std::vector<BookRecord> own_square = records;
+  own_square[5].move_code = 0x2a2a;  // b3b3
 
   struct Case {
     const char* what;
@@ -405,6 +407,8 @@ TEST(KestrumBook, VerifyCatchesABrokenBook) {
        malformed + "record 7 repeats record 6 (" + record_text(records, 6) + ")\n"},
       {"bad castling code", book_bytes(bad_castling),
        malformed + "record 5: move code 0x1601: castling codes are 0x1501 and 0x1502 only\n"},
+      {"a move to its own square", book_bytes(own_square),
+       malformed + "record 5: move code 0x2a2a: a move to its own square\n"},
   };
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.what);
