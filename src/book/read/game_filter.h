@@ -75,7 +75,7 @@ class GameFilter {
   // "white" or "black": the player's colour.
   bool set_color(const char* text);
   // "NAME OP VALUE" with OP one of = != < <= > >= ~ (blanks around OP allowed; VALUE may be
-  // quoted).
+  // quoted, and must be when it begins with one of = ! < > ~, so that "=>" is no operator).
   bool add_tag_test(const char* text);
   void set_no_bots();
 
