@@ -20,7 +20,6 @@
 #include "chess/san.h"
 #include "inspect/command_books.h"
 #include "inspect/commands.h"
-#include "inspect/serve_api.h"
 #include "inspect/suite_eval.h"
 #include "inspect/suite_positions.h"
 #include "openings/opening_names.h"
@@ -60,12 +59,7 @@ SuiteLine describe(const SuitePositions& suite, size_t i, const openings::Openin
   line.count = suite.entries()[i].count;
   line.ply = pos.ply;
   line.side = pos.side_to_move;
-  const std::vector<PlayedMove> played = played_moves(pos);
-  for (size_t k = 0; k < played.size(); ++k) {
-    if (k % 2 == 0) line.moves += std::to_string(k / 2 + 1) + ". ";
-    line.moves += played[k].san;
-    if (k + 1 < played.size()) line.moves += ' ';
-  }
+  line.moves = suite.line_text(i);
   return line;
 }
 
@@ -76,9 +70,11 @@ std::string epd_position(const std::string& fen) {
   return fen.substr(0, end);
 }
 
-std::string search_text(const SearchLimits& limits) {
-  return limits.nodes > 0 ? "acn " + std::to_string(limits.nodes)
-                          : "acd " + std::to_string(limits.depth);
+// The search of a score: "acd 12" or "acn 5000" in EPD, "depth 12" or "nodes 5000" in PGN.
+std::string search_text(const SearchLimits& limits, SuiteFormat format) {
+  const bool epd = format == SuiteFormat::EPD;
+  return limits.nodes > 0 ? (epd ? "acn " : "nodes ") + std::to_string(limits.nodes)
+                          : (epd ? "acd " : "depth ") + std::to_string(limits.depth);
 }
 
 // One EPD line: the position, then c0 the moves from the initial position, c1 the count, c2 the
@@ -94,7 +90,7 @@ std::string epd_line(const SuiteLine& line, SuiteCount kind, const EngineScore* 
   }
   if (score) {
     text += (score->mate ? " dm " : " ce ") + std::to_string(score->value) + "; " +
-            search_text(limits) + ";";
+            search_text(limits, SuiteFormat::EPD) + ";";
   }
   return text + "\n";
 }
@@ -124,8 +120,7 @@ std::string pgn_game(const SuiteLine& line, uint64_t round, SuiteCount kind,
     } else {
       comment = std::string(side) + " is mated in " + std::to_string(-score->value);
     }
-    const std::string search = search_text(limits);
-    comment += search[2] == 'd' ? ", depth " + search.substr(4) : ", nodes " + search.substr(4);
+    comment += ", " + search_text(limits, SuiteFormat::PGN);
     movetext += " {" + comment + "}";
   }
   movetext += " *";

@@ -28,7 +28,7 @@ SuitePositions::SuitePositions(const Book& book, const PolyglotBook* polyglot, i
   chess::Position pos;
   pos.set_up_as(chess::Position::initial());
   nodes_.resize(size_t(last_ply) + 1);
-  nodes_[0].push_back(Node{pos.polyglot_key(), 1, 1, NO_PARENT, chess::Move{}});
+  nodes_[0].push_back(Node{pos.polyglot_key(), 1, 1, NO_PARENT, chess::Move{}, ""});
   std::vector<uint32_t> path;  // the nodes of pos's line, of plies 1 to pos.ply
   for (int ply = 1; ply <= last_ply; ++ply) {
     const std::vector<Node>& parents = nodes_[size_t(ply) - 1];
@@ -51,7 +51,8 @@ SuitePositions::SuitePositions(const Book& book, const PolyglotBook* polyglot, i
         pos.unmake_move(m);
         const auto [at, fresh] = child_of_key.try_emplace(key, uint32_t(children.size()));
         if (fresh) {
-          children.push_back(Node{key, share, share, p, m});
+          children.push_back(Node{key, share, share, p, m, ""});
+          chess::move_to_san(pos, m, list, count, children.back().san);
           continue;
         }
         Node& child = children[at->second];
@@ -60,6 +61,7 @@ SuitePositions::SuitePositions(const Book& book, const PolyglotBook* polyglot, i
           child.best_share = share;
           child.parent = p;
           child.move = m;
+          chess::move_to_san(pos, m, list, count, child.san);
         }
       }
     }
@@ -104,6 +106,22 @@ void SuitePositions::move_to(int to_ply, uint32_t to, chess::Position& pos,
     pos.make_move(nodes_[k + 1][line[k]].move);
     path.push_back(line[k]);
   }
+}
+
+std::string SuitePositions::line_text(size_t i) const {
+  std::vector<const char*> sans;
+  uint32_t node = entries_[i].node;
+  for (int ply = entries_[i].ply; ply >= 1; --ply) {
+    sans.push_back(nodes_[size_t(ply)][node].san);
+    node = nodes_[size_t(ply)][node].parent;
+  }
+  std::string text;
+  for (size_t k = 0; k < sans.size(); ++k) {
+    if (k % 2 == 0) text += std::to_string(k / 2 + 1) + ". ";
+    text += sans[sans.size() - 1 - k];
+    if (k + 1 < sans.size()) text += ' ';
+  }
+  return text;
 }
 
 void SuitePositions::play_line(size_t i, chess::Position& pos) const {

@@ -16,9 +16,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "chess/position.h"
+#include "chess/san.h"
 #include "inspect/book_reader.h"
 #include "inspect/polyglot_reader.h"
 
@@ -48,6 +50,8 @@ class SuitePositions {
 
   // Sets pos up in the position of entry i, its line played from the initial position.
   void play_line(size_t i, chess::Position& pos) const;
+  // The moves of entry i's line in SAN with their numbers: "1. e4 c5 2. Nf3".
+  std::string line_text(size_t i) const;
 
  private:
   struct Node {
@@ -56,6 +60,7 @@ class SuitePositions {
     uint64_t best_share;  // the most that one move brought to count, for the choice of the line
     uint32_t parent;      // in the ply before
     chess::Move move;     // from the parent
+    char san[chess::SAN_SIZE];  // of move, written when it is chosen: the line's text
   };
   // Moves pos from the position of (ply, node) reached by the moves in path to that of the
   // node `to` of ply to_ply, taking back only what the two lines do not share.
