@@ -24,8 +24,9 @@ run() {
   else
     (cd "$dir" && cat "$work/games.pgn" | KESTRUM_THREADS=$threads "$kestrum" "$@" >out 2>err)
   fi
-  # The timer's progress lines differ from run to run.
-  tr '\b' '\n' <"$dir/out" | grep -v '^ *[0-9]* games' >"$dir/report" || true
+  # The timer's progress lines differ from run to run, more of them the slower it runs; the line
+  # that a merge prints just before "sorting buffer" stays: its counters are fixed.
+  perl -0pe 's/ *\d+ +\d+ +\d+%\x08{26}(?!\nsorting buffer)//g' "$dir/out" | tr '\b' '\n' >"$dir/report"
 }
 
 status=0

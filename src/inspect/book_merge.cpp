@@ -7,7 +7,7 @@ namespace inspect {
 
 book::BookWriteResult check_merged_book_writable(const char* path) {
   const book::BookPath where = book::split_book_path(path);
-  return book::check_book_writable(where.dir.c_str(), where.name.c_str());
+  return book::check_book_writable(where.dir.c_str(), where.name.c_str(), book::BookKind::OWN);
 }
 
 book::BookWriteResult write_merged_book(const char* path, const Book& a, const Book& b,

@@ -235,8 +235,8 @@ int check_suite_file(const char* path, const char* book_path) {
   struct stat st;
   if (stat(book_path, &st) == 0) inputs.push_back(book::FileIdentity{st.st_dev, st.st_ino});
   const book::BookPath where = book::split_book_path(path);
-  const book::BookWriteResult writable =
-      book::check_book_writable(where.dir.c_str(), where.name.c_str(), inputs);
+  const book::BookWriteResult writable = book::check_book_writable(
+      where.dir.c_str(), where.name.c_str(), book::BookKind::NOT_A_BOOK, inputs);
   if (writable == book::BookWriteResult::OK) return 1;
   const int reason = errno;
   error("cannot %s suite file %s: %s\n",

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "book/output/book_format.h"
+#include "book/output/polyglot_book.h"
 #include "cli/run_binary.h"
 
 namespace {
@@ -32,6 +33,14 @@ using testing_support::TempDir;
 using testing_support::write_file;
 
 const char BOOK[] = "book.bin";
+constexpr book::BookKind OWN = book::BookKind::OWN;
+
+// A book of the own format of one record, e2e4 in a position of key 0x1234: what a run may replace.
+std::string one_record_book() {
+  unsigned char bytes[book::BOOK_RECORD_SIZE];
+  book::encode_book_record(book::BookRecord{0x1234, 0x2337}, bytes);
+  return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
 
 // Writes the text as the book `name` in dir through the safe writer.
 BookWriteResult write_text(const std::string& dir, const char* name, const std::string& text) {
@@ -71,7 +80,8 @@ TEST(BookOutput, WhatIsNotARegularFileIsRefusedAndLeftAsItIs) {
       continue;
     }
     const long entries = dir.entry_count();
-    EXPECT_EQ(book::check_book_writable(dir.path().c_str(), BOOK), BookWriteResult::NOT_REGULAR);
+    EXPECT_EQ(book::check_book_writable(dir.path().c_str(), BOOK, OWN),
+              BookWriteResult::NOT_REGULAR);
     EXPECT_EQ(write_text(dir.path(), BOOK, "book"), BookWriteResult::NOT_REGULAR);
     EXPECT_EQ(fs::status(path).type(), c.type);
     EXPECT_EQ(dir.entry_count(), entries) << "no temporary file is left";
@@ -92,12 +102,13 @@ TEST(BookOutput, FileThatTheRunReadsIsRefusedUnderEveryName) {
   close(fd);
   for (const char* name : {"games.pgn", "link.bin", "hard.bin"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(book::check_book_writable(dir.path().c_str(), name, inputs),
+    EXPECT_EQ(book::check_book_writable(dir.path().c_str(), name, OWN, inputs),
               BookWriteResult::SAME_AS_INPUT);
   }
-  EXPECT_EQ(book::check_book_writable(dir.path().c_str(), "other.bin", inputs),
+  EXPECT_EQ(book::check_book_writable(dir.path().c_str(), "other.bin", OWN, inputs),
             BookWriteResult::OK);
-  EXPECT_EQ(book::check_book_writable(dir.path().c_str(), "new.bin", inputs), BookWriteResult::OK);
+  EXPECT_EQ(book::check_book_writable(dir.path().c_str(), "new.bin", OWN, inputs),
+            BookWriteResult::OK);
   // A pipe is no file that a book could overwrite.
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
@@ -113,11 +124,11 @@ TEST(BookOutput, SymbolicLinkStaysAndTheFileAtItsEndIsReplaced) {
   const fs::path links = dir.path() / "links";
   fs::create_directory(books);
   fs::create_directory(links);
-  write_file((books / "main.bin").string(), "old book");
+  write_file((books / "main.bin").string(), one_record_book());
   // links/book.bin -> chain.bin -> ../books/main.bin: relative links, each from its directory.
   ASSERT_EQ(symlink("../books/main.bin", (links / "chain.bin").c_str()), 0);
   ASSERT_EQ(symlink("chain.bin", (links / BOOK).c_str()), 0);
-  EXPECT_EQ(book::check_book_writable(links.c_str(), BOOK), BookWriteResult::OK);
+  EXPECT_EQ(book::check_book_writable(links.c_str(), BOOK, OWN), BookWriteResult::OK);
   EXPECT_TRUE(book::book_exists(links.c_str(), BOOK));
   ASSERT_EQ(write_text(links.string(), BOOK, "new book"), BookWriteResult::OK);
   EXPECT_TRUE(fs::is_symlink(links / BOOK));
@@ -137,9 +148,75 @@ TEST(BookOutput, SymbolicLinkStaysAndTheFileAtItsEndIsReplaced) {
   ASSERT_EQ(symlink("loop2", (links / "loop1").c_str()), 0);
   ASSERT_EQ(symlink("loop1", (links / "loop2").c_str()), 0);
   errno = 0;
-  EXPECT_EQ(book::check_book_writable(links.c_str(), "loop1"), BookWriteResult::CANNOT_WRITE);
+  EXPECT_EQ(book::check_book_writable(links.c_str(), "loop1", OWN), BookWriteResult::CANNOT_WRITE);
   EXPECT_EQ(errno, ELOOP);
   EXPECT_EQ(write_text(links.string(), "loop1", "x"), BookWriteResult::CANNOT_WRITE);
+}
+
+// Bytes of polyglot entries of these keys and moves, weight 1, learn 0.
+std::string polyglot_entries(std::initializer_list<std::pair<uint64_t, uint16_t>> entries) {
+  std::string bytes;
+  for (const auto& [key, move] : entries) {
+    unsigned char entry[book::POLYGLOT_ENTRY_SIZE];
+    book::encode_polyglot_entry(book::PolyglotEntry{key, move, 1, 0}, entry);
+    bytes.append(reinterpret_cast<const char*>(entry), sizeof entry);
+  }
+  return bytes;
+}
+
+std::string own_records(std::initializer_list<book::BookRecord> records) {
+  std::string bytes;
+  for (const book::BookRecord& r : records) {
+    unsigned char record[book::BOOK_RECORD_SIZE];
+    book::encode_book_record(r, record);
+    bytes.append(reinterpret_cast<const char*>(record), sizeof record);
+  }
+  return bytes;
+}
+
+TEST(BookOutput, FileThatIsNotABookOfTheKindWrittenIsNotReplaced) {
+  constexpr book::BookKind POLYGLOT = book::BookKind::POLYGLOT;
+  // e2e4 in polyglot's encoding: from e2 (file 4, row 1), to e4 (file 4, row 3).
+  constexpr uint16_t E2E4 = 4 << 6 | 1 << 9 | 4 | 3 << 3;
+  std::string pgn = "[Event \"x\"]\n[Result \"1-0\"]\n\n1. e4 e5 1-0\n";
+  while (pgn.size() % 48 != 0) pgn += ' ';  // a whole number of records of either kind
+  struct Case {
+    const char* what;
+    std::string content;
+    book::BookKind kind;
+    BookWriteResult expected;
+  };
+  const Case CASES[] = {
+      {"an empty file, as a kestrum book", "", OWN, BookWriteResult::OK},
+      {"an empty file, as a polyglot book", "", POLYGLOT, BookWriteResult::OK},
+      {"a kestrum book", own_records({{1, 0x2337}, {1, 0x2436}, {9, 0x1501}}), OWN,
+       BookWriteResult::OK},
+      {"a polyglot book", polyglot_entries({{5, E2E4}, {5, E2E4 + 1}, {7, E2E4}}), POLYGLOT,
+       BookWriteResult::OK},
+      {"PGN text, as a kestrum book", pgn, OWN, BookWriteResult::NOT_A_BOOK},
+      {"PGN text, as a polyglot book", pgn, POLYGLOT, BookWriteResult::NOT_A_BOOK},
+      {"a kestrum book cut short", own_records({{1, 0x2337}}).substr(0, 5), OWN,
+       BookWriteResult::NOT_A_BOOK},
+      {"kestrum records out of order", own_records({{9, 0x2337}, {1, 0x2337}}), OWN,
+       BookWriteResult::NOT_A_BOOK},
+      {"a kestrum record off the board", own_records({{1, 0x0a37}}), OWN,
+       BookWriteResult::NOT_A_BOOK},
+      {"polyglot keys out of order", polyglot_entries({{7, E2E4}, {5, E2E4}}), POLYGLOT,
+       BookWriteResult::NOT_A_BOOK},
+      {"a polyglot move from a square to itself", polyglot_entries({{5, 0}}), POLYGLOT,
+       BookWriteResult::NOT_A_BOOK},
+      // A polyglot book of two entries is 32 bytes, no whole number of 6-byte records.
+      {"a polyglot book, as a kestrum book", polyglot_entries({{5, E2E4}, {7, E2E4}}), OWN,
+       BookWriteResult::NOT_A_BOOK},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir.file(BOOK), c.content);
+    EXPECT_EQ(book::check_book_writable(dir.path().c_str(), BOOK, c.kind), c.expected);
+    EXPECT_EQ(read_file(dir.file(BOOK)), c.content);
+    EXPECT_EQ(dir.entry_count(), 1);
+  }
 }
 
 TEST(BookOutput, ReplacedBookKeepsItsModeAndOwner) {
@@ -236,7 +313,7 @@ BookWriteResult check_as_nobody(const std::string& dir) {
         setresuid(NOBODY, NOBODY, NOBODY) != 0) {
       _exit(100);
     }
-    _exit(int(book::check_book_writable(dir.c_str(), BOOK)));
+    _exit(int(book::check_book_writable(dir.c_str(), BOOK, OWN)));
   }
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return BookWriteResult::OK;
@@ -251,14 +328,14 @@ TEST(BookOutput, AnotherUsersBookInAStickyDirectoryIsRefusedBeforeReading) {
   const std::string shared = dir.file("shared");
   ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
   ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
-  write_file(shared + "/" + BOOK, "root's book");
+  write_file(shared + "/" + BOOK, one_record_book());
   EXPECT_EQ(check_as_nobody(shared), BookWriteResult::STICKY_NOT_OWNED);
   // Not sticky: the rename may replace it, as the directory is writable.
   ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
   EXPECT_EQ(check_as_nobody(shared), BookWriteResult::OK);
   // Root overrides the sticky bit.
   ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
-  EXPECT_EQ(book::check_book_writable(shared.c_str(), BOOK), BookWriteResult::OK);
+  EXPECT_EQ(book::check_book_writable(shared.c_str(), BOOK, OWN), BookWriteResult::OK);
 }
 
 // Sets or clears the immutable or append-only flags of path. Returns false where the file system
@@ -279,14 +356,14 @@ TEST(BookOutput, ImmutableOrAppendOnlyBookIsRefusedBeforeReading) {
     SCOPED_TRACE(flag == FS_IMMUTABLE_FL ? "immutable" : "append-only");
     TempDir dir;
     const std::string path = dir.file(BOOK);
-    write_file(path, "old book");
+    write_file(path, one_record_book());
     if (!set_file_flags(path, flag)) GTEST_SKIP() << "no file flags here: " << std::strerror(errno);
-    const BookWriteResult checked = book::check_book_writable(dir.path().c_str(), BOOK);
+    const BookWriteResult checked = book::check_book_writable(dir.path().c_str(), BOOK, OWN);
     const BookWriteResult written = write_text(dir.path(), BOOK, "new book");
     ASSERT_TRUE(set_file_flags(path, 0));
     EXPECT_EQ(checked, BookWriteResult::IMMUTABLE);
     EXPECT_EQ(written, BookWriteResult::CANNOT_WRITE);
-    EXPECT_EQ(read_file(path), "old book");
+    EXPECT_EQ(read_file(path), one_record_book());
     EXPECT_EQ(dir.entry_count(), 1);
   }
 }

@@ -540,25 +540,31 @@ const Stream STREAMS[] = {
      TOO_BIG_FOR_A_SPARE, 3100000, 0xffffffffu, 0xffff, 1000000, 0, 1, 1},
 };
 
-TEST(CellBuffer, MergesOnSeveralThreadsEqualMergesOnOne) {
-  for (const Stream& stream : STREAMS) {
-    for (const int threads : {2, 3, 8}) expect_threads_change_nothing<Cell>(stream, threads);
-  }
+// One case for each stream, so that they run side by side.
+class CellBufferOnStream : public testing::TestWithParam<size_t> {};
+
+TEST_P(CellBufferOnStream, MergesOnSeveralThreadsEqualMergesOnOne) {
+  for (const int threads : {2, 3, 8})
+    expect_threads_change_nothing<Cell>(STREAMS[GetParam()], threads);
 }
 
-TEST(CellBuffer, MergesHelpedByBusyThreadsEqualMergesOnOne) {
-  for (const Stream& stream : STREAMS) {
-    expect_threads_change_nothing<Cell>(stream, 2, 1);
-    expect_threads_change_nothing<Cell>(stream, 8, 5);
-  }
+TEST_P(CellBufferOnStream, MergesHelpedByBusyThreadsEqualMergesOnOne) {
+  expect_threads_change_nothing<Cell>(STREAMS[GetParam()], 2, 1);
+  expect_threads_change_nothing<Cell>(STREAMS[GetParam()], 8, 5);
+}
+
+TEST_P(CellBufferOnStream, PolyglotMergesOnSeveralThreadsEqualMergesOnOne) {
+  expect_threads_change_nothing<book::PolyglotCell>(STREAMS[GetParam()], 4);
+  expect_threads_change_nothing<book::FirstMetCell>(STREAMS[GetParam()], 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, CellBufferOnStream, testing::Range(size_t(0), std::size(STREAMS)),
+                         [](const testing::TestParamInfo<size_t>& param_info) {
+                           return "stream" + std::to_string(param_info.param);
+                         });
+
+TEST(PolyglotCellBuffer, MergesHelpedByBusyThreadsEqualMergesOnOne) {
   expect_threads_change_nothing<book::PolyglotCell>(STREAMS[7], 4, 3);
-}
-
-TEST(PolyglotCellBuffer, MergesOnSeveralThreadsEqualMergesOnOne) {
-  for (const Stream& stream : STREAMS) {
-    expect_threads_change_nothing<book::PolyglotCell>(stream, 4);
-    expect_threads_change_nothing<book::FirstMetCell>(stream, 4);
-  }
   expect_threads_change_nothing<book::FirstMetCell>(STREAMS[7], 4, 3);
 }
 

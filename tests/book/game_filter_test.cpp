@@ -255,6 +255,8 @@ TEST(GameFilter, TagTestsCompareNumbersAsNumbersAndTextAsText) {
       {"Event!=Rated", "[Event \"Rated Blitz game\"]\n", true},
       {"Event!=Rated", "", false},  // a game without the tag passes no test on it
       {"Event=", "[Event \"\"]\n", true},
+      {"Event=\"=x\"", "[Event \"=x\"]\n", true},  // quoted, a value may begin with '='
+
       // A value with escaped quotes and backslashes compares as the text it stands for.
       {"Event=The \"Immortal\" \\ game", "[Event \"The \\\"Immortal\\\" \\\\ game\"]\n", true},
       {"Event~\"Imm", "[Event \"The \\\"Immortal\\\" game\"]\n", true},
@@ -295,7 +297,10 @@ TEST(GameFilter, TagTestsCompareNumbersAsNumbersAndTextAsText) {
                             {"[ECO \"C00\"]\n", GameEnd::TAG},
                             {"[ECO \"A00\"]\n", GameEnd::TAG},
                         });
-  for (const char* bad : {"", "Event", "Event Rated", "=Rated", "Ev ent=x"}) {
+  // An operator character after the operator is a slip ("=>" for ">="), unless quoted.
+  for (const char* bad :
+       {"", "Event", "Event Rated", "=Rated", "Ev ent=x", "WhiteElo => 1800", "WhiteElo =< 1800",
+        "WhiteElo>>1800", "Event==x", "Event=~x", "Event~=x", "Event = !x"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(GameFilter().add_tag_test(bad));
   }

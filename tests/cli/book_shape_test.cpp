@@ -52,7 +52,7 @@ TEST(BookShape, CommandLineFaults) {
         testing_support::run_program(KESTRUM_BIN, dir.path().string(), c.args, "");
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-    EXPECT_NE(run.out.find("Usage: kestrum"), std::string::npos);
+    EXPECT_EQ(run.out, "");
   }
 }
 
@@ -298,6 +298,51 @@ TEST(BookShape, OwnBooksAreTheSameForEveryThreadCount) {
       }
     }
     EXPECT_TRUE(books.insert(single).second) << "the same book as another option's";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A game cut at ply 81 by a queen move through its own pawn: the notes name the run's ply limit.
+TEST(BookShape, NotesSayTheRunsPlyLimit) {
+  std::string moves;
+  for (int i = 0; i < 20; ++i) {
+    moves += std::to_string(2 * i + 1) + ". Nf3 Nf6 " + std::to_string(2 * i + 2) + ". Ng1 Ng8 ";
+  }
+  const std::string game = "[Event \"x\"]\n[Result \"1-0\"]\n\n" + moves + "41. Qh5 1-0\n";
+  const char* const LOST =
+      "at a token that names no legal move         first: game 1, line 4, \"Qh5\"";
+  struct Case {
+    const char* args;
+    std::string err;
+  };
+  const Case CASES[] = {
+      {"--pgn --max-ply 200",
+       std::string("kestrum: 1 of 1 games ended before ply 200 at a move that is not legal (their "
+                   "earlier moves count):\n          1  ") +
+           LOST + "\n"},
+      {"--pgn --max-ply 60", ""},  // cut at ply 60, before the illegal move
+      {"--pgn --max-ply 100 --explain",
+       std::string("kestrum: how the 1 games ended (standard PGN reader):\n"
+                   "          0  at the result marker\n"
+                   "          0  at ply 100\n"
+                   "          0  at the end of the input\n"
+                   "          0  at the next tag section, no result marker\n"
+                   "          1  ") +
+           LOST +
+           "\n          0  at a comment never closed (to the end)\n"
+           "          0  passed over: a set-up position\n"
+           "          0  passed over: a variant, not standard chess\n"},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.args);
+    TempDir dir;
+    const RunResult run =
+        testing_support::run_program(KESTRUM_BIN, dir.path().string(), c.args, game);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, c.err);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "book/output/book_format.h"
 #include "chess/position.h"
+#include "cli/earlier_books.h"
 #include "cli/run_binary.h"
 
 namespace {
@@ -230,9 +232,23 @@ TEST(Kestrum, FullBufferIsMergedAndPrunedWhileReading) {
   EXPECT_EQ(without_progress(run.out), expected);
 }
 
+TEST(Kestrum, OptionONamesTheBook) {
+  for (const char* option : {"-o", "--book", "--book="}) {
+    SCOPED_TRACE(option);
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("books"));
+    const std::string sep = option[std::strlen(option) - 1] == '=' ? "" : " ";
+    const RunResult run =
+        run_kestrum(dir, option + sep + "books/mine.morvane", ruy_lopez_trio(true));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(dir.file("books/mine.morvane")).size(), 36u);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("sbook.morvane")));
+  }
+}
+
 TEST(Kestrum, ExistingBookIsReplaced) {
   TempDir dir;
-  testing_support::write_file(dir.file("sbook.morvane"), "old book contents");
+  testing_support::write_file(dir.file("sbook.morvane"), testing_support::earlier_own_book());
   const RunResult run = run_kestrum(dir, "", ruy_lopez_trio(true));
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(read_file(dir.file("sbook.morvane")).size(), 36u);
@@ -260,12 +276,12 @@ TEST(Kestrum, ReadOnlyDirectoryIsReported) {
 
 TEST(Kestrum, WriteFailureKeepsTheEarlierBookAndLeavesNoTemporaryFile) {
   TempDir dir;
-  testing_support::write_file(dir.file("sbook.morvane"), "earlier book");
+  testing_support::write_file(dir.file("sbook.morvane"), testing_support::earlier_own_book());
   const RunResult run = run_kestrum(dir, "", ruy_lopez_trio(true), "trap '' XFSZ; ulimit -f 0;");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(without_progress(run.out),
             HEAD + final_reports(12, 3, 6, 0, 2, 6) + "cannot write book file sbook.morvane\n");
-  EXPECT_EQ(read_file(dir.file("sbook.morvane")), "earlier book");
+  EXPECT_EQ(read_file(dir.file("sbook.morvane")), testing_support::earlier_own_book());
   EXPECT_EQ(dir.entry_count(), 1);
 }
 
@@ -361,6 +377,14 @@ TEST(Kestrum, OutputThatCannotTakeTheBookIsRefusedBeforeReading) {
        "kestrum: link.bin: the input is read from this file\n"},
       {"the book on standard input", "", "sbook.morvane", "cannot write book file sbook.morvane\n",
        "kestrum: sbook.morvane: the input is read from this file\n"},
+      // The user's games, though not the input of this run, are no book to replace.
+      {"--polyglot on a PGN file", "--pgn --polyglot games.pgn", "",
+       "cannot write book file games.pgn\n",
+       "kestrum: games.pgn: the file there is not a polyglot book, and only a book is replaced: "
+       "write the book under another name, or move the file away first\n"},
+      {"-o on a PGN file", "-o games.pgn", "", "cannot write book file games.pgn\n",
+       "kestrum: games.pgn: the file there is not a kestrum book, and only a book is replaced: "
+       "write the book under another name, or move the file away first\n"},
   };
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.name);
@@ -370,7 +394,7 @@ TEST(Kestrum, OutputThatCannotTakeTheBookIsRefusedBeforeReading) {
     testing_support::write_file(io.file("games.pgn"), games);
     ASSERT_EQ(symlink("games.pgn", dir.file("link.bin").c_str()), 0);
     if (std::string(c.input) == "sbook.morvane") {
-      testing_support::write_file(dir.file("sbook.morvane"), "earlier book");
+      testing_support::write_file(dir.file("sbook.morvane"), testing_support::earlier_own_book());
     } else {
       ASSERT_EQ(mkfifo(dir.file("sbook.morvane").c_str(), 0644), 0);
     }
@@ -390,6 +414,12 @@ TEST(Kestrum, OutputThatCannotTakeTheBookIsRefusedBeforeReading) {
   }
 }
 
+// A book of the format that the file name's run writes.
+std::string earlier_book(const std::string& name) {
+  return name == "sbook.morvane" ? testing_support::earlier_own_book()
+                                 : testing_support::earlier_polyglot_book();
+}
+
 TEST(Kestrum, RunThatScoredNoMoveLeavesAnExistingBookAsItWas) {
   struct Case {
     const char* args;
@@ -404,10 +434,10 @@ TEST(Kestrum, RunThatScoredNoMoveLeavesAnExistingBookAsItWas) {
   for (const Case& c : CASES) {
     SCOPED_TRACE(std::string(c.args) + ": " + c.input);
     TempDir dir;
-    testing_support::write_file(dir.file(c.book), "earlier book");
+    testing_support::write_file(dir.file(c.book), earlier_book(c.book));
     const RunResult run = run_kestrum(dir, c.args, c.input);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(read_file(dir.file(c.book)), "earlier book");
+    EXPECT_EQ(read_file(dir.file(c.book)), earlier_book(c.book));
     EXPECT_EQ(dir.entry_count(), 1);
     // The reports stay as they are; the note comes last.
     EXPECT_NE(without_progress(run.out).find("there is 0 moves in the opening book\n"),
@@ -421,7 +451,7 @@ TEST(Kestrum, RunThatScoredNoMoveLeavesAnExistingBookAsItWas) {
   // (EmptyInputGivesAnEmptyBook); and a run that scored moves replaces the book even when
   // pruning leaves it empty.
   TempDir dir;
-  testing_support::write_file(dir.file("sbook.morvane"), "earlier book");
+  testing_support::write_file(dir.file("sbook.morvane"), testing_support::earlier_own_book());
   const RunResult run = run_kestrum(dir, "", tagged_game("1-0", "1. e4"));
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(read_file(dir.file("sbook.morvane")), "");
@@ -431,7 +461,7 @@ TEST(Kestrum, BookThroughASymbolicLinkReplacesItsTargetAndKeepsItsMode) {
   TempDir dir;
   const std::string books = dir.file("books");
   std::filesystem::create_directory(books);
-  testing_support::write_file(books + "/main.morvane", "earlier book");
+  testing_support::write_file(books + "/main.morvane", testing_support::earlier_own_book());
   ASSERT_EQ(chmod((books + "/main.morvane").c_str(), 0640), 0);
   ASSERT_EQ(symlink("books/main.morvane", dir.file("sbook.morvane").c_str()), 0);
   const RunResult run = run_kestrum(dir, "", ruy_lopez_trio(true));
@@ -600,32 +630,100 @@ TEST(Kestrum, NoteOnStandardErrorSaysWhatWasLost) {
 }
 
 TEST(Kestrum, NoteSaysWhichBufferKeepsEveryMove) {
+  // The note gives the whole command again, the size in place of the one given (or after the
+  // name), each word as a shell reads it back, and the memory of that buffer (and its spare
+  // array, as large as a buffer of at most 20 MiB).
   const std::string input = read_file(KESTRUM_TEST_DATA "/../../examples/engine-300.pgn");
-  TempDir dir;
-  const RunResult run = run_kestrum(dir, "1000", input);
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err,
-            "kestrum: the buffer of 1000 cells filled up, and pruning dropped moves of up to 2 "
-            "points while reading; 11776 cells were recorded, so kestrum 11777 keeps them all\n");
+  struct Case {
+    const char* args;
+    const char* command;
+  };
+  const Case CASES[] = {
+      {"1000", "kestrum 11777"},
+      {"--explain 1000 -", "kestrum --explain 11777 -"},
+      {"--pgn 1000 --tag 'Event~Engine game'", "kestrum --pgn 11777 --tag 'Event~Engine game'"},
+      {"--pgn --memory 1M 1000", "kestrum --pgn --memory 1M 11777"},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.args);
+    TempDir dir;
+    const RunResult run = run_kestrum(dir, c.args, input);
+    EXPECT_EQ(run.status, 0);
+    const std::string note =
+        "kestrum: the buffer of 1000 cells filled up, and pruning dropped moves of up to 2 points "
+        "while reading; 11776 cells were recorded, so a buffer of 11777 cells (184 KiB) keeps "
+        "them all:\n    " +
+        std::string(c.command) + "\n";
+    ASSERT_GE(run.err.size(), note.size()) << run.err;
+    EXPECT_EQ(run.err.substr(run.err.size() - note.size()), note);
+  }
   TempDir roomy;
   EXPECT_EQ(run_kestrum(roomy, "11777", input).err, "");
 }
 
+TEST(Kestrum, PgnRunWithoutASizeGetsABufferForItsInputWithinTheMemoryCap) {
+  // 20,000,000 cells unsaid, for a file and a pipe alike; a cap below it is said.
+  const std::string input = read_file(KESTRUM_TEST_DATA "/../../examples/engine-300.pgn");
+  struct Case {
+    const char* args;
+    const char* err;
+    const char* usage;  // the buffer usage of the last merge
+  };
+  const Case CASES[] = {
+      {"--pgn", "", "compressing buffer ........ done, buffer usage=11124 (0%)"},
+      {"--pgn --memory 1M",
+       "kestrum: the buffer holds 65536 cells (1.0 MiB), the most that the memory cap of 1.0 MiB "
+       "allows (--memory), for about 221 KiB of PGN\n",
+       "compressing buffer ........ done, buffer usage=11124 (16%)"},
+      {"--pgn --memory=2G 5000", "",
+       "compressing buffer ........ done, buffer usage=3304 (66%)"},  // a size keeps its meaning
+      {"5000", "", "compressing buffer ........ done, buffer usage=3304 (66%)"},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.args);
+    TempDir dir;
+    const RunResult run = run_kestrum(dir, c.args, input);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err.substr(0, run.err.find("kestrum: the buffer of")), c.err);
+    EXPECT_NE(run.out.find(c.usage), std::string::npos) << run.out;
+  }
+}
+
 TEST(Kestrum, CommandLineCases) {
   const std::string usage =
-      "Usage: kestrum <buffer size in cells>\nOne cell is 8 bytes\n"
-      "  kestrum [options] [buffer size] [FILE ...]\n"
-      "             reads the FILEs in order (- is standard input; a folder, its\n"
-      "             *.pgn and *.pgn.* files), gzip, bzip2, xz or zstd compressed\n"
-      "             or not, else standard input; -- ends the options, ./NAME\n"
-      "             is a file named by digits\n"
+      "Usage: kestrum [options] [buffer size in cells] [FILE ...]\n"
+      "Builds the opening book sbook.morvane (or a polyglot book) from the PGN games of\n"
+      "the FILEs, in order, else of standard input. - is standard input; a folder, its\n"
+      "*.pgn and *.pgn.* files; gzip, bzip2, xz or zstd compressed or not. -- ends the\n"
+      "options; ./NAME is a file named by digits.\n"
+      "\n"
+      "The buffer size is optional: at least 1000 cells of 8 bytes (16 with --polyglot,\n"
+      "--min-games or --min-score, 24 with --polyglot --keep-all), 800000 by default;\n"
+      "with --pgn, 20000000 or as many as a larger input needs, within --memory. A buffer\n"
+      "that holds every cell gives the most accurate book; when one fills, a note on\n"
+      "standard error gives the command with the size that keeps them all.\n"
+      "\n"
       "  --pgn      reads standard PGN: games by their tag sections, main line only\n"
       "  --explain  prints how every game ended, on standard error\n"
       "  --polyglot FILE\n"
       "             writes FILE as a polyglot book (.bin) instead of sbook.morvane;\n"
       "             one cell is then 16 bytes\n"
+      "  --explorer DIR\n"
+      "             builds the opening explorer database DIR from the games, or\n"
+      "             adds them to it: every move of both sides to --max-ply (50\n"
+      "             here), with results, ratings, dates (implies --pgn)\n"
+      "  --force    with --explorer: adds files that were added before\n"
+      "  -o FILE    writes the book to FILE instead of sbook.morvane\n"
+      "  --book FILE\n"
+      "             the same as -o FILE\n"
       "  -r         reads the folders in a folder FILE too\n"
       "  --quiet    prints only errors and notes\n"
+      "  --threads N\n"
+      "             reads with N threads, 1 to 64, at most one a CPU it may run on\n"
+      "             (default: one a CPU, or KESTRUM_THREADS); the book is the same\n"
+      "  --memory SIZE\n"
+      "             with --pgn and no buffer size: the buffer, sized to the input,\n"
+      "             takes at most SIZE (4G, 512M; default a quarter of the memory)\n"
       "  --version  prints the version and exits\n"
       "  --min-elo N\n"
       "             WhiteElo and BlackElo are both numbers of N or more (--pgn)\n"
@@ -671,9 +769,18 @@ TEST(Kestrum, CommandLineCases) {
       "  --keep-all\n"
       "             keeps every move: no selection of moves and no last pruning\n"
       "             (merges of a full buffer still prune); with --polyglot, moves\n"
-      "             of equal weight in the order first met, one cell 24 bytes (--pgn)\n";
-  // A bad command line prints the usage on standard output, as it always did, and what is wrong
-  // on standard error; the notes of an accepted one (err nullptr) are checked elsewhere.
+      "             of equal weight in the order first met, one cell 24 bytes (--pgn)\n"
+      "  -h, --help prints this text\n"
+      "An option's value may follow it after '=': --max-ply=20.\n"
+      "\n"
+      "Environment: KESTRUM_THREADS=N reads with N threads, as --threads N does.\n"
+      "Exit status: 0 the book was written (or --help, --version); 1 an input cannot be\n"
+      "read, the buffer cannot be allocated, the book cannot be written (a file that is\n"
+      "no book is never replaced), or no move was scored and a book is already there;\n"
+      "2 a bad command line or KESTRUM_THREADS.\n";
+  // A bad command line says what is wrong and where the options are on standard error, and
+  // nothing more; a buffer size too small also prints its two-line usage on standard output. The
+  // notes of an accepted command line (err nullptr) are checked elsewhere.
   struct Case {
     const char* args;
     int status;
@@ -695,7 +802,32 @@ TEST(Kestrum, CommandLineCases) {
       {"-- 1000", 1, false,
        "kestrum: 1000: No such file or directory (a buffer size is digits only)\n"},
       {"--bogus", 2, true, "kestrum: unknown option --bogus\n"},
-      {"--pgnn", 2, true, "kestrum: unknown option --pgnn\n"},
+      {"--pgnn", 2, true, "kestrum: unknown option --pgnn; did you mean --pgn?\n"},
+      {"--pgn --mx-ply 20", 2, true, "kestrum: unknown option --mx-ply; did you mean --max-ply?\n"},
+      {"--pgn --keep", 2, true, "kestrum: unknown option --keep; did you mean --keep-all?\n"},
+      {"--quite", 2, true, "kestrum: unknown option --quite; did you mean --quiet?\n"},
+      {"--thread=2", 2, true, "kestrum: unknown option --thread; did you mean --threads?\n"},
+      {"--pgn --max-ply=20 --min-elo=2000 --threads=2", 0, false, nullptr},
+      {"--pgn=yes", 2, true, "kestrum: --pgn takes no value, not \"yes\"\n"},
+      {"--pgn --max-ply=", 2, true,
+       "kestrum: --max-ply needs a number of plies from 1 to 1000, not \"\"\n"},
+      {"--threads 0", 2, true,
+       "kestrum: --threads needs a number of threads from 1 to 64, not \"0\"\n"},
+      {"--threads 65", 2, true,
+       "kestrum: --threads needs a number of threads from 1 to 64, not \"65\"\n"},
+      {"--threads 1", 0, false, nullptr},
+      {"-o a.morvane --polyglot b.bin", 2, true, "kestrum: -o and --polyglot exclude each other\n"},
+      {"-o a.morvane --book b.morvane", 2, true, "kestrum: --book is given twice\n"},
+      {"-o 5000", 2, true,
+       "kestrum: -o needs a file name, not the buffer size 5000 (write ./5000 for a file of that "
+       "name)\n"},
+      {"--memory 4G", 2, true,
+       "kestrum: --memory needs --pgn: only --pgn sizes the buffer to the input (without it the "
+       "buffer holds 800000 cells unless a size is given)\n"},
+      {"--pgn --memory 4x", 2, true,
+       "kestrum: --memory needs a size such as 4G or 512M, at least 1M, not \"4x\"\n"},
+      {"--pgn --memory 512K", 2, true,
+       "kestrum: --memory needs a size such as 4G or 512M, at least 1M, not \"512K\"\n"},
       {"--pgn -x", 2, true, "kestrum: unknown option -x\n"},
       {"--pgn --pgn", 2, true, "kestrum: --pgn is given twice\n"},
       {"--pgn games.pgn", 1, false, "kestrum: games.pgn: No such file or directory\n"},
@@ -743,6 +875,9 @@ TEST(Kestrum, CommandLineCases) {
       {"--pgn --player ''", 2, true, "kestrum: --player needs a player's name, not \"\"\n"},
       {"--pgn --tag 'Event'", 2, true,
        "kestrum: --tag needs 'NAME OP VALUE' with OP one of = != < <= > >= ~, not \"Event\"\n"},
+      {"--pgn --tag 'WhiteElo => 1800'", 2, true,
+       "kestrum: --tag needs 'NAME OP VALUE' with OP one of = != < <= > >= ~, not \"WhiteElo => "
+       "1800\"\n"},
       {"--pgn --tag '=x'", 2, true,
        "kestrum: --tag needs 'NAME OP VALUE' with OP one of = != < <= > >= ~, not \"=x\"\n"},
       {"--pgn --min-elo 1 --min-elo 2", 2, true, "kestrum: --min-elo is given twice\n"},
@@ -756,10 +891,16 @@ TEST(Kestrum, CommandLineCases) {
     const RunResult run = run_kestrum(dir, c.args, "");
     EXPECT_EQ(run.status, c.status);
     if (c.err) {
-      EXPECT_EQ(run.err, c.err);
+      EXPECT_EQ(run.err, c.status == 2
+                             ? std::string(c.err) + "Try 'kestrum --help' for the options.\n"
+                             : std::string(c.err));
     }
     if (c.usage_only) {
-      EXPECT_EQ(run.out, usage);
+      const bool small = std::string(c.err).find("is below the smallest") != std::string::npos;
+      EXPECT_EQ(run.out, c.status == 0 ? usage
+                         : small       ? "Usage: kestrum <buffer size in cells>\n"
+                                         "One cell is 8 bytes\n"
+                                       : "");
       EXPECT_EQ(dir.entry_count(), 0);
     } else if (c.status == 0) {
       EXPECT_EQ(without_progress(run.out), HEAD + final_reports(0, 0, 0, 0, 2, 0));

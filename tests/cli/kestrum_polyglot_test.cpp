@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "book/output/polyglot_book.h"
+#include "cli/earlier_books.h"
 #include "cli/polyglot_entries.h"
 #include "cli/run_binary.h"
 
@@ -85,8 +86,7 @@ TEST(KestrumPolyglot, CommandLineCases) {
     const RunResult run = run_kestrum(dir, c.args);
     EXPECT_EQ(run.status, c.status) << run.out;
     if (c.status == 2) {
-      EXPECT_EQ(run.out.rfind("Usage: kestrum <buffer size in cells>\nOne cell is 8 bytes\n", 0),
-                0u);
+      EXPECT_NE(run.err.find("\nTry 'kestrum --help' for the options.\n"), std::string::npos);
     }
     EXPECT_FALSE(std::filesystem::exists(dir.file("sbook.morvane")));
     if (*c.book) {
@@ -104,11 +104,11 @@ TEST(KestrumPolyglot, FailuresKeepTheEarlierBookAndLeaveNoTemporaryFile) {
     EXPECT_EQ(run.out, "cannot create book file missing/book.bin\n");
   }
   TempDir dir;
-  testing_support::write_file(dir.file("book.bin"), "earlier book");
+  testing_support::write_file(dir.file("book.bin"), testing_support::earlier_polyglot_book());
   const RunResult run = run_kestrum(dir, "--polyglot book.bin", "trap '' XFSZ; ulimit -f 0;");
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.out.find("\ncannot write book file book.bin\n"), std::string::npos);
-  EXPECT_EQ(read_file(dir.file("book.bin")), "earlier book");
+  EXPECT_EQ(read_file(dir.file("book.bin")), testing_support::earlier_polyglot_book());
   EXPECT_EQ(dir.entry_count(), 1);
 }
 

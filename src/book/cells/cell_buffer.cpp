@@ -30,6 +30,7 @@ BasicCellBuffer<C>::~BasicCellBuffer() = default;
 
 template <typename C>
 bool BasicCellBuffer<C>::allocate(uint32_t capacity) {
+  assert(capacity >= 1 && !cells_);
   // Default-initialised: the cells stay uninitialised until written, and the pages of the spare
   // array are not even mapped in until a merge writes them.
   cells_.reset(new (std::nothrow) C[capacity]);
@@ -244,6 +245,7 @@ void BasicCellBuffer<C>::prune_sorted(int32_t threshold) {
 
 template <typename C>
 void BasicCellBuffer<C>::select_moves() {
+  assert(sorted_count_ == cell_count_);
   std::fputs("selecting moves ........... ", report_);
   std::fflush(report_);
   if (steps_on_threads()) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -67,6 +68,7 @@ class BasicCellBuffer {
   // Appends n cells at once, as n appends would, and merges when the buffer has become full.
   // Requires: n <= room().
   void append(const C* cells, uint32_t n) {
+    assert(n <= room());
     std::copy(cells, cells + n, cells_.get() + cell_count_);
     cell_count_ += n;
     if (cell_count_ >= cell_capacity_) merge_cells();
@@ -75,6 +77,7 @@ class BasicCellBuffer {
   // has become full. Requires: n <= room().
   template <typename Made>
   void append_made(const C* cells, uint32_t n, const Made& made) {
+    assert(n <= room());
     C* const out = cells_.get() + cell_count_;
     for (uint32_t i = 0; i < n; ++i) out[i] = made(cells[i], i);
     cell_count_ += n;

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "book/cells/cell.h"
@@ -128,6 +130,22 @@ uint32_t merge_and_sum_counting(const C* sorted, const C* sorted_last, const C* 
   return uint32_t(out - out_first);
 }
 
+// Whether out may take the merge of [sorted, sorted_last) and [appended, appended_last), as
+// merge_and_sum requires (addresses compared as numbers: the ranges may lie in different arrays).
+template <typename C>
+bool merge_may_write(const C* sorted, const C* sorted_last, const C* appended,
+                     const C* appended_last, const C* out) {
+  const auto at = [](const C* p) { return reinterpret_cast<uintptr_t>(p); };
+  const uintptr_t out_first = at(out);
+  const uintptr_t sorted_end = out_first + sizeof(C) * uintptr_t(sorted_last - sorted);
+  const uintptr_t out_last = sorted_end + sizeof(C) * uintptr_t(appended_last - appended);
+  const auto apart = [&](const C* first, const C* last) {
+    return first == last || out_last <= at(first) || at(last) <= out_first;
+  };
+  return (apart(sorted, sorted_last) && apart(appended, appended_last)) ||
+         sorted_end <= at(appended) || (appended == appended_last && out_first <= at(sorted));
+}
+
 // Merges the sorted cells [sorted, sorted_last) with the sorted cells [appended, appended_last)
 // into out, summing equal moves, and counts the sums by weight: all of them in weight_counts
 // (WEIGHT_COUNTS, added to), the lightest in light_counts (LIGHT_WEIGHTS, set) unless it is
@@ -139,6 +157,7 @@ template <typename C>
 uint32_t merge_and_sum(const C* sorted, const C* sorted_last, const C* appended,
                        const C* appended_last, C* out, uint32_t* weight_counts,
                        uint32_t* light_counts) {
+  assert(merge_may_write(sorted, sorted_last, appended, appended_last, out));
   if (light_counts == nullptr) {
     return merge_and_sum_counting<false>(sorted, sorted_last, appended, appended_last, out,
                                          weight_counts, light_counts);
@@ -154,6 +173,7 @@ constexpr int32_t NO_PRUNING = -1;
 // end of what was written. Requires: out <= first, or the ranges lie apart.
 template <typename C>
 C* copy_kept(const C* first, const C* last, C* out, int32_t threshold) {
+  assert(std::less_equal<const C*>()(out, first) || std::less_equal<const C*>()(last, out));
   if (threshold == NO_PRUNING) {
     if (out == first) return out + (last - first);
     return std::copy(first, last, out);

@@ -15,10 +15,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+
+#include "book/output/book_format.h"
+#include "book/output/polyglot_book.h"
 
 namespace book {
 
@@ -188,10 +193,55 @@ bool is_immutable(const std::string& path) {
   return fixed;
 }
 
+// Whether an own-format move code names its from square on the board, and a to square there (or,
+// castling, the low byte 1 or 2); a promotion's shifted low byte still lands on the board.
+bool own_move_code_on_board(uint16_t code) {
+  if (code == KING_SIDE_CASTLING_CODE || code == QUEEN_SIDE_CASTLING_CODE) return true;
+  return chess::on_board(move_code_from(code)) && chess::on_board(move_code_low(code));
+}
+
+// Whether a polyglot move names two different squares and a promotion of 0 to 4.
+bool polyglot_move_well_formed(uint16_t move) {
+  const int promotion = move >> 12 & 7;
+  return (move & 0x3f) != (move >> 6 & 0x3f) && promotion <= 4;
+}
+
+// Whether the records of the file on fd, read in blocks from the start, are a book of kind.
+bool records_form_book(int fd, BookKind kind, uint64_t size) {
+  const size_t record = kind == BookKind::OWN ? BOOK_RECORD_SIZE : POLYGLOT_ENTRY_SIZE;
+  if (size % record != 0) return false;
+  // A whole number of records per block: 6 and 16 both divide 48.
+  constexpr size_t BLOCK = size_t(48) << 14;
+  const std::unique_ptr<unsigned char[]> block(new unsigned char[BLOCK]);
+  bool first = true;
+  BookRecord last_own{};
+  uint64_t last_key = 0;
+  for (uint64_t at = 0; at < size;) {
+    const size_t want = size_t(std::min<uint64_t>(BLOCK, size - at));
+    const ssize_t n = pread(fd, block.get(), want, off_t(at));
+    if (n != ssize_t(want)) return false;
+    for (size_t i = 0; i < want; i += record) {
+      if (kind == BookKind::OWN) {
+        const BookRecord r = decode_book_record(block.get() + i);
+        if ((!first && !(last_own < r)) || !own_move_code_on_board(r.move_code)) return false;
+        last_own = r;
+      } else {
+        const PolyglotEntry e = decode_polyglot_entry(block.get() + i);
+        if ((!first && e.key < last_key) || !polyglot_move_well_formed(e.move)) return false;
+        last_key = e.key;
+      }
+      first = false;
+    }
+    at += want;
+  }
+  return true;
+}
+
 // What stops a book from taking the place of the file st at path in directory dir, as far as it
 // can be told without trying: OK when nothing does.
 BookWriteResult check_replaceable(const std::string& dir, const std::string& path,
-                                  const struct stat& st, const std::vector<FileIdentity>& inputs) {
+                                  const struct stat& st, BookKind kind,
+                                  const std::vector<FileIdentity>& inputs) {
   if (S_ISDIR(st.st_mode)) {
     errno = EISDIR;  // the rename over it would fail, after the whole book was written
     return BookWriteResult::CANNOT_WRITE;
@@ -208,6 +258,14 @@ BookWriteResult check_replaceable(const std::string& dir, const std::string& pat
     return BookWriteResult::STICKY_NOT_OWNED;
   }
   if (is_immutable(path)) return BookWriteResult::IMMUTABLE;
+  if (kind == BookKind::NOT_A_BOOK) return BookWriteResult::OK;
+  // A file that cannot be opened to be looked at is left to the rename, which says why.
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0) {
+    const bool book = file_holds_book(fd, kind);
+    close(fd);
+    if (!book) return BookWriteResult::NOT_A_BOOK;
+  }
   return BookWriteResult::OK;
 }
 
@@ -231,7 +289,19 @@ bool take_mode(int fd, const struct stat* st) {
 
 }  // namespace
 
-const char* book_write_reason(BookWriteResult result, int error) {
+const char* book_kind_name(BookKind kind) {
+  return kind == BookKind::OWN        ? "kestrum book"
+         : kind == BookKind::POLYGLOT ? "polyglot book"
+                                      : "file";
+}
+
+bool file_holds_book(int fd, BookKind kind) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return records_form_book(fd, kind, uint64_t(st.st_size));
+}
+
+const char* book_write_reason(BookWriteResult result, int error, BookKind kind) {
   assert(result != BookWriteResult::OK);
   switch (result) {
     case BookWriteResult::OK:
@@ -242,6 +312,12 @@ const char* book_write_reason(BookWriteResult result, int error) {
     case BookWriteResult::STICKY_NOT_OWNED:
       return "another user's file in a sticky directory, which only they may replace";
     case BookWriteResult::IMMUTABLE: return "the file is immutable or append-only";
+    case BookWriteResult::NOT_A_BOOK:
+      return kind == BookKind::OWN
+                 ? "the file there is not a kestrum book, and only a book is replaced: write the "
+                   "book under another name, or move the file away first"
+                 : "the file there is not a polyglot book, and only a book is replaced: write "
+                   "the book under another name, or move the file away first";
   }
   return "";
 }
@@ -330,7 +406,7 @@ BookWriteResult write_book_with(const char* dir_arg, const char* name_arg,
   return BookWriteResult::OK;
 }
 
-BookWriteResult check_book_writable(const char* dir_arg, const char* name_arg,
+BookWriteResult check_book_writable(const char* dir_arg, const char* name_arg, BookKind kind,
                                     const std::vector<FileIdentity>& inputs) {
   std::string dir = dir_arg;
   std::string name = name_arg;
@@ -338,7 +414,7 @@ BookWriteResult check_book_writable(const char* dir_arg, const char* name_arg,
   const std::string prefix = dir + "/";
   struct stat st;
   if (lstat((prefix + name).c_str(), &st) == 0) {
-    const BookWriteResult fault = check_replaceable(dir, prefix + name, st, inputs);
+    const BookWriteResult fault = check_replaceable(dir, prefix + name, st, kind, inputs);
     if (fault != BookWriteResult::OK) return fault;
   }
   std::string temp_path = prefix + "." + name + ".XXXXXX";

@@ -22,12 +22,30 @@ enum class BookWriteResult {
   STICKY_NOT_OWNED,  // the directory is sticky and the file there another user's: no rename of
                      // ours may take its place
   IMMUTABLE,         // the file there is immutable or append-only (chattr +i, +a)
+  NOT_A_BOOK,        // the file there is not a book of the kind being written (a PGN file, say)
 };
 
+// The kinds of book that are written: the own format (6-byte records) and polyglot's (16-byte
+// entries). A file already under a book's name is replaced only by a book of its own kind.
+// NOT_A_BOOK is for the files of kestrum-book that are no books (suites): what such a name holds
+// is not looked at.
+enum class BookKind { OWN, POLYGLOT, NOT_A_BOOK };
+
+// What a book of kind is called in messages: "kestrum book", "polyglot book".
+const char* book_kind_name(BookKind kind);
+
 // Why a write ended in result, for a message: error's text (an errno) for CANNOT_CREATE and
-// CANNOT_WRITE, the fault's own words for the others.
+// CANNOT_WRITE, the fault's own words for the others (kind is the book being written).
 // Requires: result is not OK.
-const char* book_write_reason(BookWriteResult result, int error);
+const char* book_write_reason(BookWriteResult result, int error, BookKind kind = BookKind::OWN);
+
+// Whether the regular file open on fd holds a book of kind, read whole: nothing at all, or a whole
+// number of records in book order whose moves name squares of the board. For the own format the
+// records rise strictly by key, then move code, and every move code's from square is on the
+// board; for polyglot's, the keys do not fall and every move names two different squares and a
+// promotion of 0 to 4. A PGN file, or any other text, is none. Returns false when it cannot be
+// read either.
+bool file_holds_book(int fd, BookKind kind);
 
 // A book file's path split into its directory ("." for a path without one) and its name.
 struct BookPath {
@@ -66,10 +84,11 @@ BookWriteResult write_book_with(const char* dir, const char* name,
 // Whether write_book_with could write the book `name` in `dir` now, run before reading the input
 // so that a run does not read for hours to fail at the end: a temporary file can be made where
 // the book goes (it is removed at once), and what the name holds, after its symbolic links, may
-// be replaced: nothing, or a regular file that is none of inputs, not another user's in a sticky
-// directory (unless this process may override that), and not immutable. Returns OK or the
-// fault, errno saying why for CANNOT_CREATE and CANNOT_WRITE.
-BookWriteResult check_book_writable(const char* dir, const char* name,
+// be replaced: nothing, or a regular file that is none of inputs, holds a book of kind
+// (file_holds_book: a PGN file under the book's name is the user's work, not an old book), is not
+// another user's in a sticky directory (unless this process may override that), and is not
+// immutable. Returns OK or the fault, errno saying why for CANNOT_CREATE and CANNOT_WRITE.
+BookWriteResult check_book_writable(const char* dir, const char* name, BookKind kind,
                                     const std::vector<FileIdentity>& inputs = {});
 
 // Whether `name` in `dir` holds a regular file, directly or at the end of its symbolic links.

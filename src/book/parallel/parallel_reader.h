@@ -32,8 +32,8 @@ class BasicParallelReader {
 #ifndef KESTRUM_SMALL_WINDOWS
   // A thread reads the games that start in one stretch of the window, a segment. Small segments
   // keep more of them in flight for the memory: a thread that finishes one while the main thread
-  // merges finds another to read, and a slow one holds up the main thread less. (64 KiB replaced
-  // 128 KiB without a stated measurement.)
+  // merges finds another to read, and a slow one holds up the main thread less. 64 KiB is chosen,
+  // not measured.
   static constexpr size_t SEGMENT_SIZE = size_t(64) << 10;
   // Where the choice of games passes over most of them, a segment of that size gives few cells,
   // and the main thread, which hands out and takes every segment, would keep the pool waiting:

@@ -285,6 +285,10 @@ bool GameFilter::add_tag_test(const char* text) {
   while (!value.empty() && value.back() == ' ') value.pop_back();
   if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
     value = value.substr(1, value.size() - 2);
+  } else if (!value.empty() && std::strchr("=!<>~", value.front())) {
+    // "WhiteElo => 1800" is a slip for >=, not a test for the text "> 1800"; such a value is
+    // written quoted.
+    return false;
   }
   if (value.size() >= size_t(GameTags::VALUE_SIZE)) return false;
   TagTest t{slot_for(tag), op->op, value, false, 0};

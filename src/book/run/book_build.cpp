@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cassert>
 #include <memory>
-#include <thread>
 #include <type_traits>
 
 #include "book/output/polyglot_book.h"
@@ -35,9 +34,6 @@ void BasicBookBuild<C>::read_games(InputSource& in) {
 template <typename C>
 int BasicBookBuild<C>::read_games(int fd, int threads, uint32_t parallel_from) {
   assert(threads >= 1 && threads <= MAX_THREADS);
-  // More threads than cores would only wait for each other.
-  const int cores = int(std::thread::hardware_concurrency());
-  if (cores > 0) threads = std::min(threads, cores);
   if (threads == 1) {
     pool_.reset();
     buffer_.set_sort_threads(nullptr, parallel_from);

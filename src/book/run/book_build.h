@@ -65,10 +65,10 @@ class BasicBookBuild {
   }
   // Reads every game of in on this thread.
   void read_games(InputSource& in);
-  // Reads every game from the descriptor with `threads` threads (1: on this thread alone; no more
-  // than the machine has cores): this one and a pool of threads, started as work comes, which
-  // read segments of the input and run the steps of every merge until the build ends. The cells,
-  // counters and reports are the same for any number of threads. Buffers of fewer than
+  // Reads every game from the descriptor with `threads` threads (1: on this thread alone; the
+  // driver has chosen the count, run_thread_count): this one and a pool of threads, started as work
+  // comes, which read segments of the input and run the steps of every merge until the build ends.
+  // The cells, counters and reports are the same for any number of threads. Buffers of fewer than
   // parallel_from cells merge on one thread (tests and fuzz targets lower it to run small buffers
   // through the threads). Returns 0, or the errno of a read error that ended the input.
   // Requires: 1 <= threads <= MAX_THREADS.

@@ -11,6 +11,9 @@
 #include <iterator>
 
 #include "book/output/polyglot_book.h"
+#include "book/run/buffer_size.h"
+#include "book/run/option_words.h"
+#include "book/run/thread_count.h"
 
 namespace book {
 
@@ -67,6 +70,16 @@ UsageError check_output_name(const char* name) {
   return UsageError::NONE;
 }
 
+// -o and --book, one option under two names.
+UsageError read_book_name(Options& options, const char* file) {
+  if (options.book) return UsageError::REPEATED_OPTION;
+  options.book = file;
+  return check_output_name(file);
+}
+
+// The smallest --memory: room for the smallest buffer of the widest cells, and more.
+constexpr uint64_t MIN_MEMORY = uint64_t(1) << 20;
+
 static_assert(sizeof(PolyglotCell) == 16, "the usage of --polyglot gives the size of its cells");
 static_assert(sizeof(FirstMetCell) == 24, "the usage of --keep-all gives the size of its cells");
 
@@ -88,6 +101,24 @@ constexpr OptionEntry OPTIONS[] = {
        options.polyglot = file;
        return check_output_name(file);
      }},
+    {"--explorer", "DIR", "a folder",
+     "builds the opening explorer database DIR from the games, or\n"
+     "adds them to it: every move of both sides to --max-ply (50\n"
+     "here), with results, ratings, dates (implies --pgn)",
+     [](Options& options, const char* dir) {
+       options.explorer = dir;
+       options.pgn = true;
+       return dir[0] == '\0' ? UsageError::BAD_VALUE : UsageError::NONE;
+     }},
+    {"--force", nullptr, nullptr, "with --explorer: adds files that were added before",
+     [](Options& options, const char*) {
+       options.force = true;
+       return UsageError::NONE;
+     }},
+    {"-o", "FILE", "a file name", "writes the book to FILE instead of sbook.morvane",
+     [](Options& options, const char* file) { return read_book_name(options, file); }},
+    {"--book", "FILE", "a file name", "the same as -o FILE",
+     [](Options& options, const char* file) { return read_book_name(options, file); }},
     {"-r", nullptr, nullptr, "reads the folders in a folder FILE too",
      [](Options& options, const char*) {
        options.recursive = true;
@@ -96,6 +127,21 @@ constexpr OptionEntry OPTIONS[] = {
     {"--quiet", nullptr, nullptr, "prints only errors and notes",
      [](Options& options, const char*) {
        options.quiet = true;
+       return UsageError::NONE;
+     }},
+    {"--threads", "N", "a number of threads from 1 to 64",
+     "reads with N threads, 1 to 64, at most one a CPU it may run on\n"
+     "(default: one a CPU, or KESTRUM_THREADS); the book is the same",
+     [](Options& options, const char* value) {
+       return parse_thread_count(value, options.threads) ? UsageError::NONE : UsageError::BAD_VALUE;
+     }},
+    {"--memory", "SIZE", "a size such as 4G or 512M, at least 1M",
+     "with --pgn and no buffer size: the buffer, sized to the input,\n"
+     "takes at most SIZE (4G, 512M; default a quarter of the memory)",
+     [](Options& options, const char* value) {
+       uint64_t bytes;
+       if (!parse_memory_size(value, bytes) || bytes < MIN_MEMORY) return UsageError::BAD_VALUE;
+       options.memory = bytes;
        return UsageError::NONE;
      }},
     {"--version", nullptr, nullptr, "prints the version and exits",
@@ -146,6 +192,7 @@ constexpr OptionEntry OPTIONS[] = {
        uint32_t plies;
        if (!parse_number(value, 1, MAX_PLY_LIMIT, plies)) return UsageError::BAD_VALUE;
        options.shape.ply_limit = int(plies);
+       options.ply_limit_given = true;
        return UsageError::NONE;
      }},
     {"--only-white", nullptr, nullptr, "scores white's moves only (--pgn)",
@@ -228,6 +275,14 @@ const OptionEntry* find_option(const char* name) {
   return nullptr;
 }
 
+// The known option nearest to name, for a slip: nullptr when none is near.
+const char* nearest_option(const std::string& name) {
+  const char* names[OPTION_COUNT + 1];
+  for (size_t i = 0; i < OPTION_COUNT; ++i) names[i] = OPTIONS[i].name;
+  names[OPTION_COUNT] = "--help";
+  return nearest_name(name, names, int(OPTION_COUNT + 1));
+}
+
 bool is_help(const char* word) {
   return std::strcmp(word, "-h") == 0 || std::strcmp(word, "--help") == 0;
 }
@@ -245,7 +300,7 @@ UsageResult read_file_word(const char* word, Options& options) {
 
 // A word that is not an option: the buffer size, given once, or a file. A word that begins like
 // a negative size is a bad size, as no file name begins with '-' unless written as a path.
-UsageResult read_word(const char* word, bool& sized, Options& options) {
+UsageResult read_word(const char* word, int index, bool& sized, Options& options) {
   uint32_t capacity;
   if (!parse_capacity(word, capacity)) {
     if (word[0] == '-' && word[1] != '\0') return {UsageError::BAD_SIZE, nullptr, word};
@@ -255,10 +310,65 @@ UsageResult read_word(const char* word, bool& sized, Options& options) {
   if (capacity < MIN_CAPACITY) return {UsageError::SMALL_SIZE, nullptr, word};
   sized = true;
   options.capacity = capacity;
+  options.capacity_given = true;
+  options.capacity_word = index;
   return {};
 }
 
 }  // namespace
+
+namespace {
+
+// A word as a shell reads it back: as it is when it holds only characters no shell treats
+// specially, else in single quotes.
+std::string shell_word(const char* word) {
+  const char* p = word;
+  while (*p && (std::isalnum(static_cast<unsigned char>(*p)) || std::strchr("_./=,:+-@%", *p))) {
+    ++p;
+  }
+  if (*p == '\0' && *word != '\0') return word;
+  std::string quoted = "'";
+  for (p = word; *p; ++p) quoted += *p == '\'' ? std::string("'\\''") : std::string(1, *p);
+  return quoted + "'";
+}
+
+}  // namespace
+
+std::string rerun_command(int argc, const char* const* argv, const Options& options,
+                          uint64_t capacity) {
+  std::string command = "kestrum";
+  const std::string size = std::to_string(capacity);
+  if (!options.capacity_given) command += " " + size;
+  for (int i = 1; i < argc; ++i) {
+    command += " ";
+    command += options.capacity_given && i == options.capacity_word ? size : shell_word(argv[i]);
+  }
+  return command;
+}
+
+bool parse_memory_size(const char* text, uint64_t& bytes) {
+  if (*text < '0' || *text > '9') return false;
+  uint64_t value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    value = value * 10 + uint64_t(*text - '0');
+    if (value > (uint64_t(1) << 63)) return false;
+  }
+  int shift = 0;
+  switch (*text | 0x20) {
+    case 'k': shift = 10; break;
+    case 'm': shift = 20; break;
+    case 'g': shift = 30; break;
+    case 't': shift = 40; break;
+    default: break;
+  }
+  if (shift != 0) {
+    ++text;
+    if (std::strcmp(text, "iB") == 0 || std::strcmp(text, "B") == 0) text += std::strlen(text);
+  }
+  if (*text != '\0' || value > (uint64_t(1) << (63 - shift))) return false;
+  bytes = value << shift;
+  return true;
+}
 
 bool parse_capacity(const char* text, uint32_t& capacity) {
   while (std::isspace(static_cast<unsigned char>(*text))) ++text;
@@ -298,19 +408,27 @@ UsageResult parse_command_line(int argc, const char* const* argv, Options& optio
     // A lone "-" and a negative number are words, not options.
     const bool option = word[0] == '-' && word[1] != '\0' && !looks_like_size(word);
     if (!option) {
-      const UsageResult result = read_word(word, sized, options);
+      const UsageResult result = read_word(word, i, sized, options);
       if (result.error != UsageError::NONE) return result;
       continue;
     }
-    const OptionEntry* entry = find_option(word);
-    if (!entry) return {UsageError::UNKNOWN_OPTION, nullptr, word};
+    const OptionWord split = split_option_word(word);
+    const OptionEntry* entry = find_option(split.name.c_str());
+    if (!entry) return {UsageError::UNKNOWN_OPTION, nullptr, word, nearest_option(split.name)};
     bool& seen = given[entry - OPTIONS];
     if (seen && !entry->repeatable) return {UsageError::REPEATED_OPTION, entry->name, word};
     seen = true;
     const char* value = nullptr;
     if (entry->value_name) {
-      if (i + 1 == argc) return {UsageError::MISSING_VALUE, entry->name, nullptr};
-      value = argv[++i];
+      if (split.value) {
+        value = split.value;
+      } else if (i + 1 == argc) {
+        return {UsageError::MISSING_VALUE, entry->name, nullptr};
+      } else {
+        value = argv[++i];
+      }
+    } else if (split.value) {
+      return {UsageError::VALUE_NOT_TAKEN, entry->name, word};
     }
     const UsageError error = entry->read(options, value);
     if (error != UsageError::NONE) return {error, entry->name, value};
@@ -325,6 +443,13 @@ UsageResult parse_command_line(int argc, const char* const* argv, Options& optio
       given[find_option("--only-black") - OPTIONS]) {
     return {UsageError::EXCLUSIVE_OPTIONS, "--only-white", "--only-black"};
   }
+  if (options.book && options.polyglot) {
+    return {UsageError::EXCLUSIVE_OPTIONS, given[find_option("-o") - OPTIONS] ? "-o" : "--book",
+            "--polyglot"};
+  }
+  if (options.memory != 0 && !options.pgn) {
+    return {UsageError::SIZING_NEEDS_PGN, "--memory", nullptr};
+  }
   // With every move of a game kept, a polyglot book counts the games as make-book does.
   if (options.selection.keep_all && options.polyglot) options.shape.every_game = true;
   if (!options.polyglot && needs_game_counts(options)) options.shape.own_keys = true;
@@ -332,14 +457,21 @@ UsageResult parse_command_line(int argc, const char* const* argv, Options& optio
 }
 
 void print_usage(std::FILE* out) {
-  std::fprintf(out, "Usage: kestrum <buffer size in cells>\nOne cell is %i bytes\n",
-               int(sizeof(Cell)));
   std::fprintf(out,
-               "  kestrum [options] [buffer size] [FILE ...]\n"
-               "             reads the FILEs in order (- is standard input; a folder, its\n"
-               "             *.pgn and *.pgn.* files), gzip, bzip2, xz or zstd compressed\n"
-               "             or not, else standard input; -- ends the options, ./NAME\n"
-               "             is a file named by digits\n");
+               "Usage: kestrum [options] [buffer size in cells] [FILE ...]\n"
+               "Builds the opening book sbook.morvane (or a polyglot book) from the PGN games of\n"
+               "the FILEs, in order, else of standard input. - is standard input; a folder, its\n"
+               "*.pgn and *.pgn.* files; gzip, bzip2, xz or zstd compressed or not. -- ends the\n"
+               "options; ./NAME is a file named by digits.\n"
+               "\n"
+               "The buffer size is optional: at least %u cells of %i bytes (16 with --polyglot,\n"
+               "--min-games or --min-score, 24 with --polyglot --keep-all), %u by default;\n"
+               "with --pgn, %u or as many as a larger input needs, within --memory. A buffer\n"
+               "that holds every cell gives the most accurate book; when one fills, a note on\n"
+               "standard error gives the command with the size that keeps them all.\n"
+               "\n",
+               unsigned(MIN_CAPACITY), int(sizeof(Cell)), unsigned(DEFAULT_CAPACITY),
+               unsigned(GENEROUS_CAPACITY));
   // "  --name VALUE", and the description from column 13: beside a short name, under a long one.
   constexpr int HELP_COLUMN = 13;
   for (const OptionEntry& o : OPTIONS) {
@@ -356,6 +488,15 @@ void print_usage(std::FILE* out) {
       line += length + (line[length] == '\n');
     }
   }
+  std::fprintf(out,
+               "  -h, --help prints this text\n"
+               "An option's value may follow it after '=': --max-ply=20.\n"
+               "\n"
+               "Environment: KESTRUM_THREADS=N reads with N threads, as --threads N does.\n"
+               "Exit status: 0 the book was written (or --help, --version); 1 an input cannot be\n"
+               "read, the buffer cannot be allocated, the book cannot be written (a file that is\n"
+               "no book is never replaced), or no move was scored and a book is already there;\n"
+               "2 a bad command line or KESTRUM_THREADS.\n");
 }
 
 void print_usage_error(std::FILE* out, const UsageResult& usage) {
@@ -364,7 +505,11 @@ void print_usage_error(std::FILE* out, const UsageResult& usage) {
   const char* word = usage.word;
   switch (usage.error) {
     case UsageError::NONE: break;
-    case UsageError::UNKNOWN_OPTION: std::fprintf(out, "kestrum: unknown option %s\n", word); break;
+    case UsageError::UNKNOWN_OPTION:
+      std::fprintf(out, "kestrum: unknown option %.*s", int(std::strcspn(word, "=")), word);
+      if (usage.suggestion) std::fprintf(out, "; did you mean %s?", usage.suggestion);
+      std::fputc('\n', out);
+      break;
     case UsageError::MISSING_VALUE:
       std::fprintf(out, "kestrum: %s needs %s\n", option, find_option(option)->value_what);
       break;
@@ -420,7 +565,18 @@ void print_usage_error(std::FILE* out, const UsageResult& usage) {
     case UsageError::SECOND_STDIN:
       std::fprintf(out, "kestrum: standard input, -, is given twice\n");
       break;
+    case UsageError::VALUE_NOT_TAKEN:
+      std::fprintf(out, "kestrum: %s takes no value, not \"%s\"\n", option,
+                   std::strchr(word, '=') + 1);
+      break;
+    case UsageError::SIZING_NEEDS_PGN:
+      std::fprintf(out,
+                   "kestrum: %s needs --pgn: only --pgn sizes the buffer to the input (without it "
+                   "the buffer holds %u cells unless a size is given)\n",
+                   option, unsigned(DEFAULT_CAPACITY));
+      break;
   }
+  std::fputs("Try 'kestrum --help' for the options.\n", out);
 }
 
 }  // namespace book

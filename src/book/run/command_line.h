@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "book/cells/cell_buffer.h"
@@ -15,6 +16,11 @@ namespace book {
 
 struct Options {
   uint32_t capacity = DEFAULT_CAPACITY;
+  bool capacity_given = false;     // a buffer size is on the command line
+  int capacity_word = 0;           // its index in argv
+  uint64_t memory = 0;             // --memory SIZE in bytes: the cap of a buffer sized to the input
+  int threads = 0;                 // --threads N; 0 when not given
+  const char* book = nullptr;      // -o FILE, --book FILE: the book of the own format to write
   bool pgn = false;                // --pgn: the standard PGN reader
   bool explain = false;            // --explain: how every game ended, on standard error
   const char* polyglot = nullptr;  // --polyglot FILE: the polyglot book to write
@@ -29,7 +35,10 @@ struct Options {
   // keeps: --keep-all, --min-games, --min-score, --uniform.
   BookShape shape;
   BookSelection selection;
-  const char* shaping = nullptr;  // the first of those options given
+  const char* shaping = nullptr;   // the first of those options given
+  bool ply_limit_given = false;    // --max-ply
+  const char* explorer = nullptr;  // --explorer DIR: builds or adds to the explorer database DIR
+  bool force = false;              // --force: adds to it files that were added before
 };
 
 // Whether a run of these options needs cells that count games (PolyglotCell, 16 bytes, also
@@ -57,25 +66,40 @@ enum class UsageError {
   COLOR_ALONE,        // --color without --player
   SHAPE_NEEDS_PGN,    // option: an option that shapes the book, without --pgn
   EXCLUSIVE_OPTIONS,  // option, word: two options of which only one may be given
+  VALUE_NOT_TAKEN,    // option, word: --option=value for an option that takes no value
+  SIZING_NEEDS_PGN,   // option: --memory without --pgn
 };
 
 struct UsageResult {
   UsageError error = UsageError::NONE;
   const char* option = nullptr;
   const char* word = nullptr;
+  const char* suggestion = nullptr;  // UNKNOWN_OPTION: the known option nearest to word, if any
 };
 
-// Reads argv[1..argc) into options: options anywhere, at most one buffer size (the first word
-// that is a number), any other word a file to read; after "--" every word is a file. -h or --help
-// anywhere sets help and ends the reading as accepted. Returns NONE when the command line is
+// Reads argv[1..argc) into options: options anywhere, an option's value in the next word or
+// after '=' (--max-ply=20), at most one buffer size (the first word that is a number), any other
+// word a file to read; after "--" every word is a file. -h or --help anywhere sets help and ends
+// the reading as accepted. Returns NONE when the command line is
 // accepted, else its first fault. The strings stay owned by argv.
 UsageResult parse_command_line(int argc, const char* const* argv, Options& options);
 
-// The usage message: the buffer size, then one entry per option of the table.
+// The usage message of --help: the synopsis, the buffer size and how to choose it, one entry per
+// option of the table, the environment and the exit statuses.
 void print_usage(std::FILE* out);
-// What is wrong, as one line "kestrum: ..." on out.
+// What is wrong, as one line "kestrum: ...", then a line that points to --help, on out.
 // Requires: usage.error is not NONE.
 void print_usage_error(std::FILE* out, const UsageResult& usage);
+
+// Parses a memory size: digits, then K, M, G or T (powers of 1024, "iB" or "B" after them
+// allowed) or nothing for bytes. Returns false for any other text or a size beyond 2^63.
+bool parse_memory_size(const char* text, uint64_t& bytes);
+
+// The command line argv[0, argc) again, for a note to rerun it, with capacity as its buffer size
+// (in place of the one given, or after the program's name): "kestrum --pgn 11777 games.pgn", each
+// word quoted for the shell when it needs to be.
+std::string rerun_command(int argc, const char* const* argv, const Options& options,
+                          uint64_t capacity);
 
 // A buffer size: leading blanks and a '+' allowed, then digits and nothing else. A number beyond
 // 32 bits reads as 2^32 - 1, whose allocation then fails. Returns false for any other text.

@@ -2,7 +2,6 @@
 // kestrum: builds the opening book sbook.morvane, or a polyglot book, from PGN games in files or
 // on standard input. Usage: kestrum [options] [buffer size in cells] [FILE ...]
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -14,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,10 +25,13 @@
 #include "book/read/game_reader.h"
 #include "book/read/pgn_reader.h"
 #include "book/run/book_build.h"
+#include "book/run/buffer_size.h"
 #include "book/run/command_line.h"
+#include "book/run/explorer_run.h"
 #include "book/run/progress.h"
 #include "book/run/run_notes.h"
 #include "book/run/terminal_report.h"
+#include "book/run/thread_count.h"
 
 namespace {
 
@@ -39,39 +40,38 @@ volatile sig_atomic_t progress_due = 0;
 
 void on_alarm(int) { progress_due = 1; }
 
-// The cores this process may run on: those of its CPU affinity, which a container or taskset
-// may have narrowed, else all the machine has.
-int usable_cores() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
-  return int(std::thread::hardware_concurrency());
-}
-
-// Worker threads: KESTRUM_THREADS when set, otherwise one per usable core (at most MAX_THREADS).
-// Returns 0, having said why on standard error, for a value that is no number from 1 to
-// MAX_THREADS.
-int thread_count() {
+// The threads of the run: --threads, else KESTRUM_THREADS, else one a CPU, within the CPUs the
+// process may run on. Returns 0, having said why on standard error, for a value of the variable
+// that is no number from 1 to MAX_THREADS.
+int thread_count(int asked) {
+  int requested = asked;
   const char* text = std::getenv("KESTRUM_THREADS");
-  if (!text) return std::clamp(usable_cores(), 1, book::MAX_THREADS);
-  char* end = nullptr;
-  errno = 0;
-  const long n = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || errno != 0 || n < 1 || n > book::MAX_THREADS) {
+  if (requested == 0 && text && !book::parse_thread_count(text, requested)) {
     std::fprintf(stderr, "kestrum: KESTRUM_THREADS must be a number from 1 to %i, not \"%s\"\n",
                  book::MAX_THREADS, text);
     return 0;
   }
-  return int(n);
+  return book::run_thread_count(requested, book::usable_cpus());
 }
+
+// The command line of the run, as it was given.
+struct Command {
+  int argc;
+  const char* const* argv;
+  const book::Options* options;
+};
 
 // The book file a run writes: sbook.morvane in the current directory, or the polyglot book the
 // command line names, split into its directory and its name.
 struct OutputFile {
   book::BookPath where{".", book::BOOK_FILE_NAME};
   std::string path = book::BOOK_FILE_NAME;  // as the messages name it
+  book::BookKind kind = book::BookKind::OWN;
 };
 
-OutputFile output_file(const std::string& path) { return {book::split_book_path(path), path}; }
+OutputFile output_file(const std::string& path, book::BookKind kind) {
+  return {book::split_book_path(path), path, kind};
+}
 
 // The message of a book that cannot be created or written, and why on standard error. Returns
 // the exit status, 1.
@@ -81,7 +81,7 @@ int report_write_failure(book::BookWriteResult result, const OutputFile& output)
               result == book::BookWriteResult::CANNOT_CREATE ? "create" : "write",
               output.path.c_str());
   std::fprintf(stderr, "kestrum: %s: %s\n", output.path.c_str(),
-               book::book_write_reason(result, reason));
+               book::book_write_reason(result, reason, output.kind));
   return 1;
 }
 
@@ -92,9 +92,11 @@ template <typename C>
 class Driver : public book::MergeListener, public book::GameListener {
  public:
   // The reports go to out: standard output, or nowhere with --quiet.
+  // command: the command line, for a note that gives it with a larger buffer.
   Driver(const book::ReaderKind& reader, OutputFile output, const book::Options& options,
-         std::FILE* out)
+         std::FILE* out, const Command& command)
       : build_(out, this, this, reader),
+        command_(command),
         out_(out),
         status_line_(!options.quiet && isatty(STDERR_FILENO)),
         stdout_terminal_(isatty(STDOUT_FILENO)),
@@ -102,6 +104,7 @@ class Driver : public book::MergeListener, public book::GameListener {
         pgn_(options.pgn),
         explain_(options.explain),
         choice_tests_(options.filter.tested()),
+        ply_limit_(options.shape.ply_limit),
         own_keys_(options.shape.own_keys) {
     build_.set_shape(options.shape, options.selection);
   }
@@ -199,6 +202,13 @@ class Driver : public book::MergeListener, public book::GameListener {
     summary.highest_threshold = build_.merge_threshold();
     summary.capacity = build_.buffer().cell_capacity();
     summary.choice_tests = choice_tests_;
+    summary.ply_limit = ply_limit_;
+    if (summary.highest_threshold > 0) {
+      const uint64_t cells = book::cells_to_keep_all(summary.cells);
+      summary.rerun_command =
+          book::rerun_command(command_.argc, command_.argv, *command_.options, cells);
+      summary.rerun_memory = book::memory_text(book::buffer_memory(cells, sizeof(C)));
+    }
     book::print_run_notes(stderr, build_.counters().ends, summary, explain_);
   }
 
@@ -253,6 +263,7 @@ class Driver : public book::MergeListener, public book::GameListener {
   }
 
   book::BasicBookBuild<C> build_;
+  const Command command_;
   std::FILE* out_;
   const bool status_line_;      // a status line on standard error, which is a terminal
   const bool stdout_terminal_;  // standard output is a terminal
@@ -264,13 +275,39 @@ class Driver : public book::MergeListener, public book::GameListener {
   bool pgn_;
   bool explain_;
   uint32_t choice_tests_;
+  int ply_limit_;
   bool own_keys_;  // the cells hold the own format's keys: the book is sbook.morvane
 };
+
+// The buffer of a --pgn run that gives no size: sized to the input within the memory cap, and
+// said on standard error when it is not the default GENEROUS_CAPACITY.
+template <typename C>
+uint32_t sized_capacity(const book::Options& options, const std::vector<book::InputFile>& files) {
+  bool known = false;
+  const uint64_t text = book::estimated_text_bytes(files, known);
+  const uint64_t cap = options.memory != 0 ? options.memory : book::default_memory_cap();
+  const book::BufferSizing sizing = book::size_buffer(text, known, options.shape, sizeof(C), cap);
+  // The default of --pgn runs goes unsaid, so that a pipe and a file give the same notes.
+  if (sizing.capacity == book::GENEROUS_CAPACITY) return sizing.capacity;
+  const std::string memory = book::memory_text(book::buffer_memory(sizing.capacity, sizeof(C)));
+  std::fprintf(stderr, "kestrum: the buffer holds %u cells (%s), ", unsigned(sizing.capacity),
+               memory.c_str());
+  if (sizing.capped) {
+    std::fprintf(stderr, "the most that the memory cap of %s allows (%s), for about %s of PGN\n",
+                 book::memory_text(cap).c_str(),
+                 options.memory != 0 ? "--memory" : "a quarter of the memory; --memory sets it",
+                 book::memory_text(text).c_str());
+  } else {
+    std::fprintf(stderr, "enough for about %s of PGN; a buffer size sets another\n",
+                 book::memory_text(text).c_str());
+  }
+  return sizing.capacity;
+}
 
 // Allocates the buffer and runs the build; the exit status.
 template <typename C>
 int build_book(const book::ReaderKind& reader, OutputFile output, const book::Options& options,
-               int threads) {
+               int threads, const Command& command) {
   std::vector<book::InputFile> files;
   std::string message;
   if (!book::collect_inputs(options.files, options.recursive, files, message)) {
@@ -284,16 +321,18 @@ int build_book(const book::ReaderKind& reader, OutputFile output, const book::Op
   }
   book::FileIdentity stdin_identity;
   if (book::regular_file_identity(STDIN_FILENO, stdin_identity)) inputs.push_back(stdin_identity);
-  const book::BookWriteResult writable =
-      book::check_book_writable(output.where.dir.c_str(), output.where.name.c_str(), inputs);
+  const book::BookWriteResult writable = book::check_book_writable(
+      output.where.dir.c_str(), output.where.name.c_str(), output.kind, inputs);
   if (writable != book::BookWriteResult::OK) return report_write_failure(writable, output);
   // With --quiet the reports go nowhere; the errors stay on standard output.
   std::FILE* out = options.quiet ? std::fopen("/dev/null", "w") : stdout;
   if (!out) out = stdout;
-  static Driver<C> driver(reader, std::move(output), options, out);
-  if (!driver.allocate(options.capacity)) {
+  const uint32_t capacity =
+      options.pgn && !options.capacity_given ? sized_capacity<C>(options, files) : options.capacity;
+  static Driver<C> driver(reader, std::move(output), options, out, command);
+  if (!driver.allocate(capacity)) {
     std::printf("cannot alloc %llu bytes of memory\n",
-                static_cast<unsigned long long>(uint64_t(options.capacity) * sizeof(C)));
+                static_cast<unsigned long long>(uint64_t(capacity) * sizeof(C)));
     return 1;
   }
   static char stdout_buffer[1 << 16];
@@ -335,9 +374,13 @@ int run(int argc, char** argv) {
   book::Options options;
   const book::UsageResult usage = book::parse_command_line(argc, argv, options);
   if (usage.error != book::UsageError::NONE) {
-    // What is wrong on standard error; the usage stays on standard output, where it always was.
+    // What is wrong, and where the options are, on standard error: nothing that pushes the error
+    // off the screen. A buffer size too small keeps its usage message on standard output.
+    if (usage.error == book::UsageError::SMALL_SIZE) {
+      std::printf("Usage: kestrum <buffer size in cells>\nOne cell is %i bytes\n",
+                  int(sizeof(book::Cell)));
+    }
     book::print_usage_error(stderr, usage);
-    book::print_usage(stdout);
     return 2;
   }
   if (options.help) {
@@ -348,20 +391,25 @@ int run(int argc, char** argv) {
     std::printf("kestrum %s\n", KESTRUM_VERSION);
     return 0;
   }
-  const int threads = thread_count();
+  const Command command{argc, argv, &options};
+  const int threads = thread_count(options.threads);
   if (threads == 0) return 2;
+  if (options.explorer) return book::run_explorer(options, threads);
   book::ReaderKind reader = options.pgn ? book::PGN_READER : book::DEFAULT_READER;
   if (options.filter.active()) reader.make.filter = &options.filter;
   if (options.polyglot && options.selection.keep_all) {
-    return build_book<book::FirstMetCell>(reader, output_file(options.polyglot), options, threads);
+    return build_book<book::FirstMetCell>(
+        reader, output_file(options.polyglot, book::BookKind::POLYGLOT), options, threads, command);
   }
   if (options.polyglot) {
-    return build_book<book::PolyglotCell>(reader, output_file(options.polyglot), options, threads);
+    return build_book<book::PolyglotCell>(
+        reader, output_file(options.polyglot, book::BookKind::POLYGLOT), options, threads, command);
   }
-  if (options.shape.own_keys) {
-    return build_book<book::PolyglotCell>(reader, OutputFile{}, options, threads);
-  }
-  return build_book<book::Cell>(reader, OutputFile{}, options, threads);
+  const OutputFile own =
+      output_file(options.book ? options.book : book::BOOK_FILE_NAME, book::BookKind::OWN);
+  if (options.shape.own_keys)
+    return build_book<book::PolyglotCell>(reader, own, options, threads, command);
+  return build_book<book::Cell>(reader, own, options, threads, command);
 }
 
 }  // namespace

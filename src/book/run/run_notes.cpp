@@ -8,10 +8,11 @@ namespace book {
 
 namespace {
 
-const char* cause_text(GameEnd cause) {
+// The words of a cause; LAST_PLY's hold the run's ply limit, in room.
+const char* cause_text(GameEnd cause, int ply_limit, char (&room)[32]) {
   switch (cause) {
     case GameEnd::RESULT_MARKER: return "at the result marker";
-    case GameEnd::LAST_PLY: return "at ply 70";
+    case GameEnd::LAST_PLY: std::snprintf(room, sizeof room, "at ply %d", ply_limit); return room;
     case GameEnd::END_OF_INPUT: return "at the end of the input";
     case GameEnd::COMMENT: return "at a comment";
     case GameEnd::VARIATION: return "at a variation";
@@ -65,18 +66,20 @@ void print_token(std::FILE* out, const char* token) {
   std::fputc('"', out);
 }
 
-void print_row(std::FILE* out, const GameEndTally& tally, GameEnd cause) {
+void print_row(std::FILE* out, const GameEndTally& tally, GameEnd cause, int ply_limit) {
+  char room[32];
+  const char* text = cause_text(cause, ply_limit, room);
   const uint64_t count = tally.count[int(cause)];
   std::fprintf(out, "  %9llu  ", static_cast<unsigned long long>(count));
   // Games not chosen were meant to be left out: no example of them is shown.
   if (count > 0 && !is_normal_end(cause) && !is_choice(cause)) {
     const GameEndExample& first = tally.first[int(cause)];
-    std::fprintf(out, "%-42s  first: game %llu, line %llu, ", cause_text(cause),
+    std::fprintf(out, "%-42s  first: game %llu, line %llu, ", text,
                  static_cast<unsigned long long>(first.game_number),
                  static_cast<unsigned long long>(first.line_number));
     print_token(out, first.token);
   } else {
-    std::fputs(cause_text(cause), out);
+    std::fputs(text, out);
   }
   std::fputc('\n', out);
 }
@@ -92,17 +95,17 @@ bool is_loss(GameEnd cause, bool pgn) {
 
 void print_run_notes(std::FILE* out, const GameEndTally& tally, const RunSummary& run,
                      bool explain) {
-  const char* mode = run.pgn ? "--pgn " : "";
   if (explain) {
     std::fprintf(out, "kestrum: how the %llu games ended (%s reader):\n",
                  static_cast<unsigned long long>(run.games), run.pgn ? "standard PGN" : "default");
     if (run.pgn) {
-      for (const GameEnd cause : PGN_ROWS) print_row(out, tally, cause);
+      for (const GameEnd cause : PGN_ROWS) print_row(out, tally, cause, run.ply_limit);
       for (int k = 0; k < CHOICE_KINDS; ++k) {
-        if (run.choice_tests >> k & 1) print_row(out, tally, GameEnd(int(FIRST_CHOICE) + k));
+        if (run.choice_tests >> k & 1)
+          print_row(out, tally, GameEnd(int(FIRST_CHOICE) + k), run.ply_limit);
       }
     } else {
-      for (const GameEnd cause : DEFAULT_ROWS) print_row(out, tally, cause);
+      for (const GameEnd cause : DEFAULT_ROWS) print_row(out, tally, cause, run.ply_limit);
     }
   } else {
     uint64_t lost = 0;
@@ -110,14 +113,14 @@ void print_run_notes(std::FILE* out, const GameEndTally& tally, const RunSummary
       if (is_loss(GameEnd(i), run.pgn)) lost += tally.count[i];
     }
     if (lost > 0) {
-      std::fprintf(out, "kestrum: %llu of %llu games ended before ply 70 %s:\n",
+      std::fprintf(out, "kestrum: %llu of %llu games ended before ply %d %s:\n",
                    static_cast<unsigned long long>(lost),
-                   static_cast<unsigned long long>(run.games),
+                   static_cast<unsigned long long>(run.games), run.ply_limit,
                    run.pgn ? "at a move that is not legal (their earlier moves count)"
                            : "at text that this reader cannot follow");
       for (int i = 0; i < GAME_END_KINDS; ++i) {
         if (is_loss(GameEnd(i), run.pgn) && tally.count[i] > 0) {
-          print_row(out, tally, GameEnd(i));
+          print_row(out, tally, GameEnd(i), run.ply_limit);
         }
       }
       if (!run.pgn) {
@@ -152,7 +155,7 @@ void print_run_notes(std::FILE* out, const GameEndTally& tally, const RunSummary
                    static_cast<unsigned long long>(run.games));
       for (int k = 0; k < CHOICE_KINDS; ++k) {
         const GameEnd cause = GameEnd(int(FIRST_CHOICE) + k);
-        if (tally.count[int(cause)] > 0) print_row(out, tally, cause);
+        if (tally.count[int(cause)] > 0) print_row(out, tally, cause, run.ply_limit);
       }
     }
   }
@@ -176,16 +179,19 @@ void print_run_notes(std::FILE* out, const GameEndTally& tally, const RunSummary
                  run.choice_tests != 0 ? " and that the choice of games takes" : "");
   }
   if (run.highest_threshold > 0) {
-    // One more cell than were recorded: a buffer that the last cell fills is merged too.
-    const unsigned long long needed = static_cast<unsigned long long>(
-        run.cells + 1 < MIN_CAPACITY ? MIN_CAPACITY : run.cells + 1);
     std::fprintf(out,
                  "kestrum: the buffer of %u cells filled up, and pruning dropped moves of up to "
-                 "%d points while reading; %llu cells were recorded, so kestrum %s%llu keeps "
-                 "them all\n",
+                 "%d points while reading; %llu cells were recorded, so a buffer of %llu cells "
+                 "(%s) keeps them all:\n    %s\n",
                  unsigned(run.capacity), int(run.highest_threshold),
-                 static_cast<unsigned long long>(run.cells), mode, needed);
+                 static_cast<unsigned long long>(run.cells),
+                 static_cast<unsigned long long>(cells_to_keep_all(run.cells)),
+                 run.rerun_memory.c_str(), run.rerun_command.c_str());
   }
+}
+
+uint64_t cells_to_keep_all(uint64_t cells) {
+  return cells + 1 < MIN_CAPACITY ? MIN_CAPACITY : cells + 1;
 }
 
 }  // namespace book

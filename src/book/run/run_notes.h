@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
+#include "book/cells/cell.h"
 #include "book/read/game_end.h"
 
 namespace book {
@@ -19,7 +21,16 @@ struct RunSummary {
   int32_t highest_threshold = 0;  // of the prunings while reading and at its end
   uint32_t capacity = 0;          // of the cell buffer
   uint32_t choice_tests = 0;      // bit k: games were tested for the cause FIRST_CHOICE + k
+  int ply_limit = PLY_LIMIT;      // the plies read of each game (--max-ply)
+  // When the buffer pruned while reading: the command that keeps every cell (with a buffer of
+  // cells_to_keep_all cells) and the memory that buffer takes, as "92.0 KiB".
+  std::string rerun_command;
+  std::string rerun_memory;
 };
+
+// The buffer size that keeps every one of cells recorded: one more, as a buffer that the last
+// cell fills is merged too, and at least MIN_CAPACITY.
+uint64_t cells_to_keep_all(uint64_t cells);
 
 // Prints the notes that the run calls for; with explain, the whole table of game ends, normal
 // ones included, in place of the short note on losses.
