@@ -3,6 +3,8 @@
 // games, scored by a UCI engine when asked. The whole suite is made in memory and written at the
 // end, to standard output or through a temporary file renamed over -o FILE, so that a run that
 // fails (a book fault, an engine that crashes or hangs) leaves no part of a suite behind.
+#include "inspect/suite.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,7 +44,11 @@ struct SuiteLine {
 };
 
 const char* count_word(SuiteCount kind, bool tag) {
-  if (kind == SuiteCount::WEIGHT) return tag ? "Weight" : "weight";
+  switch (kind) {
+    case SuiteCount::WEIGHT: return tag ? "Weight" : "weight";
+    case SuiteCount::GAMES: return tag ? "Games" : "games";
+    case SuiteCount::LINES: break;
+  }
   return tag ? "Lines" : "lines";
 }
 
@@ -229,11 +235,14 @@ int write_suite_file(const char* path, const std::string& text) {
   return 0;
 }
 
-// Whether -o FILE could be written, asked before the work: not over the book itself.
+// Whether -o FILE could be written, asked before the work: not over the book itself (book_path,
+// unless null).
 int check_suite_file(const char* path, const char* book_path) {
   std::vector<book::FileIdentity> inputs;
   struct stat st;
-  if (stat(book_path, &st) == 0) inputs.push_back(book::FileIdentity{st.st_dev, st.st_ino});
+  if (book_path && stat(book_path, &st) == 0) {
+    inputs.push_back(book::FileIdentity{st.st_dev, st.st_ino});
+  }
   const book::BookPath where = book::split_book_path(path);
   const book::BookWriteResult writable = book::check_book_writable(
       where.dir.c_str(), where.name.c_str(), book::BookKind::NOT_A_BOOK, inputs);
@@ -250,7 +259,7 @@ int check_suite_file(const char* path, const char* book_path) {
 int run_suite(const Options& options) {
   const SuiteOptions& o = options.suite;
   if (o.explorer) {
-    error("--explorer: this kestrum-book reads no explorer database yet; give a book\n");
+    error("--explorer DIR goes before the command: kestrum-book --explorer DIR suite ...\n");
     return EXIT_BAD_COMMAND_LINE;
   }
   if (o.output && !check_suite_file(o.output, options.book_path)) {
@@ -260,10 +269,19 @@ int run_suite(const Options& options) {
   PolyglotBook polyglot;
   bool is_polyglot = false;
   if (!load_checked_book(options, book, polyglot, is_polyglot)) return EXIT_NOT_FOUND_OR_BAD_FILE;
-  const SuitePositions suite(book, is_polyglot ? &polyglot : nullptr, o.first_ply, o.last_ply,
-                             o.min_count);
+  BookMoveSource source(book, is_polyglot ? &polyglot : nullptr);
+  return run_suite_on(o, source, source.count_kind());
+}
+
+int check_suite_output(const SuiteOptions& options) {
+  return !options.output || check_suite_file(options.output, nullptr);
+}
+
+int run_suite_on(const SuiteOptions& o, SuiteMoveSource& source, SuiteCount kind) {
+  const SuitePositions suite(source, kind, o.first_ply, o.last_ply, o.min_count);
+  // The source said why it failed.
+  if (!suite.complete()) return EXIT_NOT_FOUND_OR_BAD_FILE;
   const openings::OpeningNames names;
-  const SuiteCount kind = suite.count_kind();
   SearchLimits limits;
   limits.depth = o.depth > 0 || o.nodes > 0 ? o.depth : DEFAULT_ENGINE_DEPTH;
   limits.nodes = o.nodes;
@@ -324,7 +342,7 @@ int run_suite(const Options& options) {
                                          : pgn_game(lines[k], written, kind, score, limits);
   }
   if (written == 0) {
-    error("no position of the book is in the suite: no suite written\n");
+    error("the suite holds no position: no suite written\n");
     return EXIT_NOT_FOUND_OR_BAD_FILE;
   }
   if (o.output) {
