@@ -24,17 +24,17 @@ const PIECES = {
 };
 
 const state = {
-  root: null,     // the FEN the line starts from; null for the initial position
-  line: [],       // UCI moves of the line
-  cursor: 0,      // how many of them are played
+  root: null,  // the FEN the line starts from; null for the initial position
+  line: [],    // UCI moves of the line
+  cursor: 0,   // how many of them are played
   flipped: false,
-  weights: true,  // whether the book has weights
-  data: null,     // the last answer of /api/book
-  chosen: null,   // the square of a piece picked up by a click
-  drag: null,     // the piece being dragged
+  weights: true,    // whether the book has weights
+  data: null,       // the last answer of /api/book
+  chosen: null,     // the square of a piece picked up by a click
+  drag: null,       // the piece being dragged
   seen: new Map(),  // position (first four FEN fields) -> the first line that reached it
-  focus: 'e2',    // the square that takes the keyboard's focus on the board
-  request: 0,     // the number of the last question asked; answers to earlier ones are dropped
+  focus: 'e2',      // the square that takes the keyboard's focus on the board
+  request: 0,       // the number of the last question asked; answers to earlier ones are dropped
 };
 
 const $ = id => document.getElementById(id);
@@ -91,13 +91,22 @@ function ownPiece(letter) {
   return letter && (letter === letter.toUpperCase()) === (sideLetter() === 'w');
 }
 
-const PIECE_NAMES = {p: 'pawn', n: 'knight', b: 'bishop', r: 'rook', q: 'queen', k: 'king'};
+const PIECE_NAMES = {
+  p: 'pawn',
+  n: 'knight',
+  b: 'bishop',
+  r: 'rook',
+  q: 'queen',
+  k: 'king'
+};
 
 // What a screen reader says of a square: its name, its piece, and whether it is picked or a
 // target.
 function squareLabel(square, letter, target) {
-  let label = square + ', ' + (letter ? (letter === letter.toUpperCase() ? 'white ' : 'black ') +
-                                            PIECE_NAMES[letter.toLowerCase()] : 'empty');
+  let label = square + ', ' +
+      (letter ? (letter === letter.toUpperCase() ? 'white ' : 'black ') +
+               PIECE_NAMES[letter.toLowerCase()] :
+                'empty');
   if (state.chosen === square) label += ', picked up';
   if (target) label += ', a legal move';
   return label;
@@ -109,8 +118,10 @@ function drawBoard() {
   const holder = $('board');
   const hadFocus = holder.contains(document.activeElement);
   holder.textContent = '';
-  const svg = element('svg', {viewBox: '0 0 360 360', role: 'group', tabindex: '-1',
-                              'aria-label': 'board: ' + data.fen}, holder);
+  const svg = element(
+      'svg',
+      {viewBox: '0 0 360 360', role: 'group', tabindex: '-1', 'aria-label': 'board: ' + data.fen},
+      holder);
   const last = data.path ? data.path.split(',').pop() : '';
   const targets = state.chosen ? data.legal.filter(m => m.uci.startsWith(state.chosen))
                                     .map(m => m.uci.slice(2, 4)) : [];
@@ -119,11 +130,19 @@ function drawBoard() {
       const square = f + rank;
       const [x, y] = squareXY(square);
       const dark = (FILES.indexOf(f) + rank) % 2 === 1;  // a1 is dark
-      element('rect', {x, y, width: SQUARE, height: SQUARE, class: 'square ' + (dark ? 'dark' : 'light'),
-                       'data-square': square, role: 'button',
-                       tabindex: square === state.focus ? '0' : '-1',
-                       'aria-label': squareLabel(square, pieces.get(square), targets.includes(square))},
-              svg);
+      element(
+          'rect', {
+            x,
+            y,
+            width: SQUARE,
+            height: SQUARE,
+            class: 'square ' + (dark ? 'dark' : 'light'),
+            'data-square': square,
+            role: 'button',
+            tabindex: square === state.focus ? '0' : '-1',
+            'aria-label': squareLabel(square, pieces.get(square), targets.includes(square))
+          },
+          svg);
       if (last && (last.slice(0, 2) === square || last.slice(2, 4) === square)) {
         element('rect', {x, y, width: SQUARE, height: SQUARE, class: 'last'}, svg);
       }
@@ -148,8 +167,9 @@ function drawBoard() {
     const [x, y] = squareXY(square);
     element('circle', {cx: x + SQUARE / 2, cy: y + SQUARE / 2, r: 7, class: 'target'}, svg);
   }
-  const ring = element('rect', {width: SQUARE - 3, height: SQUARE - 3, class: 'focus-ring',
-                                visibility: 'hidden'}, svg);
+  const ring = element(
+      'rect', {width: SQUARE - 3, height: SQUARE - 3, class: 'focus-ring', visibility: 'hidden'},
+      svg);
   svg.addEventListener('focusin', event => {
     const square = event.target.getAttribute('data-square');
     if (!square || !event.target.matches(':focus-visible')) return;
