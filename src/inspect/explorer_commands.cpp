@@ -56,6 +56,9 @@ void print_explorer_usage(std::FILE* out) {
       "  polyglot -o FILE [QUERY] [--min-games N] [--weight score|games]\n"
       "                          a polyglot book of the games the query takes, as\n"
       "                          kestrum --pgn --polyglot FILE --keep-all makes it\n"
+      "  suite --ply N[-M] [QUERY] [SUITE OPTIONS]\n"
+      "                          the positions the games of the query reach most at\n"
+      "                          plies N to M, as kestrum-book suite writes them\n"
       "QUERY, chosen at each question:\n"
       "  --speeds LIST           ultraBullet, bullet, blitz, rapid, classical,\n"
       "                          correspondence, none (no time control), comma-separated\n"
@@ -88,7 +91,7 @@ bool parse(int argc, const char* const* argv, ExplorerOptions& o) {
   }
   o.folder = argv[2];
   if (argc < 4) {
-    error("--explorer %s needs a command: probe, game, stats or polyglot\n", argv[2]);
+    error("--explorer %s needs a command: probe, game, stats, polyglot, suite or serve\n", argv[2]);
     return false;
   }
   o.command = argv[3];
@@ -96,8 +99,8 @@ bool parse(int argc, const char* const* argv, ExplorerOptions& o) {
   if (o.command != "probe" && o.command != "game" && o.command != "stats" &&
       o.command != "polyglot" && o.command != "serve") {
     error(
-        "unknown command \"%s\": the commands of --explorer are probe, game, stats, "
-        "polyglot and serve\n",
+        "unknown command \"%s\": the commands of --explorer are probe, game, stats, polyglot, "
+        "suite and serve\n",
         argv[3]);
     return false;
   }
@@ -196,20 +199,6 @@ bool parse(int argc, const char* const* argv, ExplorerOptions& o) {
     return false;
   }
   return true;
-}
-
-// Opens the folder's database to read; null after saying why.
-std::unique_ptr<explorer::Database> open_database(const std::string& folder) {
-  int version = 0;
-  const explorer::FolderState state = explorer::folder_state(folder, version);
-  if (state != explorer::FolderState::DATABASE) {
-    error("%s\n", explorer::folder_refusal(folder, state, version).c_str());
-    return nullptr;
-  }
-  std::string message;
-  std::unique_ptr<explorer::Database> database = explorer::Database::open(folder, true, message);
-  if (!database) error("%s\n", message.c_str());
-  return database;
 }
 
 double percent(uint64_t part, uint64_t whole) {
@@ -434,7 +423,22 @@ int polyglot(explorer::Database& database, const ExplorerOptions& o) {
 
 }  // namespace
 
+// Opens the folder's database to read; null after saying why.
+std::unique_ptr<explorer::Database> open_explorer_database(const std::string& folder) {
+  int version = 0;
+  const explorer::FolderState state = explorer::folder_state(folder, version);
+  if (state != explorer::FolderState::DATABASE) {
+    error("%s\n", explorer::folder_refusal(folder, state, version).c_str());
+    return nullptr;
+  }
+  std::string message;
+  std::unique_ptr<explorer::Database> database = explorer::Database::open(folder, true, message);
+  if (!database) error("%s\n", message.c_str());
+  return database;
+}
+
 int run_explorer_command(int argc, const char* const* argv) {
+  if (argc >= 4 && std::strcmp(argv[3], "suite") == 0) return run_explorer_suite(argc, argv);
   ExplorerOptions o;
   if (!parse(argc, argv, o)) {
     std::fprintf(stderr, "(kestrum-book --explorer DIR help gives the usage)\n");
@@ -444,7 +448,7 @@ int run_explorer_command(int argc, const char* const* argv) {
     print_explorer_usage(stdout);
     return finish_output(EXIT_DONE, EXIT_OUTPUT_FAILED);
   }
-  std::unique_ptr<explorer::Database> database = open_database(o.folder);
+  std::unique_ptr<explorer::Database> database = open_explorer_database(o.folder);
   if (!database) return EXIT_NOT_FOUND_OR_BAD_FILE;
   int status = EXIT_DONE;
   if (o.command == "probe") {
