@@ -6,9 +6,10 @@
 set -euo pipefail
 
 # The web server of kestrum-book serve uses libmicrohttpd, found with pkg-config; compressed
-# input is read with zlib, libbz2, liblzma and libzstd.
+# input is read with zlib, libbz2, liblzma and libzstd; the opening explorer keeps its database
+# in RocksDB.
 packages=(cmake g++ ninja-build pkgconf libmicrohttpd-dev zlib1g-dev libbz2-dev liblzma-dev
-  libzstd-dev)
+  libzstd-dev librocksdb-dev)
 if [ "${1:-}" = --build-only ]; then
   shift
 else

@@ -3,10 +3,12 @@
 // verify) and merges two books. Usage: kestrum-book [--book FILE] COMMAND [ARGUMENTS]
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include "book/output/book_format.h"
 #include "inspect/command_line.h"
 #include "inspect/commands.h"
+#include "inspect/explorer_commands.h"
 #include "inspect/serve.h"
 #include "inspect/usage.h"
 
@@ -14,6 +16,9 @@ int main(int argc, char** argv) {
   // A reader that went away (kestrum-book dump | head -1) fails the writes to standard output,
   // which ends the command with status 3, instead of killing it in the middle of a merge.
   signal(SIGPIPE, SIG_IGN);
+  if (argc >= 2 && std::strcmp(argv[1], "--explorer") == 0) {
+    return inspect::run_explorer_command(argc, argv);
+  }
   inspect::Options options;
   const inspect::UsageResult usage = inspect::parse_command_line(argc, argv, options);
   if (usage.error != inspect::UsageError::NONE) {

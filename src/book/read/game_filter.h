@@ -78,6 +78,10 @@ class GameFilter {
   // quoted, and must be when it begins with one of = ! < > ~, so that "=>" is no operator).
   bool add_tag_test(const char* text);
   void set_no_bots();
+  // Has the readers keep the value of the tag `name` for a caller that reads the tags of the
+  // games chosen (PgnReader::tags), without testing it. Returns its slot, or -1 when every slot
+  // is taken.
+  int keep_tag(const char* name) { return slot_for(name); }
 
   // Whether any test is set; with none the filter chooses every game.
   bool active() const { return tested_ != 0; }

@@ -38,6 +38,8 @@ class alignas(64) PgnReader final : public GameTextReader {
   // the name of the tag or of the variant, and the offset of the section's '['.
   Tags read_tags();
   GameEnd not_chosen_by() const { return not_chosen_by_; }
+  // The values of the last tag section read, of the tags that the filter tests or keeps.
+  const GameTags& tags() const { return tags_; }
 
   // read_tags, passing over set-up and variant games and games not chosen whole. Returns 1 when a
   // game was found, 0 at the end of the input. Leaves the input at the first byte of the game's

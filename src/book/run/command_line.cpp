@@ -101,6 +101,20 @@ constexpr OptionEntry OPTIONS[] = {
        options.polyglot = file;
        return check_output_name(file);
      }},
+    {"--explorer", "DIR", "a folder",
+     "builds the opening explorer database DIR from the games, or\n"
+     "adds them to it: every move of both sides to --max-ply (50\n"
+     "here), with results, ratings, dates (implies --pgn)",
+     [](Options& options, const char* dir) {
+       options.explorer = dir;
+       options.pgn = true;
+       return dir[0] == '\0' ? UsageError::BAD_VALUE : UsageError::NONE;
+     }},
+    {"--force", nullptr, nullptr, "with --explorer: adds files that were added before",
+     [](Options& options, const char*) {
+       options.force = true;
+       return UsageError::NONE;
+     }},
     {"-o", "FILE", "a file name", "writes the book to FILE instead of sbook.morvane",
      [](Options& options, const char* file) { return read_book_name(options, file); }},
     {"--book", "FILE", "a file name", "the same as -o FILE",
@@ -178,6 +192,7 @@ constexpr OptionEntry OPTIONS[] = {
        uint32_t plies;
        if (!parse_number(value, 1, MAX_PLY_LIMIT, plies)) return UsageError::BAD_VALUE;
        options.shape.ply_limit = int(plies);
+       options.ply_limit_given = true;
        return UsageError::NONE;
      }},
     {"--only-white", nullptr, nullptr, "scores white's moves only (--pgn)",

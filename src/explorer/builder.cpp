@@ -1,0 +1,1042 @@
+// SPDX-License-Identifier: MIT
+// Explorer build: chunks of game text parsed on threads, plies sorted in a fixed buffer, runs
+// merged into sorted string tables, one ingestion at the end.
+#include "explorer/builder.h"
+
+#include <fcntl.h>
+#include <rocksdb/sst_file_writer.h>
+#include <rocksdb/table.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <queue>
+#include <thread>
+
+#include "book/input/input_source.h"
+#include "book/output/polyglot_book.h"
+#include "book/read/pgn_reader.h"
+#include "book/read/recorder.h"
+#include "explorer/database.h"
+#include "explorer/game_record.h"
+#include "explorer/keys.h"
+#include "explorer/move_stats.h"
+#include "explorer/varint.h"
+
+namespace explorer {
+
+// ---- Content hash ----------------------------------------------------------------------------
+
+namespace {
+
+constexpr uint64_t rotl(uint64_t x, int r) { return x << r | x >> (64 - r); }
+
+}  // namespace
+
+void ContentHash::word(uint64_t w) {
+  a = rotl(a ^ (w * 0x9e3779b97f4a7c15ULL), 31) * 0xc2b2ae3d27d4eb4fULL;
+  b = rotl(b + (w ^ 0xd6e8feb86659fd93ULL), 29) * 0x165667b19e3779f9ULL ^ a;
+}
+
+void ContentHash::add(const char* data, size_t size) {
+  length += size;
+  while (size > 0 && pending_size_ > 0) {
+    pending_[pending_size_++] = uint8_t(*data++);
+    --size;
+    if (pending_size_ == 8) {
+      uint64_t w;
+      std::memcpy(&w, pending_, 8);
+      word(w);
+      pending_size_ = 0;
+    }
+  }
+  while (size >= 8) {
+    uint64_t w;
+    std::memcpy(&w, data, 8);
+    word(w);
+    data += 8;
+    size -= 8;
+  }
+  while (size > 0) {
+    pending_[pending_size_++] = uint8_t(*data++);
+    --size;
+  }
+}
+
+std::string ContentHash::digest() const {
+  uint64_t x = a, y = b;
+  for (int i = 0; i < pending_size_; ++i) {
+    x = rotl(x ^ pending_[i], 8) * 0x9e3779b97f4a7c15ULL;
+  }
+  x ^= length;
+  for (int round = 0; round < 4; ++round) {
+    x = rotl(x ^ y, 27) * 0xc2b2ae3d27d4eb4fULL + 0x52dce729;
+    y = rotl(y ^ x, 33) * 0x165667b19e3779f9ULL + 0x38495ab5;
+  }
+  char out[16];
+  put_be(out, x, 8);
+  put_be(out + 8, y, 8);
+  return std::string(out, 16);
+}
+
+namespace {
+
+// ---- Plies in the sort buffer ----------------------------------------------------------------
+
+// One ply of one game, as the sort buffer holds it: 40 bytes.
+struct PlyEntry {
+  uint64_t hi;
+  uint64_t lo;
+  uint64_t tail;  // move << 32 | speed << 24 | group << 16 | month: the key's last six bytes
+  uint64_t game;  // the game's id (its index in its chunk until the chunk is collected)
+  uint16_t mover_rating;
+  uint16_t opponent_rating;
+  uint16_t ply;
+  uint8_t result;
+  uint8_t unused;
+};
+static_assert(sizeof(PlyEntry) == 40, "the sort buffer's size is given in 40-byte plies");
+
+bool entry_before(const PlyEntry& a, const PlyEntry& b) {
+  if (a.hi != b.hi) return a.hi < b.hi;
+  if (a.lo != b.lo) return a.lo < b.lo;
+  return a.tail < b.tail;
+}
+bool same_key(const PlyEntry& a, const PlyEntry& b) {
+  return a.hi == b.hi && a.lo == b.lo && a.tail == b.tail;
+}
+
+void encode_entry_key(const PlyEntry& e, char out[MOVE_KEY_SIZE]) {
+  out[0] = MOVE_TAG;
+  put_be(out + 1, e.hi, 8);
+  put_be(out + 9, e.lo, 4);
+  put_be(out + 13, e.tail >> 16, 4);
+  put_be(out + 17, e.tail & 0xffff, 2);
+}
+
+MoveStats entry_stats(const PlyEntry& e) {
+  return stats_of_game(e.game, e.ply, Result(e.result), e.mover_rating, e.opponent_rating);
+}
+
+// The runs and tables are split by the top bits of the polyglot key into this many partitions,
+// each merged and written on a thread of its own (16: enough for the 15 cores here).
+constexpr int PARTITIONS = 16;
+inline int partition_of(uint64_t hi) { return int(hi >> 60); }
+
+// Runs fn(0) ... fn(count - 1) on up to `threads` threads.
+void parallel_for(int count, int threads, const std::function<void(int)>& fn) {
+  threads = std::max(1, std::min(threads, count));
+  if (threads == 1) {
+    for (int i = 0; i < count; ++i) fn(i);
+    return;
+  }
+  std::atomic<int> next{0};  // the next index to run; taken by every thread
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&]() {
+      for (int i; (i = next.fetch_add(1)) < count;) fn(i);
+    });
+  }
+  for (std::thread& thread : pool) thread.join();
+}
+
+// ---- Reading a chunk of game text ------------------------------------------------------------
+
+// A stretch of the input that ends where a game's tags begin (or at the end of input), and what
+// its games gave. Chunks are cut by the bytes alone, so the database does not depend on the
+// number of threads.
+struct Chunk {
+  std::vector<char> text;
+  size_t size = 0;
+  std::vector<PlyEntry> plies;
+  std::string games;                // the games' records, one after the other
+  std::vector<uint32_t> game_ends;  // the end of each record in games
+  std::map<uint16_t, uint64_t> months;
+  bool done = false;  // guarded by the build's mutex
+};
+
+// The slots of the tags that a build reads, in the filter the readers use.
+struct TagSlots {
+  int slot[TAG_COUNT];
+  int utc_date;
+};
+
+// Takes the recorder's cells (the polyglot key and move, before the move is played) as plies.
+class PlySink final : public book::PolyglotCellSink {
+ public:
+  PlySink(const chess::Position& pos, std::vector<PlyEntry>& plies) : pos_(pos), plies_(plies) {}
+  void start_game(PlyEntry game) { game_ = game; }
+  void add_cell(const book::PolyglotCell& cell) override {
+    PlyEntry e = game_;
+    const PositionKey key = position_key(pos_, cell.key);
+    e.hi = key.hi;
+    e.lo = key.lo;
+    // The mover's colour in the move's top bit, which polyglot's codes leave free: a book made
+    // from the counts needs to know whose points the results are.
+    e.tail |= uint64_t(cell.move_code | (pos_.side_to_move == chess::BLACK ? SIDE_BIT : 0)) << 32;
+    e.ply = uint16_t(pos_.ply);
+    if (pos_.side_to_move == chess::BLACK) std::swap(e.mover_rating, e.opponent_rating);
+    plies_.push_back(e);
+  }
+
+ private:
+  const chess::Position& pos_;
+  std::vector<PlyEntry>& plies_;
+  PlyEntry game_{};
+};
+
+Result result_of(const book::GameWeights& w) {
+  if (w.white_weight == 2) return WHITE_WINS;
+  if (w.black_weight == 2) return BLACK_WINS;
+  if (w.white_weight == 1 && w.black_weight == 1) return DRAW;
+  return UNFINISHED;
+}
+
+void read_chunk(Chunk& chunk, const book::GameFilter& filter, const TagSlots& slots,
+                int ply_limit) {
+  chunk.plies.clear();
+  chunk.games.clear();
+  chunk.game_ends.clear();
+  chunk.months.clear();
+  const char* text = chunk.text.data();
+  book::InputSource in(text, chunk.size, true);
+  auto reader = std::make_unique<book::PgnReader>(in, &filter);
+  auto pos = std::make_unique<chess::Position>();
+  book::BookShape shape;
+  shape.ply_limit = ply_limit;
+  PlySink sink(*pos, chunk.plies);
+  book::MoveRecorder recorder(*pos, sink, shape);
+  GameRecord record;
+  uint64_t index = 0;
+  while (reader->read_result()) {
+    const book::GameTags& tags = reader->tags();
+    for (int t = 0; t < TAG_COUNT; ++t) {
+      const char* value = slots.slot[t] >= 0 ? tags.value(slots.slot[t]) : nullptr;
+      record.tags[t] = value ? value : "";
+    }
+    record.result = result_of(reader->weights());
+    const int white = rating_of_tag(record.tags[WHITE_ELO].c_str());
+    const int black = rating_of_tag(record.tags[BLACK_ELO].c_str());
+    const bool rated = white > 0 && black > 0;
+    const uint8_t speed = speed_of_game(
+        record.tags[TIME_CONTROL].empty() ? nullptr : record.tags[TIME_CONTROL].c_str());
+    const uint8_t group = rated ? rating_group((white + black) / 2) : UNRATED;
+    const uint16_t month =
+        month_of_game(slots.utc_date >= 0 ? tags.value(slots.utc_date) : nullptr,
+                      record.tags[DATE].empty() ? nullptr : record.tags[DATE].c_str());
+    PlyEntry game{};
+    game.tail = uint64_t(speed) << 24 | uint64_t(group) << 16 | month;
+    game.game = index++;
+    game.mover_rating = uint16_t(rated ? white : 0);
+    game.opponent_rating = uint16_t(rated ? black : 0);
+    game.result = record.result;
+    sink.start_game(game);
+    const uint64_t from = in.offset();
+    // Every move of both sides counts, whatever the result: the weights only make the recorder
+    // hand over every move.
+    reader->set_weights(book::GameWeights{1, 1, book::BOTH_SIDES});
+    reader->read_game_moves(recorder);
+    const uint64_t to = std::min<uint64_t>(in.offset(), chunk.size);
+    record.moves = from < to ? plain_move_text(text + from, size_t(to - from)) : std::string();
+    encode_game(record, chunk.games);
+    chunk.game_ends.push_back(uint32_t(chunk.games.size()));
+    ++chunk.months[month];
+  }
+}
+
+// The end of the last whole game in text[0, size): the offset of a '[' that begins a line after
+// an empty line, or 0 when there is none after the first byte.
+size_t last_game_start(const char* text, size_t size) {
+  for (size_t i = size; i-- > 1;) {
+    if (text[i] != '[' || text[i - 1] != '\n') continue;
+    if (i >= 2 && text[i - 2] == '\n') return i;
+    if (i >= 3 && text[i - 2] == '\r' && text[i - 3] == '\n') return i;
+  }
+  return 0;
+}
+
+// ---- Runs and tables -------------------------------------------------------------------------
+
+// Writes (key, value) records to a run file, buffered. Records: key (19 bytes), a varint length
+// and the value.
+class RunWriter {
+ public:
+  bool open(const std::string& path) {
+    file_ = std::fopen(path.c_str(), "wb");
+    if (file_) std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+    return file_ != nullptr;
+  }
+  bool add(const char* key, const std::string& value) {
+    std::string head(key, MOVE_KEY_SIZE);
+    put_varint(head, value.size());
+    return std::fwrite(head.data(), 1, head.size(), file_) == head.size() &&
+           std::fwrite(value.data(), 1, value.size(), file_) == value.size();
+  }
+  bool close() {
+    const bool ok = file_ && std::fflush(file_) == 0 && std::ferror(file_) == 0;
+    const bool closed = file_ && std::fclose(file_) == 0;
+    file_ = nullptr;
+    return ok && closed;
+  }
+  ~RunWriter() {
+    if (file_) std::fclose(file_);
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+};
+
+class RunReader {
+ public:
+  bool open(const std::string& path) {
+    file_ = std::fopen(path.c_str(), "rb");
+    if (file_) std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+    return file_ != nullptr;
+  }
+  // Reads the next record; false at the end (or a fault, which bad() then says).
+  bool next() {
+    if (std::fread(key_, 1, MOVE_KEY_SIZE, file_) != MOVE_KEY_SIZE) {
+      bad_ = std::ferror(file_) != 0;
+      return false;
+    }
+    uint64_t length = 0;
+    for (int shift = 0;; shift += 7) {
+      const int c = std::fgetc(file_);
+      if (c == EOF || shift > 28) {
+        bad_ = true;
+        return false;
+      }
+      length |= uint64_t(c & 0x7f) << shift;
+      if ((c & 0x80) == 0) break;
+    }
+    value_.resize(length);
+    if (std::fread(value_.data(), 1, length, file_) != length) {
+      bad_ = true;
+      return false;
+    }
+    return true;
+  }
+  const char* key() const { return key_; }
+  const std::string& value() const { return value_; }
+  bool bad() const { return bad_; }
+  ~RunReader() {
+    if (file_) std::fclose(file_);
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+  char key_[MOVE_KEY_SIZE];
+  std::string value_;
+  bool bad_ = false;
+};
+
+// Writes one sorted string table of the database's options.
+class TableWriter {
+ public:
+  explicit TableWriter(bool merge, rocksdb::Options options = database_options())
+      : merge_(merge), options_(std::move(options)) {}
+  // Opens the table at path when the first record comes.
+  void set_path(std::string path) { path_ = std::move(path); }
+  bool add(const rocksdb::Slice& key, const rocksdb::Slice& value) {
+    if (!open_) {
+      writer_ = std::make_unique<rocksdb::SstFileWriter>(rocksdb::EnvOptions(), options_);
+      if (!check(writer_->Open(path_))) return false;
+      open_ = true;
+    }
+    return check(merge_ ? writer_->Merge(key, value) : writer_->Put(key, value));
+  }
+  bool put(const rocksdb::Slice& key, const rocksdb::Slice& value) {
+    const bool merge = merge_;
+    merge_ = false;
+    const bool ok = add(key, value);
+    merge_ = merge;
+    return ok;
+  }
+  bool merge(const rocksdb::Slice& key, const rocksdb::Slice& value) {
+    const bool merge = merge_;
+    merge_ = true;
+    const bool ok = add(key, value);
+    merge_ = merge;
+    return ok;
+  }
+  // Finishes the table; false after a fault. written() says whether it holds any record.
+  bool finish() {
+    if (!open_) return error_.empty();
+    open_ = false;
+    written_ = true;
+    return check(writer_->Finish());
+  }
+  bool written() const { return written_; }
+  const std::string& path() const { return path_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  bool check(const rocksdb::Status& status) {
+    if (!status.ok() && error_.empty()) error_ = path_ + ": " + status.ToString();
+    return status.ok();
+  }
+  bool merge_;
+  rocksdb::Options options_;
+  std::unique_ptr<rocksdb::SstFileWriter> writer_;
+  std::string path_;
+  bool open_ = false;
+  bool written_ = false;
+  std::string error_;
+};
+
+// The games' tables: blocks of many games, which compress as text does, and a game is read
+// seldom. 128 KiB blocks at zstd level 6 made engine-200k's games store 64 MB -> 55 MB against
+// 16 KiB blocks at level 3 (the two not measured apart).
+rocksdb::Options game_table_options() {
+  rocksdb::Options options = database_options();
+  rocksdb::BlockBasedTableOptions table;
+  table.block_size = 128 << 10;
+  table.format_version = 5;
+  options.table_factory.reset(rocksdb::NewBlockBasedTableFactory(table));
+  options.compression_opts.level = 6;
+  return options;
+}
+
+// Aggregates sorted plies [begin, end) by key and hands each key's encoded stats to emit.
+template <typename Emit>
+bool aggregate(const PlyEntry* begin, const PlyEntry* end, Emit emit) {
+  char key[MOVE_KEY_SIZE];
+  std::string value;
+  for (const PlyEntry* e = begin; e < end;) {
+    MoveStats stats = entry_stats(*e);
+    const PlyEntry* next = e + 1;
+    for (; next < end && same_key(*next, *e); ++next) add(stats, entry_stats(*next));
+    encode_entry_key(*e, key);
+    value.clear();
+    encode_stats(stats, value);
+    if (!emit(key, value)) return false;
+    e = next;
+  }
+  return true;
+}
+
+// ---- The build -------------------------------------------------------------------------------
+
+class Build {
+ public:
+  Build(const BuildSettings& settings, BuildReport& report, std::string& message)
+      : settings_(settings), report_(report), message_(message) {}
+
+  BuildStatus run(std::vector<book::InputFile> files);
+
+ private:
+  bool fail(const std::string& message) {
+    if (message_.empty()) message_ = message;
+    return false;
+  }
+  bool prepare_folder();
+  bool check_inputs(const std::vector<book::InputFile>& files);
+  bool read_input(std::vector<book::InputFile> files);
+  void collect(Chunk& chunk);
+  bool flush_buffer();
+  bool write_tables();
+  bool write_meta_table();
+  bool start_game_table();
+  bool finish_game_table();
+  bool ingest();
+
+  const BuildSettings& settings_;
+  BuildReport& report_;
+  std::string& message_;
+  std::unique_ptr<BuildLock> lock_;
+  std::unique_ptr<Database> database_;
+  Meta meta_;
+  bool new_database_ = false;
+  std::string work_;  // the work folder
+  book::GameFilter filter_;
+  TagSlots slots_{};
+  int ply_limit_ = DEFAULT_PLY_LIMIT;
+  // The inputs' hashes and names; standard input's hash is taken while it is read.
+  std::vector<std::pair<std::string, std::string>> inputs_;
+  ContentHash stream_hash_;
+  bool hash_stream_ = false;
+
+  // The sort buffer and its partitioned copy.
+  std::vector<PlyEntry> buffer_;
+  std::vector<PlyEntry> sorted_;
+  uint64_t runs_ = 0;
+  uint64_t next_id_ = 0;
+  std::map<uint16_t, uint64_t> months_;
+
+  // Games: written to tables of about GAME_TABLE_BYTES each on threads of their own.
+  static constexpr size_t GAME_TABLE_BYTES = size_t(32) << 20;
+  struct GameBatch {
+    uint64_t first_id = 0;
+    std::string bytes;
+    std::vector<uint32_t> ends;
+  };
+  GameBatch batch_;
+  std::deque<std::thread> game_writers_;
+  std::mutex game_mutex_;  // guards game_tables_ and game_error_
+  std::vector<std::string> game_tables_;
+  std::string game_error_;
+  int game_table_count_ = 0;
+
+  std::vector<std::string> tables_;  // every table to ingest
+};
+
+bool Build::prepare_folder() {
+  const std::string& dir = settings_.folder;
+  int version = 0;
+  const FolderState state = folder_state(dir, version);
+  if (state != FolderState::NEW && state != FolderState::DATABASE) {
+    return fail(folder_refusal(dir, state, version));
+  }
+  if (state == FolderState::NEW && !stamp_folder(dir)) {
+    return fail(dir + ": cannot create the database: " + std::strerror(errno));
+  }
+  bool busy = false;
+  lock_ = BuildLock::take(dir, busy);
+  if (!lock_) {
+    return fail(busy
+                    ? "another build is adding games to " + dir + "; run this one when it has ended"
+                    : dir + ": cannot take the build lock: " + std::strerror(errno));
+  }
+  database_ = Database::open(dir, false, message_);
+  if (!database_) return false;
+  if (!database_->read_meta(meta_, message_)) return false;
+  new_database_ = meta_.games == 0;
+  if (settings_.ply_limit_given) {
+    ply_limit_ = settings_.ply_limit;
+    if (!new_database_ && meta_.ply_limit != uint32_t(ply_limit_)) {
+      return fail(dir + " counts " + std::to_string(meta_.ply_limit) +
+                  " plies of every game; games added to it are counted alike (leave out "
+                  "--max-ply or give --max-ply " +
+                  std::to_string(meta_.ply_limit) + ")");
+    }
+  } else {
+    ply_limit_ = new_database_ ? DEFAULT_PLY_LIMIT : int(meta_.ply_limit);
+  }
+  // What a build that was stopped left behind; the lock says that no build is running.
+  work_ = dir + "/" + WORK_FOLDER;
+  std::error_code ec;
+  std::filesystem::remove_all(work_, ec);
+  if (mkdir(work_.c_str(), 0777) != 0) {
+    return fail(work_ + ": " + std::strerror(errno));
+  }
+  return true;
+}
+
+bool Build::check_inputs(const std::vector<book::InputFile>& files) {
+  std::vector<char> block(size_t(1) << 20);
+  for (const book::InputFile& file : files) {
+    if (!file.regular) {
+      hash_stream_ = true;
+      continue;
+    }
+    const int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(file.path + ": " + std::strerror(errno));
+    ContentHash hash;
+    for (;;) {
+      const ssize_t n = ::read(fd, block.data(), block.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        ::close(fd);
+        return fail(file.path + ": " + std::strerror(errno));
+      }
+      if (n == 0) break;
+      hash.add(block.data(), size_t(n));
+    }
+    ::close(fd);
+    inputs_.push_back({hash.digest(), file.path});
+  }
+  if (files.empty()) hash_stream_ = true;
+  if (settings_.force) return true;
+  for (size_t i = 0; i < inputs_.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (inputs_[j].first == inputs_[i].first) {
+        return fail(inputs_[i].second + " holds the same games as " + inputs_[j].second +
+                    "; --force adds them twice");
+      }
+    }
+    std::string value;
+    const rocksdb::Status status = database_->db().Get(
+        rocksdb::ReadOptions(), std::string(1, INPUT_TAG) + inputs_[i].first, &value);
+    if (status.ok()) {
+      return fail(inputs_[i].second + " was added to " + settings_.folder + " before (as " + value +
+                  "); --force adds it again");
+    }
+    if (!status.IsNotFound()) return fail(settings_.folder + ": " + status.ToString());
+  }
+  return true;
+}
+
+void Build::collect(Chunk& chunk) {
+  const uint64_t base = next_id_;
+  // Plies, with their games' ids; the buffer goes to disk when full.
+  size_t at = 0;
+  while (at < chunk.plies.size()) {
+    const size_t room = settings_.buffer_plies - buffer_.size();
+    const size_t n = std::min(room, chunk.plies.size() - at);
+    for (size_t i = 0; i < n; ++i) {
+      PlyEntry e = chunk.plies[at + i];
+      e.game += base;
+      buffer_.push_back(e);
+    }
+    at += n;
+    if (buffer_.size() == settings_.buffer_plies && !flush_buffer()) return;
+  }
+  report_.plies += chunk.plies.size();
+  // Games, in id order, into the current batch of the games store.
+  uint32_t start = 0;
+  for (uint32_t end : chunk.game_ends) {
+    batch_.bytes.append(chunk.games, start, end - start);
+    batch_.ends.push_back(uint32_t(batch_.bytes.size()));
+    start = end;
+  }
+  next_id_ += chunk.game_ends.size();
+  if (batch_.bytes.size() >= GAME_TABLE_BYTES) start_game_table();
+  for (const auto& [month, games] : chunk.months) months_[month] += games;
+}
+
+bool Build::start_game_table() {
+  if (batch_.ends.empty()) return true;
+  // At most four tables written at once: their batches are the memory of the games store.
+  while (game_writers_.size() >= 4) {
+    game_writers_.front().join();
+    game_writers_.pop_front();
+  }
+  auto batch = std::make_shared<GameBatch>(std::move(batch_));
+  batch_ = GameBatch{};
+  batch_.first_id = next_id_;
+  const std::string path = work_ + "/games-" + std::to_string(game_table_count_++) + ".sst";
+  game_writers_.emplace_back([this, batch, path]() {
+    TableWriter table(false, game_table_options());
+    table.set_path(path);
+    char key[GAME_KEY_SIZE];
+    uint32_t start = 0;
+    bool ok = true;
+    for (size_t i = 0; i < batch->ends.size() && ok; ++i) {
+      encode_game_key(batch->first_id + i, key);
+      ok = table.add(rocksdb::Slice(key, GAME_KEY_SIZE),
+                     rocksdb::Slice(batch->bytes.data() + start, batch->ends[i] - start));
+      start = batch->ends[i];
+    }
+    ok = table.finish() && ok;
+    const std::lock_guard<std::mutex> guard(game_mutex_);
+    if (!ok && game_error_.empty()) game_error_ = table.error();
+    if (ok && table.written()) game_tables_.push_back(path);
+  });
+  return true;
+}
+
+bool Build::finish_game_table() {
+  start_game_table();
+  while (!game_writers_.empty()) {
+    game_writers_.front().join();
+    game_writers_.pop_front();
+  }
+  if (!game_error_.empty()) return fail(game_error_);
+  std::sort(game_tables_.begin(), game_tables_.end());
+  return true;
+}
+
+bool Build::flush_buffer() {
+  if (buffer_.empty()) return true;
+  // Partitioned by the polyglot key's top bits, then each partition sorted and written as a run
+  // on the threads.
+  size_t counts[PARTITIONS + 1] = {};
+  for (const PlyEntry& e : buffer_) ++counts[partition_of(e.hi) + 1];
+  for (int p = 0; p < PARTITIONS; ++p) counts[p + 1] += counts[p];
+  sorted_.resize(buffer_.size());
+  size_t place[PARTITIONS];
+  std::copy(counts, counts + PARTITIONS, place);
+  for (const PlyEntry& e : buffer_) sorted_[place[partition_of(e.hi)]++] = e;
+  const uint64_t run = runs_++;
+  std::atomic<bool> ok{true};
+  std::string error;
+  std::mutex error_mutex;  // guards error
+  parallel_for(PARTITIONS, settings_.threads, [&](int p) {
+    PlyEntry* begin = sorted_.data() + counts[p];
+    PlyEntry* end = sorted_.data() + counts[p + 1];
+    std::sort(begin, end, entry_before);
+    const std::string path = work_ + "/run-" + std::to_string(run) + "-" + std::to_string(p);
+    RunWriter writer;
+    bool written = writer.open(path) &&
+                   aggregate(begin, end, [&writer](const char* key, const std::string& value) {
+                     return writer.add(key, value);
+                   });
+    written = writer.close() && written;
+    if (!written) {
+      const std::lock_guard<std::mutex> guard(error_mutex);
+      if (error.empty()) error = path + ": " + std::strerror(errno);
+      ok = false;
+    }
+  });
+  buffer_.clear();
+  ++report_.runs;
+  if (!ok) return fail(error);
+  return true;
+}
+
+bool Build::write_tables() {
+  // With no run on disk the buffer is written straight as the tables.
+  const bool direct = runs_ == 0;
+  size_t counts[PARTITIONS + 1] = {};
+  if (direct) {
+    for (const PlyEntry& e : buffer_) ++counts[partition_of(e.hi) + 1];
+    for (int p = 0; p < PARTITIONS; ++p) counts[p + 1] += counts[p];
+    sorted_.resize(buffer_.size());
+    size_t place[PARTITIONS];
+    std::copy(counts, counts + PARTITIONS, place);
+    for (const PlyEntry& e : buffer_) sorted_[place[partition_of(e.hi)]++] = e;
+    std::vector<PlyEntry>().swap(buffer_);
+  } else if (!flush_buffer()) {
+    return false;
+  }
+  std::vector<std::string> paths(PARTITIONS);
+  std::vector<std::string> errors(PARTITIONS);
+  std::vector<char> written(PARTITIONS, 0);
+  // Into a new database the counts are put; into one that has some, they are merged.
+  const bool merge = !new_database_;
+  parallel_for(PARTITIONS, settings_.threads, [&](int p) {
+    TableWriter table(merge);
+    table.set_path(work_ + "/moves-" + std::to_string(p) + ".sst");
+    bool ok = true;
+    if (direct) {
+      PlyEntry* begin = sorted_.data() + counts[p];
+      PlyEntry* end = sorted_.data() + counts[p + 1];
+      std::sort(begin, end, entry_before);
+      ok = aggregate(begin, end, [&table](const char* key, const std::string& value) {
+        return table.add(rocksdb::Slice(key, MOVE_KEY_SIZE), value);
+      });
+    } else {
+      // The runs of the partition merged by key, the stats of equal keys added.
+      std::vector<std::unique_ptr<RunReader>> readers;
+      for (uint64_t r = 0; r < runs_ && ok; ++r) {
+        auto reader = std::make_unique<RunReader>();
+        const std::string path = work_ + "/run-" + std::to_string(r) + "-" + std::to_string(p);
+        if (!reader->open(path)) {
+          errors[p] = path + ": " + std::strerror(errno);
+          ok = false;
+        } else if (reader->next()) {
+          readers.push_back(std::move(reader));
+        } else if (reader->bad()) {
+          errors[p] = path + ": cannot be read back";
+          ok = false;
+        }
+      }
+      const auto after = [&readers](size_t a, size_t b) {
+        const int order = std::memcmp(readers[a]->key(), readers[b]->key(), MOVE_KEY_SIZE);
+        return order != 0 ? order > 0 : a > b;
+      };
+      std::priority_queue<size_t, std::vector<size_t>, decltype(after)> heap(after);
+      for (size_t i = 0; i < readers.size(); ++i) heap.push(i);
+      std::string key, value;
+      MoveStats stats, more;
+      while (ok && !heap.empty()) {
+        const size_t first = heap.top();
+        heap.pop();
+        key.assign(readers[first]->key(), MOVE_KEY_SIZE);
+        // Copied: the reader's next record takes its place.
+        value = readers[first]->value();
+        bool decoded = decode_stats(value.data(), value.size(), stats);
+        bool several = false;
+        const auto advance = [&](size_t i) {
+          if (readers[i]->next()) {
+            heap.push(i);
+          } else if (readers[i]->bad()) {
+            ok = false;
+          }
+        };
+        advance(first);
+        while (ok && decoded && !heap.empty() &&
+               std::memcmp(readers[heap.top()]->key(), key.data(), MOVE_KEY_SIZE) == 0) {
+          const size_t i = heap.top();
+          heap.pop();
+          const std::string& w = readers[i]->value();
+          decoded = decode_stats(w.data(), w.size(), more);
+          add(stats, more);
+          several = true;
+          advance(i);
+        }
+        if (!decoded) ok = false;
+        if (!ok) {
+          if (errors[p].empty()) errors[p] = work_ + ": a run cannot be read back";
+          break;
+        }
+        if (several) {
+          value.clear();
+          encode_stats(stats, value);
+        }
+        ok = table.add(key, value);
+      }
+    }
+    ok = table.finish() && ok;
+    if (!ok && errors[p].empty()) errors[p] = table.error();
+    if (ok && table.written()) {
+      paths[p] = table.path();
+      written[p] = 1;
+    }
+  });
+  for (int p = 0; p < PARTITIONS; ++p) {
+    if (!errors[p].empty()) return fail(errors[p]);
+  }
+  for (int p = 0; p < PARTITIONS; ++p) {
+    if (written[p]) tables_.push_back(paths[p]);
+  }
+  std::vector<PlyEntry>().swap(sorted_);
+  return true;
+}
+
+bool Build::write_meta_table() {
+  TableWriter table(false);
+  table.set_path(work_ + "/meta.sst");
+  std::vector<std::pair<std::string, std::string>> inputs = inputs_;
+  if (hash_stream_) inputs.push_back({stream_hash_.digest(), "standard input"});
+  std::sort(inputs.begin(), inputs.end());
+  inputs.erase(std::unique(inputs.begin(), inputs.end(),
+                           [](const auto& a, const auto& b) { return a.first == b.first; }),
+               inputs.end());
+  const std::time_t now = std::time(nullptr);
+  char when[32];
+  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+  bool ok = true;
+  for (const auto& [hash, name] : inputs) {
+    ok = ok && table.put(std::string(1, INPUT_TAG) + hash, name + ", " + when);
+  }
+  Meta meta = meta_;
+  meta.games += report_.games;
+  meta.moves += report_.plies;
+  meta.ply_limit = uint32_t(ply_limit_);
+  ok = ok && table.put(std::string(1, META_TAG), encode_meta(meta));
+  for (const auto& [month, games] : months_) {
+    std::string value;
+    put_varint(value, games);
+    ok = ok && table.merge(month_key(month), value);
+  }
+  ok = table.finish() && ok;
+  if (!ok) return fail(table.error());
+  tables_.push_back(table.path());
+  report_.total_games = meta.games;
+  return true;
+}
+
+bool Build::ingest() {
+  // One ingestion of every table: the database has all of them or, stopped before, none.
+  rocksdb::IngestExternalFileOptions options;
+  options.move_files = true;
+  std::vector<std::string> files = game_tables_;
+  files.insert(files.end(), tables_.begin(), tables_.end());
+  std::sort(files.begin(), files.end());
+  const rocksdb::Status status = database_->db().IngestExternalFile(files, options);
+  if (!status.ok()) return fail(settings_.folder + ": cannot add the games: " + status.ToString());
+  return true;
+}
+
+bool Build::read_input(std::vector<book::InputFile> files) {
+  // Where the text comes from: standard input or one uncompressed file as it is, anything else
+  // through the feed, which decodes and joins the files.
+  int fd = STDIN_FILENO;
+  std::unique_ptr<book::InputFeed> feed;
+  bool close_fd = false;
+  if (files.size() == 1 && files[0].regular && files[0].compression == book::Compression::NONE) {
+    fd = ::open(files[0].path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(files[0].path + ": " + std::strerror(errno));
+    close_fd = true;
+  } else {
+    if (files.empty()) {
+      book::InputFile standard_input;
+      standard_input.path = "-";
+      standard_input.standard_input = true;
+      files.push_back(std::move(standard_input));
+    }
+    feed = std::make_unique<book::InputFeed>(std::move(files));
+    fd = feed->start();
+    if (fd < 0) return fail(std::string("cannot start reading the files: ") + std::strerror(errno));
+  }
+
+  filter_ = settings_.filter ? *settings_.filter : book::GameFilter();
+  for (int t = 0; t < TAG_COUNT; ++t) slots_.slot[t] = filter_.keep_tag(TAG_NAMES[t]);
+  slots_.utc_date = filter_.keep_tag("UTCDate");
+
+  // Chunks of about CHUNK_SIZE bytes (chosen, not measured: some 1,000 games of ordinary PGN,
+  // and many chunks in flight for the threads), cut where a game's tags begin.
+  constexpr size_t CHUNK_SIZE = size_t(1) << 20;
+  const int workers = settings_.threads > 1 ? settings_.threads : 0;
+  const size_t chunk_count = size_t(std::max(2, 2 * workers + 2));
+  std::vector<std::unique_ptr<Chunk>> chunks(chunk_count);
+  for (auto& c : chunks) c = std::make_unique<Chunk>();
+  std::mutex mutex;              // guards queue, stop and every chunk's done
+  std::condition_variable wake;  // signals a chunk queued or done, or stop
+  std::deque<Chunk*> queue;      // read, waiting for a worker
+  bool stop = false;
+  std::vector<std::thread> pool;
+  for (int w = 0; w < workers; ++w) {
+    pool.emplace_back([&]() {
+      for (;;) {
+        Chunk* chunk;
+        {
+          std::unique_lock<std::mutex> lock(mutex);
+          wake.wait(lock, [&]() { return stop || !queue.empty(); });
+          if (queue.empty()) return;
+          chunk = queue.front();
+          queue.pop_front();
+        }
+        read_chunk(*chunk, filter_, slots_, ply_limit_);
+        {
+          const std::lock_guard<std::mutex> lock(mutex);
+          chunk->done = true;
+        }
+        wake.notify_all();
+      }
+    });
+  }
+
+  std::vector<char> carry;  // the text after the last cut, which begins the next chunk
+  bool at_end = false;
+  int read_error = 0;
+  size_t next_to_fill = 0;
+  size_t next_to_collect = 0;
+  size_t in_flight = 0;
+  bool ok = true;
+  const auto collect_oldest = [&]() {
+    Chunk& chunk = *chunks[next_to_collect % chunk_count];
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      wake.wait(lock, [&]() { return chunk.done; });
+    }
+    if (ok) {
+      collect(chunk);
+      report_.games += chunk.game_ends.size();
+      if (!message_.empty()) ok = false;
+    }
+    ++next_to_collect;
+    --in_flight;
+  };
+  while (!at_end && ok) {
+    if (in_flight == chunk_count) collect_oldest();
+    Chunk& chunk = *chunks[next_to_fill % chunk_count];
+    chunk.done = false;
+    chunk.text.resize(std::max(chunk.text.size(), CHUNK_SIZE + carry.size()));
+    // An empty carry's data() may be null, which memcpy may not be given even for no bytes.
+    if (!carry.empty()) std::memcpy(chunk.text.data(), carry.data(), carry.size());
+    size_t size = carry.size();
+    carry.clear();
+    size_t cut = 0;
+    for (;;) {
+      if (size == chunk.text.size()) chunk.text.resize(2 * chunk.text.size());
+      const ssize_t n = ::read(fd, chunk.text.data() + size, chunk.text.size() - size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        read_error = errno;
+        at_end = true;
+        break;
+      }
+      if (n == 0) {
+        at_end = true;
+        break;
+      }
+      if (hash_stream_) stream_hash_.add(chunk.text.data() + size, size_t(n));
+      report_.bytes += uint64_t(n);
+      size += size_t(n);
+      if (size >= CHUNK_SIZE && (cut = last_game_start(chunk.text.data(), size)) > 0) break;
+    }
+    if (at_end) {
+      chunk.size = size;
+    } else {
+      chunk.size = cut;
+      carry.assign(chunk.text.data() + cut, chunk.text.data() + size);
+    }
+    ++next_to_fill;
+    ++in_flight;
+    if (workers == 0) {
+      read_chunk(chunk, filter_, slots_, ply_limit_);
+      chunk.done = true;
+    } else {
+      {
+        const std::lock_guard<std::mutex> lock(mutex);
+        queue.push_back(&chunk);
+      }
+      wake.notify_all();
+    }
+  }
+  while (in_flight > 0) collect_oldest();
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    stop = true;
+  }
+  wake.notify_all();
+  for (std::thread& t : pool) t.join();
+  if (close_fd) ::close(fd);
+  if (!ok) return false;
+  if (read_error != 0) {
+    return fail(std::string("cannot read the input: ") + std::strerror(read_error));
+  }
+  if (feed && !feed->finish()) return fail(feed->message());
+  return true;
+}
+
+BuildStatus Build::run(std::vector<book::InputFile> files) {
+  if (!prepare_folder()) return BuildStatus::REFUSED;
+  const auto cleanup = [this]() {
+    std::error_code ec;
+    std::filesystem::remove_all(work_, ec);
+  };
+  if (!check_inputs(files)) {
+    cleanup();
+    return BuildStatus::REFUSED;
+  }
+  buffer_.reserve(settings_.buffer_plies);
+  batch_.first_id = meta_.games;
+  next_id_ = meta_.games;
+  report_.ply_limit = ply_limit_;
+  // Game ids go on from the database's last.
+  const bool read = read_input(std::move(files));
+  const bool games_written = finish_game_table();
+  if (!read || !games_written) {
+    cleanup();
+    return BuildStatus::FAILED;
+  }
+  if (hash_stream_ && !settings_.force) {
+    // A stream is known by the hash of all that was read from it, known only now.
+    std::string value;
+    const rocksdb::Status status = database_->db().Get(
+        rocksdb::ReadOptions(), std::string(1, INPUT_TAG) + stream_hash_.digest(), &value);
+    if (status.ok()) {
+      fail("the games of standard input were added to " + settings_.folder + " before (as " +
+           value + "); --force adds them again");
+      cleanup();
+      return BuildStatus::REFUSED;
+    }
+  }
+  if (report_.games == 0) {
+    cleanup();
+    report_.total_games = meta_.games;
+    return BuildStatus::NOTHING_ADDED;
+  }
+  if (!write_tables() || !write_meta_table() || !ingest()) {
+    cleanup();
+    return BuildStatus::FAILED;
+  }
+  cleanup();
+  return BuildStatus::DONE;
+}
+
+}  // namespace
+
+BuildStatus build_explorer(const BuildSettings& settings, std::vector<book::InputFile> files,
+                           BuildReport& report, std::string& message) {
+  report = BuildReport{};
+  message.clear();
+  Build build(settings, report, message);
+  return build.run(std::move(files));
+}
+
+}  // namespace explorer

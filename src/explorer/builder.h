@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: MIT
+// Explorer build: reads PGN games on threads into a fixed sort buffer of plies, which goes to disk
+// as sorted runs when full, then merges the runs into sorted string tables and adds them, the
+// games and the database's record to the database in one atomic ingestion. A build stopped at
+// any moment leaves the database as it was (doc/EXPLORER.md).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "book/input/input_feed.h"
+#include "book/read/game_filter.h"
+
+namespace explorer {
+
+constexpr int DEFAULT_PLY_LIMIT = 50;
+// Plies held by the sort buffer, 40 bytes each, and as many again for its partitioning: 320 MiB
+// (chosen, not measured: a month of an online server's games goes to disk in a few hundred runs).
+constexpr uint64_t DEFAULT_BUFFER_PLIES = uint64_t(4) << 20;
+constexpr uint64_t MIN_BUFFER_PLIES = 1024;
+
+struct BuildSettings {
+  std::string folder;
+  int ply_limit = DEFAULT_PLY_LIMIT;
+  bool ply_limit_given = false;  // else a database's own ply limit, or the default for a new one
+  bool force = false;            // adds inputs that were added before
+  int threads = 1;
+  uint64_t buffer_plies = DEFAULT_BUFFER_PLIES;
+  const book::GameFilter* filter = nullptr;  // the games chosen; null for all
+};
+
+// What a build did.
+struct BuildReport {
+  uint64_t games = 0;        // games added
+  uint64_t plies = 0;        // plies counted
+  uint64_t runs = 0;         // times the sort buffer went to disk
+  uint64_t bytes = 0;        // bytes of PGN read
+  uint64_t total_games = 0;  // in the database after the build
+  int ply_limit = 0;
+};
+
+enum class BuildStatus { DONE, NOTHING_ADDED, REFUSED, FAILED };
+
+// Builds or adds to the database in settings.folder from the files (collected by
+// book::collect_inputs; an empty list reads standard input). On REFUSED or FAILED, message says
+// why and the database is as it was.
+BuildStatus build_explorer(const BuildSettings& settings, std::vector<book::InputFile> files,
+                           BuildReport& report, std::string& message);
+
+// A 128-bit hash of bytes, for knowing an input by its content: not a cryptographic hash, but
+// two different files share it by chance about once in 2^128.
+struct ContentHash {
+  uint64_t a = 0x243f6a8885a308d3ULL;
+  uint64_t b = 0x13198a2e03707344ULL;
+  uint64_t length = 0;
+
+  void add(const char* data, size_t size);
+  // The 16 bytes of the hash, as the database's input keys hold them.
+  std::string digest() const;
+
+ private:
+  unsigned char pending_[8] = {};
+  int pending_size_ = 0;
+  void word(uint64_t w);
+};
+
+}  // namespace explorer

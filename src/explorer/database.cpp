@@ -1,0 +1,227 @@
+// SPDX-License-Identifier: MIT
+// Explorer database: folder, options, merge operator, record.
+#include "explorer/database.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <rocksdb/filter_policy.h>
+#include <rocksdb/merge_operator.h>
+#include <rocksdb/slice_transform.h>
+#include <rocksdb/table.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "explorer/keys.h"
+#include "explorer/move_stats.h"
+#include "explorer/varint.h"
+
+namespace explorer {
+
+namespace {
+
+// Sums the values of one key: MoveStats for a move's counts, a varint for a month's games. Other
+// keys are only ever put, never merged; a merge of them keeps the newer value.
+class SumOperator final : public rocksdb::AssociativeMergeOperator {
+ public:
+  bool Merge(const rocksdb::Slice& key, const rocksdb::Slice* existing, const rocksdb::Slice& value,
+             std::string* new_value, rocksdb::Logger*) const override {
+    if (!existing) {
+      new_value->assign(value.data(), value.size());
+      return true;
+    }
+    if (key.size() > 0 && key[0] == MOVE_TAG) {
+      MoveStats a, b;
+      if (!decode_stats(existing->data(), existing->size(), a) ||
+          !decode_stats(value.data(), value.size(), b)) {
+        return false;
+      }
+      add(a, b);
+      new_value->clear();
+      encode_stats(a, *new_value);
+      return true;
+    }
+    if (key.size() > 0 && key[0] == MONTH_TAG) {
+      uint64_t a, b;
+      size_t at_a = 0, at_b = 0;
+      if (!get_varint(existing->data(), existing->size(), at_a, a) ||
+          !get_varint(value.data(), value.size(), at_b, b)) {
+        return false;
+      }
+      new_value->clear();
+      put_varint(*new_value, a + b);
+      return true;
+    }
+    new_value->assign(value.data(), value.size());
+    return true;
+  }
+  const char* Name() const override { return "kestrum.explorer.sum.1"; }
+};
+
+}  // namespace
+
+std::string encode_meta(const Meta& meta) {
+  std::string out;
+  put_varint(out, FORMAT_VERSION);
+  put_varint(out, meta.games);
+  put_varint(out, meta.ply_limit);
+  put_varint(out, meta.moves);
+  return out;
+}
+
+bool decode_meta(const std::string& bytes, Meta& meta) {
+  size_t at = 0;
+  uint64_t version, games, plies, moves;
+  if (!get_varint(bytes.data(), bytes.size(), at, version) || version != FORMAT_VERSION ||
+      !get_varint(bytes.data(), bytes.size(), at, games) ||
+      !get_varint(bytes.data(), bytes.size(), at, plies) || plies > 1000 ||
+      !get_varint(bytes.data(), bytes.size(), at, moves) || at != bytes.size()) {
+    return false;
+  }
+  meta = Meta{games, uint32_t(plies), moves};
+  return true;
+}
+
+rocksdb::Options database_options() {
+  rocksdb::Options options;
+  options.merge_operator = std::make_shared<SumOperator>();
+  // A probe reads the keys of one position: the Bloom filters are of its 17-byte prefix.
+  options.prefix_extractor.reset(rocksdb::NewCappedPrefixTransform(POSITION_PREFIX_SIZE));
+  rocksdb::BlockBasedTableOptions table;
+  table.filter_policy.reset(rocksdb::NewBloomFilterPolicy(10));
+  table.whole_key_filtering = false;
+  // 16 KiB blocks compress better than the default 4 KiB, and a probe reads one or two (not
+  // measured against other sizes).
+  table.block_size = 16 << 10;
+  table.format_version = 5;
+  options.table_factory.reset(rocksdb::NewBlockBasedTableFactory(table));
+  options.compression = rocksdb::kZSTD;
+  options.bottommost_compression = rocksdb::kZSTD;
+  options.create_if_missing = true;
+  options.max_open_files = 512;
+  options.keep_log_file_num = 2;
+  return options;
+}
+
+FolderState folder_state(const std::string& path, int& version) {
+  version = 0;
+  DIR* dir = opendir(path.c_str());
+  if (!dir) return errno == ENOENT ? FolderState::NEW : FolderState::UNREADABLE;
+  bool empty = true;
+  while (const dirent* entry = readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      empty = false;
+      break;
+    }
+  }
+  closedir(dir);
+  if (empty) return FolderState::NEW;
+  const std::string stamp = path + "/" + STAMP_FILE;
+  std::FILE* f = std::fopen(stamp.c_str(), "r");
+  if (!f) return errno == ENOENT ? FolderState::NOT_A_DATABASE : FolderState::UNREADABLE;
+  char line[128] = {};
+  const bool read = std::fgets(line, sizeof line, f) != nullptr;
+  std::fclose(f);
+  int v = 0;
+  if (!read || std::sscanf(line, "kestrum explorer database, version %d", &v) != 1) {
+    return FolderState::NOT_A_DATABASE;
+  }
+  version = v;
+  return v == FORMAT_VERSION ? FolderState::DATABASE : FolderState::OTHER_VERSION;
+}
+
+bool stamp_folder(const std::string& path) {
+  if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return false;
+  const std::string stamp = path + "/" + STAMP_FILE;
+  const std::string temp = stamp + ".tmp";
+  std::FILE* f = std::fopen(temp.c_str(), "w");
+  if (!f) return false;
+  const bool written =
+      std::fprintf(f, "kestrum explorer database, version %d\n", FORMAT_VERSION) > 0;
+  if (std::fclose(f) != 0 || !written) {
+    std::remove(temp.c_str());
+    return false;
+  }
+  return std::rename(temp.c_str(), stamp.c_str()) == 0;
+}
+
+std::string folder_refusal(const std::string& path, FolderState state, int version) {
+  switch (state) {
+    case FolderState::NOT_A_DATABASE:
+      return path +
+             " is not an explorer database (it holds other files); give an empty or new folder";
+    case FolderState::OTHER_VERSION:
+      return path + " is an explorer database of version " + std::to_string(version) +
+             ", and this kestrum reads version " + std::to_string(FORMAT_VERSION) +
+             " only; it is left as it is";
+    case FolderState::UNREADABLE: return path + ": " + std::strerror(errno);
+    case FolderState::NEW: return path + " holds no explorer database";
+    case FolderState::DATABASE: break;
+  }
+  return {};
+}
+
+std::unique_ptr<Database> Database::open(const std::string& path, bool read_only,
+                                         std::string& message) {
+  std::unique_ptr<Database> database(new Database);
+  database->path_ = path;
+  rocksdb::Options options = database_options();
+  rocksdb::DB* db = nullptr;
+  rocksdb::Status status;
+  if (read_only) {
+    options.create_if_missing = false;
+    status = rocksdb::DB::OpenForReadOnly(options, path, &db);
+  } else {
+    status = rocksdb::DB::Open(options, path, &db);
+  }
+  if (!status.ok()) {
+    message = path + ": cannot open the database: " + status.ToString();
+    return nullptr;
+  }
+  database->db_.reset(db);
+  return database;
+}
+
+Database::~Database() {
+  if (db_) db_->Close();
+}
+
+bool Database::read_meta(Meta& meta, std::string& message) {
+  std::string value;
+  const rocksdb::Status status = db_->Get(rocksdb::ReadOptions(), std::string(1, META_TAG), &value);
+  if (status.IsNotFound()) {
+    meta = Meta{};
+    return true;
+  }
+  if (!status.ok() || !decode_meta(value, meta)) {
+    message = path_ + ": the database's own record cannot be read" +
+              (status.ok() ? std::string() : ": " + status.ToString());
+    return false;
+  }
+  return true;
+}
+
+std::unique_ptr<BuildLock> BuildLock::take(const std::string& path, bool& busy) {
+  busy = false;
+  const std::string file = path + "/" + LOCK_FILE;
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    busy = errno == EWOULDBLOCK;
+    ::close(fd);
+    return nullptr;
+  }
+  std::unique_ptr<BuildLock> lock(new BuildLock);
+  lock->fd_ = fd;
+  return lock;
+}
+
+BuildLock::~BuildLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace explorer

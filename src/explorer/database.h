@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: MIT
+// Explorer database: the folder (its version stamp and its build lock), the RocksDB options that
+// every reader and writer of it shares (the merge operator that sums, zstd blocks, prefix Bloom
+// filters), and its own record.
+#pragma once
+
+#include <rocksdb/db.h>
+#include <rocksdb/options.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace explorer {
+
+// The stamp file in the folder, and its text: the version of the keys and values. A folder
+// stamped with another version, or holding files without a stamp, is refused.
+constexpr const char* STAMP_FILE = "KESTRUM-EXPLORER";
+constexpr int FORMAT_VERSION = 1;
+// Held (flock) by the one build that adds to the folder.
+constexpr const char* LOCK_FILE = "BUILD-LOCK";
+// Where a build writes its sorted string tables before they are ingested; removed when the build
+// ends, and by the next build when a killed one left it.
+constexpr const char* WORK_FOLDER = "build-work";
+
+// What the database says of itself (the 'm' key).
+struct Meta {
+  uint64_t games = 0;      // games stored, ids 0 to games - 1
+  uint32_t ply_limit = 0;  // plies counted of every game; every add uses the same
+  uint64_t moves = 0;      // plies counted, over all games
+
+  bool operator==(const Meta&) const = default;
+};
+std::string encode_meta(const Meta& meta);
+bool decode_meta(const std::string& bytes, Meta& meta);
+
+// The options of the database: every reader and writer uses them, the sorted string tables the
+// build writes too.
+rocksdb::Options database_options();
+
+enum class FolderState { NEW, DATABASE, NOT_A_DATABASE, OTHER_VERSION, UNREADABLE };
+// What the folder at path holds: nothing (missing or empty: NEW), a database of this version,
+// files but no stamp, a stamp of another version (its number in version), or a folder that
+// cannot be read.
+FolderState folder_state(const std::string& path, int& version);
+// Creates the folder if need be and writes its stamp. Returns false with errno set.
+bool stamp_folder(const std::string& path);
+
+// The message for a folder of a state other than NEW and DATABASE.
+std::string folder_refusal(const std::string& path, FolderState state, int version);
+
+// An open database.
+class Database {
+ public:
+  // Opens the database in the folder at path, which folder_state found to be DATABASE (or NEW
+  // and stamped, for a writer). Returns null with message set when it cannot be opened.
+  static std::unique_ptr<Database> open(const std::string& path, bool read_only,
+                                        std::string& message);
+  ~Database();
+
+  rocksdb::DB& db() { return *db_; }
+  const std::string& path() const { return path_; }
+  // The database's record; a database without one (new) has the zero Meta.
+  bool read_meta(Meta& meta, std::string& message);
+
+ private:
+  Database() = default;
+  std::unique_ptr<rocksdb::DB> db_;
+  std::string path_;
+};
+
+// The build lock of the folder at path, held while the object lives. Returns null when another
+// build holds it (busy set) or the lock file cannot be made (errno set).
+class BuildLock {
+ public:
+  static std::unique_ptr<BuildLock> take(const std::string& path, bool& busy);
+  ~BuildLock();
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace explorer

@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: MIT
+// Stored games: the tags and moves of one game as the games store keeps it, its bytes, and the
+// game written out as PGN.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "explorer/move_stats.h"
+
+namespace explorer {
+
+// The tags a stored game keeps, in this order.
+enum Tag { EVENT, SITE, DATE, ROUND, WHITE, BLACK, RESULT, WHITE_ELO, BLACK_ELO, TIME_CONTROL };
+constexpr int TAG_COUNT = 10;
+extern const char* const TAG_NAMES[TAG_COUNT];
+// A stored value keeps at most this many bytes.
+constexpr size_t TAG_VALUE_LIMIT = 255;
+
+struct GameRecord {
+  std::string tags[TAG_COUNT];  // empty: the game has no such tag
+  Result result = UNFINISHED;
+  // The main line as move text, comments, variations and NAGs left out, with its result marker.
+  // Text rather than move codes: the store's compression makes it smaller than two bytes a ply.
+  std::string moves;
+
+  bool operator==(const GameRecord&) const = default;
+};
+
+// Bytes: the result (one byte), then each tag and the moves as a varint length and its bytes.
+void encode_game(const GameRecord& game, std::string& out);
+// Returns false for bytes that encode_game did not write.
+bool decode_game(const char* bytes, size_t size, GameRecord& game);
+
+// The move text of a game's main line from text, without comments, variations, NAGs, escape
+// lines and move numbers' spacing faults: the tokens joined by single spaces.
+std::string plain_move_text(const char* text, size_t size);
+
+// The game as PGN: the seven tags of the standard roster (a missing one as "?"), the Elos and the
+// time control when known, then the moves and the result, in lines under 80 columns.
+std::string game_pgn(const GameRecord& game);
+
+}  // namespace explorer

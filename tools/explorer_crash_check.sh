@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Builds that are killed (SIGKILL, or SIGINT as Ctrl-C sends it) at random moments leave the
+# explorer database as it was: it opens, answers as before, and the same add run again gives
+# the database of an add that was never stopped. Bounded in time: at most ROUNDS kills, and none
+# begun after LIMIT seconds.
+# Usage: tools/explorer_crash_check.sh KESTRUM KESTRUM_BOOK PGN [ROUNDS] [LIMIT]
+set -euo pipefail
+kestrum=$1 book=$2 pgn=$3 rounds=${4:-16} limit=${5:-60}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+# The base: the first third of the games; the add: the rest, many times over (one file, so
+# that it is one add), long enough that a kill lands inside it.
+lines=$(wc -l < "$pgn")
+cut=$(awk -v third=$((lines / 3)) 'NR > third && /^\[Event /{print NR; exit}' "$pgn")
+head -n $((cut - 1)) "$pgn" > base.pgn
+for i in $(seq 1 30); do tail -n +"$cut" "$pgn"; done > add.pgn
+answers() {
+  "$book" --explorer "$1" stats | grep -v '^size on disk'
+  "$book" --explorer "$1" probe --top 8
+  "$book" --explorer "$1" probe --moves e4 c5 --top 8 --json || true
+}
+export KESTRUM_THREADS=1
+"$kestrum" --explorer base base.pgn > /dev/null
+answers base > before.txt
+cp -a base whole
+"$kestrum" --explorer whole add.pgn > /dev/null
+answers whole > after.txt
+cmp -s before.txt after.txt && { echo "the add changed nothing"; exit 1; }
+# How long an add takes, so that the kills fall inside one.
+start=$(date +%s%N)
+cp -a base timing
+"$kestrum" --explorer timing add.pgn > /dev/null
+took_ms=$(( ($(date +%s%N) - start) / 1000000 ))
+began=$SECONDS
+kills=0 finished=0
+for round in $(seq 1 "$rounds"); do
+  [ $((SECONDS - began)) -ge "$limit" ] && break
+  rm -rf db
+  cp -a base db
+  signal=KILL
+  [ $((round % 4)) -eq 0 ] && signal=INT
+  "$kestrum" --explorer db add.pgn > /dev/null 2>&1 &
+  pid=$!
+  sleep "$(awk -v ms="$took_ms" -v r="$RANDOM" 'BEGIN { printf "%.3f", ms * (r / 32768) * 1.1 / 1000 }')"
+  if kill -s "$signal" "$pid" 2> /dev/null; then kills=$((kills + 1)); fi
+  wait "$pid" 2> /dev/null || true
+  answers db > now.txt
+  if cmp -s now.txt after.txt; then
+    finished=$((finished + 1))
+    continue
+  fi
+  if ! cmp -s now.txt before.txt; then
+    echo "round $round: a build stopped by SIG$signal left the database changed:"
+    diff before.txt now.txt | head -20
+    exit 1
+  fi
+  # The add, run again, gives what an add never stopped gives.
+  "$kestrum" --explorer db add.pgn > /dev/null
+  answers db > again.txt
+  if ! cmp -s again.txt after.txt; then
+    echo "round $round: after a stopped build, the add gave another database:"
+    diff after.txt again.txt | head -20
+    exit 1
+  fi
+done
+echo "explorer crash check: $kills builds stopped, $finished had finished; the database was as before or whole"
