@@ -71,7 +71,9 @@ constexpr CommandUsage COMMAND_USAGES[] = {
      "not at all. --eval scores each with the UCI engine ENGINE, J at once (default:\n"
      "one a core), to depth D (default 12) or N nodes, S seconds at most a position\n"
      "(default 60), and keeps those whose score for the side to move lies in A..B\n"
-     "centipawns or in -B..-A (never a mate).\n"},
+     "centipawns or in -B..-A (never a mate). kestrum-book --explorer DIR suite\n"
+     "makes the suite of an explorer database's games, chosen by --speeds, --ratings,\n"
+     "--since and --until.\n"},
 };
 
 }  // namespace
