@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -856,6 +857,33 @@ bool Build::ingest() {
   std::sort(files.begin(), files.end());
   const rocksdb::Status status = database_->db().IngestExternalFile(files, options);
   if (!status.ok()) return fail(settings_.folder + ": cannot add the games: " + status.ToString());
+  // Each ingestion puts its tables in the deepest level where their key ranges meet no other
+  // table, so every add over earlier keys takes a level of its own, and a probe reads one table
+  // per level; the size-driven compactions leave such levels alone. When more than MOST_LEVELS
+  // levels hold tables, they are compacted into the last one. A build stopped during it leaves
+  // the database whole: RocksDB's compactions are atomic too. (engine-200k added ten times: a
+  // probe's median 968 us and 99th percentile 4.6 ms without, bench/RESULTS-explorer.md.)
+  constexpr int MOST_LEVELS = 3;
+  rocksdb::DB& db = database_->db();
+  int levels = 0;
+  for (int level = 0; level < db.NumberLevels(); ++level) {
+    std::string count;
+    if (db.GetProperty(rocksdb::DB::Properties::kNumFilesAtLevelPrefix + std::to_string(level),
+                       &count) &&
+        count != "0") {
+      ++levels;
+    }
+  }
+  if (levels > MOST_LEVELS) {
+    rocksdb::CompactRangeOptions compact;
+    compact.bottommost_level_compaction = rocksdb::BottommostLevelCompaction::kForce;
+    compact.max_subcompactions = uint32_t(std::max(1, settings_.threads));
+    const rocksdb::Status compacted = db.CompactRange(compact, nullptr, nullptr);
+    if (!compacted.ok()) {
+      return fail(settings_.folder + ": the games were added, but the database could not be " +
+                  "compacted: " + compacted.ToString());
+    }
+  }
   return true;
 }
 

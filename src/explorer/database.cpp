@@ -109,6 +109,9 @@ rocksdb::Options database_options() {
   options.bottommost_compression_opts.enabled = true;
   options.create_if_missing = true;
   options.max_open_files = 512;
+  // Compactions after an add run on several cores (chosen, not measured).
+  options.IncreaseParallelism(8);
+  options.max_subcompactions = 8;
   options.keep_log_file_num = 2;
   return options;
 }
