@@ -972,7 +972,8 @@ bool Build::read_input(std::vector<book::InputFile> files) {
     Chunk& chunk = *chunks[next_to_fill % chunk_count];
     chunk.done = false;
     chunk.text.resize(std::max(chunk.text.size(), CHUNK_SIZE + carry.size()));
-    std::memcpy(chunk.text.data(), carry.data(), carry.size());
+    // An empty carry's data() may be null, which memcpy may not be given even for no bytes.
+    if (!carry.empty()) std::memcpy(chunk.text.data(), carry.data(), carry.size());
     size_t size = carry.size();
     carry.clear();
     size_t cut = 0;

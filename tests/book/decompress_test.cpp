@@ -124,6 +124,31 @@ TEST(Decompress, CutOrTrailedStreamsFail) {
   }
 }
 
+TEST(Decompress, ZstdWindowsUpTo2GiBAreReadAndLargerOnesRefusedByName) {
+  // Streamed, zstd keeps the window it was asked for, whatever the text's size.
+  const std::string text = sample_text();
+  for (const char* tool : {"zstd -q -c --long=31", "zstd -q -c --ultra -22 --long=27"}) {
+    SCOPED_TRACE(tool);
+    const Decoded d = decode(compressed({Compression::ZSTD, tool}, text), 65536);
+    EXPECT_TRUE(d.ok) << d.reason;
+    EXPECT_TRUE(d.text == text);
+  }
+  // A frame header asking for a window of 4 GiB (exponent 22), and one of 3 GiB, after a frame
+  // of text: refused for what it asks, not called damaged.
+  for (const char descriptor : {'\xb0', '\xac'}) {
+    StreamDecoder decoder([](const unsigned char*, size_t) { return true; });
+    const std::string data = compressed({Compression::ZSTD, "zstd -q -c"}, "1. e4 *\n") +
+                             std::string("\x28\xb5\x2f\xfd\x00", 5) + descriptor +
+                             std::string(6, '\0');
+    EXPECT_FALSE(decoder.push(reinterpret_cast<const unsigned char*>(data.data()), data.size()) &&
+                 decoder.finish());
+    EXPECT_TRUE(decoder.too_large());
+    EXPECT_EQ(decoder.reason(), std::string("the frame needs a window of ") +
+                                    (descriptor == '\xb0' ? "4 GiB" : "3 GiB") +
+                                    ", more than the 2 GiB kestrum reads");
+  }
+}
+
 TEST(Decompress, TextIsToldFromBinaryData) {
   struct Case {
     std::string data;

@@ -3,8 +3,10 @@
 // piped in with cat, and the inputs it refuses, by name, without touching the earlier book.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "cli/run_binary.h"
@@ -156,6 +158,130 @@ TEST_F(InputFiles, BadInputEndsTheRunByNameAndKeepsTheEarlierBook) {
     EXPECT_EQ(read_file(work.file("sbook.morvane")), "earlier book");
     EXPECT_EQ(work.entry_count(), 1);
   }
+}
+
+TEST_F(InputFiles, InputThatEndsInsideAGameKeepsTheEarlierBook) {
+  // b.pgn cut inside a game's moves, and inside its tags; a.pgn with a comment after its end.
+  const std::string b = read_file(in("b.pgn"));
+  const size_t last = b.rfind("[Event ");
+  write_file(in("cut.pgn"), b.substr(0, b.find("1. ", last) + 8));
+  write_file(in("cut-tags.pgn"), b.substr(0, last + 12));
+  write_file(in("commented.pgn"), read_file(in("a.pgn")) + "{ the end }\n");
+  shell(in_.path().string(), "zstd -q cut.pgn -o cut-text.pgn.zst");
+  const auto line_at = [&b](size_t at) {
+    return std::to_string(std::count(b.begin(), b.begin() + long(at), '\n') + 1);
+  };
+  const std::string game_at = "begun at line " + line_at(last) + ", at line ";
+  const std::string in_moves =
+      game_at + line_at(b.find("1. ", last)) + ", before its result: it looks cut short\n";
+  // A book of a few games, as an earlier run left it.
+  std::string earlier_book;
+  {
+    TempDir first;
+    testing_support::run_program(KESTRUM_BIN, first.path().string(), "",
+                                 b.substr(0, b.find("[Event ", 1000)));
+    earlier_book = read_file(first.file("sbook.morvane"));
+    ASSERT_FALSE(earlier_book.empty());
+  }
+  struct Case {
+    const char* args;  // the fixtures by name; "< NAME" for standard input through a pipe
+    std::string note;  // empty: the input is whole, and the book replaced with status 0
+  };
+  const Case CASES[] = {
+      {"--pgn < cut.pgn", "kestrum: the input ends inside the game " + in_moves},
+      {"< cut.pgn", "kestrum: the input ends inside the game " + in_moves},
+      {"--pgn cut.pgn", "kestrum: the input ends inside the game " + in_moves},
+      {"--pgn cut-text.pgn.zst", "kestrum: the input ends inside the game " + in_moves},
+      {"--pgn a.pgn cut.pgn", "/cut.pgn ends inside the game " + in_moves},
+      {"--pgn cut-tags.pgn", "kestrum: the input ends inside the game " + game_at + line_at(last) +
+                                 ", before its result: it looks cut short\n"},
+      {"--pgn < commented.pgn", ""},
+      {"--pgn c.pgn", ""},
+  };
+  for (const Case& c : CASES) {
+    for (const bool earlier : {true, false}) {
+      SCOPED_TRACE(std::string(c.args) + (earlier ? ", over an earlier book" : ", no book"));
+      TempDir work;
+      if (earlier) write_file(work.file("sbook.morvane"), earlier_book);
+      // The fixtures by their full names; standard input through a pipe, as from a
+      // decompressor whose input was damaged.
+      std::string args, prefix, input = "/dev/null";
+      std::istringstream words(c.args);
+      for (std::string word; words >> word;) {
+        if (word == "<") {
+          words >> word;
+          prefix = "cat '" + in(word.c_str()) + "' |";
+          input = "/dev/stdin";
+        } else {
+          args += " " + (word[0] == '-' ? word : "'" + in(word.c_str()) + "'");
+        }
+      }
+      const RunResult run = testing_support::run_program_on_file(KESTRUM_BIN, work.path().string(),
+                                                                 args, input, prefix);
+      const std::string book = read_file(work.file("sbook.morvane"));
+      if (c.note.empty()) {
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err.find("cut short"), std::string::npos) << run.err;
+        EXPECT_NE(book, earlier_book);
+        continue;
+      }
+      EXPECT_EQ(run.status, 1);
+      EXPECT_NE(run.err.find(c.note), std::string::npos) << run.err;
+      if (earlier) {
+        EXPECT_EQ(book, earlier_book);
+        EXPECT_NE(run.err.find("kestrum: so sbook.morvane is left as it was\n"), std::string::npos);
+      } else {
+        EXPECT_FALSE(book.empty());
+        EXPECT_NE(run.err.find("kestrum: sbook.morvane is written from the text before that end\n"),
+                  std::string::npos);
+      }
+    }
+  }
+}
+
+TEST_F(InputFiles, LongRunsOfZeroBytesGetANote) {
+  shell(in_.path().string(),
+        "(cat a.pgn; head -c 3000000 /dev/zero) > zeros.pgn && zstd -q -c zeros.pgn > "
+        "zeros.pgn.zst && gzip -c zeros.pgn > zeros.pgn.gz");
+  const std::string c = read_file(in("a.pgn"));
+  const std::string at = "3000000 zero bytes from line " +
+                         std::to_string(std::count(c.begin(), c.end(), '\n') + 1) + " on (byte " +
+                         std::to_string(c.size()) + "), which no PGN text holds\n";
+  // A mapped file is sampled, the others are watched as they pass.
+  for (const char* args : {"zeros.pgn", "zeros.pgn.zst", "-", "b.pgn zeros.pgn.zst"}) {
+    SCOPED_TRACE(args);
+    TempDir work;
+    const RunResult run = testing_support::run_program_on_file(
+        KESTRUM_BIN, work.path().string(), std::string("--pgn ") + args, in("zeros.pgn.gz"),
+        "cd '" + in_.path().string() + "';");
+    EXPECT_EQ(run.status, 0);
+    const std::string name = std::string(args)[0] == 'b' ? "zeros.pgn.zst: " : "";
+    EXPECT_NE(run.err.find("kestrum: " + name + at), std::string::npos) << run.err;
+  }
+}
+
+TEST_F(InputFiles, SpecialFilesInAFolderArePassedOverAndReadWhenNamed) {
+  shell(in_.path().string(), "mkdir -p special && cp c.pgn special/1.pgn && mkfifo special/2.pgn");
+  ASSERT_TRUE(testing_support::make_unix_socket(in("special/3.pgn")));
+  TempDir work, plain;
+  const RunResult run = testing_support::run_program_on_file(
+      KESTRUM_BIN, work.path().string(), "--pgn '" + in("special") + "'", "/dev/null");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "kestrum: " + in("special/2.pgn") +
+                         ": passed over: a FIFO, not a regular file (name it to read it)\n"
+                         "kestrum: " +
+                         in("special/3.pgn") +
+                         ": passed over: a socket, not a regular file (name it to read it)\n");
+  const RunResult alone = testing_support::run_program_on_file(KESTRUM_BIN, plain.path().string(),
+                                                               "--pgn", in("c.pgn"));
+  EXPECT_EQ(read_file(work.file("sbook.morvane")), read_file(plain.file("sbook.morvane")));
+  // Named, a FIFO is read as standard input would be.
+  TempDir named;
+  const RunResult fifo = testing_support::run_program_on_file(
+      KESTRUM_BIN, named.path().string(), "--pgn '" + in("special/2.pgn") + "'", "/dev/null",
+      "(cat '" + in("c.pgn") + "' > '" + in("special/2.pgn") + "' &);");
+  EXPECT_EQ(fifo.status, 0) << fifo.err;
+  EXPECT_EQ(read_file(named.file("sbook.morvane")), read_file(plain.file("sbook.morvane")));
 }
 
 TEST_F(InputFiles, QuietLeavesOnlyErrorsAndNotes) {

@@ -54,13 +54,15 @@ struct Setting {
 };
 
 // Builds the input with 1 thread, then with 2, 3 and 8 from the file and through a pipe, in one
-// setting, and compares the reports, the notes on how games ended and the books.
-void expect_same_for_every_thread_count(const std::string& input_path, const Setting& setting) {
+// setting, and compares the reports, the notes on how games ended and the books. status: of every
+// run (1 for an input that ends inside a game).
+void expect_same_for_every_thread_count(const std::string& input_path, const Setting& setting,
+                                        int status = 0) {
   SCOPED_TRACE(std::string(setting.mode) + " capacity " +
                (*setting.capacity ? setting.capacity : "default"));
   const std::string args = std::string(setting.mode) + " " + setting.capacity;
   const Build single = build(input_path, args, 1);
-  ASSERT_EQ(single.status, 0);
+  ASSERT_EQ(single.status, status);
   ASSERT_NE(single.out.find(" games\n"), std::string::npos);
   // The end of input merges once at least, after its progress line.
   const std::string merge_after_progress = std::string(26, '\b').append("\nsorting buffer");
@@ -70,7 +72,7 @@ void expect_same_for_every_thread_count(const std::string& input_path, const Set
       SCOPED_TRACE(std::to_string(threads) + " threads" +
                    (input == Input::PIPE ? ", through a pipe" : ""));
       const Build multi = build(input_path, args, threads, input);
-      EXPECT_EQ(multi.status, 0);
+      EXPECT_EQ(multi.status, status);
       EXPECT_EQ(multi.out, single.out);
       EXPECT_EQ(multi.err, single.err);
       EXPECT_TRUE(multi.book == single.book) << "books differ";
@@ -86,9 +88,9 @@ std::vector<Setting> settings(std::initializer_list<const char*> capacities) {
 }
 
 void expect_same_in_every_setting(const std::string& input_path,
-                                  std::initializer_list<const char*> capacities) {
+                                  std::initializer_list<const char*> capacities, int status = 0) {
   for (const Setting& setting : settings(capacities))
-    expect_same_for_every_thread_count(input_path, setting);
+    expect_same_for_every_thread_count(input_path, setting, status);
 }
 
 // A test name's part for a setting: "games_1000", "pgn_default".
@@ -162,7 +164,8 @@ std::string adversarial_collection() {
 TEST(Threads, AdversarialInputGivesTheSingleThreadedBook) {
   TempDir dir;
   testing_support::write_file(dir.file("games.pgn"), adversarial_collection());
-  expect_same_in_every_setting(dir.file("games.pgn"), {"1000", "50000", ""});
+  // Its end inside a game gets a note and status 1; the book is written, as none was there.
+  expect_same_in_every_setting(dir.file("games.pgn"), {"1000", "50000", ""}, 1);
 }
 
 // A comment never closed in the middle of the input swallows the games of many segments, where

@@ -7,6 +7,7 @@
 #include <lzma.h>
 #include <zlib.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <algorithm>
 #include <climits>
@@ -20,6 +21,10 @@ namespace {
 // The most memory an xz member may ask for: xz -9 needs 65 MiB; a header asking for more is
 // refused rather than served.
 constexpr uint64_t XZ_MEMORY_LIMIT = uint64_t(256) << 20;
+// The largest zstd window read, 2 GiB: what zstd --long=31 writes, the most that zstd itself
+// decodes with --memory=2048MB. The file says what it needs; without this the library stops at
+// 128 MiB (--long=27).
+constexpr int ZSTD_WINDOW_LOG_MAX = 31;
 
 bool starts_with(const unsigned char* data, size_t size, const char* magic, size_t length) {
   return size >= length && std::memcmp(data, magic, length) == 0;
@@ -74,6 +79,7 @@ class StreamDecoder::Member {
     size_t produced = 0;  // output bytes written
     Status status = Status::MORE;
     const char* reason = nullptr;  // for DAMAGED
+    bool too_large = false;        // DAMAGED only in that it asks for more memory than allowed
   };
   virtual ~Member() = default;
   virtual Step step(const unsigned char* in, size_t in_size, unsigned char* out,
@@ -169,7 +175,7 @@ class Bzip2Member : public Member {
 const char* xz_reason(lzma_ret code) {
   switch (code) {
     case LZMA_MEM_ERROR: return "cannot allocate memory";
-    case LZMA_MEMLIMIT_ERROR: return "needs more than 256 MiB of memory";
+    case LZMA_MEMLIMIT_ERROR: return "its dictionary needs more than the 256 MiB kestrum allows";
     case LZMA_FORMAT_ERROR: return "file format not recognized";
     case LZMA_OPTIONS_ERROR: return "unsupported options";
     case LZMA_DATA_ERROR: return "compressed data is corrupt";
@@ -193,6 +199,7 @@ class XzMember : public Member {
     } else if (r != LZMA_OK && r != LZMA_BUF_ERROR) {
       s.status = Status::DAMAGED;
       s.reason = xz_reason(r);
+      s.too_large = r == LZMA_MEMLIMIT_ERROR;
     }
     return s;
   }
@@ -207,11 +214,32 @@ class XzMember : public Member {
   bool ok_ = false;
 };
 
+// The window a zstd frame asks for, from the descriptor byte after its magic number and header
+// byte (frame_header), as the format defines it: 0 when the frame gives its content size in its
+// place (one segment), which is then its window.
+uint64_t zstd_window_size(unsigned char frame_header, unsigned char descriptor) {
+  if (frame_header & 0x20) return 0;
+  const uint64_t base = uint64_t(1) << (10 + (descriptor >> 3));
+  return base + base / 8 * (descriptor & 7);
+}
+
+std::string size_text(uint64_t bytes) {
+  if (bytes >= uint64_t(1) << 30 && bytes % (uint64_t(1) << 30) == 0) {
+    return std::to_string(bytes >> 30) + " GiB";
+  }
+  return std::to_string(bytes >> 20) + " MiB";
+}
+
 class ZstdMember : public Member {
  public:
-  ZstdMember() : d_(ZSTD_createDCtx()) {}
+  ZstdMember() : d_(ZSTD_createDCtx()) { limit_window(); }
   ~ZstdMember() override { ZSTD_freeDCtx(d_); }
   Step step(const unsigned char* in, size_t in_size, unsigned char* out, size_t out_size) override {
+    if (at_start_ && in_size >= 6) {
+      window_ = zstd_window_size(in[4], in[5]);
+      skippable_ = (in[0] & 0xf0) == 0x50;
+    }
+    at_start_ = false;
     ZSTD_inBuffer input{in, in_size, 0};
     ZSTD_outBuffer output{out, out_size, 0};
     const size_t r = ZSTD_decompressStream(d_, &output, &input);
@@ -219,16 +247,39 @@ class ZstdMember : public Member {
     if (ZSTD_isError(r)) {
       s.status = Status::DAMAGED;
       s.reason = ZSTD_getErrorName(r);
+      if (ZSTD_getErrorCode(r) == ZSTD_error_frameParameter_windowTooLarge) {
+        s.too_large = true;
+        too_large_reason_ =
+            "the frame needs a window of " +
+            (window_ != 0 && !skippable_ ? size_text(window_) : std::string("more than 2 GiB")) +
+            ", more than the 2 GiB kestrum reads";
+        s.reason = too_large_reason_.c_str();
+      }
     } else if (r == 0) {
       s.status = Status::END;
     }
     return s;
   }
-  bool reset() override { return !ZSTD_isError(ZSTD_DCtx_reset(d_, ZSTD_reset_session_only)); }
-  const char* setup_failure() const override { return d_ ? nullptr : "cannot set up libzstd"; }
+  bool reset() override {
+    at_start_ = true;
+    return !ZSTD_isError(ZSTD_DCtx_reset(d_, ZSTD_reset_session_only));
+  }
+  const char* setup_failure() const override {
+    return d_ && limit_set_ ? nullptr : "cannot set up libzstd";
+  }
 
  private:
+  void limit_window() {
+    limit_set_ =
+        d_ && !ZSTD_isError(ZSTD_DCtx_setParameter(d_, ZSTD_d_windowLogMax, ZSTD_WINDOW_LOG_MAX));
+  }
+
   ZSTD_DCtx* d_;
+  bool limit_set_ = false;
+  bool at_start_ = true;
+  bool skippable_ = false;
+  uint64_t window_ = 0;  // of the frame being decoded, as its header says; 0: not known
+  std::string too_large_reason_;
 };
 
 std::unique_ptr<Member> make_member(Compression format) {
@@ -283,6 +334,7 @@ StreamDecoder::Decoded StreamDecoder::decode(const unsigned char*& p, size_t& n)
       return Decoded::FAILED;
     }
     if (s.status == Member::Status::DAMAGED) {
+      too_large_ = s.too_large;
       fail(consumed_, s.reason);
       return Decoded::FAILED;
     }

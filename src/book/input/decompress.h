@@ -28,8 +28,10 @@ const char* compression_name(Compression format);
 // a format detect_compression knows; when a member ends, the bytes after it must begin another
 // member (of any such format), as in a multi-member gzip file, concatenated zstd frames or
 // files compressed apart and joined with cat. Decoded text goes to a sink in pieces of at most
-// OUTPUT_SIZE bytes. Memory: OUTPUT_SIZE plus the library's state of one member (zstd: up to
-// its window, 8 MiB for the default levels; xz: up to its dictionary, 64 MiB at -9).
+// OUTPUT_SIZE bytes. Memory: OUTPUT_SIZE plus the library's state of one member: for zstd its
+// window (8 MiB at the default levels, 128 MiB at --ultra -22, up to 2 GiB with --long=31; a
+// frame that needs more is refused) and about 128 KiB more; for xz up to its dictionary (64 MiB
+// at -9; one that needs more than 256 MiB is refused); zlib and libbz2 under 4 MiB.
 class StreamDecoder {
  public:
   static constexpr size_t OUTPUT_SIZE = size_t(1) << 18;
@@ -56,6 +58,9 @@ class StreamDecoder {
   Compression format() const { return format_; }
   // Whether the sink stopped the decoding, rather than damaged data.
   bool stopped() const { return stopped_; }
+  // Whether the data was refused for the memory it asks for (a zstd window, an xz dictionary)
+  // rather than found damaged.
+  bool too_large() const { return too_large_; }
 
  public:
   class Member;
@@ -80,6 +85,7 @@ class StreamDecoder {
   std::string reason_;
   uint64_t offset_ = 0;
   bool stopped_ = false;
+  bool too_large_ = false;
   bool failed_ = false;
   bool in_member_ = false;
 };

@@ -30,12 +30,29 @@ std::string system_reason(const std::string& path, int error) {
 }
 
 std::string damage_message(const std::string& path, const StreamDecoder& decoder) {
-  return path + ": " + compression_name(decoder.format()) + " data damaged at byte " +
+  // A frame that asks for more memory than is allowed is not damaged.
+  return path + ": " + compression_name(decoder.format()) +
+         (decoder.too_large() ? " data refused at byte " : " data damaged at byte ") +
          std::to_string(decoder.offset()) + ": " + decoder.reason();
 }
 
 std::string not_text_message(const std::string& path) {
   return path + ": not PGN text (its first 64 KiB are mostly binary bytes)";
+}
+
+const char* special_file_kind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  return "a special file";
+}
+
+// A FIFO named *.pgn in a folder could hold the run forever, and a device's bytes are no games:
+// only a name the user gives is read whatever it is.
+std::string passed_over_note(const std::string& path, mode_t mode) {
+  return path + ": passed over: " + special_file_kind(mode) +
+         ", not a regular file (name it to read it)";
 }
 
 bool pgn_name(const char* name) {
@@ -90,8 +107,17 @@ bool read_sample(int fd, const std::string& path, std::vector<unsigned char>& sa
 // folders being expanded, against symbolic links that loop.
 bool add_input(const std::string& path, bool named, bool recursive,
                std::vector<std::pair<dev_t, ino_t>>& ancestors, std::vector<InputFile>& files,
-               std::string& message) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+               std::string& message, std::vector<std::string>& notes) {
+  // A FIFO named is opened once, by the feed: a writer that opened it for this open would see
+  // its reader go away. One in a folder is opened without waiting for a writer, and passed over.
+  struct stat named_st;
+  if (named && stat(path.c_str(), &named_st) == 0 && S_ISFIFO(named_st.st_mode)) {
+    InputFile fifo;
+    fifo.path = path;
+    files.push_back(std::move(fifo));
+    return true;
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     message = system_reason(path, errno);
     // "20M" is no file, and no buffer size either.
@@ -133,7 +159,11 @@ bool add_input(const std::string& path, bool named, bool recursive,
       if (stat(child.c_str(), &child_st) != 0) continue;  // a dangling link names no file
       const bool folder = S_ISDIR(child_st.st_mode);
       if (folder ? !recursive : !pgn_name(name.c_str())) continue;
-      if (!add_input(child, false, recursive, ancestors, files, message)) return false;
+      if (!folder && !S_ISREG(child_st.st_mode)) {
+        notes.push_back(passed_over_note(child, child_st.st_mode));
+        continue;
+      }
+      if (!add_input(child, false, recursive, ancestors, files, message, notes)) return false;
     }
     ancestors.pop_back();
     if (named && files.size() == before) {
@@ -146,7 +176,13 @@ bool add_input(const std::string& path, bool named, bool recursive,
   InputFile file;
   file.path = path;
   file.regular = S_ISREG(st.st_mode);
+  if (!file.regular && !named) {
+    close(fd);
+    notes.push_back(passed_over_note(path, st.st_mode));
+    return true;
+  }
   if (file.regular) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     // Only a regular file can be read ahead: a pipe's bytes would be gone.
     file.size = st.st_size;
     file.device = st.st_dev;
@@ -178,7 +214,10 @@ bool looks_like_text(const unsigned char* data, size_t size) {
 }
 
 bool collect_inputs(const std::vector<const char*>& words, bool recursive,
-                    std::vector<InputFile>& files, std::string& message) {
+                    std::vector<InputFile>& files, std::string& message,
+                    std::vector<std::string>* notes) {
+  std::vector<std::string> passed_over;
+  if (!notes) notes = &passed_over;
   std::vector<std::pair<dev_t, ino_t>> ancestors;
   for (const char* word : words) {
     if (std::strcmp(word, "-") == 0) {
@@ -195,7 +234,7 @@ bool collect_inputs(const std::vector<const char*>& words, bool recursive,
       files.push_back(in);
       continue;
     }
-    if (!add_input(word, true, recursive, ancestors, files, message)) return false;
+    if (!add_input(word, true, recursive, ancestors, files, message, *notes)) return false;
   }
   return true;
 }
@@ -243,6 +282,7 @@ void InputFeed::produce() {
 }
 
 bool InputFeed::write_out(const unsigned char* data, size_t size) {
+  watch_.see(data, size);
   while (size > 0) {
     const ssize_t n = write(write_fd_, data, size);
     if (n < 0) {
@@ -279,6 +319,8 @@ bool InputFeed::emit(const unsigned char* data, size_t size) {
 
 bool InputFeed::feed_file(const InputFile& file) {
   current_ = &file;
+  watch_ = TextWatch();
+  first_lines_.push_back(stream_feeds_ + 1);
   sample_.clear();
   sample_checked_ = false;
   const int fd = file.standard_input ? STDIN_FILENO : open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -320,7 +362,37 @@ bool InputFeed::feed_file(const InputFile& file) {
   }
   if (ok && !sample_checked_) ok = flush_sample();
   if (!file.standard_input) close(fd);
+  if (ok) notes_.push_back(watch_.notes());
+  stream_feeds_ += watch_.line_feeds();
   return ok;
+}
+
+std::vector<std::string> InputFeed::end_messages() const {
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < notes_.size(); ++i) {
+    const std::string& path = files_[i].path;
+    const std::string name = files_.size() == 1 ? ""
+                             : path == "-"      ? std::string("standard input")
+                                                : path;
+    for (std::string& line : text_end_messages(notes_[i], name)) lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+bool InputFeed::cut() const {
+  for (const TextEndNotes& n : notes_) {
+    if (n.cut) return true;
+  }
+  return false;
+}
+
+const InputFile* InputFeed::file_of_line(uint64_t line, uint64_t& file_line) const {
+  if (files_.size() < 2 || first_lines_.empty()) return nullptr;
+  // A file whose last line has no line feed shares that line with the next: the later one has it.
+  const auto after = std::upper_bound(first_lines_.begin(), first_lines_.end(), line);
+  const size_t i = after == first_lines_.begin() ? 0 : size_t(after - first_lines_.begin()) - 1;
+  file_line = line - first_lines_[i] + 1;
+  return &files_[i];
 }
 
 }  // namespace book

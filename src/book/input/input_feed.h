@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "book/input/decompress.h"
+#include "book/input/text_end.h"
 
 namespace book {
 
@@ -36,11 +37,15 @@ struct InputFile {
 
 // The files the words of the command line name, in order: a file as it is, "-" as standard
 // input, a folder as its *.pgn and *.pgn.* files sorted by name (with those of its folders when
-// recursive, each in its place in the order). Every file is opened; a regular one whose first
-// 64 KiB (decoded, when compressed) are not text is refused. Returns false, with the message
-// for the first file at fault ("NAME: why"), when one cannot be read or is refused.
+// recursive, each in its place in the order). Every file is opened, without waiting for a FIFO's
+// writer; a regular one whose first 64 KiB (decoded, when compressed) are not text is refused.
+// A folder's entry that is no regular file (a FIFO, a socket, a device) is passed over with a
+// note ("NAME: why") in notes, when given; one named on the command line is read. Returns false,
+// with the message for the first file at fault ("NAME: why"), when one cannot be read or is
+// refused.
 bool collect_inputs(const std::vector<const char*>& words, bool recursive,
-                    std::vector<InputFile>& files, std::string& message);
+                    std::vector<InputFile>& files, std::string& message,
+                    std::vector<std::string>* notes = nullptr);
 
 // Reads the files one after the other on a thread of its own into a pipe, decoding compressed
 // ones (told by their first bytes, whatever their names), so that the build reads them as one
@@ -69,6 +74,14 @@ class InputFeed {
   uint64_t bytes_read() const { return bytes_read_.load(std::memory_order_relaxed); }
   uint64_t bytes_total() const { return bytes_total_; }
 
+  // After finish: the notes on the files' text (text_end.h), as lines for standard error, each
+  // naming its file when there are several; and whether some file ends inside a game.
+  std::vector<std::string> end_messages() const;
+  bool cut() const;
+  // After finish: the file that holds line `line` of the stream the build read (1 for its first),
+  // and that line's number within it. Returns null when there is only one file.
+  const InputFile* file_of_line(uint64_t line, uint64_t& file_line) const;
+
  private:
   void produce();
   // Reads one file into the pipe. Returns false, with message_ set, when the stream must end.
@@ -80,6 +93,12 @@ class InputFeed {
 
   std::vector<InputFile> files_;
   const InputFile* current_ = nullptr;
+  TextWatch watch_;  // of the current file
+  // Of each file read whole, by the producer: its notes, and the line of the stream that its
+  // first byte is on. Read after finish.
+  std::vector<TextEndNotes> notes_;
+  std::vector<uint64_t> first_lines_;
+  uint64_t stream_feeds_ = 0;  // line feeds of the files before the current one
   std::vector<unsigned char> block_;
   std::vector<unsigned char> sample_;  // the start of the current file, until it is checked
   bool sample_checked_ = false;

@@ -57,7 +57,9 @@ bool RunInput::open(std::string& message) {
   const bool only_stdin = files_.empty() || (files_.size() == 1 && files_[0].standard_input);
   if (only_stdin) {
     // A regular file or a terminal on standard input is read straight from it, unless its
-    // first bytes show it compressed.
+    // first bytes show it compressed. A pipe's first bytes cannot be looked at and left, so a
+    // pipe goes through the feed, which looks at them: the copy costs system time on a thread of
+    // its own but no wall time (measured in doc/DESIGN.md, "The threads of a run").
     if (!is_stream(STDIN_FILENO)) {
       uint8_t start[MAGIC_SIZE];
       const ssize_t n = pread(STDIN_FILENO, start, sizeof start, offset_of(STDIN_FILENO));
@@ -101,6 +103,17 @@ bool RunInput::finish(std::string& message) {
   if (!feed_ || feed_->finish()) return true;
   message = feed_->message();
   return false;
+}
+
+bool RunInput::text_end_notes(std::vector<std::string>& lines) const {
+  if (feed_) {
+    lines = feed_->end_messages();
+    return feed_->cut();
+  }
+  // A file read straight is read again at its end for them.
+  const TextEndNotes notes = regular_file_notes(fd_, fd_start_);
+  lines = text_end_messages(notes, "");
+  return notes.cut;
 }
 
 }  // namespace book

@@ -49,6 +49,9 @@ class RunInput {
   // After the build has read the descriptor to its end: whether every file was read whole; else
   // message says which file and why.
   bool finish(std::string& message);
+  // After finish: the notes on the input's text (text_end.h), as lines for standard error, each
+  // naming its file when there are several. Returns whether the text ends inside a game.
+  bool text_end_notes(std::vector<std::string>& lines) const;
 
  private:
   std::vector<InputFile> files_;

@@ -4,9 +4,14 @@
 
 #include "book/output/book_format.h"
 #include "book/output/polyglot_book.h"
+#include "book/read/buffer_sink.h"
 #include "chess/movetext.h"
 
 namespace book {
+
+MoveRecorder::MoveRecorder(chess::Position& pos, BasicBufferSink<Cell>& sink,
+                           const BookShape& shape)
+    : pos_(pos), shape_(shape), sink_(&sink), buffer_sink_(&sink) {}
 
 int MoveRecorder::record_move(const char* token, const GameWeights& weights) {
   chess::Move move;
@@ -16,7 +21,14 @@ int MoveRecorder::record_move(const char* token, const GameWeights& weights) {
     // The cell holds the key of the position in which the move was chosen, so it is appended
     // (and a full buffer merged) before the move is played.
     if (sink_) {
-      sink_->add_cell(Cell{pos_.key(), uint16_t(weight), encode_move(move)});
+      const Cell cell{pos_.key(), uint16_t(weight), encode_move(move)};
+      if (buffer_sink_) {
+        buffer_sink_->add_cell(cell);
+      } else if (game_cells_) {
+        game_cells_->add_cell(cell);
+      } else {
+        sink_->add_cell(cell);
+      }
     } else if (polyglot_sink_ == nullptr) {
       // A polyglot book that keeps every move: the sink stamps the cell's first meeting.
       first_met_sink_->add_cell(FirstMetCell{pos_.polyglot_key(), uint32_t(weight),

@@ -40,11 +40,20 @@ struct RunCounters {
   GameEndTally ends;           // how the games ended, and the games passed over
 };
 
+template <typename C>
+class BasicBufferSink;
+
 class MoveRecorder {
  public:
   // Cells of the book's own format: the 32-bit key and the move code.
   MoveRecorder(chess::Position& pos, CellSink& sink, const BookShape& shape = DEFAULT_SHAPE)
       : pos_(pos), shape_(shape), sink_(&sink) {}
+  // The same, to the sinks of every run, called directly rather than through their table: a call
+  // through it for every cell cost the default run about 1 % of its instructions.
+  MoveRecorder(chess::Position& pos, BasicBufferSink<Cell>& sink,
+               const BookShape& shape = DEFAULT_SHAPE);
+  MoveRecorder(chess::Position& pos, GameCells<Cell>& sink, const BookShape& shape = DEFAULT_SHAPE)
+      : pos_(pos), shape_(shape), sink_(&sink), game_cells_(&sink) {}
   // Cells of a polyglot book: the polyglot key and the move in polyglot's encoding (the book's
   // own when the shape says own_keys), and the game they count.
   MoveRecorder(chess::Position& pos, PolyglotCellSink& sink, const BookShape& shape = DEFAULT_SHAPE)
@@ -83,8 +92,10 @@ class MoveRecorder {
  private:
   chess::Position& pos_;
   const BookShape& shape_;
-  // One of the three is set.
+  // One of the three is set; with sink_, one of the two below it when it is one of them.
   CellSink* sink_ = nullptr;
+  BasicBufferSink<Cell>* buffer_sink_ = nullptr;
+  GameCells<Cell>* game_cells_ = nullptr;
   PolyglotCellSink* polyglot_sink_ = nullptr;
   FirstMetCellSink* first_met_sink_ = nullptr;
 };

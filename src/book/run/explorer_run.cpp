@@ -37,7 +37,10 @@ int run_explorer(const Options& options, int threads) {
   }
   std::vector<InputFile> files;
   std::string message;
-  if (!collect_inputs(options.files, options.recursive, files, message)) {
+  std::vector<std::string> notes;
+  const bool collected = collect_inputs(options.files, options.recursive, files, message, &notes);
+  for (const std::string& note : notes) std::fprintf(stderr, "kestrum: %s\n", note.c_str());
+  if (!collected) {
     std::fprintf(stderr, "kestrum: %s\n", message.c_str());
     return 1;
   }

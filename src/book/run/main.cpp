@@ -160,19 +160,30 @@ class Driver : public book::MergeListener, public book::GameListener {
     std::fprintf(out_, "there is %u moves in the opening book\n", unsigned(buffer.cell_count()));
     std::fflush(out_);
     print_notes();
+    const bool cut = print_input_notes();
 
     const char* dir = output_.where.dir.c_str();
     const char* name = output_.where.name.c_str();
-    // An empty input (a failed upstream command, a stray Ctrl-D) must not cost a good book.
+    // An empty input (a failed upstream command, a stray Ctrl-D) must not cost a good book, nor
+    // must an input cut short inside a game (a pipe whose writer failed).
     if (counters.position_count == 0 && book::book_exists(dir, name)) {
       std::fprintf(stderr, "kestrum: no move was scored, so %s is left as it was\n",
                    output_.path.c_str());
+      return 1;
+    }
+    if (cut && book::book_exists(dir, name)) {
+      std::fprintf(stderr, "kestrum: so %s is left as it was\n", output_.path.c_str());
       return 1;
     }
     const book::BookWriteResult written =
         book::write_run_book(dir, name, buffer.cells(), buffer.cell_count(), own_keys_);
     if (written != book::BookWriteResult::OK) return report_write_failure(written, output_);
     if (status_line_) print_summary();
+    if (cut) {
+      std::fprintf(stderr, "kestrum: %s is written from the text before that end\n",
+                   output_.path.c_str());
+      return 1;
+    }
     return 0;
   }
 
@@ -210,6 +221,14 @@ class Driver : public book::MergeListener, public book::GameListener {
       summary.rerun_memory = book::memory_text(book::buffer_memory(cells, sizeof(C)));
     }
     book::print_run_notes(stderr, build_.counters().ends, summary, explain_);
+  }
+
+  // The notes on the input's text (text_end.h). Returns whether it ends inside a game.
+  bool print_input_notes() const {
+    std::vector<std::string> lines;
+    const bool cut = input_->text_end_notes(lines);
+    for (const std::string& line : lines) std::fprintf(stderr, "kestrum: %s\n", line.c_str());
+    return cut;
   }
 
   void show_progress() {
@@ -310,7 +329,11 @@ int build_book(const book::ReaderKind& reader, OutputFile output, const book::Op
                int threads, const Command& command) {
   std::vector<book::InputFile> files;
   std::string message;
-  if (!book::collect_inputs(options.files, options.recursive, files, message)) {
+  std::vector<std::string> notes;
+  const bool collected =
+      book::collect_inputs(options.files, options.recursive, files, message, &notes);
+  for (const std::string& note : notes) std::fprintf(stderr, "kestrum: %s\n", note.c_str());
+  if (!collected) {
     std::fprintf(stderr, "kestrum: %s\n", message.c_str());
     return 1;
   }

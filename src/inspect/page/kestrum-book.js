@@ -24,17 +24,17 @@ const PIECES = {
 };
 
 const state = {
-  root: null,     // the FEN the line starts from; null for the initial position
-  line: [],       // UCI moves of the line
-  cursor: 0,      // how many of them are played
+  root: null,  // the FEN the line starts from; null for the initial position
+  line: [],    // UCI moves of the line
+  cursor: 0,   // how many of them are played
   flipped: false,
-  weights: true,  // whether the book has weights
-  data: null,     // the last answer of /api/book
-  chosen: null,   // the square of a piece picked up by a click
-  drag: null,     // the piece being dragged
+  weights: true,    // whether the book has weights
+  data: null,       // the last answer of /api/book
+  chosen: null,     // the square of a piece picked up by a click
+  drag: null,       // the piece being dragged
   seen: new Map(),  // position (first four FEN fields) -> the first line that reached it
-  focus: 'e2',    // the square that takes the keyboard's focus on the board
-  request: 0,     // the number of the last question asked; answers to earlier ones are dropped
+  focus: 'e2',      // the square that takes the keyboard's focus on the board
+  request: 0,       // the number of the last question asked; answers to earlier ones are dropped
 };
 
 const $ = id => document.getElementById(id);
@@ -91,13 +91,22 @@ function ownPiece(letter) {
   return letter && (letter === letter.toUpperCase()) === (sideLetter() === 'w');
 }
 
-const PIECE_NAMES = {p: 'pawn', n: 'knight', b: 'bishop', r: 'rook', q: 'queen', k: 'king'};
+const PIECE_NAMES = {
+  p: 'pawn',
+  n: 'knight',
+  b: 'bishop',
+  r: 'rook',
+  q: 'queen',
+  k: 'king'
+};
 
 // What a screen reader says of a square: its name, its piece, and whether it is picked or a
 // target.
 function squareLabel(square, letter, target) {
-  let label = square + ', ' + (letter ? (letter === letter.toUpperCase() ? 'white ' : 'black ') +
-                                            PIECE_NAMES[letter.toLowerCase()] : 'empty');
+  let label = square + ', ' +
+      (letter ? (letter === letter.toUpperCase() ? 'white ' : 'black ') +
+               PIECE_NAMES[letter.toLowerCase()] :
+                'empty');
   if (state.chosen === square) label += ', picked up';
   if (target) label += ', a legal move';
   return label;
@@ -109,8 +118,10 @@ function drawBoard() {
   const holder = $('board');
   const hadFocus = holder.contains(document.activeElement);
   holder.textContent = '';
-  const svg = element('svg', {viewBox: '0 0 360 360', role: 'group', tabindex: '-1',
-                              'aria-label': 'board: ' + data.fen}, holder);
+  const svg = element(
+      'svg',
+      {viewBox: '0 0 360 360', role: 'group', tabindex: '-1', 'aria-label': 'board: ' + data.fen},
+      holder);
   const last = data.path ? data.path.split(',').pop() : '';
   const targets = state.chosen ? data.legal.filter(m => m.uci.startsWith(state.chosen))
                                     .map(m => m.uci.slice(2, 4)) : [];
@@ -119,11 +130,19 @@ function drawBoard() {
       const square = f + rank;
       const [x, y] = squareXY(square);
       const dark = (FILES.indexOf(f) + rank) % 2 === 1;  // a1 is dark
-      element('rect', {x, y, width: SQUARE, height: SQUARE, class: 'square ' + (dark ? 'dark' : 'light'),
-                       'data-square': square, role: 'button',
-                       tabindex: square === state.focus ? '0' : '-1',
-                       'aria-label': squareLabel(square, pieces.get(square), targets.includes(square))},
-              svg);
+      element(
+          'rect', {
+            x,
+            y,
+            width: SQUARE,
+            height: SQUARE,
+            class: 'square ' + (dark ? 'dark' : 'light'),
+            'data-square': square,
+            role: 'button',
+            tabindex: square === state.focus ? '0' : '-1',
+            'aria-label': squareLabel(square, pieces.get(square), targets.includes(square))
+          },
+          svg);
       if (last && (last.slice(0, 2) === square || last.slice(2, 4) === square)) {
         element('rect', {x, y, width: SQUARE, height: SQUARE, class: 'last'}, svg);
       }
@@ -148,8 +167,9 @@ function drawBoard() {
     const [x, y] = squareXY(square);
     element('circle', {cx: x + SQUARE / 2, cy: y + SQUARE / 2, r: 7, class: 'target'}, svg);
   }
-  const ring = element('rect', {width: SQUARE - 3, height: SQUARE - 3, class: 'focus-ring',
-                                visibility: 'hidden'}, svg);
+  const ring = element(
+      'rect', {width: SQUARE - 3, height: SQUARE - 3, class: 'focus-ring', visibility: 'hidden'},
+      svg);
   svg.addEventListener('focusin', event => {
     const square = event.target.getAttribute('data-square');
     if (!square || !event.target.matches(':focus-visible')) return;
@@ -275,6 +295,24 @@ function address() {
   return parts.join('&');
 }
 
+// The address of the page: the position and, for an explorer, the filters, so that a view can
+// be bookmarked.
+function pageAddress() {
+  const parts = [address()];
+  if (state.explorer) parts.push(filterQuery());
+  return parts.filter(p => p).join('&');
+}
+
+function filterQuery() {
+  const f = state.filters;
+  const parts = [];
+  if (f.speeds.length) parts.push('speeds=' + f.speeds.join(','));
+  if (f.ratings.length) parts.push('ratings=' + f.ratings.join(','));
+  if (f.since) parts.push('since=' + f.since);
+  if (f.until) parts.push('until=' + f.until);
+  return parts.join('&');
+}
+
 function showMessage(text, bad) {
   const m = $('message');
   m.textContent = text;
@@ -299,7 +337,8 @@ async function show() {
   const data = await ask(query);
   if (id !== state.request) return;
   if (data.error) { showMessage(data.error, true); return; }
-  history.replaceState(null, '', query ? '?' + query : location.pathname);
+  const page = pageAddress();
+  history.replaceState(null, '', page ? '?' + page : location.pathname);
   render(data);
 }
 
@@ -318,7 +357,10 @@ function render(data) {
   $('transposition').textContent = first && first.line !== line ?
       'Transposition: this position was reached before by ' + first.pgn : '';
   fillMoves(data, line);
-  if (data.moves.length === 0) {
+  if (state.explorer) {
+    showMessage('', false);
+    explore();
+  } else if (data.moves.length === 0) {
     showMessage('No book moves in this position' +
                 (data.status ? ' (' + data.status + ')' : '') + '.', false);
   } else {
@@ -368,6 +410,158 @@ function fillMoves(data, line) {
     }
     body.appendChild(row);
   }
+}
+
+function percent(part, whole) { return whole ? 100 * part / whole : 0; }
+
+function cell(row, text, className) {
+  const td = document.createElement('td');
+  if (className) td.className = className;
+  td.textContent = text;
+  row.appendChild(td);
+  return td;
+}
+
+// A bar of White wins, draws and Black wins, each part as wide as its share.
+function resultBar(white, draws, black) {
+  const bar = document.createElement('div');
+  bar.className = 'results';
+  const total = white + draws + black;
+  bar.setAttribute('role', 'img');
+  const parts = [['white', white, 'White wins'], ['draws', draws, 'draws'], ['black', black, 'Black wins']];
+  bar.setAttribute('aria-label', parts.map(([, n, name]) => percent(n, total).toFixed(1) + '% ' + name).join(', '));
+  for (const [kind, n] of parts) {
+    const part = document.createElement('span');
+    part.className = kind;
+    const share = percent(n, total);
+    part.style.width = share + '%';
+    part.textContent = share >= 12 ? share.toFixed(0) + '%' : '';
+    bar.appendChild(part);
+  }
+  return bar;
+}
+
+// Asks the explorer about the position shown, with the filters chosen, and shows its moves,
+// totals, opening and games.
+async function explore() {
+  const id = ++state.exploring;
+  const parts = [];
+  if (state.root) parts.push('fen=' + encodeURIComponent(state.root));
+  if (state.cursor > 0) parts.push('play=' + state.line.slice(0, state.cursor).join(','));
+  parts.push('moves=256', 'topGames=4', 'recentGames=4');
+  const filters = filterQuery();
+  if (filters) parts.push(filters);
+  let data;
+  try {
+    const response = await fetch('/lichess?' + parts.join('&'));
+    data = response.ok ? await response.json() : {error: await response.text()};
+  } catch (e) {
+    data = {error: 'the server does not answer: is kestrum-book serve still running?'};
+  }
+  if (id !== state.exploring) return;
+  if (data.error) { showMessage(data.error, true); return; }
+  const total = data.white + data.draws + data.black;
+  $('opening').textContent = data.opening ? data.opening.eco + ' ' + data.opening.name : '';
+  const totals = $('totals');
+  totals.textContent = total + ' games';
+  totals.appendChild(resultBar(data.white, data.draws, data.black));
+  const body = $('explorer').querySelector('tbody');
+  body.textContent = '';
+  for (const m of data.moves) {
+    const row = document.createElement('tr');
+    row.className = 'explorer-move';
+    row.dataset.uci = m.uci;
+    const games = m.white + m.draws + m.black;
+    const name = document.createElement('td');
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.textContent = m.san;
+    button.addEventListener('click', () => play(m.uci));
+    name.appendChild(button);
+    row.appendChild(name);
+    cell(row, String(games), 'number games');
+    cell(row, '', 'bar').appendChild(resultBar(m.white, m.draws, m.black));
+    cell(row, m.averageRating ? String(m.averageRating) : '-', 'number rating');
+    cell(row, m.lastPlayed || '-', 'last');
+    body.appendChild(row);
+  }
+  if (data.moves.length === 0) showMessage('No game of the database reached this position.', false);
+  fillGames($('top-games'), data.topGames);
+  fillGames($('recent-games'), data.recentGames || []);
+}
+
+function fillGames(list, games) {
+  list.textContent = '';
+  for (const g of games) {
+    const item = document.createElement('li');
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.className = 'open-game';
+    button.dataset.id = g.id;
+    const result = g.winner === 'white' ? '1-0' : g.winner === 'black' ? '0-1' : '\u00bd-\u00bd';
+    const who = p => p.name + (p.rating ? ' (' + p.rating + ')' : '');
+    button.textContent = `${who(g.white)} \u2013 ${who(g.black)}, ${result}, ` +
+        `${g.month || g.year || '?'}${g.event ? ', ' + g.event : ''}`;
+    button.addEventListener('click', () => openGame(g.id));
+    item.appendChild(button);
+    list.appendChild(item);
+  }
+  if (games.length === 0) list.textContent = 'none';
+}
+
+// Shows a game's PGN with a link to download it, and a button that puts its moves on the board
+// to be played through.
+async function openGame(id) {
+  let text;
+  try {
+    const response = await fetch('/lichess/pgn/' + encodeURIComponent(id));
+    text = await response.text();
+    if (!response.ok) { showMessage('The game cannot be opened: ' + text, true); return; }
+  } catch (e) {
+    showMessage('the server does not answer: is kestrum-book serve still running?', true);
+    return;
+  }
+  const panel = $('game');
+  panel.hidden = false;
+  $('game-pgn').textContent = text;
+  const tag = name => (text.match(new RegExp('\\[' + name + ' "([^"]*)"\\]')) || [])[1] || '?';
+  $('game-head').textContent = `${tag('White')} \u2013 ${tag('Black')} ${tag('Result')}`;
+  const link = $('download-game');
+  link.href = '/lichess/pgn/' + encodeURIComponent(id);
+  link.setAttribute('download', 'game-' + id + '.pgn');
+  const moves = text.split(/\n\s*\n/).slice(1).join(' ');
+  $('play-game').onclick = () => playThrough(moves);
+}
+
+// The game's moves become the line, from its first position: Forward plays them one by one.
+async function playThrough(moves) {
+  const data = await ask('moves=' + encodeURIComponent(moves));
+  if (data.error) { showMessage('The game cannot be played: ' + data.error, true); return; }
+  state.root = null;
+  state.line = data.path ? data.path.split(',') : [];
+  state.cursor = 0;
+  show();
+}
+
+function readFilters() {
+  const checked = name => [...document.querySelectorAll(`#filters input[name="${name}"]:checked`)]
+                              .map(e => e.value);
+  state.filters = {speeds: checked('speed'), ratings: checked('rating'),
+                   since: $('since').value, until: $('until').value};
+  const page = pageAddress();
+  history.replaceState(null, '', page ? '?' + page : location.pathname);
+  explore();
+}
+
+function setFilters(parameters) {
+  const list = name => (parameters.get(name) || '').split(',').filter(v => v);
+  state.filters = {speeds: list('speeds'), ratings: list('ratings'),
+                   since: parameters.get('since') || '', until: parameters.get('until') || ''};
+  for (const e of document.querySelectorAll('#filters input[type="checkbox"]')) {
+    e.checked = (e.name === 'speed' ? state.filters.speeds : state.filters.ratings).includes(e.value);
+  }
+  $('since').value = state.filters.since;
+  $('until').value = state.filters.until;
 }
 
 function go(cursor) {
@@ -421,14 +615,22 @@ async function start() {
   try {
     const info = await (await fetch('/api/info')).json();
     state.weights = info.weights;
-    $('info').textContent = (info.format === 'polyglot' ? 'polyglot book' : 'kestrum book') +
+    state.explorer = info.format === 'explorer';
+    $('info').textContent = state.explorer ? `explorer: ${info.games} games, ${info.plies} plies each` :
+        (info.format === 'polyglot' ? 'polyglot book' : 'kestrum book') +
         `: ${info.records} records, ${info.positions} positions` +
         (info.weights ? '' : ', no weights');
   } catch (e) {
     $('info').textContent = 'the server does not answer';
   }
   document.body.classList.toggle('unweighted', !state.weights);
+  document.body.classList.toggle('explorer', state.explorer);
   const parameters = new URLSearchParams(location.search);
+  if (state.explorer) {
+    setFilters(parameters);
+    $('filters').addEventListener('change', readFilters);
+    $('filters').addEventListener('submit', event => event.preventDefault());
+  }
   state.root = parameters.get('fen');
   const moves = parameters.get('moves');
   state.line = moves ? moves.split(',').filter(m => m) : [];
