@@ -196,7 +196,15 @@ class Driver : public book::MergeListener, public book::GameListener {
     }
     stop_timer();
   }
-  void merge_finished() override { start_timer(); }
+  void merge_finished() override {
+    // Drawn again at once after the merge's reports: merges less than a second apart would
+    // otherwise keep it off the terminal for the whole run.
+    if (status_line_ && stdout_terminal_ && out_ == stdout && reading_) {
+      std::fflush(out_);
+      show_status_line();
+    }
+    start_timer();
+  }
   void game_counted() override {
     if (progress_due) {
       show_progress();
