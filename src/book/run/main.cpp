@@ -222,6 +222,10 @@ class Driver : public book::MergeListener, public book::GameListener {
     summary.capacity = build_.buffer().cell_capacity();
     summary.choice_tests = choice_tests_;
     summary.ply_limit = ply_limit_;
+    if (!command_.options->selection.keep_all) {
+      summary.make_book_option = command_.options->make_book_option;
+      summary.selection_dropped = build_.selection_dropped();
+    }
     const book::NearestNames* nearest = command_.options->filter.nearest_names();
     if (nearest && !nearest->any_matched()) {
       summary.unmatched_player = command_.options->filter.player().c_str();
