@@ -127,14 +127,18 @@ class SlowClients:
 
 
 def deaf_clients(port, count):
-    """Clients that send many pipelined requests for the page and never read their answers."""
+    """Clients that send many pipelined requests for the page, asking for a thousand ranges of
+    it (which a server that serves ranges answers with each range apart), and never read their
+    answers."""
+    ranges = 'Range: bytes=' + ','.join('%d-%d' % (i, i) for i in range(1000)) + '\r\n'
+    data = request(port, '/', close=False).replace(b'\r\n\r\n', b'\r\n' + ranges.encode() + b'\r\n')
     clients = []
     for _ in range(count):
         s = connect(port)
         s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         s.setblocking(False)
         try:
-            s.send(request(port, '/', close=False) * 200)
+            s.send(data * 200)
         except BlockingIOError:
             pass
         clients.append(s)
