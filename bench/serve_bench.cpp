@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Benchmark of kestrum-book serve's answer to GET /api/book (position set-up from the moves,
 // book lookup, SAN and FEN of every move): on a synthetic sorted book of 10 million records in
-// either format, for positions of random lines of up to 16 plies, a quarter of them off the book.
+// either format, for positions of random lines of up to 16 plies, a quarter of them off the book;
+// and for a position that a book gives every move code.
 // Build with -DKESTRUM_BENCH=ON and run build/bench/serve_bench.
 #include <benchmark/benchmark.h>
 
@@ -50,7 +51,8 @@ struct Books {
         if (count == 0) break;
         const chess::Move& m = list[random() % uint64_t(count)];
         char uci[chess::COORDINATE_SIZE];
-        text += (text.empty() ? "" : ",") + std::string(chess::move_to_coordinates(pos, m, uci));
+        if (!text.empty()) text += ',';
+        text += chess::move_to_coordinates(pos, m, uci);
         pos.make_move(m);
       }
       lines.push_back(text);
@@ -132,6 +134,81 @@ void BM_BookAnswerPolyglot(benchmark::State& state) {
   answer_lines(state, service);
 }
 BENCHMARK(BM_BookAnswerPolyglot)->Unit(benchmark::kMicrosecond);
+
+// A position that the book gives every move code there is: 20,160 polyglot entries, and the 4,034
+// kestrum codes that name two squares; one request of the initial position a time.
+struct WideBooks {
+  std::vector<unsigned char> kestrum_bytes;
+  std::vector<unsigned char> polyglot_bytes;
+  inspect::Book kestrum;
+  inspect::Book polyglot_file;
+  inspect::PolyglotBook polyglot;
+
+  WideBooks() {
+    chess::Position pos;
+    pos.load_fen(chess::START_FEN);
+    std::vector<book::BookRecord> records;
+    for (int from = chess::A1; from <= chess::H8; ++from) {
+      for (int to = chess::A1; to <= chess::H8; ++to) {
+        if (chess::on_board(from) && chess::on_board(to) && from != to) {
+          records.push_back(book::BookRecord{pos.key(), uint16_t(from << 8 | to)});
+        }
+      }
+    }
+    records.push_back(book::BookRecord{pos.key(), book::KING_SIDE_CASTLING_CODE});
+    records.push_back(book::BookRecord{pos.key(), book::QUEEN_SIDE_CASTLING_CODE});
+    std::sort(records.begin(), records.end());
+    kestrum_bytes.resize(records.size() * book::BOOK_RECORD_SIZE);
+    for (size_t i = 0; i < records.size(); ++i) {
+      book::encode_book_record(records[i], kestrum_bytes.data() + i * book::BOOK_RECORD_SIZE);
+    }
+    std::vector<book::PolyglotEntry> entries;
+    for (int promotion = 0; promotion <= 4; ++promotion) {
+      for (int from = 0; from < 64; ++from) {
+        for (int to = 0; to < 64; ++to) {
+          if (from == to) continue;
+          entries.push_back(book::PolyglotEntry{pos.polyglot_key(),
+                                                uint16_t(promotion << 12 | from << 6 | to), 1, 0});
+        }
+      }
+    }
+    polyglot_bytes.resize(entries.size() * book::POLYGLOT_ENTRY_SIZE);
+    for (size_t i = 0; i < entries.size(); ++i) {
+      book::encode_polyglot_entry(entries[i],
+                                  polyglot_bytes.data() + i * book::POLYGLOT_ENTRY_SIZE);
+    }
+    kestrum.view(kestrum_bytes.data(), kestrum_bytes.size());
+    polyglot_file.view(polyglot_bytes.data(), polyglot_bytes.size());
+    polyglot.view(polyglot_bytes.data(), polyglot_bytes.size());
+  }
+};
+
+WideBooks& wide_books() {
+  static WideBooks instance;
+  return instance;
+}
+
+void answer_wide(benchmark::State& state, const inspect::BookService& service, size_t records) {
+  for (auto _ : state) {
+    const inspect::Answer answer = service.answer("/api/book", {});
+    if (answer.status != 200) state.SkipWithError("the answer is not 200");
+    benchmark::DoNotOptimize(answer.body.data());
+  }
+  state.counters["records"] = double(records);
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+void BM_WidePositionKestrum(benchmark::State& state) {
+  const inspect::BookService service(wide_books().kestrum, nullptr);
+  answer_wide(state, service, wide_books().kestrum.size());
+}
+BENCHMARK(BM_WidePositionKestrum)->Unit(benchmark::kMicrosecond);
+
+void BM_WidePositionPolyglot(benchmark::State& state) {
+  const inspect::BookService service(wide_books().polyglot_file, &wide_books().polyglot);
+  answer_wide(state, service, wide_books().polyglot.size());
+}
+BENCHMARK(BM_WidePositionPolyglot)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

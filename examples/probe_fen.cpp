@@ -36,9 +36,15 @@ int main(int argc, char** argv) {
     case kestrum::OpenResult::CANNOT_READ:
       std::printf("cannot read book file %s: %s\n", argv[1], std::strerror(errno));
       return 1;
-    case kestrum::OpenResult::MALFORMED:
-      std::printf("book file %s is malformed\n", argv[1]);
+    case kestrum::OpenResult::MALFORMED: {
+      const kestrum::BookFault fault = book.fault();
+      const char* what = fault.kind == kestrum::Malformation::INCOMPLETE_RECORD ? "is incomplete"
+                         : fault.kind == kestrum::Malformation::OUT_OF_ORDER
+                             ? "is not above the record before it"
+                             : "has a move code that names no move";
+      std::printf("book file %s is malformed: record %zu %s\n", argv[1], fault.record, what);
       return 1;
+    }
     case kestrum::OpenResult::NOT_A_FILE:
       std::printf("book file %s is not a regular file\n", argv[1]);
       return 1;

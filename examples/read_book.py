@@ -5,10 +5,13 @@
 Usage: read_book.py BOOK FEN
 
 Standard library only: the key table, the key of a FEN's placement and side to move, bisection
-over the 6-byte records and the decoding of move codes into UCI text, as in kestrum/book.h.
+over the 6-byte records and the decoding of move codes into UCI text, as in kestrum/book.h. A
+move code that names no move whatever the board makes the book malformed; one that names no
+move of the side to move in the position is listed as "-".
 The book is mapped, not read: a probe touches the few pages its bisection lands on. Only a
 regular file of whole records is taken, and the order of the records is checked where the probe
-reads them (a book of at most SMALL_BOOK_SIZE bytes is checked whole).
+reads them, with the move codes of the position (a book of at most SMALL_BOOK_SIZE bytes is
+checked whole).
 Exit status: 0 book moves found; 1 none, or a book that cannot be read or is malformed; 2 a bad
 command line.
 """
@@ -86,23 +89,52 @@ def square_name(sq):
     return "abcdefgh"[sq % 8] + str(sq // 8 + 1)
 
 
+def on_board(mailbox):
+    return 21 <= mailbox <= 98 and mailbox % 10 not in (0, 9)
+
+
+def code_fault(code):
+    """Why a move code names no move whatever the board, or None: as kestrum/book.h says."""
+    frm, low = code >> 8, code & 0xFF
+    if low in (1, 2):
+        return None if frm == 21 else "castling codes are 0x1501 and 0x1502 only"
+    if not on_board(frm):
+        return "from square off the board"
+    if not on_board(low):
+        return "to square off the board"
+    # A queen's promotion shifts the square on the last rank back onto the from square.
+    if low == frm and frm // 10 not in (3, 8):
+        return "a move to its own square"
+    return None
+
+
 def decode_move(code, squares, black_to_move):
-    """UCI text of a move code; the piece on the from square tells promotions and en passant."""
+    """UCI text of a move code, or None where it names no move of the side to move: the piece
+    on the from square tells promotions and en passant."""
+    mover = str.islower if black_to_move else str.isupper
     if code in (0x1501, 0x1502):
         rank = "8" if black_to_move else "1"
+        if squares[60 if black_to_move else 4] != ("k" if black_to_move else "K"):
+            return None
         return "e" + rank + ("g" if code == 0x1501 else "c") + rank
     frm, low = code >> 8, code & 0xFF
     from_sq = 8 * (frm // 10 - 2) + frm % 10 - 1
     piece = squares[from_sq]
+    if piece is None or not mover(piece):
+        return None
     promotion = ""
     if piece in ("P", "p"):
         white = piece == "P"
         if frm // 10 == (8 if white else 3):  # 7th rank for white, 2nd for black
             shift = 9 - low // 10 if white else low // 10 - 2
+            if not 1 <= shift <= 4:
+                return None
             promotion = "qrbn"[shift - 1]
             low = (90 if white else 20) + low % 10
         elif low // 10 == frm // 10:  # en passant: the low byte is the pawn taken
             low += 10 if white else -10
+    if not on_board(low) or low == frm:
+        return None
     return square_name(from_sq) + square_name(8 * (low // 10 - 2) + low % 10 - 1) + promotion
 
 
@@ -158,10 +190,18 @@ def out_of_order(path, data, i, j):
                      % (path, i, key_i, code_i, j, key_j, code_j))
 
 
-def check_order(path, data):
-    """Raises BookError at the first record that is not above the one before it."""
+def bad_code(path, i, code):
+    return BookError("book file %s is malformed: record %d: move code 0x%04x: %s"
+                     % (path, i, code, code_fault(code)))
+
+
+def check_book(path, data):
+    """Raises BookError at the first record whose move code names no move or that is not above
+    the one before it."""
     before = None
     for i, record in enumerate(struct.iter_unpack("<IH", data)):
+        if code_fault(record[1]):
+            raise bad_code(path, i, record[1])
         if before is not None and record <= before:
             raise out_of_order(path, data, i, i - 1)
         before = record
@@ -201,6 +241,8 @@ def book_moves(path, data, key):
             if record_key < key:
                 raise out_of_order(path, data, i, i - 1)
             break
+        if code_fault(code):
+            raise bad_code(path, i, code)
         if codes and code <= codes[-1]:
             raise out_of_order(path, data, i, i - 1)
         codes.append(code)
@@ -221,7 +263,7 @@ def main(argv):
     try:
         data = open_book(argv[1])
         if len(data) <= SMALL_BOOK_SIZE:
-            check_order(argv[1], data)
+            check_book(argv[1], data)
         codes = book_moves(argv[1], data, key)
     except BookError as e:
         print(e)
@@ -231,7 +273,8 @@ def main(argv):
         return 1
     print("key 0x%08x: %d book move%s" % (key, len(codes), "" if len(codes) == 1 else "s"))
     for code in codes:
-        print("  %-6s 0x%04x" % (decode_move(code, squares, black_to_move), code))
+        # "-": a record that names no move of this position (a key shared with another one).
+        print("  %-6s 0x%04x" % (decode_move(code, squares, black_to_move) or "-", code))
     return 0
 
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Fails when doc/DESIGN.md's file map ("## Where the code is") names a folder or file that does
-# not exist, when it leaves out a stage folder of the builder, or when the note names in
-# backticks a source file (.h, .cpp) that no folder holds.
+# not exist, when it leaves out a folder of src/ or a stage folder of the builder, or when the
+# note names in backticks a source file (.h, .cpp) that no folder holds.
 # In the map a line starts with a folder, or continues the one above; a name lies in the folder of
 # its line, or, when it holds a '/', may be a path from the top of the project.
 # Usage: tools/design_map_check.sh
@@ -24,7 +24,7 @@ while IFS= read -r line; do
     [ -e "$path" ] || { echo "$note: the map names $path, which does not exist"; bad=1; }
   done
 done <<< "$map"
-for stage in src/book/*/; do
+for stage in src/*/ src/book/*/; do
   grep -q "^$stage" <<< "$map" || { echo "$note: the map leaves out $stage"; bad=1; }
 done
 for name in $(grep -oE '`[A-Za-z0-9_./-]+\.(h|cpp)`' "$note" | tr -d '`' | sort -u); do

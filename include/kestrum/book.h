@@ -37,6 +37,9 @@
 // Examples: e2e4 0x2337, g1f3 0x1b2e, e7e8=Q 0x5555, e7e8=N 0x5537, e2e1=Q (black) 0x2323.
 // Decoding a code therefore needs the board: the piece on the from square tells a promotion and
 // an en passant capture from other moves.
+// Any other code is malformed: a high or low byte that is no square of the board (castling
+// aside), or a low byte equal to the high byte where no queen's promotion puts it (the high byte
+// on the 7th or the 2nd rank).
 #ifndef KESTRUM_BOOK_H
 #define KESTRUM_BOOK_H
 
@@ -167,9 +170,15 @@ struct BookMove {
 constexpr uint16_t KING_SIDE_CASTLING_CODE = 0x1501;
 constexpr uint16_t QUEEN_SIDE_CASTLING_CODE = 0x1502;
 
+// Whether code names a move at all, whatever the board: a castling code, or a from square and a
+// low byte on the board that differ, except where a queen's promotion shifts the low byte back
+// onto the from square (from the 7th rank or the 2nd). A book with any other code is malformed.
+constexpr bool move_code_names_squares(uint16_t code);
+
 // Decodes code as a move of the side to move on board into move. Returns 1, or 0 when the code
-// names a square off the board (no book that kestrum writes has such a code). The code is not
-// checked for legality.
+// names no move of that side there: a square off the board, a from square that holds no piece of
+// the side to move (for castling, its king on e1 or e8), or a move to its own square (no book
+// that kestrum writes has such a code for the position). The move is not checked for legality.
 inline int decode_move(uint16_t code, const Board& board, BookMove& move);
 
 // ---------------------------------------------------------------------------------------------
@@ -187,9 +196,23 @@ enum class OpenResult {
   OK,
   CANNOT_OPEN,  // errno tells why
   CANNOT_READ,  // errno tells why
-  MALFORMED,    // the size is no multiple of 6, or the records are not in book order
-  NOT_A_FILE,   // a directory, device, FIFO or socket: not a regular file
-  TOO_LARGE,    // more than MAX_OPEN_SIZE bytes, or more than memory can hold
+  // The size is no multiple of 6, the records are not in book order, or a move code names no
+  // move (move_code_names_squares): Book::fault() tells which record.
+  MALFORMED,
+  NOT_A_FILE,  // a directory, device, FIFO or socket: not a regular file
+  TOO_LARGE,   // more than MAX_OPEN_SIZE bytes, or more than memory can hold
+};
+
+// What makes a book malformed, and where.
+enum class Malformation {
+  NONE,
+  INCOMPLETE_RECORD,  // bytes after the last whole record; record: the incomplete one
+  OUT_OF_ORDER,       // record: not above the record before it (below it, or the same)
+  BAD_MOVE_CODE,      // record: its move code names no move
+};
+struct BookFault {
+  Malformation kind = Malformation::NONE;
+  std::size_t record = 0;
 };
 
 class Book {
@@ -217,15 +240,20 @@ class Book {
   // number (at most max). A record that does not decode (decode_move) is passed over.
   std::size_t probe(const Board& board, BookMove* moves, std::size_t max) const;
 
+  // After open or view returned MALFORMED, what is wrong and at which record; NONE otherwise.
+  BookFault fault() const { return fault_; }
+
  private:
   const unsigned char* bytes() const { return owned_.empty() ? view_ : owned_.data(); }
   // The index of key's first record, or size() when the book has no record of key.
   std::size_t first_of(uint32_t key) const;
-  static bool in_book_order(const unsigned char* bytes, std::size_t records);
+  // The first fault of a book of size bytes.
+  static BookFault find_fault(const unsigned char* bytes, std::size_t size);
 
   std::vector<unsigned char> owned_;  // the file read by open()
   const unsigned char* view_ = nullptr;
   std::size_t view_size_ = 0;
+  BookFault fault_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -299,18 +327,30 @@ inline int board_from_fen(const char* fen, Board& board) {
   return 1;
 }
 
+constexpr bool move_code_names_squares(uint16_t code) {
+  if (code == KING_SIDE_CASTLING_CODE || code == QUEEN_SIDE_CASTLING_CODE) return true;
+  const int from = code >> 8;
+  const int low = code & 0xff;
+  if (!detail::mailbox_on_board(from) || !detail::mailbox_on_board(low)) return false;
+  const int rank = detail::mailbox_rank(from);
+  return low != from || rank == 6 || rank == 1;
+}
+
 inline int decode_move(uint16_t code, const Board& board, BookMove& move) {
   move = BookMove{};
   move.code = code;
+  const uint8_t king = board.black_to_move ? BLACK_KING : WHITE_KING;
   if (code == KING_SIDE_CASTLING_CODE || code == QUEEN_SIDE_CASTLING_CODE) {
     const int rank = board.black_to_move ? 7 : 0;
     move.from = uint8_t(square_of(4, rank));
     move.to = uint8_t(square_of(code == KING_SIDE_CASTLING_CODE ? 6 : 2, rank));
+    if (board.squares[move.from] != king) return 0;
   } else {
     const int from = code >> 8;
     int to = code & 0xff;
     if (!detail::mailbox_on_board(from)) return 0;
     const uint8_t piece = board.squares[detail::mailbox_to_square(from)];
+    if (piece == NO_PIECE || ((piece & BLACK) != 0) != board.black_to_move) return 0;
     if ((piece & 7) == PAWN) {
       const bool white = (piece & BLACK) == 0;
       const int last_rank_before = white ? 6 : 1;
@@ -327,7 +367,7 @@ inline int decode_move(uint16_t code, const Board& board, BookMove& move) {
         to += white ? 10 : -10;
       }
     }
-    if (!detail::mailbox_on_board(to)) return 0;
+    if (!detail::mailbox_on_board(to) || to == from) return 0;
     move.from = uint8_t(detail::mailbox_to_square(from));
     move.to = uint8_t(detail::mailbox_to_square(to));
   }
@@ -407,14 +447,15 @@ inline OpenResult Book::open(const char* path) {
   owned_.clear();
   view_ = nullptr;
   view_size_ = 0;
+  fault_ = BookFault{};
   const OpenResult read = detail::read_book_file(path, owned_);
   if (read != OpenResult::OK) {
     owned_.clear();
     owned_.shrink_to_fit();
     return read;
   }
-  if (owned_.size() % RECORD_SIZE != 0 ||
-      !in_book_order(owned_.data(), owned_.size() / RECORD_SIZE)) {
+  fault_ = find_fault(owned_.data(), owned_.size());
+  if (fault_.kind != Malformation::NONE) {
     owned_.clear();
     return OpenResult::MALFORMED;
   }
@@ -424,7 +465,8 @@ inline OpenResult Book::open(const char* path) {
 inline OpenResult Book::view(const void* bytes, std::size_t size) {
   owned_.clear();
   const unsigned char* data = static_cast<const unsigned char*>(bytes);
-  if (size % RECORD_SIZE != 0 || !in_book_order(data, size / RECORD_SIZE)) {
+  fault_ = find_fault(data, size);
+  if (fault_.kind != Malformation::NONE) {
     view_ = nullptr;
     view_size_ = 0;
     return OpenResult::MALFORMED;
@@ -434,17 +476,24 @@ inline OpenResult Book::view(const void* bytes, std::size_t size) {
   return OpenResult::OK;
 }
 
-inline bool Book::in_book_order(const unsigned char* bytes, std::size_t records) {
-  for (std::size_t i = 1; i < records; ++i) {
-    const unsigned char* a = bytes + (i - 1) * RECORD_SIZE;
-    const unsigned char* b = a + RECORD_SIZE;
+inline BookFault Book::find_fault(const unsigned char* bytes, std::size_t size) {
+  // A partial record first: it puts every record boundary in doubt.
+  const std::size_t records = size / RECORD_SIZE;
+  if (size % RECORD_SIZE != 0) return BookFault{Malformation::INCOMPLETE_RECORD, records};
+  for (std::size_t i = 0; i < records; ++i) {
+    const unsigned char* b = bytes + i * RECORD_SIZE;
+    if (!move_code_names_squares(detail::read_code(b))) {
+      return BookFault{Malformation::BAD_MOVE_CODE, i};
+    }
+    if (i == 0) continue;
+    const unsigned char* a = b - RECORD_SIZE;
     const uint32_t key_a = detail::read_key(a);
     const uint32_t key_b = detail::read_key(b);
     if (key_a > key_b || (key_a == key_b && detail::read_code(a) >= detail::read_code(b))) {
-      return false;
+      return BookFault{Malformation::OUT_OF_ORDER, i};
     }
   }
-  return true;
+  return BookFault{};
 }
 
 inline uint32_t Book::key_at(std::size_t i) const {

@@ -92,6 +92,9 @@ BookFaultKind check_move_code(uint16_t code) {
   if (!chess::on_board(from)) return BookFaultKind::FROM_OFF_BOARD;
   // An en passant victim and a shifted promotion square are playing squares as well.
   if (!chess::on_board(low)) return BookFaultKind::TO_OFF_BOARD;
+  // A promotion to a queen shifts the square on the last rank back onto the from square.
+  const int rank = chess::square_rank(from);
+  if (low == from && rank != 6 && rank != 1) return BookFaultKind::TO_OWN_SQUARE;
   return BookFaultKind::NONE;
 }
 

@@ -27,8 +27,11 @@ enum class BookFaultKind {
   FROM_OFF_BOARD,     // the high byte of the move code is no playing square
   TO_OFF_BOARD,       // the low byte is neither a playing square nor a castling side
   BAD_CASTLING_CODE,  // low byte 1 or 2 (castling) with a high byte other than a1 (21)
-  DUPLICATE,          // the same (key, move code) as the record `other`
-  OUT_OF_ORDER,       // (key, move code) below that of the record `other`, which comes before it
+  // A low byte equal to the high byte, where it is no promotion to a queen (from the 7th rank
+  // or the 2nd): a move to its own square.
+  TO_OWN_SQUARE,
+  DUPLICATE,     // the same (key, move code) as the record `other`
+  OUT_OF_ORDER,  // (key, move code) below that of the record `other`, which comes before it
   // Polyglot books: an entry whose move has equal from and to squares, a promotion field above 4
   // or its top bit set.
   BAD_POLYGLOT_MOVE,

@@ -35,6 +35,10 @@ void describe_fault(const Book& book, const BookFault& fault, char* out) {
                     "record %llu: move code 0x%04x: castling codes are 0x1501 and 0x1502 only", i,
                     r(i).move_code);
       break;
+    case BookFaultKind::TO_OWN_SQUARE:
+      std::snprintf(out, FAULT_TEXT_SIZE, "record %llu: move code 0x%04x: a move to its own square",
+                    i, r(i).move_code);
+      break;
     case BookFaultKind::DUPLICATE:
       std::snprintf(out, FAULT_TEXT_SIZE,
                     "record %llu repeats record %llu (key 0x%08x, move code 0x%04x)", i,

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
-// Command line of kestrum-book. --book and --polyglot may stand before or after the command word,
-// the options of a command only after it. A word that begins with '-' is an option, except a lone
-// "-", which is a FEN field (no castling, no en passant square); --moves takes the words after it
-// up to the next option.
+// Command line of kestrum-book, read through one table of options as kestrum's is. --book and
+// --polyglot may stand before or after the command word, the options of a command only after it;
+// a value follows its option in the next word or after '='. A word that begins with '-' is an
+// option, except a lone "-", which is a FEN field (no castling, no en passant square); --moves
+// takes the words after it up to the next option.
 #include "inspect/command_line.h"
 
 #include <cstring>
+#include <iterator>
 
+#include "book/run/option_words.h"
 #include "inspect/book_walk.h"
 
 namespace inspect {
@@ -44,19 +47,6 @@ uint64_t parse_count(const char* text, uint64_t max) {
   return value;
 }
 
-// The options that only commands take, with the commands that take them.
-struct CommandOption {
-  const char* name;
-  Command command;
-  Command other;  // a second command that takes it, or the first again
-};
-constexpr CommandOption COMMAND_OPTIONS[] = {
-    {"--depth", Command::TREE, Command::TREE},  {"--max-lines", Command::TREE, Command::TREE},
-    {"--pgn", Command::TREE, Command::TREE},    {"--min-share", Command::TREE, Command::TREE},
-    {"--moves", Command::PROBE, Command::TREE}, {"-o", Command::MERGE, Command::MERGE},
-    {"--port", Command::SERVE, Command::SERVE}, {"--host", Command::SERVE, Command::SERVE},
-    {"--open", Command::SERVE, Command::SERVE}};
-
 // A share in percent: a decimal number from 0 to 100, or -1.
 double parse_share(const char* text) {
   double value = 0;
@@ -82,17 +72,120 @@ double parse_share(const char* text) {
 
 UsageResult fault(UsageError error, const char* word = nullptr) { return UsageResult{error, word}; }
 
+// The commands as a mask of bits, for the commands an option goes with.
+constexpr uint32_t bit(Command command) { return uint32_t(1) << int(command); }
+constexpr uint32_t ANY_COMMAND = ~uint32_t(0);
+
+// One option. read takes it into options, with value the argument after it (or after its '=')
+// when value_name is set, else nullptr; it returns NONE or what is wrong with the value. An
+// option of ANY_COMMAND (--book, --polyglot) may stand before the command word; the others only
+// after the command they go with.
+struct OptionEntry {
+  const char* name;
+  uint32_t commands;
+  const char* value_name;  // nullptr when the option takes no value
+  UsageError (*read)(Options& options, const char* value);
+  bool takes_words = false;  // the words after it, up to the next option, are its (--moves)
+};
+
+constexpr OptionEntry OPTIONS[] = {
+    {"--book", ANY_COMMAND, "FILE",
+     [](Options& o, const char* file) {
+       o.book_path = file;
+       return file[0] == '\0' ? UsageError::EMPTY_FILE_NAME : UsageError::NONE;
+     }},
+    {"--polyglot", ANY_COMMAND, nullptr,
+     [](Options& o, const char*) {
+       o.polyglot = true;
+       return UsageError::NONE;
+     }},
+    {"--moves", bit(Command::PROBE) | bit(Command::TREE), nullptr,
+     [](Options& o, const char*) {
+       o.from_moves = true;
+       return UsageError::NONE;
+     },
+     true},
+    {"--depth", bit(Command::TREE), "N",
+     [](Options& o, const char* value) {
+       o.depth = int(parse_count(value, MAX_TREE_DEPTH));
+       return o.depth == 0 ? UsageError::BAD_DEPTH : UsageError::NONE;
+     }},
+    {"--max-lines", bit(Command::TREE), "L",
+     [](Options& o, const char* value) {
+       o.max_lines = parse_count(value, MAX_TREE_LINES);
+       return o.max_lines == 0 ? UsageError::BAD_MAX_LINES : UsageError::NONE;
+     }},
+    {"--min-share", bit(Command::TREE), "P",
+     [](Options& o, const char* value) {
+       o.min_share = parse_share(value);
+       return o.min_share < 0 ? UsageError::BAD_MIN_SHARE : UsageError::NONE;
+     }},
+    {"--pgn", bit(Command::TREE), nullptr,
+     [](Options& o, const char*) {
+       o.pgn = true;
+       return UsageError::NONE;
+     }},
+    {"-o", bit(Command::MERGE), "OUT",
+     [](Options& o, const char* file) {
+       o.merge_output = file;
+       return file[0] == '\0' ? UsageError::EMPTY_FILE_NAME : UsageError::NONE;
+     }},
+    {"--port", bit(Command::SERVE), "N",
+     [](Options& o, const char* value) {
+       // 0 asks for any free port; parse_count gives 0 for a bad number too, so it is told apart.
+       const bool any = std::strcmp(value, "0") == 0;
+       o.port = any ? 0 : int(parse_count(value, 65535));
+       return o.port == 0 && !any ? UsageError::BAD_PORT : UsageError::NONE;
+     }},
+    {"--host", bit(Command::SERVE), "ADDR",
+     [](Options& o, const char* value) {
+       o.host = value;
+       return value[0] == '\0' ? UsageError::EMPTY_HOST : UsageError::NONE;
+     }},
+    {"--open", bit(Command::SERVE), nullptr,
+     [](Options& o, const char*) {
+       o.open_browser = true;
+       return UsageError::NONE;
+     }},
+};
+constexpr int OPTION_COUNT = int(std::size(OPTIONS));
+
+const OptionEntry* find_option(const std::string& name) {
+  for (const OptionEntry& o : OPTIONS) {
+    if (name == o.name) return &o;
+  }
+  return nullptr;
+}
+
+int option_index(const char* name) { return int(find_option(name) - OPTIONS); }
+
+// The known option nearest to a word that names none, suite's included; nullptr when none is.
+const char* nearest_option(const std::string& name) {
+  std::vector<const char*> names;
+  for (const OptionEntry& o : OPTIONS) names.push_back(o.name);
+  for (const char* n : SUITE_OPTION_NAMES) names.push_back(n);
+  names.push_back("--help");
+  names.push_back("--version");
+  return book::nearest_name(name, names.data(), int(names.size()));
+}
+
+// The command nearest to a word that names none, or nullptr.
+const char* nearest_command(const char* word) {
+  const char* names[std::size(COMMANDS) + 1];
+  for (size_t i = 0; i < std::size(COMMANDS); ++i) names[i] = COMMANDS[i].name;
+  names[std::size(COMMANDS)] = "help";
+  return book::nearest_name(word, names, int(std::size(names)));
+}
+
+UsageResult unknown_command(const char* word) {
+  return UsageResult{UsageError::UNKNOWN_COMMAND, word, nearest_command(word)};
+}
+
 }  // namespace
 
 UsageResult parse_command_line(int argc, const char* const* argv, Options& options) {
   bool have_command = false;
-  bool book_given = false;
-  bool depth_given = false;
-  bool lines_given = false;
-  bool output_given = false;
-  bool share_given = false;
-  bool port_given = false;
-  bool host_given = false;
+  bool given[OPTION_COUNT] = {};
   std::vector<const char*> words;  // non-option words after the command word
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
@@ -120,94 +213,54 @@ UsageResult parse_command_line(int argc, const char* const* argv, Options& optio
         options.command = Command::HELP;
         if (i + 1 < argc) {
           options.help_for = command_named(argv[i + 1]);
-          if (options.help_for == Command::HELP) {
-            return fault(UsageError::UNKNOWN_COMMAND, argv[i + 1]);
-          }
+          if (options.help_for == Command::HELP) return unknown_command(argv[i + 1]);
         }
         return i + 2 < argc ? fault(UsageError::EXTRA_ARGUMENT, argv[i + 2])
                             : fault(UsageError::NONE);
       }
       options.command = command_named(arg);
-      if (options.command == Command::HELP) return fault(UsageError::UNKNOWN_COMMAND, arg);
+      if (options.command == Command::HELP) return unknown_command(arg);
       have_command = true;
       if (options.command == Command::SUITE) {
-        return parse_suite_command_line(argc, argv, i + 1, book_given, options);
+        return parse_suite_command_line(argc, argv, i + 1, given[option_index("--book")], options);
       }
       continue;
     }
-    const bool has_value = i + 1 < argc;
-    if (std::strcmp(arg, "--polyglot") == 0) {
-      if (options.polyglot) return fault(UsageError::REPEATED_OPTION, arg);
-      options.polyglot = true;
-      continue;
+    const book::OptionWord split = book::split_option_word(arg);
+    const OptionEntry* option = find_option(split.name);
+    if (!option) return UsageResult{UsageError::UNKNOWN_OPTION, arg, nearest_option(split.name)};
+    if (option->commands != ANY_COMMAND) {
+      if (!have_command) return fault(UsageError::OPTION_OF_NO_COMMAND, arg);
+      if ((option->commands & bit(options.command)) == 0) {
+        return fault(UsageError::OPTION_NOT_FOR_COMMAND, arg);
+      }
     }
-    if (std::strcmp(arg, "--book") == 0) {
-      if (book_given) return fault(UsageError::REPEATED_OPTION, arg);
-      if (!has_value) return fault(UsageError::MISSING_VALUE, arg);
-      if (argv[i + 1][0] == '\0') return fault(UsageError::EMPTY_FILE_NAME, arg);
-      options.book_path = argv[++i];
-      book_given = true;
-      continue;
+    bool& seen = given[option - OPTIONS];
+    if (seen) return fault(UsageError::REPEATED_OPTION, option->name);
+    seen = true;
+    const char* value = nullptr;
+    if (option->value_name) {
+      if (split.value) {
+        value = split.value;
+      } else if (i + 1 < argc) {
+        value = argv[++i];
+      } else {
+        return fault(UsageError::MISSING_VALUE, option->name);
+      }
+    } else if (split.value) {
+      return fault(UsageError::VALUE_NOT_TAKEN, arg);
     }
-    const CommandOption* option = nullptr;
-    for (const CommandOption& o : COMMAND_OPTIONS) {
-      if (std::strcmp(arg, o.name) == 0) option = &o;
+    const UsageError error = option->read(options, value);
+    // An empty file name is told by its option, a bad number by its value.
+    if (error == UsageError::EMPTY_FILE_NAME || error == UsageError::EMPTY_HOST) {
+      return fault(error, option->name);
     }
-    if (!option) return fault(UsageError::UNKNOWN_OPTION, arg);
-    if (!have_command) return fault(UsageError::OPTION_OF_NO_COMMAND, arg);
-    if (options.command != option->command && options.command != option->other) {
-      return fault(UsageError::OPTION_NOT_FOR_COMMAND, arg);
-    }
-    if (std::strcmp(arg, "--moves") == 0) {
-      if (options.from_moves) return fault(UsageError::REPEATED_OPTION, arg);
-      options.from_moves = true;
+    if (error != UsageError::NONE) return fault(error, value);
+    if (option->takes_words) {
       for (; i + 1 < argc && !is_option(argv[i + 1]); ++i) {
         if (!options.moves.empty()) options.moves += ' ';
         options.moves += argv[i + 1];
       }
-      continue;
-    }
-    if (std::strcmp(arg, "--pgn") == 0 || std::strcmp(arg, "--open") == 0) {
-      bool& flag = arg[2] == 'p' ? options.pgn : options.open_browser;
-      if (flag) return fault(UsageError::REPEATED_OPTION, arg);
-      flag = true;
-      continue;
-    }
-    if (!has_value) return fault(UsageError::MISSING_VALUE, arg);
-    const char* value = argv[++i];
-    if (std::strcmp(arg, "--depth") == 0) {
-      if (depth_given) return fault(UsageError::REPEATED_OPTION, arg);
-      depth_given = true;
-      options.depth = int(parse_count(value, MAX_TREE_DEPTH));
-      if (options.depth == 0) return fault(UsageError::BAD_DEPTH, value);
-    } else if (std::strcmp(arg, "--max-lines") == 0) {
-      if (lines_given) return fault(UsageError::REPEATED_OPTION, arg);
-      lines_given = true;
-      options.max_lines = parse_count(value, MAX_TREE_LINES);
-      if (options.max_lines == 0) return fault(UsageError::BAD_MAX_LINES, value);
-    } else if (std::strcmp(arg, "--min-share") == 0) {
-      if (share_given) return fault(UsageError::REPEATED_OPTION, arg);
-      share_given = true;
-      options.min_share = parse_share(value);
-      if (options.min_share < 0) return fault(UsageError::BAD_MIN_SHARE, value);
-    } else if (std::strcmp(arg, "--port") == 0) {
-      if (port_given) return fault(UsageError::REPEATED_OPTION, arg);
-      port_given = true;
-      // 0 asks for any free port; parse_count gives 0 for a bad number too, so it is told apart.
-      options.port = std::strcmp(value, "0") == 0 ? 0 : int(parse_count(value, 65535));
-      if (options.port == 0 && std::strcmp(value, "0") != 0) {
-        return fault(UsageError::BAD_PORT, value);
-      }
-    } else if (std::strcmp(arg, "--host") == 0) {
-      if (host_given) return fault(UsageError::REPEATED_OPTION, arg);
-      host_given = true;
-      if (value[0] == '\0') return fault(UsageError::EMPTY_HOST, arg);
-      options.host = value;
-    } else {
-      if (output_given) return fault(UsageError::REPEATED_OPTION, arg);
-      if (value[0] == '\0') return fault(UsageError::EMPTY_FILE_NAME, arg);
-      output_given = true;
-      options.merge_output = value;
     }
   }
   if (!have_command) return fault(UsageError::NO_COMMAND);
@@ -227,9 +280,8 @@ UsageResult parse_command_line(int argc, const char* const* argv, Options& optio
     case Command::SERVE:
       return words.empty() ? fault(UsageError::NONE) : fault(UsageError::EXTRA_ARGUMENT, words[0]);
     case Command::MERGE:
-      // Merge reads the two kestrum books it names, not the default book.
-      if (book_given) return fault(UsageError::MERGE_WITH_BOOK);
-      if (options.polyglot) return fault(UsageError::OPTION_NOT_FOR_COMMAND, "--polyglot");
+      // Merge reads the two books it names, not the default book.
+      if (given[option_index("--book")]) return fault(UsageError::MERGE_WITH_BOOK);
       if (words.size() != 2) return fault(UsageError::MERGE_BOOK_COUNT);
       options.merge_inputs[0] = words[0];
       options.merge_inputs[1] = words[1];

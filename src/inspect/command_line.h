@@ -68,6 +68,7 @@ enum class UsageError {
   MERGE_WITH_BOOK,         // merge with --book
   EMPTY_FILE_NAME,         // word: an option (--book, -o) whose file name is empty
   EMPTY_HOST,              // --host with an empty value
+  VALUE_NOT_TAKEN,         // word: --option=value for an option that takes no value
   // suite's (their texts: suite_usage_error_text):
   BAD_PLY,            // word: the value of --ply
   BAD_MIN_GAMES,      // word: the value of --min-games
@@ -86,10 +87,17 @@ enum class UsageError {
 
 struct UsageResult {
   UsageError error;
-  const char* word;  // the argument at fault, or nullptr
+  const char* word;                  // the argument at fault, or nullptr
+  const char* suggestion = nullptr;  // UNKNOWN_COMMAND, UNKNOWN_OPTION: the nearest known one
 };
 
-// Reads argv[1..argc) into options. Returns NONE when they form a command (HELP for -h, --help or
+// The options of suite, for the nearest option to a slip.
+constexpr const char* SUITE_OPTION_NAMES[] = {
+    "--book", "--explorer", "--ply",   "--min-games", "--count", "--format",  "-o",
+    "--eval", "--depth",    "--nodes", "--window",    "--jobs",  "--timeout", "--polyglot"};
+
+// Reads argv[1..argc) into options, through one table of options: an option's value in the next
+// word or after '=' (--depth=8). Returns NONE when they form a command (HELP for -h, --help or
 // help, with the command they ask about in help_for; VERSION for --version), else the first
 // fault. The strings stay owned by argv.
 UsageResult parse_command_line(int argc, const char* const* argv, Options& options);

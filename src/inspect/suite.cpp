@@ -3,6 +3,8 @@
 // games, scored by a UCI engine when asked. The whole suite is made in memory and written at the
 // end, to standard output or through a temporary file renamed over -o FILE, so that a run that
 // fails (a book fault, an engine that crashes or hangs) leaves no part of a suite behind.
+#include "inspect/suite.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +22,6 @@
 #include "chess/san.h"
 #include "inspect/command_books.h"
 #include "inspect/commands.h"
-#include "inspect/serve_api.h"
 #include "inspect/suite_eval.h"
 #include "inspect/suite_positions.h"
 #include "openings/opening_names.h"
@@ -43,7 +44,11 @@ struct SuiteLine {
 };
 
 const char* count_word(SuiteCount kind, bool tag) {
-  if (kind == SuiteCount::WEIGHT) return tag ? "Weight" : "weight";
+  switch (kind) {
+    case SuiteCount::WEIGHT: return tag ? "Weight" : "weight";
+    case SuiteCount::GAMES: return tag ? "Games" : "games";
+    case SuiteCount::LINES: break;
+  }
   return tag ? "Lines" : "lines";
 }
 
@@ -60,12 +65,7 @@ SuiteLine describe(const SuitePositions& suite, size_t i, const openings::Openin
   line.count = suite.entries()[i].count;
   line.ply = pos.ply;
   line.side = pos.side_to_move;
-  const std::vector<PlayedMove> played = played_moves(pos);
-  for (size_t k = 0; k < played.size(); ++k) {
-    if (k % 2 == 0) line.moves += std::to_string(k / 2 + 1) + ". ";
-    line.moves += played[k].san;
-    if (k + 1 < played.size()) line.moves += ' ';
-  }
+  line.moves = suite.line_text(i);
   return line;
 }
 
@@ -76,9 +76,11 @@ std::string epd_position(const std::string& fen) {
   return fen.substr(0, end);
 }
 
-std::string search_text(const SearchLimits& limits) {
-  return limits.nodes > 0 ? "acn " + std::to_string(limits.nodes)
-                          : "acd " + std::to_string(limits.depth);
+// The search of a score: "acd 12" or "acn 5000" in EPD, "depth 12" or "nodes 5000" in PGN.
+std::string search_text(const SearchLimits& limits, SuiteFormat format) {
+  const bool epd = format == SuiteFormat::EPD;
+  return limits.nodes > 0 ? (epd ? "acn " : "nodes ") + std::to_string(limits.nodes)
+                          : (epd ? "acd " : "depth ") + std::to_string(limits.depth);
 }
 
 // One EPD line: the position, then c0 the moves from the initial position, c1 the count, c2 the
@@ -94,7 +96,7 @@ std::string epd_line(const SuiteLine& line, SuiteCount kind, const EngineScore* 
   }
   if (score) {
     text += (score->mate ? " dm " : " ce ") + std::to_string(score->value) + "; " +
-            search_text(limits) + ";";
+            search_text(limits, SuiteFormat::EPD) + ";";
   }
   return text + "\n";
 }
@@ -124,8 +126,7 @@ std::string pgn_game(const SuiteLine& line, uint64_t round, SuiteCount kind,
     } else {
       comment = std::string(side) + " is mated in " + std::to_string(-score->value);
     }
-    const std::string search = search_text(limits);
-    comment += search[2] == 'd' ? ", depth " + search.substr(4) : ", nodes " + search.substr(4);
+    comment += ", " + search_text(limits, SuiteFormat::PGN);
     movetext += " {" + comment + "}";
   }
   movetext += " *";
@@ -234,11 +235,14 @@ int write_suite_file(const char* path, const std::string& text) {
   return 0;
 }
 
-// Whether -o FILE could be written, asked before the work: not over the book itself.
+// Whether -o FILE could be written, asked before the work: not over the book itself (book_path,
+// unless null).
 int check_suite_file(const char* path, const char* book_path) {
   std::vector<book::FileIdentity> inputs;
   struct stat st;
-  if (stat(book_path, &st) == 0) inputs.push_back(book::FileIdentity{st.st_dev, st.st_ino});
+  if (book_path && stat(book_path, &st) == 0) {
+    inputs.push_back(book::FileIdentity{st.st_dev, st.st_ino});
+  }
   const book::BookPath where = book::split_book_path(path);
   const book::BookWriteResult writable = book::check_book_writable(
       where.dir.c_str(), where.name.c_str(), book::BookKind::NOT_A_BOOK, inputs);
@@ -255,7 +259,7 @@ int check_suite_file(const char* path, const char* book_path) {
 int run_suite(const Options& options) {
   const SuiteOptions& o = options.suite;
   if (o.explorer) {
-    error("--explorer: this kestrum-book reads no explorer database yet; give a book\n");
+    error("--explorer DIR goes before the command: kestrum-book --explorer DIR suite ...\n");
     return EXIT_BAD_COMMAND_LINE;
   }
   if (o.output && !check_suite_file(o.output, options.book_path)) {
@@ -265,10 +269,19 @@ int run_suite(const Options& options) {
   PolyglotBook polyglot;
   bool is_polyglot = false;
   if (!load_checked_book(options, book, polyglot, is_polyglot)) return EXIT_NOT_FOUND_OR_BAD_FILE;
-  const SuitePositions suite(book, is_polyglot ? &polyglot : nullptr, o.first_ply, o.last_ply,
-                             o.min_count);
+  BookMoveSource source(book, is_polyglot ? &polyglot : nullptr);
+  return run_suite_on(o, source, source.count_kind());
+}
+
+int check_suite_output(const SuiteOptions& options) {
+  return !options.output || check_suite_file(options.output, nullptr);
+}
+
+int run_suite_on(const SuiteOptions& o, SuiteMoveSource& source, SuiteCount kind) {
+  const SuitePositions suite(source, kind, o.first_ply, o.last_ply, o.min_count);
+  // The source said why it failed.
+  if (!suite.complete()) return EXIT_NOT_FOUND_OR_BAD_FILE;
   const openings::OpeningNames names;
-  const SuiteCount kind = suite.count_kind();
   SearchLimits limits;
   limits.depth = o.depth > 0 || o.nodes > 0 ? o.depth : DEFAULT_ENGINE_DEPTH;
   limits.nodes = o.nodes;
@@ -329,7 +342,7 @@ int run_suite(const Options& options) {
                                          : pgn_game(lines[k], written, kind, score, limits);
   }
   if (written == 0) {
-    error("no position of the book is in the suite: no suite written\n");
+    error("the suite holds no position: no suite written\n");
     return EXIT_NOT_FOUND_OR_BAD_FILE;
   }
   if (o.output) {

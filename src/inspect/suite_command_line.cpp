@@ -3,7 +3,9 @@
 // engine's search go only with --eval, and --depth and --nodes exclude each other.
 #include <charconv>
 #include <cstring>
+#include <iterator>
 
+#include "book/run/option_words.h"
 #include "inspect/command_line.h"
 
 namespace inspect {
@@ -104,22 +106,26 @@ UsageResult parse_suite_command_line(int argc, const char* const* argv, int firs
       continue;
     }
     if (arg[0] != '-' || arg[1] == '\0') return fault(UsageError::EXTRA_ARGUMENT, arg);
+    // --option=value as --option value, as every command takes it.
+    const book::OptionWord split = book::split_option_word(arg);
     int option = OPTION_COUNT;
     for (int k = 0; k < OPTION_COUNT; ++k) {
-      if (std::strcmp(arg, NAMES[k]) == 0) option = k;
+      if (split.name == NAMES[k]) option = k;
     }
     if (option == OPTION_COUNT) {
       for (const char* other :
            {"--moves", "--max-lines", "--min-share", "--pgn", "--port", "--host", "--open"}) {
         if (std::strcmp(arg, other) == 0) return fault(UsageError::OPTION_NOT_FOR_COMMAND, arg);
       }
-      return fault(UsageError::UNKNOWN_OPTION, arg);
+      const char* nearest =
+          book::nearest_name(split.name, SUITE_OPTION_NAMES, int(std::size(SUITE_OPTION_NAMES)));
+      return UsageResult{UsageError::UNKNOWN_OPTION, arg, nearest};
     }
-    if (given[option]) return fault(UsageError::REPEATED_OPTION, arg);
+    if (given[option]) return fault(UsageError::REPEATED_OPTION, NAMES[option]);
     given[option] = true;
-    if (option >= DEPTH && !search_option) search_option = arg;
-    if (i + 1 == argc) return fault(UsageError::MISSING_VALUE, arg);
-    const char* value = argv[++i];
+    if (option >= DEPTH && !search_option) search_option = NAMES[option];
+    if (!split.value && i + 1 == argc) return fault(UsageError::MISSING_VALUE, arg);
+    const char* value = split.value ? split.value : argv[++i];
     const auto file_name = [&](const char*& to) {
       to = value;
       return value[0] != '\0';
@@ -172,7 +178,7 @@ UsageResult parse_suite_command_line(int argc, const char* const* argv, int firs
       case OPTION_COUNT: break;
     }
     // An empty file name is told by its option, a bad number by its value.
-    if (!ok) return fault(bad, bad == UsageError::EMPTY_FILE_NAME ? arg : value);
+    if (!ok) return fault(bad, bad == UsageError::EMPTY_FILE_NAME ? NAMES[option] : value);
   }
   if (suite.first_ply == 0) return fault(UsageError::NO_PLY, "");
   if (given[BOOK] && given[EXPLORER]) return fault(UsageError::BOOK_AND_EXPLORER, "");

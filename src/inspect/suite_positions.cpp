@@ -21,16 +21,30 @@ constexpr uint32_t NO_PARENT = UINT32_MAX;
 
 }  // namespace
 
-SuitePositions::SuitePositions(const Book& book, const PolyglotBook* polyglot, int first_ply,
+bool BookMoveSource::moves(const chess::Position& pos, const chess::Move* list, int32_t count,
+                           uint64_t parent_count, std::vector<SuiteMove>& moves) {
+  moves.clear();
+  const std::vector<BookMove> found =
+      polyglot_ ? list_polyglot_moves(*polyglot_, pos.polyglot_key(), list, count, pos.side_to_move)
+                : list_book_moves(book_, pos.key(), list, count);
+  for (const BookMove& bm : found) {
+    if (bm.legal_index >= 0)
+      moves.push_back(SuiteMove{bm.legal_index, polyglot_ ? bm.weight : parent_count});
+  }
+  return true;
+}
+
+SuitePositions::SuitePositions(SuiteMoveSource& source, SuiteCount kind, int first_ply,
                                int last_ply, uint64_t min_count)
-    : count_kind_(polyglot ? SuiteCount::WEIGHT : SuiteCount::LINES) {
+    : count_kind_(kind) {
   assert(first_ply >= 1 && first_ply <= last_ply && last_ply < chess::HISTORY_SIZE);
   chess::Position pos;
   pos.set_up_as(chess::Position::initial());
   nodes_.resize(size_t(last_ply) + 1);
-  nodes_[0].push_back(Node{pos.polyglot_key(), 1, 1, NO_PARENT, chess::Move{}});
+  nodes_[0].push_back(Node{pos.polyglot_key(), 1, 1, NO_PARENT, chess::Move{}, ""});
   std::vector<uint32_t> path;  // the nodes of pos's line, of plies 1 to pos.ply
-  for (int ply = 1; ply <= last_ply; ++ply) {
+  std::vector<SuiteMove> moves;
+  for (int ply = 1; ply <= last_ply && complete_; ++ply) {
     const std::vector<Node>& parents = nodes_[size_t(ply) - 1];
     std::vector<Node>& children = nodes_[size_t(ply)];
     std::unordered_map<uint64_t, uint32_t> child_of_key;
@@ -38,20 +52,20 @@ SuitePositions::SuitePositions(const Book& book, const PolyglotBook* polyglot, i
       move_to(ply - 1, p, pos, path);
       chess::Move list[chess::MAX_MOVES];
       const int32_t count = pos.generate_moves(list, chess::MAX_MOVES, pos.in_check());
-      const std::vector<BookMove> moves =
-          polyglot
-              ? list_polyglot_moves(*polyglot, pos.polyglot_key(), list, count, pos.side_to_move)
-              : list_book_moves(book, pos.key(), list, count);
-      for (const BookMove& bm : moves) {
-        if (bm.legal_index < 0) continue;
-        const chess::Move& m = list[bm.legal_index];
-        const uint64_t share = polyglot ? bm.weight : parents[p].count;
+      if (!source.moves(pos, list, count, parents[p].count, moves)) {
+        complete_ = false;
+        break;
+      }
+      for (const SuiteMove& sm : moves) {
+        const chess::Move& m = list[sm.legal_index];
+        const uint64_t share = sm.count;
         pos.make_move(m);
         const uint64_t key = pos.polyglot_key();
         pos.unmake_move(m);
         const auto [at, fresh] = child_of_key.try_emplace(key, uint32_t(children.size()));
         if (fresh) {
-          children.push_back(Node{key, share, share, p, m});
+          children.push_back(Node{key, share, share, p, m, ""});
+          chess::move_to_san(pos, m, list, count, children.back().san);
           continue;
         }
         Node& child = children[at->second];
@@ -60,6 +74,7 @@ SuitePositions::SuitePositions(const Book& book, const PolyglotBook* polyglot, i
           child.best_share = share;
           child.parent = p;
           child.move = m;
+          chess::move_to_san(pos, m, list, count, child.san);
         }
       }
     }
@@ -104,6 +119,22 @@ void SuitePositions::move_to(int to_ply, uint32_t to, chess::Position& pos,
     pos.make_move(nodes_[k + 1][line[k]].move);
     path.push_back(line[k]);
   }
+}
+
+std::string SuitePositions::line_text(size_t i) const {
+  std::vector<const char*> sans;
+  uint32_t node = entries_[i].node;
+  for (int ply = entries_[i].ply; ply >= 1; --ply) {
+    sans.push_back(nodes_[size_t(ply)][node].san);
+    node = nodes_[size_t(ply)][node].parent;
+  }
+  std::string text;
+  for (size_t k = 0; k < sans.size(); ++k) {
+    if (k % 2 == 0) text += std::to_string(k / 2 + 1) + ". ";
+    text += sans[sans.size() - 1 - k];
+    if (k + 1 < sans.size()) text += ' ';
+  }
+  return text;
 }
 
 void SuitePositions::play_line(size_t i, chess::Position& pos) const {

@@ -4,6 +4,7 @@
 
 #include <cassert>
 #include <cstdio>
+#include <cstring>
 
 #include "inspect/book_walk.h"
 #include "inspect/commands.h"
@@ -48,9 +49,11 @@ constexpr CommandUsage COMMAND_USAGES[] = {
      "Usage: kestrum-book [--book FILE] [--polyglot] verify\n"
      "Checks the whole book's format: prints its first fault, or ok.\n"},
     {Command::MERGE,
-     "Usage: kestrum-book merge A B [-o OUT]\n"
-     "Writes the union of kestrum books A and B to OUT (default %s), through a\n"
-     "temporary file renamed over OUT once complete.\n"},
+     "Usage: kestrum-book [--polyglot] merge A B [-o OUT]\n"
+     "Writes the union of books A and B, both kestrum books or both polyglot books\n"
+     "(whose weights of a move in both are added), to OUT (default %s), through a\n"
+     "temporary file renamed over OUT once complete; a file at OUT that is no book\n"
+     "of that format is not replaced.\n"},
     {Command::SERVE,
      "Usage: kestrum-book [--book FILE] [--polyglot] serve [--port N] [--host ADDR]\n"
      "                    [--open]\n"
@@ -68,7 +71,9 @@ constexpr CommandUsage COMMAND_USAGES[] = {
      "not at all. --eval scores each with the UCI engine ENGINE, J at once (default:\n"
      "one a core), to depth D (default 12) or N nodes, S seconds at most a position\n"
      "(default 60), and keeps those whose score for the side to move lies in A..B\n"
-     "centipawns or in -B..-A (never a mate).\n"},
+     "centipawns or in -B..-A (never a mate). kestrum-book --explorer DIR suite\n"
+     "makes the suite of an explorer database's games, chosen by --speeds, --ratings,\n"
+     "--since and --until.\n"},
 };
 
 }  // namespace
@@ -92,8 +97,8 @@ void print_usage(std::FILE* out) {
       "                          (polyglot: and weight, learn)\n"
       "  stats                   records, keys, moves per key, key range, file size\n"
       "  verify                  checks the format: the first fault, or ok\n"
-      "  merge A B [-o OUT]      writes the union of kestrum books A and B to OUT\n"
-      "                          (default %s)\n"
+      "  merge A B [-o OUT]      writes the union of books A and B to OUT (default\n"
+      "                          %s); polyglot books: their weights added\n"
       "  serve [--port N] [--host ADDR] [--open]\n"
       "                          a web page to browse the book on a board, at\n"
       "                          http://127.0.0.1:%d/ or the next free port\n"
@@ -134,8 +139,18 @@ void print_usage_error(const UsageResult& usage) {
   switch (usage.error) {
     case UsageError::NONE: std::fprintf(stderr, "no error"); break;
     case UsageError::NO_COMMAND: std::fprintf(stderr, "no command given"); break;
-    case UsageError::UNKNOWN_COMMAND: std::fprintf(stderr, "unknown command \"%s\"", w); break;
-    case UsageError::UNKNOWN_OPTION: std::fprintf(stderr, "unknown option \"%s\"", w); break;
+    case UsageError::UNKNOWN_COMMAND:
+      std::fprintf(stderr, "unknown command %s", w);
+      if (usage.suggestion) std::fprintf(stderr, "; did you mean %s?", usage.suggestion);
+      break;
+    case UsageError::UNKNOWN_OPTION:
+      std::fprintf(stderr, "unknown option %.*s", int(std::strcspn(w, "=")), w);
+      if (usage.suggestion) std::fprintf(stderr, "; did you mean %s?", usage.suggestion);
+      break;
+    case UsageError::VALUE_NOT_TAKEN:
+      std::fprintf(stderr, "option %.*s takes no value, not \"%s\"", int(std::strcspn(w, "=")), w,
+                   std::strchr(w, '=') + 1);
+      break;
     case UsageError::MISSING_VALUE: std::fprintf(stderr, "option %s needs a value", w); break;
     case UsageError::REPEATED_OPTION: std::fprintf(stderr, "option %s given twice", w); break;
     case UsageError::OPTION_OF_NO_COMMAND:
@@ -178,8 +193,8 @@ void print_usage_error(const UsageResult& usage) {
       break;
     default: std::fprintf(stderr, suite_usage_error_text(usage.error), w); break;
   }
-  std::fprintf(stderr, "\n");
-  print_usage(stderr);
+  // One line more, not the whole usage, which would push the error off the screen.
+  std::fputs("\nTry 'kestrum-book --help' for the commands and options.\n", stderr);
 }
 
 }  // namespace inspect

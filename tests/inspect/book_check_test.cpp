@@ -21,10 +21,15 @@ TEST(BookCheck, MoveCodes) {
       {0x2337, BookFaultKind::NONE},  // e2e4
       {0x1501, BookFaultKind::NONE},
       {0x1502, BookFaultKind::NONE},
-      {0x5537, BookFaultKind::NONE},  // e7e8 promoting to a knight: low byte on rank 4
-      {0x2323, BookFaultKind::NONE},  // e2e1 promoting to a black queen: low byte is e2
-      {0x4140, BookFaultKind::NONE},  // en passant: low byte is the pawn taken
-      {0x1537, BookFaultKind::NONE},  // a1 is an ordinary origin too
+      {0x5537, BookFaultKind::NONE},           // e7e8 promoting to a knight: low byte on rank 4
+      {0x2323, BookFaultKind::NONE},           // e2e1 promoting to a black queen: low byte is e2
+      {0x5555, BookFaultKind::NONE},           // e7e8 promoting to a white queen: low byte is e7
+      {0x2a2a, BookFaultKind::TO_OWN_SQUARE},  // b3b3
+      {0x1515, BookFaultKind::TO_OWN_SQUARE},  // a1a1
+      {0x6262, BookFaultKind::TO_OWN_SQUARE},  // h8h8
+      {0x4b4b, BookFaultKind::TO_OWN_SQUARE},  // e6e6
+      {0x4140, BookFaultKind::NONE},           // en passant: low byte is the pawn taken
+      {0x1537, BookFaultKind::NONE},           // a1 is an ordinary origin too
       {0x2301, BookFaultKind::BAD_CASTLING_CODE},
       {0x0002, BookFaultKind::BAD_CASTLING_CODE},
       {0x1503, BookFaultKind::TO_OFF_BOARD},

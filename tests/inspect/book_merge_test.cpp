@@ -115,3 +115,67 @@ TEST(BookMerge, WritesTheUnionAsABookFile) {
 
 }  // namespace
 }  // namespace inspect
+
+namespace inspect {
+namespace {
+
+using book::PolyglotEntry;
+
+// Polyglot moves by their squares (a1 = 0): from * 64 + to.
+constexpr uint16_t move(int from, int to) { return uint16_t(from << 6 | to); }
+constexpr uint16_t E2E4 = move(12, 28), D2D4 = move(11, 27), C2C4 = move(10, 26),
+                   G1F3 = move(6, 21);
+
+std::vector<PolyglotEntry> merged(const std::vector<PolyglotEntry>& a,
+                                  const std::vector<PolyglotEntry>& b,
+                                  PolyglotMergeCounts& counts) {
+  PolyglotBook books[2];
+  books[0].assign(a);
+  books[1].assign(b);
+  std::vector<PolyglotEntry> out;
+  counts =
+      merge_polyglot_books(books[0], books[1], [&](const PolyglotEntry& e) { out.push_back(e); });
+  return out;
+}
+
+TEST(BookMerge, PolyglotBooksAddTheWeightsOfTheMovesOfBoth) {
+  struct Case {
+    const char* what;
+    std::vector<PolyglotEntry> a, b, expected;
+    uint64_t both;
+  };
+  const Case CASES[] = {
+      {"a move of both books weighs their sum; the order is by weight",
+       {{1, E2E4, 10, 3}, {1, D2D4, 5, 0}, {3, G1F3, 7, 0}},
+       {{1, C2C4, 20, 0}, {1, E2E4, 3, 9}, {2, E2E4, 1, 0}},
+       {{1, C2C4, 20, 0}, {1, E2E4, 13, 3}, {1, D2D4, 5, 0}, {2, E2E4, 1, 0}, {3, G1F3, 7, 0}},
+       1},
+      {"a sum beyond 16 bits halves the position's weights, rounding up",
+       {{5, E2E4, 60000, 0}, {5, D2D4, 3, 0}},
+       {{5, E2E4, 10000, 0}},
+       {{5, E2E4, 35000, 0}, {5, D2D4, 2, 0}},
+       1},
+      {"an empty book", {}, {{4, E2E4, 2, 0}}, {{4, E2E4, 2, 0}}, 0},
+      {"a book with itself: the weights doubled",
+       {{4, E2E4, 2, 0}, {4, D2D4, 1, 0}},
+       {{4, E2E4, 2, 0}, {4, D2D4, 1, 0}},
+       {{4, E2E4, 4, 0}, {4, D2D4, 2, 0}},
+       2},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.what);
+    PolyglotMergeCounts counts;
+    EXPECT_EQ(merged(c.a, c.b, counts), c.expected);
+    EXPECT_EQ(counts.entries, c.expected.size());
+    EXPECT_EQ(counts.both, c.both);
+    // The order of the books changes the learn of a move in both, nothing else.
+    std::vector<PolyglotEntry> swapped = merged(c.b, c.a, counts);
+    for (PolyglotEntry& e : swapped) e.learn = 0;
+    std::vector<PolyglotEntry> expected = c.expected;
+    for (PolyglotEntry& e : expected) e.learn = 0;
+    EXPECT_EQ(swapped, expected);
+  }
+}
+
+}  // namespace
+}  // namespace inspect

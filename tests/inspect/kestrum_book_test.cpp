@@ -41,10 +41,6 @@ const char* LINE_RETURNING_TO_START = "book_line_returning_to_start.pgn";
 
 const char* START_FEN = "'rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1'";
 
-std::string usage_head() {
-  return "Usage: kestrum-book [--book FILE] [--polyglot] COMMAND [ARGUMENTS]\n";
-}
-
 TEST(KestrumBook, ProbeOfTheInitialPositionListsExactlyTheBookMoves) {
   TempDir dir;
   build_book(dir, THREE_FIRST_MOVES);
@@ -391,6 +387,8 @@ TEST(KestrumBook, VerifyCatchesABrokenBook) {
   duplicated.insert(duplicated.begin() + 7, records[6]);
   std::vector<BookRecord> bad_castling = records;
   bad_castling[5].move_code = 0x1601;
+  std::vector<BookRecord> own_square = records;
+  own_square[5].move_code = 0x2a2a;  // b3b3
 
   struct Case {
     const char* what;
@@ -409,6 +407,8 @@ TEST(KestrumBook, VerifyCatchesABrokenBook) {
        malformed + "record 7 repeats record 6 (" + record_text(records, 6) + ")\n"},
       {"bad castling code", book_bytes(bad_castling),
        malformed + "record 5: move code 0x1601: castling codes are 0x1501 and 0x1502 only\n"},
+      {"a move to its own square", book_bytes(own_square),
+       malformed + "record 5: move code 0x2a2a: a move to its own square\n"},
   };
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.what);
@@ -495,7 +495,16 @@ TEST(KestrumBook, UsageErrorsSayWhatIsWrongAndExitTwo) {
   };
   const Case CASES[] = {
       {"", "no command given"},
-      {"probes", "unknown command \"probes\""},
+      {"probes", "unknown command probes; did you mean probe?"},
+      {"frobnicate", "unknown command frobnicate"},
+      {"tree --dpth 3", "unknown option --dpth; did you mean --depth?"},
+      {"tree --depht=3", "unknown option --depht; did you mean --depth?"},
+      {"--boo x.bin probe", "unknown option --boo; did you mean --book?"},
+      {"suite --plys 3", "unknown option --plys; did you mean --ply?"},
+      {"tree --pgn=yes", "option --pgn takes no value, not \"yes\""},
+      {"tree --depth=0", "--depth \"0\": the depth is a number of plies from 1 to 70"},
+      {"serve --port=x", "--port \"x\": the port is a number from 0 (any free one) to 65535"},
+      {"--book= probe", "option --book needs a file name, not an empty word"},
       {"--book", "option --book needs a value"},
       {"--book a.bin --book b.bin probe", "option --book given twice"},
       {"probe --depth 3", "option --depth does not go with this command"},
@@ -521,10 +530,10 @@ TEST(KestrumBook, UsageErrorsSayWhatIsWrongAndExitTwo) {
       {"merge a.bin b.bin -o x -o y", "option -o given twice"},
       {"--book a.bin merge a.bin b.bin",
        "merge reads the two books it names: --book does not go with it"},
-      {"probe -x", "unknown option \"-x\""},
+      {"probe -x", "unknown option -x"},
       {"merge a.bin b.bin -o ''", "option -o needs a file name, not an empty word"},
       {"--book '' probe", "option --book needs a file name, not an empty word"},
-      {"help probes", "unknown command \"probes\""},
+      {"help probes", "unknown command probes; did you mean probe?"},
       {"help probe tree", "this command takes no argument, not \"tree\""},
   };
   for (const Case& c : CASES) {
@@ -534,7 +543,14 @@ TEST(KestrumBook, UsageErrorsSayWhatIsWrongAndExitTwo) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1),
               std::string("kestrum-book: ") + c.message + "\n");
-    EXPECT_EQ(run.err.substr(run.err.find('\n') + 1, usage_head().size()), usage_head());
+    // Then one line, and not the usage, which would push the error off a terminal.
+    EXPECT_EQ(run.err.substr(run.err.find('\n') + 1),
+              "Try 'kestrum-book --help' for the commands and options.\n");
+  }
+  // A value after '=' is taken as the next word would be.
+  for (const char* args : {"tree --depth=1 --max-lines=10", "--book=sbook.morvane probe"}) {
+    SCOPED_TRACE(args);
+    EXPECT_EQ(run_book_tool(dir, args).status, 0);
   }
   // Each command's --help, and help COMMAND, give that command's usage; --help before any
   // command, and help alone, the whole program's.
@@ -563,7 +579,7 @@ TEST(KestrumBook, UsageErrorsSayWhatIsWrongAndExitTwo) {
   }
   for (const char* args : {"merge a.bin --help", "help merge"}) {
     const BookRun help = run_book_tool(dir, args);
-    EXPECT_EQ(help.out.rfind("Usage: kestrum-book merge A B [-o OUT]\n", 0), 0u);
+    EXPECT_EQ(help.out.rfind("Usage: kestrum-book [--polyglot] merge A B [-o OUT]\n", 0), 0u);
   }
   for (const char* args : {"--version", "probe --version", "--book missing.bin --version"}) {
     SCOPED_TRACE(args);
@@ -808,15 +824,40 @@ TEST(KestrumBook, ReadsAPolyglotBook) {
             "distinct keys:  4\n");
   EXPECT_NE(run.out.find("total weight:   17\nfile size:      96 bytes\nwell-formed:    yes\n"),
             std::string::npos);
+  // Merged with itself, every weight doubles; with a kestrum book, the formats are refused.
   run = run_book_tool(dir, "merge book.bin book.bin -o out.bin");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out,
+            "out.bin: 6 entries (6 from book.bin, 6 from book.bin, 6 in both, their "
+            "weights added)\n");
+  std::vector<book::PolyglotEntry> doubled = entries;
+  for (book::PolyglotEntry& e : doubled) e.weight = uint16_t(2 * e.weight);
+  EXPECT_EQ(read_file(dir.file("out.bin")), test::polyglot_bytes(doubled));
+  build_book(dir, THREE_FIRST_MOVES);
+  for (const char* args :
+       {"merge book.bin sbook.morvane -o out.bin", "merge sbook.morvane book.bin -o out.bin"}) {
+    SCOPED_TRACE(args);
+    run = run_book_tool(dir, args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "kestrum-book: book file book.bin is a polyglot book and sbook.morvane a kestrum "
+              "book: merge takes two books of one format\n");
+  }
+  // The output replaces only a book of the kind merged: not the user's games, nor a kestrum book.
+  write_file(dir.file("games.pgn"), "[Event \"x\"]\n[Result \"1-0\"]\n\n1. e4 1-0\n\n");
+  for (const char* out : {"games.pgn", "sbook.morvane"}) {
+    SCOPED_TRACE(out);
+    const std::string before = read_file(dir.file(out));
+    run = run_book_tool(dir, std::string("merge book.bin book.bin -o ") + out);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, std::string("kestrum-book: cannot write book file ") + out +
+                           ": the file there is not a polyglot book, and only a book is replaced: "
+                           "write the book under another name, or move the file away first\n");
+    EXPECT_EQ(read_file(dir.file(out)), before);
+  }
+  run = run_book_tool(dir, "merge sbook.morvane sbook.morvane -o games.pgn");
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(
-      run.err,
-      "kestrum-book: book file book.bin is a polyglot book: merge takes kestrum books only\n");
-  run = run_book_tool(dir, "--polyglot merge book.bin book.bin");
-  EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
-            "kestrum-book: option --polyglot does not go with this command");
+  EXPECT_NE(run.err.find("the file there is not a kestrum book"), std::string::npos);
 }
 
 TEST(KestrumBook, ReportsAMalformedPolyglotBook) {

@@ -69,12 +69,18 @@ std::string position_fields(const std::string& text) {
   return fields;
 }
 
+SuitePositions suite_of(const Book& book, const PolyglotBook* polyglot, int first_ply, int last_ply,
+                        uint64_t min_count) {
+  BookMoveSource source(book, polyglot);
+  return SuitePositions(source, source.count_kind(), first_ply, last_ply, min_count);
+}
+
 TEST(SuitePositions, CountsMoveOrdersOfAKestrumBookAndMergesTranspositions) {
   // 1. e4 e5 2. Nf3 Nc6 and 1. Nf3 Nc6 2. e4 e5 reach one position; the Sicilian shares 1. e4.
   Book book;
   book.assign(test::records_of_lines(
       {"e2e4 e7e5 g1f3 b8c6", "g1f3 b8c6 e2e4 e7e5", "e2e4 c7c5 g1f3 d7d6"}));
-  const SuitePositions at4(book, nullptr, 4, 4, 1);
+  const SuitePositions at4 = suite_of(book, nullptr, 4, 4, 1);
   EXPECT_EQ(at4.count_kind(), SuiteCount::LINES);
   ASSERT_EQ(at4.entries().size(), 2u);
   EXPECT_EQ(at4.entries()[0].key, key_after("e2e4 e7e5 g1f3 b8c6"));
@@ -88,7 +94,7 @@ TEST(SuitePositions, CountsMoveOrdersOfAKestrumBookAndMergesTranspositions) {
   EXPECT_EQ(pos.polyglot_key(), at4.entries()[0].key);
 
   // Plies 2 to 4: seven positions of one line each after the merged one, by key.
-  const SuitePositions range(book, nullptr, 2, 4, 1);
+  const SuitePositions range = suite_of(book, nullptr, 2, 4, 1);
   ASSERT_EQ(range.entries().size(), 8u);
   EXPECT_EQ(range.entries()[0].count, 2u);
   for (size_t i = 1; i < range.entries().size(); ++i) {
@@ -97,7 +103,7 @@ TEST(SuitePositions, CountsMoveOrdersOfAKestrumBookAndMergesTranspositions) {
       EXPECT_LT(range.entries()[i - 1].key, range.entries()[i].key);
     }
   }
-  EXPECT_EQ(SuitePositions(book, nullptr, 2, 4, 2).entries().size(), 1u);  // --min-games 2
+  EXPECT_EQ(suite_of(book, nullptr, 2, 4, 2).entries().size(), 1u);  // --min-games 2
 }
 
 TEST(SuitePositions, SumsTheWeightsOfAPolyglotBookAndKeepsTheHeaviestLine) {
@@ -115,7 +121,7 @@ TEST(SuitePositions, SumsTheWeightsOfAPolyglotBookAndKeepsTheHeaviestLine) {
   PolyglotBook polyglot;
   polyglot.assign(entries);
   Book unused;
-  const SuitePositions suite(unused, &polyglot, 3, 3, 1);
+  const SuitePositions suite = suite_of(unused, &polyglot, 3, 3, 1);
   EXPECT_EQ(suite.count_kind(), SuiteCount::WEIGHT);
   ASSERT_EQ(suite.entries().size(), 3u);
   EXPECT_EQ(suite.entries()[0].key, key_after("e2e4 e7e6 d2d4"));
@@ -126,7 +132,7 @@ TEST(SuitePositions, SumsTheWeightsOfAPolyglotBookAndKeepsTheHeaviestLine) {
   chess::Position pos;
   suite.play_line(0, pos);
   EXPECT_EQ(pos.history[0].move.to, chess::make_square(4, 3));  // 1. e4, the heavier way
-  EXPECT_EQ(SuitePositions(unused, &polyglot, 3, 3, 5).entries().size(), 1u);
+  EXPECT_EQ(suite_of(unused, &polyglot, 3, 3, 5).entries().size(), 1u);
 }
 
 // A kestrum book of a few openings, with a transposition into the Queen's Gambit Declined.
@@ -203,6 +209,32 @@ TEST(SuiteCommand, PgnGamesReadBackByPgnExtractToTheSamePositions) {
     EXPECT_EQ(theirs.substr(0, theirs.rfind(' ')), ours.substr(0, ours.rfind(' ')));
   }
   EXPECT_NE(read_file(dir.file("suite.pgn")).find("[Round \"1\"]\n[White"), std::string::npos);
+}
+
+TEST(SuiteCommand, AnExplorerCountsTheGamesThatReachAPositionByAnyOrder) {
+  TempDir dir;
+  write_file(dir.file("games.pgn"),
+             "[Result \"1-0\"]\n\n1. e4 e5 2. Nf3 Nc6 3. Bb5 1-0\n\n"
+             "[Result \"1/2-1/2\"]\n\n1. Nf3 Nc6 2. e4 e5 3. Bc4 1/2-1/2\n\n"
+             "[Result \"0-1\"]\n\n1. e4 e5 2. Nf3 Nc6 3. d4 0-1\n\n"
+             "[Result \"1-0\"]\n\n1. d4 d5 2. c4 e6 1-0\n");
+  const testing_support::RunResult built = testing_support::run_program(
+      KESTRUM_BIN, dir.path().string(), "--pgn --explorer db games.pgn", "");
+  ASSERT_EQ(built.status, 0) << built.err;
+  const BookRun run = run_book_tool(dir, "--explorer db suite --ply 4");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> lines = lines_of(run.out);
+  ASSERT_EQ(lines.size(), 2u) << run.out;
+  EXPECT_EQ(opcode_text(lines[0], "c0"), "1. e4 e5 2. Nf3 Nc6");  // two games of three
+  EXPECT_EQ(opcode_text(lines[0], "c1"), "games 3");
+  EXPECT_EQ(opcode_text(lines[1], "c1"), "games 1");
+  const BookRun pgn = run_book_tool(dir, "--explorer db suite --ply 5 --count 1 --format pgn");
+  EXPECT_NE(pgn.out.find("[Games \"1\"]"), std::string::npos) << pgn.out;
+  // The query's filters: the games have no time control.
+  const BookRun blitz = run_book_tool(dir, "--explorer db suite --ply 4 --speeds blitz");
+  EXPECT_EQ(blitz.status, 1);
+  EXPECT_NE(blitz.err.find("the suite holds no position"), std::string::npos) << blitz.err;
+  EXPECT_EQ(run_book_tool(dir, "--explorer db suite --ply 4 --book x").status, 2);
 }
 
 // The EPD of suite --ply 6 of the small book, and a fake engine that scores each of its

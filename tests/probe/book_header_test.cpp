@@ -249,7 +249,7 @@ TEST(BookHeader, ProbesOfTheExampleBookAgreeWithTheToolboxOnEveryPositionOfTheGa
 
 TEST(BookHeader, ProbeKeyReportsEveryRecordButWritesAtMostMax) {
   const std::string bytes =
-      book_bytes({{5, 0x2337}, {7, 0x2236}, {7, 0x2337}, {7, 0x2b3f}, {9, 1}});
+      book_bytes({{5, 0x2337}, {7, 0x2236}, {7, 0x2337}, {7, 0x2b3f}, {9, 0x1501}});
   kestrum::Book book;
   ASSERT_EQ(book.view(bytes.data(), bytes.size()), kestrum::OpenResult::OK);
   uint16_t codes[2] = {0, 0};
@@ -299,24 +299,43 @@ TEST(BookHeader, BooksThatCannotBeUsedAreRefusedAndLeftEmpty) {
     EXPECT_EQ(book.size(), 0u);
   }
 
+  using kestrum::Malformation;
   struct Case {
     const char* what;
     std::string bytes;
+    Malformation fault;
+    size_t record;
   };
   const Case CASES[] = {
-      {"a partial record", book_bytes({{1, 0x2337}}) + "abc"},
-      {"keys out of order", book_bytes({{2, 0x2337}, {1, 0x2337}})},
-      {"move codes out of order", book_bytes({{1, 0x2337}, {1, 0x2236}})},
-      {"a repeated record", book_bytes({{1, 0x2337}, {1, 0x2337}})},
+      {"a partial record", book_bytes({{1, 0x2337}, {0, 0x2337}}) + "abc",
+       Malformation::INCOMPLETE_RECORD, 2},
+      {"keys out of order", book_bytes({{2, 0x2337}, {1, 0x2337}}), Malformation::OUT_OF_ORDER, 1},
+      {"move codes out of order", book_bytes({{1, 0x2337}, {1, 0x2236}}),
+       Malformation::OUT_OF_ORDER, 1},
+      {"a repeated record", book_bytes({{1, 0x2337}, {1, 0x2337}}), Malformation::OUT_OF_ORDER, 1},
+      {"a from square off the board", book_bytes({{1, 0x2337}, {2, 0x6337}}),
+       Malformation::BAD_MOVE_CODE, 1},
+      {"a to square off the board", book_bytes({{1, 0x63ff}}), Malformation::BAD_MOVE_CODE, 0},
+      {"a move to its own square", book_bytes({{1, 0x2337}, {1, 0x2a2a}}),
+       Malformation::BAD_MOVE_CODE, 1},
+      {"a castling code of a1", book_bytes({{1, 0x1503}}), Malformation::BAD_MOVE_CODE, 0},
   };
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.what);
     write_file(dir.file("book"), c.bytes);
     EXPECT_EQ(book.open(dir.file("book").c_str()), kestrum::OpenResult::MALFORMED);
     EXPECT_EQ(book.size(), 0u);
+    EXPECT_EQ(book.fault().kind, c.fault);
+    EXPECT_EQ(book.fault().record, c.record);
     EXPECT_EQ(book.view(c.bytes.data(), c.bytes.size()), kestrum::OpenResult::MALFORMED);
     EXPECT_EQ(book.size(), 0u);
+    EXPECT_EQ(book.fault().kind, c.fault);
+    EXPECT_EQ(book.fault().record, c.record);
   }
+  // A queen's promotion puts the low byte on the from square: e7e8=Q and, for black, e2e1=Q.
+  const std::string promotions = book_bytes({{1, 0x2323}, {1, 0x5555}});
+  EXPECT_EQ(book.view(promotions.data(), promotions.size()), kestrum::OpenResult::OK);
+  EXPECT_EQ(book.fault().kind, Malformation::NONE);
   write_file(dir.file("empty"), "");
   EXPECT_EQ(book.open(dir.file("empty").c_str()), kestrum::OpenResult::OK);
   EXPECT_EQ(book.size(), 0u);
@@ -334,6 +353,10 @@ TEST(BookHeader, CodesThatNameNoSquaresOnTheBoardDoNotDecode) {
       {0x0000, nullptr}, {0x1425, nullptr}, {0x2313, nullptr}, {0x2350, nullptr}, {0x2363, nullptr},
       {0x1503, nullptr}, {0x555f, nullptr},  // a pawn on the 7th rank that does not promote
       {0x552d, nullptr},                     // a promotion shifted by five ranks
+      {0x2a2a, nullptr},                     // b3b3: an empty square, to itself
+      {0x1c1c, nullptr},                     // h1h1: the rook to its own square
+      {0x3d37, nullptr},                     // a5e4: from an empty square
+      {0x5b5c, nullptr},                     // a8b8: the king of the side not to move
   };
   kestrum::Board board;
   ASSERT_EQ(kestrum::board_from_fen("k7/4P3/8/8/8/8/4P3/4K2R w", board), 1);

@@ -62,6 +62,20 @@ class ReadBook(unittest.TestCase):
                 self.assertEqual(out, "key 0x7a6d89ed: 2 book moves\n"
                                       "  d2d4   0x2236\n  e2e4   0x2337\n")
 
+    def test_codes_that_name_no_move_here_are_shown_as_none(self):
+        # e7e8=N (0x5537) where e7 holds a black pawn, a1 to a3 where a1 holds a rook, castling
+        # with a knight between, from an empty square: codes of other positions under this key.
+        codes = [0x1501, 0x1502, 0x1529, 0x2337, 0x3d37, 0x5537]
+        status, out, err = run(self.file("book", book_bytes([(START_KEY, c) for c in codes])))
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(out, "key 0x7a6d89ed: 6 book moves\n  e1g1   0x1501\n  e1c1   0x1502\n"
+                              "  a1a3   0x1529\n  e2e4   0x2337\n  -      0x3d37\n"
+                              "  -      0x5537\n")
+        # Black to move: a white pawn's double step is none of black's moves.
+        squares, _ = read_book.parse_fen(START_FEN)
+        self.assertIsNone(read_book.decode_move(0x2337, squares, True))
+        self.assertEqual(read_book.decode_move(0x5541, squares, True), "e7e5")
+
     def test_files_that_are_no_book_are_refused(self):
         good = book_bytes([(START_KEY - 5, E2E4), (START_KEY, D2D4), (START_KEY, E2E4),
                            (START_KEY + 5, E2E4)])
@@ -82,6 +96,17 @@ class ReadBook(unittest.TestCase):
                          "(key 0x7a6dd80c, move code 0x2337)"),
             ("repeated", self.file("repeated", book_bytes(repeated)),
              malformed + "record 20001 repeats record 20000 (key 0x7a6d89ed, move code 0x2337)"),
+            ("a code off the board", self.file("off", book_bytes([(START_KEY, 0x63ff)])),
+             malformed + "record 0: move code 0x63ff: from square off the board"),
+            ("a code to its own square",
+             self.file("own", book_bytes([(START_KEY, E2E4), (START_KEY, 0x2a2a)])),
+             malformed + "record 1: move code 0x2a2a: a move to its own square"),
+            ("a large book, a code to its own square where the probe reads",
+             self.file("own-large", book_bytes(sorted(many + [(START_KEY, 0x2a2a)]))),
+             malformed + "record 20001: move code 0x2a2a: a move to its own square"),
+            ("a code off the board in the low byte",
+             self.file("low", book_bytes([(START_KEY - 1, 0x2363), (START_KEY, E2E4)])),
+             malformed + "record 0: move code 0x2363: to square off the board"),
             ("a folder", self.dir.name, "book file %s is not a regular file"),
             ("a FIFO", os.path.join(self.dir.name, "fifo"), "book file %s is not a regular file"),
             ("/dev/zero", "/dev/zero", "book file %s is not a regular file"),

@@ -292,6 +292,16 @@ def ports_and_hosts(kestrum_book, book):
               '--host %s: %s%s' % (host, line, error))
         if ':' in host:
             check(' at http://[%s]:' % host in line, '--host %s in brackets: %s' % (host, line))
+    # On every interface, an address written as numbers names the server; a name other than
+    # localhost still does not.
+    process, line = serve(kestrum_book, book, '--host', '0.0.0.0', '--port', '0')
+    port = port_of(line)
+    for host, status in (('192.0.2.7:%d' % port, 200), ('[2001:db8::7]:%d' % port, 200),
+                         ('0.0.0.0:%d' % port, 200), ('evil.example:%d' % port, 421),
+                         ('192.0.2.7', 421), ('192.0.2.7.evil.example:%d' % port, 421)):
+        answer = raw_request(port, request(port, '/api/info', host=host))
+        check(status_of(answer) == status, 'on 0.0.0.0, Host %s: %r' % (host, answer[:100]))
+    stopped(process)
     # An address of no interface of this machine (TEST-NET-1), and a name that is no address.
     for host, message in (('192.0.2.1', 'cannot listen on 192.0.2.1 port 1: '),
                           ('no-such-host.invalid', 'cannot listen on no-such-host.invalid: ')):

@@ -19,7 +19,7 @@ import tempfile
 import threading
 import time
 
-from serve_process import Server, build_books, check
+from serve_process import SKIP, Server, build_books, check
 
 IDLE = 1000
 SLOW = 64
@@ -68,8 +68,13 @@ def memory(pid):
 
 
 def open_sockets(pid):
-    return sum(1 for fd in os.listdir('/proc/%d/fd' % pid)
-               if os.readlink('/proc/%d/fd/%s' % (pid, fd)).startswith('socket:'))
+    count = 0
+    for fd in os.listdir('/proc/%d/fd' % pid):
+        try:
+            count += os.readlink('/proc/%d/fd/%s' % (pid, fd)).startswith('socket:')
+        except FileNotFoundError:
+            pass  # closed meanwhile
+    return count
 
 
 def closed(s):
@@ -191,8 +196,9 @@ def main():
     wanted = IDLE + SLOW + DEAF + 256
     if soft < wanted:
         resource.setrlimit(resource.RLIMIT_NOFILE, (min(wanted, hard), hard))
-    check(resource.getrlimit(resource.RLIMIT_NOFILE)[0] >= wanted,
-          'the test needs %d open files; the limit is %d' % (wanted, hard))
+    if resource.getrlimit(resource.RLIMIT_NOFILE)[0] < wanted:
+        print('skipped: the attack needs %d open files, the limit is %d' % (wanted, hard))
+        sys.exit(SKIP)
 
     def goal(condition, message):
         check(condition or report_only, message)
@@ -215,7 +221,8 @@ def main():
             times.append(seconds)
         rss, own = memory(pid)
         sockets = open_sockets(pid)
-        check(sockets >= IDLE + SLOW + DEAF, 'the attack holds %d connections' % sockets)
+        # Slower builds take longer than the idle time to get here.
+        goal(sockets >= IDLE + SLOW + DEAF, 'the attack holds %d connections' % sockets)
         print('%d idle, %d slow, %d deaf connections held (%d sockets); %d new clients\' '
               '/api/info: median %.2f ms, 99th percentile %.2f ms, slowest %.2f ms' %
               (IDLE, SLOW, DEAF, sockets, FRESH, 1000 * percentile(times, 0.5),

@@ -25,8 +25,9 @@ template <typename C>
 BasicCellBuffer<C>::BasicCellBuffer(std::FILE* report, MergeListener* listener)
     : report_(report), listener_(listener) {}
 
+// Not defaulted: g++ 12 refuses an explicit instantiation of a destructor defaulted here.
 template <typename C>
-BasicCellBuffer<C>::~BasicCellBuffer() = default;
+BasicCellBuffer<C>::~BasicCellBuffer() {}
 
 template <typename C>
 bool BasicCellBuffer<C>::allocate(uint32_t capacity) {
@@ -257,8 +258,27 @@ void BasicCellBuffer<C>::select_moves() {
   std::fflush(report_);
 }
 
-template class BasicCellBuffer<Cell>;
-template class BasicCellBuffer<PolyglotCell>;
-template class BasicCellBuffer<FirstMetCell>;
+// The members defined here, for each kind of cell; those of the steps on the threads are
+// instantiated in parallel_merge.cpp.
+#define KESTRUM_CELL_BUFFER_OF(C)                                           \
+  template BasicCellBuffer<C>::BasicCellBuffer(std::FILE*, MergeListener*); \
+  template BasicCellBuffer<C>::~BasicCellBuffer();                          \
+  template bool BasicCellBuffer<C>::allocate(uint32_t);                     \
+  template C* BasicCellBuffer<C>::cells_apart();                            \
+  template void BasicCellBuffer<C>::merge_cells();                          \
+  template void BasicCellBuffer<C>::sort_in_place();                        \
+  template void BasicCellBuffer<C>::sort_run(C*, C*);                       \
+  template uint32_t BasicCellBuffer<C>::merge_apart(C*, uint32_t*);         \
+  template int32_t BasicCellBuffer<C>::count_pruning(const uint32_t*);      \
+  template void BasicCellBuffer<C>::print_sorted();                         \
+  template void BasicCellBuffer<C>::print_deleting(int32_t);                \
+  template void BasicCellBuffer<C>::print_usage_done();                     \
+  template void BasicCellBuffer<C>::prune_cells(int32_t);                   \
+  template void BasicCellBuffer<C>::prune_sorted(int32_t);                  \
+  template void BasicCellBuffer<C>::select_moves();
+KESTRUM_CELL_BUFFER_OF(Cell)
+KESTRUM_CELL_BUFFER_OF(PolyglotCell)
+KESTRUM_CELL_BUFFER_OF(FirstMetCell)
+#undef KESTRUM_CELL_BUFFER_OF
 
 }  // namespace book

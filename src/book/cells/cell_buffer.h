@@ -196,9 +196,9 @@ class BasicCellBuffer {
   int32_t highest_threshold_ = 0;
 };
 
-extern template class BasicCellBuffer<Cell>;
-extern template class BasicCellBuffer<PolyglotCell>;
-extern template class BasicCellBuffer<FirstMetCell>;
+// The members defined apart from this header are instantiated for these three kinds of cell in
+// cell_buffer.cpp and parallel_merge.cpp, member by member: an instantiation of the whole class in
+// one of them left the other's members to weak references, which no link need satisfy.
 using CellBuffer = BasicCellBuffer<Cell>;
 using PolyglotCellBuffer = BasicCellBuffer<PolyglotCell>;
 

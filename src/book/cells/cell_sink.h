@@ -14,6 +14,7 @@ namespace book {
 template <typename C>
 class BasicCellSink {
  public:
+  using CellType = C;
   virtual void add_cell(const C& cell) = 0;
 
  protected:
@@ -22,6 +23,19 @@ class BasicCellSink {
 using CellSink = BasicCellSink<Cell>;
 using PolyglotCellSink = BasicCellSink<PolyglotCell>;
 using FirstMetCellSink = BasicCellSink<FirstMetCell>;
+
+// Collects the cells of one game in a fixed slot.
+template <typename C>
+class GameCells final : public BasicCellSink<C> {
+ public:
+  explicit GameCells(C* slot) : slot_(slot) {}
+  void add_cell(const C& cell) override { slot_[count_++] = cell; }
+  int count() const { return count_; }
+
+ private:
+  C* slot_;
+  int count_ = 0;
+};
 
 // A cell as the buffer receives it, the `appended`-th cell of the run (from 0): a FirstMetCell
 // is stamped with it, as the first meeting of its move; other cells are as they were.

@@ -266,7 +266,7 @@ void BasicCellBuffer<C>::select_on_threads() {
   pool_->run(ranges, [&](uint32_t r, int) { select_moves_in(bound(r), bound(r + 1)); });
 }
 
-// The members defined here, for each kind of cell; the class itself is instantiated in
+// The members defined here, for each kind of cell; the others are instantiated in
 // cell_buffer.cpp.
 #define KESTRUM_PARALLEL_MERGE_OF(C)                                       \
   template void BasicCellBuffer<C>::set_sort_threads(WorkPool*, uint32_t); \

@@ -58,7 +58,9 @@ bool RunInput::open(std::string& message) {
   const bool only_stdin = files_.empty() || (files_.size() == 1 && files_[0].standard_input);
   if (only_stdin) {
     // A regular file or a terminal on standard input is read straight from it, unless its
-    // first bytes show it compressed.
+    // first bytes show it compressed. A pipe's first bytes cannot be looked at and left, so a
+    // pipe goes through the feed, which looks at them: the copy costs system time on a thread of
+    // its own but no wall time (measured in doc/DESIGN.md, "The threads of a run").
     if (!is_stream(STDIN_FILENO)) {
       uint8_t start[ARCHIVE_MAGIC_SIZE];
       const ssize_t n = pread(STDIN_FILENO, start, sizeof start, offset_of(STDIN_FILENO));

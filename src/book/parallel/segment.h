@@ -61,19 +61,6 @@ inline NextGame find_next_game(GameTextReader& scan, const char* window, size_t 
   return next;
 }
 
-// Collects the cells of one game in a fixed slot.
-template <typename C>
-class GameCells final : public BasicCellSink<C> {
- public:
-  explicit GameCells(C* slot) : slot_(slot) {}
-  void add_cell(const C& cell) override { slot_[count_++] = cell; }
-  int count() const { return count_; }
-
- private:
-  C* slot_;
-  int count_ = 0;
-};
-
 // Replays the game whose move text starts at window[start] with these weights, its cells going
 // to cells[0, MAX_GAME_CELLS).
 template <typename C>

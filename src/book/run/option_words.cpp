@@ -28,7 +28,7 @@ const char* nearest_name(const std::string& word, const char* const* names, int 
       best = d;
       nearest = names[i];
       tie = false;
-    } else if (d == best && d <= limit) {
+    } else if (d == best && d <= limit && std::strcmp(names[i], nearest) != 0) {
       tie = true;
     }
   }
@@ -37,7 +37,7 @@ const char* nearest_name(const std::string& word, const char* const* names, int 
   const char* started = nullptr;
   for (int i = 0; i < count && letters >= 2; ++i) {
     if (std::strncmp(names[i], word.c_str(), word.size()) != 0) continue;
-    if (started) return nullptr;
+    if (started && std::strcmp(started, names[i]) != 0) return nullptr;
     started = names[i];
   }
   return started;

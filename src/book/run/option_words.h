@@ -17,7 +17,7 @@ OptionWord split_option_word(const char* word);
 
 // Of names[0, count), the one nearest to word, when word is near enough to be a slip of it: a
 // few letters added, dropped, changed or swapped (at most 2, and fewer than a third of word's),
-// or the start of only that name. nullptr when none is.
+// or the start of only that name (a name given twice counts once). nullptr when none is.
 const char* nearest_name(const std::string& word, const char* const* names, int count);
 
 }  // namespace book
