@@ -228,9 +228,11 @@ bool GameFilter::set_until(const char* text) {
 }
 
 bool GameFilter::set_player(const char* name) {
-  if (name[0] == '\0') return false;
-  // Folded once here; each game's names are folded as they are compared, Latin-1 ones too.
-  player_ = folded_utf8(name);
+  auto wanted = std::make_shared<const FoldedName>(name);
+  if (wanted->word_count() == 0) return false;
+  player_ = name;
+  wanted_ = std::move(wanted);
+  nearest_ = std::make_shared<NearestNames>(player_);
   white_ = slot_for("White");
   black_ = slot_for("Black");
   test(GameEnd::PLAYER);
@@ -371,9 +373,16 @@ bool GameFilter::choose(const GameTags& tags, GameWeights& weights, GameEnd& cau
   if (tests(GameEnd::PLAYER)) {
     const char* white = tags.value(white_);
     const char* black = tags.value(black_);
-    const bool as_white = white && equals_folded(white, player_);
-    const bool as_black = black && equals_folded(black, player_);
-    if (!as_white && !as_black) return reject(GameEnd::PLAYER);
+    const FoldedName white_name(white ? white : "");
+    const FoldedName black_name(black ? black : "");
+    const bool as_white = player_name_matches(*wanted_, white_name);
+    const bool as_black = player_name_matches(*wanted_, black_name);
+    if (!as_white && !as_black) {
+      if (white) nearest_->consider(white_name, white);
+      if (black) nearest_->consider(black_name, black);
+      return reject(GameEnd::PLAYER);
+    }
+    nearest_->matched();
     if ((color_ == chess::WHITE && !as_white) || (color_ == chess::BLACK && !as_black)) {
       return reject(GameEnd::COLOR);
     }
