@@ -29,6 +29,9 @@ const state = {
   cursor: 0,   // how many of them are played
   flipped: false,
   weights: true,    // whether the book has weights
+  explorer: false,  // whether an explorer database is served: moves and games from /lichess
+  filters: {speeds: [], ratings: [], since: '', until: ''},  // the games the explorer counts
+  exploring: 0,     // the number of the last question to /lichess
   data: null,       // the last answer of /api/book
   chosen: null,     // the square of a piece picked up by a click
   drag: null,       // the piece being dragged
