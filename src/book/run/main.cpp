@@ -214,6 +214,13 @@ class Driver : public book::MergeListener, public book::GameListener {
     summary.capacity = build_.buffer().cell_capacity();
     summary.choice_tests = choice_tests_;
     summary.ply_limit = ply_limit_;
+    const book::NearestNames* nearest = command_.options->filter.nearest_names();
+    if (nearest && !nearest->any_matched()) {
+      summary.unmatched_player = command_.options->filter.player().c_str();
+      for (const book::NearestNames::Name& name : nearest->nearest()) {
+        summary.nearest_players.emplace_back(name.written, name.games);
+      }
+    }
     if (summary.highest_threshold > 0) {
       const uint64_t cells = book::cells_to_keep_all(summary.cells);
       summary.rerun_command =

@@ -173,6 +173,21 @@ void print_run_notes(std::FILE* out, const GameEndTally& tally, const RunSummary
     }
     std::fputc('\n', out);
   }
+  if (run.unmatched_player) {
+    std::fprintf(out, "kestrum: no game has a player named \"%s\" (--player)",
+                 run.unmatched_player);
+    if (run.nearest_players.empty()) {
+      std::fputs(", nor a name near it\n", out);
+    } else {
+      std::fputs("; the nearest names:", out);
+      for (size_t i = 0; i < run.nearest_players.size(); ++i) {
+        const auto& [name, games] = run.nearest_players[i];
+        std::fprintf(out, "%s \"%s\" (%llu %s)", i == 0 ? "" : ",", name.c_str(),
+                     static_cast<unsigned long long>(games), games == 1 ? "game" : "games");
+      }
+      std::fputc('\n', out);
+    }
+  }
   if (run.games == 0) {
     std::fprintf(out, "kestrum: the input held no game%s%s\n",
                  run.pgn ? " of standard chess from the initial position" : " (no Result tag)",

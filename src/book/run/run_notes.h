@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "book/cells/cell.h"
 #include "book/read/game_end.h"
@@ -26,6 +28,10 @@ struct RunSummary {
   // cells_to_keep_all cells) and the memory that buffer takes, as "92.0 KiB".
   std::string rerun_command;
   std::string rerun_memory;
+  // With --player whom no game matched: the name, and the nearest names of the games with their
+  // games (NearestNames).
+  const char* unmatched_player = nullptr;
+  std::vector<std::pair<std::string, uint64_t>> nearest_players;
 };
 
 // The buffer size that keeps every one of cells recorded: one more, as a buffer that the last
