@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds that are killed (SIGKILL, or SIGINT as Ctrl-C sends it) at random moments leave the
-# explorer database as it was: it opens, answers as before, and the same add run again gives
+# Builds that are killed (SIGKILL, or SIGINT as Ctrl-C sends it) at random moments, and one that
+# meets a full disk, leave the explorer database as it was: it opens, answers as before, and the same add run again gives
 # the database of an add that was never stopped. Bounded in time: at most ROUNDS kills, and none
 # begun after LIMIT seconds.
 # Usage: tools/explorer_crash_check.sh KESTRUM KESTRUM_BOOK PGN [ROUNDS] [LIMIT]
@@ -65,4 +65,18 @@ for round in $(seq 1 "$rounds"); do
     exit 1
   fi
 done
+# A full disk, as a file size limit makes it: the writes fail, the build says so and fails, and
+# the database is as it was.
+rm -rf db
+cp -a base db
+if (trap '' XFSZ; ulimit -f 512; "$kestrum" --explorer db add.pgn > /dev/null 2> full.txt); then
+  echo "a build that could not write its tables succeeded"
+  exit 1
+fi
+grep -q "left as it was" full.txt || { echo "no message for a full disk:"; cat full.txt; exit 1; }
+answers db > now.txt
+cmp -s now.txt before.txt || { echo "a build on a full disk changed the database"; exit 1; }
+"$kestrum" --explorer db add.pgn > /dev/null
+answers db > again.txt
+cmp -s again.txt after.txt || { echo "after a full disk, the add gave another database"; exit 1; }
 echo "explorer crash check: $kills builds stopped, $finished had finished; the database was as before or whole"

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -130,9 +131,11 @@ MoveStats entry_stats(const PlyEntry& e) {
 }
 
 // The runs and tables are split by the top bits of the polyglot key into this many partitions,
-// each merged and written on a thread of its own (16: enough for the 15 cores here).
-constexpr int PARTITIONS = 16;
-inline int partition_of(uint64_t hi) { return int(hi >> 60); }
+// each sorted, merged and written as one task on the threads. 64 rather than 16, which gave one
+// of 15 threads a second partition to do alone (chosen, not measured: the shared machine's load
+// of 30 to 60 hid a difference of that size).
+constexpr int PARTITIONS = 64;
+inline int partition_of(uint64_t hi) { return int(hi >> 58); }
 
 // Runs fn(0) ... fn(count - 1) on up to `threads` threads.
 void parallel_for(int count, int threads, const std::function<void(int)>& fn) {
@@ -268,23 +271,24 @@ size_t last_game_start(const char* text, size_t size) {
 
 // ---- Runs and tables -------------------------------------------------------------------------
 
-// Writes (key, value) records to a run file, buffered. Records: key (19 bytes), a varint length
-// and the value.
+// Writes (key, value) records to a run file through a block of its own. Records: key (19 bytes),
+// a varint length and the value.
 class RunWriter {
  public:
+  static constexpr size_t BLOCK = size_t(1) << 20;
   bool open(const std::string& path) {
     file_ = std::fopen(path.c_str(), "wb");
-    if (file_) std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+    block_.reserve(BLOCK + 256);
     return file_ != nullptr;
   }
   bool add(const char* key, const std::string& value) {
-    std::string head(key, MOVE_KEY_SIZE);
-    put_varint(head, value.size());
-    return std::fwrite(head.data(), 1, head.size(), file_) == head.size() &&
-           std::fwrite(value.data(), 1, value.size(), file_) == value.size();
+    block_.append(key, MOVE_KEY_SIZE);
+    put_varint(block_, value.size());
+    block_ += value;
+    return block_.size() < BLOCK || write_block();
   }
   bool close() {
-    const bool ok = file_ && std::fflush(file_) == 0 && std::ferror(file_) == 0;
+    const bool ok = file_ && write_block() && std::fflush(file_) == 0;
     const bool closed = file_ && std::fclose(file_) == 0;
     file_ = nullptr;
     return ok && closed;
@@ -294,37 +298,37 @@ class RunWriter {
   }
 
  private:
+  bool write_block() {
+    const bool ok = std::fwrite(block_.data(), 1, block_.size(), file_) == block_.size();
+    block_.clear();
+    return ok;
+  }
   std::FILE* file_ = nullptr;
+  std::string block_;
 };
 
+// Reads a run file's records back, a block at a time.
 class RunReader {
  public:
+  static constexpr size_t BLOCK = size_t(1) << 20;
   bool open(const std::string& path) {
     file_ = std::fopen(path.c_str(), "rb");
-    if (file_) std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+    block_.resize(BLOCK);
     return file_ != nullptr;
   }
   // Reads the next record; false at the end (or a fault, which bad() then says).
   bool next() {
-    if (std::fread(key_, 1, MOVE_KEY_SIZE, file_) != MOVE_KEY_SIZE) {
-      bad_ = std::ferror(file_) != 0;
-      return false;
-    }
-    uint64_t length = 0;
-    for (int shift = 0;; shift += 7) {
-      const int c = std::fgetc(file_);
-      if (c == EOF || shift > 28) {
-        bad_ = true;
-        return false;
-      }
-      length |= uint64_t(c & 0x7f) << shift;
-      if ((c & 0x80) == 0) break;
-    }
-    value_.resize(length);
-    if (std::fread(value_.data(), 1, length, file_) != length) {
-      bad_ = true;
-      return false;
-    }
+    // A record is the key, a varint and a value of at most a few hundred bytes: a block refilled
+    // when less than 4 KiB is left holds the next one whole.
+    if (size_ - at_ < 4096 && !refill()) return false;
+    if (at_ == size_) return false;
+    if (size_ - at_ < size_t(MOVE_KEY_SIZE) + 1) return fault();
+    key_ = block_.data() + at_;
+    size_t at = at_ + MOVE_KEY_SIZE;
+    uint64_t length;
+    if (!get_varint(block_.data(), size_, at, length) || length > size_ - at) return fault();
+    value_.assign(block_.data() + at, length);
+    at_ = at + length;
     return true;
   }
   const char* key() const { return key_; }
@@ -335,8 +339,23 @@ class RunReader {
   }
 
  private:
+  bool fault() {
+    bad_ = true;
+    return false;
+  }
+  bool refill() {
+    std::memmove(block_.data(), block_.data() + at_, size_ - at_);
+    size_ -= at_;
+    at_ = 0;
+    size_ += std::fread(block_.data() + size_, 1, block_.size() - size_, file_);
+    if (std::ferror(file_)) return fault();
+    return true;
+  }
   std::FILE* file_ = nullptr;
-  char key_[MOVE_KEY_SIZE];
+  std::vector<char> block_;
+  size_t at_ = 0;
+  size_t size_ = 0;
+  const char* key_ = nullptr;
   std::string value_;
   bool bad_ = false;
 };
@@ -396,15 +415,16 @@ class TableWriter {
 };
 
 // The games' tables: blocks of many games, which compress as text does, and a game is read
-// seldom. 128 KiB blocks at zstd level 6 made engine-200k's games store 64 MB -> 55 MB against
-// 16 KiB blocks at level 3 (the two not measured apart).
+// seldom. On engine-200k, 128 KiB blocks made the games store 64 MB -> 57 MB against 16 KiB at
+// zstd level 3; level 6 made it 55 MB for 1.0 s more of CPU, level 1 61 MB for 0.25 s less.
 rocksdb::Options game_table_options() {
   rocksdb::Options options = database_options();
   rocksdb::BlockBasedTableOptions table;
   table.block_size = 128 << 10;
   table.format_version = 5;
   options.table_factory.reset(rocksdb::NewBlockBasedTableFactory(table));
-  options.compression_opts.level = 6;
+  options.compression_opts.level = 3;
+  options.bottommost_compression_opts.level = 3;
   return options;
 }
 
@@ -837,6 +857,33 @@ bool Build::ingest() {
   std::sort(files.begin(), files.end());
   const rocksdb::Status status = database_->db().IngestExternalFile(files, options);
   if (!status.ok()) return fail(settings_.folder + ": cannot add the games: " + status.ToString());
+  // Each ingestion puts its tables in the deepest level where their key ranges meet no other
+  // table, so every add over earlier keys takes a level of its own, and a probe reads one table
+  // per level; the size-driven compactions leave such levels alone. When more than MOST_LEVELS
+  // levels hold tables, they are compacted into the last one. A build stopped during it leaves
+  // the database whole: RocksDB's compactions are atomic too. (engine-200k added ten times: a
+  // probe's median 968 us and 99th percentile 4.6 ms without, bench/RESULTS-explorer.md.)
+  constexpr int MOST_LEVELS = 3;
+  rocksdb::DB& db = database_->db();
+  int levels = 0;
+  for (int level = 0; level < db.NumberLevels(); ++level) {
+    std::string count;
+    if (db.GetProperty(rocksdb::DB::Properties::kNumFilesAtLevelPrefix + std::to_string(level),
+                       &count) &&
+        count != "0") {
+      ++levels;
+    }
+  }
+  if (levels > MOST_LEVELS) {
+    rocksdb::CompactRangeOptions compact;
+    compact.bottommost_level_compaction = rocksdb::BottommostLevelCompaction::kForce;
+    compact.max_subcompactions = uint32_t(std::max(1, settings_.threads));
+    const rocksdb::Status compacted = db.CompactRange(compact, nullptr, nullptr);
+    if (!compacted.ok()) {
+      return fail(settings_.folder + ": the games were added, but the database could not be " +
+                  "compacted: " + compacted.ToString());
+    }
+  }
   return true;
 }
 
@@ -925,7 +972,8 @@ bool Build::read_input(std::vector<book::InputFile> files) {
     Chunk& chunk = *chunks[next_to_fill % chunk_count];
     chunk.done = false;
     chunk.text.resize(std::max(chunk.text.size(), CHUNK_SIZE + carry.size()));
-    std::memcpy(chunk.text.data(), carry.data(), carry.size());
+    // An empty carry's data() may be null, which memcpy may not be given even for no bytes.
+    if (!carry.empty()) std::memcpy(chunk.text.data(), carry.data(), carry.size());
     size_t size = carry.size();
     carry.clear();
     size_t cut = 0;

@@ -99,10 +99,19 @@ rocksdb::Options database_options() {
   table.block_size = 16 << 10;
   table.format_version = 5;
   options.table_factory.reset(rocksdb::NewBlockBasedTableFactory(table));
+  // zstd level 1: on engine-200k's counts (the keys are hashes, which compress little) it wrote
+  // 0.5 s less of CPU than level 3 and no more bytes; without compression they took 48 % more room,
+  // with LZ4 11 % more.
   options.compression = rocksdb::kZSTD;
   options.bottommost_compression = rocksdb::kZSTD;
+  options.compression_opts.level = 1;
+  options.bottommost_compression_opts = options.compression_opts;
+  options.bottommost_compression_opts.enabled = true;
   options.create_if_missing = true;
   options.max_open_files = 512;
+  // Compactions after an add run on several cores (chosen, not measured).
+  options.IncreaseParallelism(8);
+  options.max_subcompactions = 8;
   options.keep_log_file_num = 2;
   return options;
 }

@@ -137,15 +137,17 @@ void add_summary(MoveSummary& a, const MoveSummary& b) {
 
 }  // namespace
 
-bool summarize_position(Database& database, const PositionKey& key, const QueryFilter& filter,
-                        PositionSummary& summary, std::string& message) {
-  summary = PositionSummary{};
+namespace {
+
+// Calls fn(bucket, move, stats) for each record of the position of key. Returns false with
+// message set when the database cannot be read.
+template <typename Fn>
+bool each_record(Database& database, const PositionKey& key, std::string& message, Fn fn) {
   char prefix[POSITION_PREFIX_SIZE];
   encode_position_prefix(key, prefix);
   rocksdb::ReadOptions options;
   options.prefix_same_as_start = true;
   std::unique_ptr<rocksdb::Iterator> it(database.db().NewIterator(options));
-  std::map<uint16_t, MoveSummary> moves;
   MoveKey move_key;
   MoveStats stats;
   for (it->Seek(rocksdb::Slice(prefix, POSITION_PREFIX_SIZE));
@@ -156,16 +158,29 @@ bool summarize_position(Database& database, const PositionKey& key, const QueryF
       message = database.path() + ": a record of the database cannot be read";
       return false;
     }
-    if (!filter.takes(move_key.bucket)) continue;
-    const uint16_t move = move_key.move & uint16_t(~SIDE_BIT);
-    MoveSummary& m = moves[move];
-    m.move = move;
-    add_bucket(m, move_key.bucket, stats);
+    fn(move_key.bucket, uint16_t(move_key.move & uint16_t(~SIDE_BIT)), stats);
   }
   if (!it->status().ok()) {
     message = database.path() + ": " + it->status().ToString();
     return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool summarize_position(Database& database, const PositionKey& key, const QueryFilter& filter,
+                        PositionSummary& summary, std::string& message) {
+  summary = PositionSummary{};
+  std::map<uint16_t, MoveSummary> moves;
+  const bool read = each_record(database, key, message,
+                                [&](const Bucket& bucket, uint16_t move, const MoveStats& stats) {
+                                  if (!filter.takes(bucket)) return;
+                                  MoveSummary& m = moves[move];
+                                  m.move = move;
+                                  add_bucket(m, bucket, stats);
+                                });
+  if (!read) return false;
   for (auto& [move, m] : moves) {
     if (m.stats.games() == 0) continue;
     summary.moves.push_back(m);
@@ -174,6 +189,31 @@ bool summarize_position(Database& database, const PositionKey& key, const QueryF
   std::stable_sort(
       summary.moves.begin(), summary.moves.end(),
       [](const MoveSummary& a, const MoveSummary& b) { return a.stats.games() > b.stats.games(); });
+  return true;
+}
+
+bool position_history(Database& database, const PositionKey& key, const QueryFilter& filter,
+                      std::vector<MonthTotals>& history, std::string& message) {
+  history.clear();
+  std::map<uint16_t, MonthTotals> months;
+  const bool read = each_record(database, key, message,
+                                [&](const Bucket& bucket, uint16_t, const MoveStats& stats) {
+                                  if (!filter.takes(bucket) || month_month(bucket.month) == 0)
+                                    return;
+                                  MonthTotals& m = months[bucket.month];
+                                  m.month = bucket.month;
+                                  m.white += stats.white;
+                                  m.draws += stats.draws;
+                                  m.black += stats.black;
+                                });
+  if (!read || months.empty()) return read;
+  // Every month from the first to the last, those without games at zero.
+  for (uint16_t month = months.begin()->first; month <= months.rbegin()->first;) {
+    const auto found = months.find(month);
+    history.push_back(found != months.end() ? found->second : MonthTotals{month, 0, 0, 0});
+    const int next = month_month(month) + 1;
+    month = next > 12 ? month_code(month_year(month) + 1, 1) : uint16_t(month + 1);
+  }
   return true;
 }
 

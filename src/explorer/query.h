@@ -67,6 +67,17 @@ struct PositionSummary {
 bool summarize_position(Database& database, const PositionKey& key, const QueryFilter& filter,
                         PositionSummary& summary, std::string& message);
 
+// The games of a month that reached a position, by result.
+struct MonthTotals {
+  uint16_t month = 0;
+  uint64_t white = 0, draws = 0, black = 0;
+};
+// The position's games month by month over the buckets that filter takes, from the first month
+// to the last, months without games at zero; games dated to the year only, or not at all, are
+// left out. Returns false with message set when the database cannot be read.
+bool position_history(Database& database, const PositionKey& key, const QueryFilter& filter,
+                      std::vector<MonthTotals>& history, std::string& message);
+
 // A game of a position's lists, with the move it played there.
 struct ListedGame {
   uint16_t move = 0;

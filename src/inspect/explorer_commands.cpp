@@ -25,6 +25,9 @@
 #include "inspect/command_line.h"
 #include "inspect/command_position.h"
 #include "inspect/commands.h"
+#include "inspect/explorer_answer.h"
+#include "inspect/serve.h"
+#include "inspect/serve_api.h"
 #include "openings/opening_names.h"
 
 namespace inspect {
@@ -47,6 +50,9 @@ void print_explorer_usage(std::FILE* out) {
       "                          most %d); --json: as the public explorer's answer\n"
       "  game ID                 the stored game ID as PGN\n"
       "  stats                   games, positions, size on disk and the months held\n"
+      "  serve [--host H] [--port N] [--open]\n"
+      "                          the database on a board in the browser, and the public\n"
+      "                          explorer's interface (/lichess, /masters) on loopback\n"
       "  polyglot -o FILE [QUERY] [--min-games N] [--weight score|games]\n"
       "                          a polyglot book of the games the query takes, as\n"
       "                          kestrum --pgn --polyglot FILE --keep-all makes it\n"
@@ -85,16 +91,16 @@ bool parse(int argc, const char* const* argv, ExplorerOptions& o) {
   }
   o.folder = argv[2];
   if (argc < 4) {
-    error("--explorer %s needs a command: probe, game, stats, polyglot or suite\n", argv[2]);
+    error("--explorer %s needs a command: probe, game, stats, polyglot, suite or serve\n", argv[2]);
     return false;
   }
   o.command = argv[3];
   if (o.command == "help" || o.command == "--help" || o.command == "-h") return true;
   if (o.command != "probe" && o.command != "game" && o.command != "stats" &&
-      o.command != "polyglot") {
+      o.command != "polyglot" && o.command != "serve") {
     error(
-        "unknown command \"%s\": the commands of --explorer are probe, game, stats, polyglot "
-        "and suite\n",
+        "unknown command \"%s\": the commands of --explorer are probe, game, stats, polyglot, "
+        "suite and serve\n",
         argv[3]);
     return false;
   }
@@ -120,6 +126,10 @@ bool parse(int argc, const char* const* argv, ExplorerOptions& o) {
       continue;
     }
     in_moves = false;
+    if (word == "--open" && o.command == "serve") {
+      o.position.open_browser = true;
+      continue;
+    }
     if (word == "--json" && probe) {
       o.json = true;
       continue;
@@ -148,6 +158,14 @@ bool parse(int argc, const char* const* argv, ExplorerOptions& o) {
       const long n = std::strtol(value, &end, 10);
       valid = *end == '\0' && end != value && n >= 0 && n <= MOST_TOP;
       o.top = int(n);
+    } else if (word == "--host" && o.command == "serve") {
+      o.position.host = value;
+      valid = value[0] != '\0';
+    } else if (word == "--port" && o.command == "serve") {
+      char* end = nullptr;
+      const long port = std::strtol(value, &end, 10);
+      valid = *end == '\0' && end != value && port >= 0 && port <= 65535;
+      o.position.port = int(port);
     } else if (word == "-o" && o.command == "polyglot") {
       o.output = value;
       valid = value[0] != '\0';
@@ -183,81 +201,8 @@ bool parse(int argc, const char* const* argv, ExplorerOptions& o) {
   return true;
 }
 
-std::string json_string(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(char(c));
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out.push_back(char(c));
-    }
-  }
-  return out + "\"";
-}
-
 double percent(uint64_t part, uint64_t whole) {
   return whole == 0 ? 0.0 : 100.0 * double(part) / double(whole);
-}
-
-// The SAN and coordinates of the move of polyglot code `code` in pos, and the name of the position
-// it leads to; false when no move has the code.
-bool move_names(chess::Position& pos, uint16_t code, std::string& san, std::string& uci,
-                const openings::OpeningNames& names, const openings::Opening*& opening) {
-  chess::Move list[chess::MAX_MOVES];
-  const int n = pos.generate_moves(list, chess::MAX_MOVES, pos.in_check());
-  for (int i = 0; i < n; ++i) {
-    if (book::encode_polyglot_move(list[i], pos.side_to_move) != code) continue;
-    char text[chess::SAN_SIZE];
-    san = chess::move_to_san(pos, list[i], list, n, text);
-    char coordinates[chess::COORDINATE_SIZE];
-    uci = chess::move_to_coordinates(pos, list[i], coordinates);
-    pos.make_move(list[i]);
-    opening = names.find(pos.polyglot_key());
-    pos.unmake_move(list[i]);
-    return true;
-  }
-  return false;
-}
-
-const char* winner_json(explorer::Result r) {
-  if (r == explorer::WHITE_WINS) return "\"white\"";
-  if (r == explorer::BLACK_WINS) return "\"black\"";
-  return "null";
-}
-
-std::string opening_json(const openings::Opening* o) {
-  if (!o) return "null";
-  return "{\"eco\":" + json_string(std::string(o->eco)) +
-         ",\"name\":" + json_string(std::string(o->name)) + "}";
-}
-
-std::string game_json(const explorer::GameRecord& g, uint64_t id, const std::string& uci) {
-  const uint16_t month = explorer::month_of_game(nullptr, g.tags[explorer::DATE].c_str());
-  std::string out = "{";
-  if (!uci.empty()) out += "\"uci\":" + json_string(uci) + ",";
-  out += "\"id\":\"" + std::to_string(id) + "\",\"winner\":" + winner_json(g.result);
-  out += ",\"speed\":" +
-         json_string(explorer::SPEED_NAMES[explorer::speed_of_game(
-             g.tags[explorer::TIME_CONTROL].empty() ? nullptr
-                                                    : g.tags[explorer::TIME_CONTROL].c_str())]);
-  const auto player = [&](int name, int elo) {
-    const int rating = explorer::rating_of_tag(g.tags[elo].c_str());
-    return "{\"name\":" + json_string(g.tags[name]) +
-           ",\"rating\":" + (rating > 0 ? std::to_string(rating) : std::string("null")) + "}";
-  };
-  out += ",\"white\":" + player(explorer::WHITE, explorer::WHITE_ELO);
-  out += ",\"black\":" + player(explorer::BLACK, explorer::BLACK_ELO);
-  out += ",\"year\":" +
-         (month != 0 ? std::to_string(explorer::month_year(month)) : std::string("null"));
-  out +=
-      ",\"month\":" + (explorer::month_month(month) != 0 ? json_string(explorer::month_text(month))
-                                                         : std::string("null"));
-  return out + "}";
 }
 
 int probe(explorer::Database& database, const ExplorerOptions& o) {
@@ -283,8 +228,8 @@ int probe(explorer::Database& database, const ExplorerOptions& o) {
   };
   std::vector<Named> names(summary.moves.size());
   for (size_t i = 0; i < summary.moves.size(); ++i) {
-    if (!move_names(pos, summary.moves[i].move, names[i].san, names[i].uci, opening_names,
-                    names[i].opening)) {
+    if (!explorer_move_names(pos, summary.moves[i].move, names[i].san, names[i].uci, opening_names,
+                             names[i].opening)) {
       names[i].san = names[i].uci = "?";
     }
   }
@@ -305,45 +250,16 @@ int probe(explorer::Database& database, const ExplorerOptions& o) {
   };
   const explorer::MoveSummary& t = summary.total;
   if (o.json) {
-    std::string out = "{\"white\":" + std::to_string(t.stats.white) +
-                      ",\"draws\":" + std::to_string(t.stats.draws) +
-                      ",\"black\":" + std::to_string(t.stats.black) + ",\"moves\":[";
-    for (size_t i = 0; i < summary.moves.size(); ++i) {
-      const explorer::MoveSummary& m = summary.moves[i];
-      if (i > 0) out += ",";
-      out += "{\"uci\":" + json_string(names[i].uci) + ",\"san\":" + json_string(names[i].san);
-      out += ",\"averageRating\":" + std::to_string(m.average_rating());
-      out += ",\"averageOpponentRating\":" + std::to_string(m.average_opponent_rating());
-      out += ",\"performance\":" + std::to_string(m.performance(white));
-      out += ",\"white\":" + std::to_string(m.stats.white) +
-             ",\"draws\":" + std::to_string(m.stats.draws) +
-             ",\"black\":" + std::to_string(m.stats.black) + ",\"game\":";
-      explorer::GameRecord g;
-      if (m.stats.games() == 1 && m.stats.top_count == 1 &&
-          load({m.move, m.stats.top[0]}, g) == 1) {
-        out += game_json(g, m.stats.top[0].id, "");
-      } else {
-        out += "null";
-      }
-      out += ",\"opening\":" + opening_json(names[i].opening) + "}";
+    ExplorerRequest request;
+    request.filter = o.filter;
+    request.moves = EXPLORER_MOST_MOVES;
+    request.top = o.top;
+    request.recent = std::min(o.top, LICHESS_MOST_TOP);
+    std::string out;
+    if (!explorer_json(database, opening_names, pos, polyglot, request, out, message)) {
+      error("%s\n", message.c_str());
+      return EXIT_NOT_FOUND_OR_BAD_FILE;
     }
-    out += "],\"topGames\":[";
-    bool first = true;
-    for (const explorer::ListedGame& listed : top) {
-      explorer::GameRecord g;
-      if (load(listed, g) != 1) continue;
-      out += (first ? "" : ",") + game_json(g, listed.ref.id, uci_of(listed.move));
-      first = false;
-    }
-    out += "],\"recentGames\":[";
-    first = true;
-    for (const explorer::ListedGame& listed : recent) {
-      explorer::GameRecord g;
-      if (load(listed, g) != 1) continue;
-      out += (first ? "" : ",") + game_json(g, listed.ref.id, uci_of(listed.move));
-      first = false;
-    }
-    out += "],\"opening\":" + opening_json(opening) + "}\n";
     std::fputs(out.c_str(), stdout);
     return EXIT_DONE;
   }
@@ -541,6 +457,18 @@ int run_explorer_command(int argc, const char* const* argv) {
     status = show_game(*database, o);
   } else if (o.command == "stats") {
     status = stats(*database, o);
+  } else if (o.command == "serve") {
+    // The page finds positions through /api/book of a book without records; the moves and their
+    // games come from /lichess.
+    Book empty;
+    empty.assign({});
+    const BookService positions(empty, nullptr);
+    const ExplorerService service(*database);
+    Routes routes;
+    positions.add_position_routes(routes);
+    service.add_routes(routes);
+    const std::string what = "the explorer " + o.folder;
+    status = serve_routes(routes, o.position, what.c_str());
   } else {
     status = polyglot(*database, o);
   }

@@ -322,7 +322,10 @@ int run_serve(const Options& options) {
   const BookService service(book, is_polyglot ? &polyglot : nullptr);
   Routes routes;
   service.add_routes(routes);
+  return serve_routes(routes, options, options.book_path);
+}
 
+int serve_routes(const Routes& routes, const Options& options, const char* what) {
   const Listener listener = listen_for(options);
   if (listener.fd < 0) return EXIT_NOT_FOUND_OR_BAD_FILE;
   if (!listener.loopback) {
@@ -351,7 +354,7 @@ int run_serve(const Options& options) {
   }
   const std::string url =
       "http://" + url_host(options.host) + ":" + std::to_string(listener.port) + "/";
-  std::printf("kestrum-book: serving %s at %s (Ctrl-C stops)\n", options.book_path, url.c_str());
+  std::printf("kestrum-book: serving %s at %s (Ctrl-C stops)\n", what, url.c_str());
   std::fflush(stdout);
   if (options.open_browser) open_browser(url);
 

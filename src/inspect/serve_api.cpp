@@ -79,17 +79,10 @@ std::string move_text_message(const MoveTextResult& r, const std::string& text) 
   return "";
 }
 
-// The position a request names, with what it takes to write it.
-struct RequestedPosition {
-  chess::Position pos;
-  int first_number = 1;
-  int first_side = chess::WHITE;
-  uint64_t polyglot_key = 0;
-  std::string error;  // why the request names no position; empty when it does
-};
+}  // namespace
 
-// Sets out up from the fen and moves texts (either may be empty).
-void set_up(const std::string& fen, const std::string& moves, RequestedPosition& out) {
+void set_up_requested_position(const std::string& fen, const std::string& moves,
+                               RequestedPosition& out) {
   chess::Position& pos = out.pos;
   out.first_number = fen_full_move_number(fen);
   if (out.first_number == 0) {
@@ -130,6 +123,8 @@ void set_up(const std::string& fen, const std::string& moves, RequestedPosition&
   }
   if (pos.ply > 0) out.polyglot_key = pos.polyglot_key();
 }
+
+namespace {
 
 // The moves of the path from ply 0 of pos to its current ply, as UCI and as PGN move text.
 void append_path(std::string& body, chess::Position& pos, int first_number, int first_side) {
@@ -187,9 +182,19 @@ void Routes::add(std::string path, Handler handler) {
   routes_.emplace_back(std::move(path), std::move(handler));
 }
 
+void Routes::add_under(std::string prefix, PathHandler handler) {
+  assert(!prefix.empty() && prefix.back() == '/');
+  under_.emplace_back(std::move(prefix), std::move(handler));
+}
+
 Answer Routes::answer(const std::string& path, const Parameters& parameters) const {
   for (const auto& [route, handler] : routes_) {
     if (route == path) return handler(parameters);
+  }
+  for (const auto& [prefix, handler] : under_) {
+    if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0) {
+      return handler(path.substr(prefix.size()), parameters);
+    }
   }
   return error_answer(404, "nothing is served at this address");
 }
@@ -203,6 +208,14 @@ BookService::BookService(const Book& book, const PolyglotBook* polyglot)
 }
 
 void BookService::add_routes(Routes& routes) const {
+  add_position_routes(routes);
+  routes.add("/api/info", [this](const Parameters& parameters) {
+    if (!parameters.empty()) return error_answer(400, "/api/info takes no parameters");
+    return info_answer();
+  });
+}
+
+void BookService::add_position_routes(Routes& routes) const {
   const auto file = [](const char* type, const char* text) {
     return [type, text](const Parameters&) { return Answer{200, type, text}; };
   };
@@ -211,10 +224,6 @@ void BookService::add_routes(Routes& routes) const {
   routes.add("/kestrum-book.js", file(SCRIPT_TYPE, PAGE_SCRIPT));
   routes.add("/kestrum-book.css", file(STYLE_TYPE, PAGE_STYLE));
   routes.add("/api/book", [this](const Parameters& parameters) { return book_answer(parameters); });
-  routes.add("/api/info", [this](const Parameters& parameters) {
-    if (!parameters.empty()) return error_answer(400, "/api/info takes no parameters");
-    return info_answer();
-  });
 }
 
 Answer BookService::answer(const std::string& path, const Parameters& parameters) const {
@@ -244,7 +253,7 @@ Answer BookService::book_answer(const Parameters& parameters) const {
   // The page's form: UCI moves separated by commas.
   for (char& c : move_text) c = c == ',' ? ' ' : c;
   RequestedPosition requested;
-  set_up(fen ? *fen : "", move_text, requested);
+  set_up_requested_position(fen ? *fen : "", move_text, requested);
   if (!requested.error.empty()) return error_answer(400, requested.error);
   chess::Position& pos = requested.pos;
 

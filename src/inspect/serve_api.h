@@ -31,18 +31,39 @@ using Parameters = std::vector<std::pair<std::string, std::string>>;
 // Called from several threads at once.
 using Handler = std::function<Answer(const Parameters&)>;
 
+// What answers a GET of the paths under a prefix: the rest of the path after it, and the query.
+using PathHandler = std::function<Answer(const std::string& rest, const Parameters&)>;
+
 // The paths served, each with its handler: the book's, and those of any other part of the
 // server (a new interface is one add()).
 class Routes {
  public:
   // Requires: no route has path yet.
   void add(std::string path, Handler handler);
+  // Answers every path that begins with prefix and goes on after it, where no path of add()
+  // matches. Requires: prefix ends with '/'.
+  void add_under(std::string prefix, PathHandler handler);
   // The answer to a GET of path (without its query); 404 with a message for a path no route has.
   Answer answer(const std::string& path, const Parameters& parameters) const;
 
  private:
   std::vector<std::pair<std::string, Handler>> routes_;
+  std::vector<std::pair<std::string, PathHandler>> under_;
 };
+
+// The position a request names, with what it takes to write it.
+struct RequestedPosition {
+  chess::Position pos;
+  int first_number = 1;
+  int first_side = chess::WHITE;
+  uint64_t polyglot_key = 0;
+  std::string error;  // why the request names no position; empty when it does
+};
+
+// Sets out up from the fen and moves texts (either may be empty; moves are UCI moves separated
+// by commas, or any move text), or says in out.error why they name no position.
+void set_up_requested_position(const std::string& fen, const std::string& moves,
+                               RequestedPosition& out);
 
 // A move of a path, in SAN and in coordinates (UCI).
 struct PlayedMove {
@@ -63,6 +84,9 @@ class BookService {
   // Adds the page, its script and style, /api/book and /api/info to routes. Requires: the
   // service outlives them.
   void add_routes(Routes& routes) const;
+  // The same but /api/info: the page, its script and style, and /api/book, for a server whose
+  // /api/info is another's.
+  void add_position_routes(Routes& routes) const;
 
   // The answer of the service's own routes to a GET of path with the query's parameters.
   // Safe to call from several threads at once.

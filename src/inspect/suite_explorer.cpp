@@ -62,6 +62,12 @@ int run_explorer_suite(int argc, const char* const* argv) {
     error("--explorer needs the folder of a database\n");
     return EXIT_BAD_COMMAND_LINE;
   }
+  for (int i = 4; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+      print_command_usage(Command::SUITE, stdout);
+      return finish_output(EXIT_DONE, EXIT_NOT_FOUND_OR_BAD_FILE);
+    }
+  }
   // The query's options out, the others to the suite's parser, after a program name.
   explorer::QueryFilter filter;
   std::vector<const char*> words = {argv[0]};

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -540,25 +541,54 @@ const Stream STREAMS[] = {
      TOO_BIG_FOR_A_SPARE, 3100000, 0xffffffffu, 0xffff, 1000000, 0, 1, 1},
 };
 
-// One case for each stream, so that they run side by side.
-class CellBufferOnStream : public testing::TestWithParam<size_t> {};
+// One case for each stream and pool, so that they run side by side.
+class CellBufferOnStream : public testing::TestWithParam<std::tuple<size_t, int>> {};
 
 TEST_P(CellBufferOnStream, MergesOnSeveralThreadsEqualMergesOnOne) {
-  for (const int threads : {2, 3, 8})
-    expect_threads_change_nothing<Cell>(STREAMS[GetParam()], threads);
+  const auto [stream, threads] = GetParam();
+  expect_threads_change_nothing<Cell>(STREAMS[stream], threads);
 }
 
-TEST_P(CellBufferOnStream, MergesHelpedByBusyThreadsEqualMergesOnOne) {
-  expect_threads_change_nothing<Cell>(STREAMS[GetParam()], 2, 1);
-  expect_threads_change_nothing<Cell>(STREAMS[GetParam()], 8, 5);
+INSTANTIATE_TEST_SUITE_P(Streams, CellBufferOnStream,
+                         testing::Combine(testing::Range(size_t(0), std::size(STREAMS)),
+                                          testing::Values(2, 3, 8)),
+                         [](const testing::TestParamInfo<std::tuple<size_t, int>>& param_info) {
+                           return "stream" + std::to_string(std::get<0>(param_info.param)) +
+                                  "_threads" + std::to_string(std::get<1>(param_info.param));
+                         });
+
+// Pools of (threads, busy): that many of the pool's threads run a task that helps the merges.
+using BusyPool = std::tuple<size_t, std::pair<int, int>>;
+class CellBufferWithBusyThreads : public testing::TestWithParam<BusyPool> {};
+
+TEST_P(CellBufferWithBusyThreads, MergesHelpedByBusyThreadsEqualMergesOnOne) {
+  const auto& [stream, pool] = GetParam();
+  expect_threads_change_nothing<Cell>(STREAMS[stream], pool.first, pool.second);
 }
 
-TEST_P(CellBufferOnStream, PolyglotMergesOnSeveralThreadsEqualMergesOnOne) {
+std::string busy_pool_name(const testing::TestParamInfo<BusyPool>& info) {
+  const auto& [stream, pool] = info.param;
+  return "stream" + std::to_string(stream) + "_threads" + std::to_string(pool.first) + "_busy" +
+         std::to_string(pool.second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, CellBufferWithBusyThreads,
+                         testing::Combine(testing::Range(size_t(0), std::size(STREAMS)),
+                                          testing::Values(std::pair(2, 1), std::pair(8, 5))),
+                         busy_pool_name);
+
+class PolyglotCellBufferOnStream : public testing::TestWithParam<size_t> {};
+
+TEST_P(PolyglotCellBufferOnStream, MergesOnSeveralThreadsEqualMergesOnOne) {
   expect_threads_change_nothing<book::PolyglotCell>(STREAMS[GetParam()], 4);
+}
+
+TEST_P(PolyglotCellBufferOnStream, FirstMetMergesOnSeveralThreadsEqualMergesOnOne) {
   expect_threads_change_nothing<book::FirstMetCell>(STREAMS[GetParam()], 4);
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, CellBufferOnStream, testing::Range(size_t(0), std::size(STREAMS)),
+INSTANTIATE_TEST_SUITE_P(Streams, PolyglotCellBufferOnStream,
+                         testing::Range(size_t(0), std::size(STREAMS)),
                          [](const testing::TestParamInfo<size_t>& param_info) {
                            return "stream" + std::to_string(param_info.param);
                          });

@@ -206,48 +206,61 @@ int count_merges(const std::string& reports) {
 }
 
 template <typename C>
-void expect_same_for_every_thread_count(const book::ReaderKind& reader, uint32_t capacity,
-                                        uint32_t parallel_from) {
-  for (const Case& c : cases()) {
-    SCOPED_TRACE(testing::Message() << c.name << ", capacity " << capacity);
-    const Outcome<C> one = read_with<C>(c.text, reader, Input::FILE, 1, capacity, parallel_from);
-    ASSERT_EQ(one.error, 0);
-    // Every input of some length fills the buffer more than once.
-    if (c.text.size() > 100000) {
-      ASSERT_GT(count_merges(one.reports), 1);
-    }
-    for (const Input input : {Input::FILE, Input::PIPE}) {
-      for (const int threads : {2, 3, 8}) {
-        SCOPED_TRACE(testing::Message()
-                     << threads << " threads" << (input == Input::PIPE ? ", through a pipe" : ""));
-        const Outcome<C> many =
-            read_with<C>(c.text, reader, input, threads, capacity, parallel_from);
-        EXPECT_EQ(many.error, 0);
-        EXPECT_EQ(many.games, one.games);
-        EXPECT_EQ(many.positions, one.positions);
-        EXPECT_EQ(many.reports, one.reports);
-        EXPECT_EQ(many.notes, one.notes);
-        EXPECT_TRUE(same_cells(many.cells, one.cells)) << "cells differ";
-      }
+void expect_same_for_every_thread_count(const Case& c, const book::ReaderKind& reader,
+                                        uint32_t capacity, uint32_t parallel_from) {
+  SCOPED_TRACE(testing::Message() << c.name << ", capacity " << capacity);
+  const Outcome<C> one = read_with<C>(c.text, reader, Input::FILE, 1, capacity, parallel_from);
+  ASSERT_EQ(one.error, 0);
+  // Every input of some length fills the buffer more than once.
+  if (c.text.size() > 100000) {
+    ASSERT_GT(count_merges(one.reports), 1);
+  }
+  for (const Input input : {Input::FILE, Input::PIPE}) {
+    for (const int threads : {2, 3, 8}) {
+      SCOPED_TRACE(testing::Message()
+                   << threads << " threads" << (input == Input::PIPE ? ", through a pipe" : ""));
+      const Outcome<C> many = read_with<C>(c.text, reader, input, threads, capacity, parallel_from);
+      EXPECT_EQ(many.error, 0);
+      EXPECT_EQ(many.games, one.games);
+      EXPECT_EQ(many.positions, one.positions);
+      EXPECT_EQ(many.reports, one.reports);
+      EXPECT_EQ(many.notes, one.notes);
+      EXPECT_TRUE(same_cells(many.cells, one.cells)) << "cells differ";
     }
   }
 }
 
-TEST(ParallelReader, GivesTheSingleThreadedCellsAndNotesForEveryInput) {
+// One case for each input of cases(), so that they run side by side.
+class ParallelReaderOnInput : public testing::TestWithParam<size_t> {};
+
+// The number of cases(), which are built only in the test that reads them.
+constexpr size_t INPUT_COUNT = 12;
+
+TEST(ParallelReader, EveryInputHasItsCase) { EXPECT_EQ(cases().size(), INPUT_COUNT); }
+
+TEST_P(ParallelReaderOnInput, GivesTheSingleThreadedCellsAndNotesForEveryInput) {
   // 1000 cells merge on the reading thread, often and mid-game.
-  expect_same_for_every_thread_count<book::Cell>(book::DEFAULT_READER, 1000,
+  expect_same_for_every_thread_count<book::Cell>(cases()[GetParam()], book::DEFAULT_READER, 1000,
                                                  book::PARALLEL_MERGE_MIN);
 }
 
-TEST(ParallelReader, GivesTheSingleThreadedCellsWhenMergesRunOnTheThreads) {
+TEST_P(ParallelReaderOnInput, GivesTheSingleThreadedCellsWhenMergesRunOnTheThreads) {
   // Every merge runs on the threads, helped by the workers between their games.
-  expect_same_for_every_thread_count<book::Cell>(book::DEFAULT_READER, 3000, 0);
-  expect_same_for_every_thread_count<book::PolyglotCell>(book::DEFAULT_READER, 5000, 0);
+  const Case c = cases()[GetParam()];
+  expect_same_for_every_thread_count<book::Cell>(c, book::DEFAULT_READER, 3000, 0);
+  expect_same_for_every_thread_count<book::PolyglotCell>(c, book::DEFAULT_READER, 5000, 0);
 }
 
-TEST(ParallelReader, PgnReaderGivesTheSingleThreadedCellsAndNotes) {
-  expect_same_for_every_thread_count<book::Cell>(book::PGN_READER, 1000, book::PARALLEL_MERGE_MIN);
-  expect_same_for_every_thread_count<book::PolyglotCell>(book::PGN_READER, 4000, 0);
+TEST_P(ParallelReaderOnInput, PgnReaderGivesTheSingleThreadedCellsAndNotes) {
+  const Case c = cases()[GetParam()];
+  expect_same_for_every_thread_count<book::Cell>(c, book::PGN_READER, 1000,
+                                                 book::PARALLEL_MERGE_MIN);
+  expect_same_for_every_thread_count<book::PolyglotCell>(c, book::PGN_READER, 4000, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Inputs, ParallelReaderOnInput, testing::Range(size_t(0), INPUT_COUNT),
+                         [](const testing::TestParamInfo<size_t>& param_info) {
+                           return "input" + std::to_string(param_info.param);
+                         });
 
 }  // namespace

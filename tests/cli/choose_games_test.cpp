@@ -209,3 +209,47 @@ TEST(ChooseGames, MinEloAndTagChooseWhatPgnExtractChooses) {
 }
 
 }  // namespace
+
+namespace {
+
+// --player as people type it, and the nearest names when it finds nobody.
+TEST(ChooseGames, PlayerIsFoundAsTypedAndANameThatFindsNobodyGetsTheNearest) {
+  const auto game = [](const char* white, const char* black) {
+    return std::string("[White \"") + white + "\"]\n[Black \"" + black +
+           "\"]\n[Result \"1-0\"]\n\n1. e4 e5 2. Nf3 1-0\n\n";
+  };
+  const std::string games = game("Caruana, Fabiano", "Carlsen, Magnus") +
+                            game("Carlsen,M", "Caruana,F") +
+                            game("Nakamura, Hikaru", "Caruana, Fabiano") +
+                            game("S\xe4misch, Friedrich", "Nimzowitsch, Aron");
+  struct Case {
+    const char* player;
+    const char* games;  // "parsed ... in N games"
+    const char* note;   // the note on the player, "" for none
+  };
+  const Case CASES[] = {
+      {"Caruana", "in 3 games", ""},
+      {"caruana f", "in 3 games", ""},
+      {"Fabiano Caruana", "in 3 games", ""},
+      {"SAMISCH", "in 1 games", ""},
+      {"S\xc3\xa4misch", "in 1 games", ""},
+      {"Carauna", "in 0 games",
+       "kestrum: no game has a player named \"Carauna\" (--player); the nearest names: \"Caruana, "
+       "Fabiano\" (2 games), \"Caruana,F\" (1 game)\n"},
+      {"Kasparov", "in 0 games",
+       "kestrum: no game has a player named \"Kasparov\" (--player), nor a name near it\n"},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.player);
+    TempDir dir;
+    const RunResult run = testing_support::run_program(
+        KESTRUM_BIN, dir.path().string(), std::string("--pgn --player '") + c.player + "'", games);
+    EXPECT_NE(run.out.find(c.games), std::string::npos) << run.out;
+    const size_t note = run.err.find("kestrum: no game has a player");
+    EXPECT_EQ(
+        note == std::string::npos ? "" : run.err.substr(note, run.err.find('\n', note) + 1 - note),
+        c.note);
+  }
+}
+
+}  // namespace

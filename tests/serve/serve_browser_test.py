@@ -4,13 +4,16 @@
 # and moves, a transposition, a slow answer overtaken by a newer one, and a book without weights.
 # Leaves a screenshot in the output directory. Skips (status 77) where chromium, chromedriver or
 # Selenium is missing.
-# Usage: serve_browser_test.py KESTRUM KESTRUM_BOOK FIXTURE OUTPUT_DIR
+# Then an explorer database of EXPLORER_GAMES: the totals and result bars of a position, a click
+# on a move, a filter that changes the counts to what /lichess says, a top game opened and played
+# through, and the address reloaded with its filters (explorer-screenshot.png).
+# Usage: serve_browser_test.py KESTRUM KESTRUM_BOOK FIXTURE OUTPUT_DIR EXPLORER_GAMES
 import os
 import shutil
 import sys
 import tempfile
 
-from serve_process import SKIP, Server, build_books, check, fail
+from serve_process import SKIP, Server, build_books, build_explorer, check, fail
 
 try:
     from selenium import webdriver
@@ -118,7 +121,7 @@ def square_element(driver, square):
 
 
 def main():
-    kestrum, kestrum_book, fixture, output = sys.argv[1:5]
+    kestrum, kestrum_book, fixture, output, explorer_games = sys.argv[1:6]
     work = tempfile.mkdtemp(prefix='kestrum-browser-')
     try:
         book, polyglot = build_books(kestrum, fixture, work)
@@ -137,6 +140,13 @@ def main():
                 check(all(r[2] is None for r in book_rows(driver)), 'no shares without weights')
                 header = driver.find_element(By.CSS_SELECTOR, '#moves th.weighted')
                 check(not header.is_displayed(), 'no weight column without weights')
+            finally:
+                driver.quit()
+        folder = build_explorer(kestrum, explorer_games, work)
+        with Server(kestrum_book, folder, explorer=True) as server:
+            driver = browser(os.path.join(work, 'profile-3'))
+            try:
+                explorer_steps(driver, server, output)
             finally:
                 driver.quit()
     finally:
@@ -293,6 +303,86 @@ def accessible(driver, server):
     san = next(m['san'] for m in answer['moves'] + answer['legal'] if m['uci'] == move)
     shows_position(driver, server, 'moves=' + move, '1. ' + san)
     check(focused() == move[2:4], 'the focus stays on the square moved to')
+
+
+def explorer_rows(driver):
+    """(uci, san, games) of each move the explorer lists."""
+    return [(row.get_attribute('data-uci'), row.find_element(By.TAG_NAME, 'button').text,
+             int(row.find_element(By.CSS_SELECTOR, 'td.games').text))
+            for row in driver.find_elements(By.CSS_SELECTOR, '#explorer tr.explorer-move')]
+
+
+def expected_explorer(server, query):
+    status, answer = server.json('/lichess?moves=256&' + query)
+    check(status == 200, query + ': ' + str(answer))
+    return answer, [(m['uci'], m['san'], m['white'] + m['draws'] + m['black'])
+                    for m in answer['moves']]
+
+
+def shows_explorer(driver, server, query):
+    """The page lists the moves that /lichess gives for query, with the position's totals."""
+    answer, rows = expected_explorer(server, query)
+    try:
+        WebDriverWait(driver, 10).until(lambda d: explorer_rows(d) == rows)
+    except Exception:
+        fail('explorer moves after %s: %s, not %s' % (query, explorer_rows(driver), rows))
+    total = answer['white'] + answer['draws'] + answer['black']
+    check(driver.find_element(By.ID, 'totals').text.startswith('%d games' % total), 'the totals')
+    bars = driver.find_elements(By.CSS_SELECTOR, '#explorer tr.explorer-move .results')
+    check(len(bars) == len(rows), 'a result bar for each move')
+    return answer
+
+
+def explorer_steps(driver, server, output):
+    # 1. The initial position: its totals, its moves with their bars, its games.
+    driver.get(server.url)
+    answer = shows_explorer(driver, server, '')
+    check(len(answer['moves']) >= 3, 'moves at the start')
+    check(driver.find_elements(By.CSS_SELECTOR, '#top-games button.open-game'), 'top games')
+
+    # 2. A click on the first move.
+    first = answer['moves'][0]
+    driver.find_element(By.CSS_SELECTOR, '#explorer tr[data-uci="%s"] button' % first['uci']).click()
+    wait_for_pgn(driver, '1. ' + first['san'])
+    answer = shows_explorer(driver, server, 'play=' + first['uci'])
+    if answer['opening']:
+        WebDriverWait(driver, 10).until(
+            lambda d: d.find_element(By.ID, 'opening').text.startswith(answer['opening']['eco']))
+
+    # 3. A filter: blitz only, then 1800 and up to 2000; the address holds them.
+    driver.find_element(By.CSS_SELECTOR, '#filters input[value="blitz"]').click()
+    shows_explorer(driver, server, 'play=%s&speeds=blitz' % first['uci'])
+    check('speeds=blitz' in driver.current_url, 'the address holds the speeds: ' + driver.current_url)
+    driver.find_element(By.CSS_SELECTOR, '#filters input[value="1800"]').click()
+    filtered = shows_explorer(driver, server, 'play=%s&speeds=blitz&ratings=1800' % first['uci'])
+
+    # 4. The address reloaded keeps the position and the filters.
+    driver.get(driver.current_url)
+    wait_for_pgn(driver, '1. ' + first['san'])
+    shows_explorer(driver, server, 'play=%s&speeds=blitz&ratings=1800' % first['uci'])
+    check(driver.find_element(By.CSS_SELECTOR, '#filters input[value="blitz"]').is_selected(),
+          'the speed box is ticked after a reload')
+
+    # 5. A top game opened, its PGN shown, then played through on the board.
+    driver.find_element(By.CSS_SELECTOR, '#filters input[value="blitz"]').click()
+    driver.find_element(By.CSS_SELECTOR, '#filters input[value="1800"]').click()
+    answer = shows_explorer(driver, server, 'play=' + first['uci'])
+    game = answer['topGames'][0]
+    driver.find_element(By.CSS_SELECTOR, '#top-games button.open-game[data-id="%s"]' % game['id']).click()
+    WebDriverWait(driver, 10).until(
+        lambda d: '[White "%s"]' % game['white']['name'] in d.find_element(By.ID, 'game-pgn').text)
+    link = driver.find_element(By.ID, 'download-game').get_attribute('href')
+    check(link.endswith('/lichess/pgn/' + game['id']), 'the download link: ' + link)
+    driver.find_element(By.ID, 'play-game').click()
+    wait_for_pgn(driver, 'the initial position')
+    driver.find_element(By.ID, 'forward').click()
+    status, pgn = server.get('/lichess/pgn/' + game['id'])
+    moves = pgn.decode().split('\n\n', 1)[1]
+    check(moves.startswith('1.'), 'the stored game has moves')
+    first_move = moves.split()[0][2:] if len(moves.split()[0]) > 2 else moves.split()[1]
+    wait_for_pgn(driver, '1. ' + first_move)
+    check(filtered is not None, 'filtered')
+    driver.save_screenshot(os.path.join(output, 'explorer-screenshot.png'))
 
 
 def paste(driver, text):

@@ -27,8 +27,9 @@ def build_books(kestrum, fixture, directory):
 class Server:
     """kestrum-book serve on a port the system chooses, stopped with SIGTERM on exit."""
 
-    def __init__(self, kestrum_book, book, *extra):
-        self.process = subprocess.Popen([kestrum_book, '--book', book, 'serve', '--port', '0'] +
+    def __init__(self, kestrum_book, book, *extra, explorer=False):
+        source = ['--explorer', book] if explorer else ['--book', book]
+        self.process = subprocess.Popen([kestrum_book] + source + ['serve', '--port', '0'] +
                                         list(extra), stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, text=True)
         line = self.process.stdout.readline()
@@ -67,6 +68,14 @@ class Server:
 
     def __exit__(self, *exception):
         self.stop()
+
+
+def build_explorer(kestrum, games, directory):
+    """Builds an explorer database of the games file in directory; returns its folder."""
+    folder = os.path.join(directory, 'explorer')
+    subprocess.run([kestrum, '--pgn', '--explorer', folder, games], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return folder
 
 
 def fail(message):

@@ -14,6 +14,7 @@ namespace book {
 template <typename C>
 class BasicCellSink {
  public:
+  using CellType = C;
   virtual void add_cell(const C& cell) = 0;
 
  protected:

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "book/input/text_encoding.h"
 #include "chess/position.h"
 
 namespace book {
@@ -43,14 +44,6 @@ bool parse_number(const char* text, double& value) {
 }
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_case(const char* a, const std::string& b) {
-  size_t i = 0;
-  for (; a[i] != '\0' && i < b.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return a[i] == '\0' && i == b.size();
-}
 
 bool contains_ignoring_case(const char* text, const char* word) {
   const size_t n = std::strlen(word);
@@ -235,8 +228,11 @@ bool GameFilter::set_until(const char* text) {
 }
 
 bool GameFilter::set_player(const char* name) {
-  if (name[0] == '\0') return false;
+  auto wanted = std::make_shared<const FoldedName>(name);
+  if (wanted->word_count() == 0) return false;
   player_ = name;
+  wanted_ = std::move(wanted);
+  nearest_ = std::make_shared<NearestNames>(player_);
   white_ = slot_for("White");
   black_ = slot_for("Black");
   test(GameEnd::PLAYER);
@@ -307,6 +303,12 @@ void GameFilter::set_no_bots() {
 
 bool GameFilter::holds(const TagTest& t, const char* value) {
   if (!value) return false;  // a game without the tag passes no test on it
+  // A value that is not UTF-8 is Latin-1, as older files write it, and compared as its UTF-8.
+  std::string decoded;
+  if (!t.numeric && !is_utf8(value)) {
+    decoded = as_utf8(value);
+    value = decoded.c_str();
+  }
   int order;
   if (t.op == Op::CONTAINS) {
     return std::strstr(value, t.value.c_str()) != nullptr;
@@ -371,9 +373,16 @@ bool GameFilter::choose(const GameTags& tags, GameWeights& weights, GameEnd& cau
   if (tests(GameEnd::PLAYER)) {
     const char* white = tags.value(white_);
     const char* black = tags.value(black_);
-    const bool as_white = white && equal_ignoring_case(white, player_);
-    const bool as_black = black && equal_ignoring_case(black, player_);
-    if (!as_white && !as_black) return reject(GameEnd::PLAYER);
+    const FoldedName white_name(white ? white : "");
+    const FoldedName black_name(black ? black : "");
+    const bool as_white = player_name_matches(*wanted_, white_name);
+    const bool as_black = player_name_matches(*wanted_, black_name);
+    if (!as_white && !as_black) {
+      if (white) nearest_->consider(white_name, white);
+      if (black) nearest_->consider(black_name, black);
+      return reject(GameEnd::PLAYER);
+    }
+    nearest_->matched();
     if ((color_ == chess::WHITE && !as_white) || (color_ == chess::BLACK && !as_black)) {
       return reject(GameEnd::COLOR);
     }

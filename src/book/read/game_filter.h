@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "book/read/game_end.h"
+#include "book/read/player_name.h"
 #include "book/read/recorder.h"
 
 namespace book {
@@ -71,6 +73,8 @@ class GameFilter {
   bool add_speeds(const char* list);
   bool set_since(const char* text);
   bool set_until(const char* text);
+  // A name as people type it: player_name_matches says which tags it matches. Returns false for
+  // a name without a letter or digit.
   bool set_player(const char* name);
   // "white" or "black": the player's colour.
   bool set_color(const char* text);
@@ -89,6 +93,10 @@ class GameFilter {
   uint32_t tested() const { return tested_; }
   // Whether a test of this cause is set.
   bool tests(GameEnd cause) const { return tested_ >> (int(cause) - int(FIRST_CHOICE)) & 1; }
+  // The names nearest to the player's, gathered from the games that did not match, or nullptr
+  // without --player; their any_matched says whether a game matched.
+  const NearestNames* nearest_names() const { return nearest_.get(); }
+  const std::string& player() const { return player_; }
   // Whether the tests are complete: --color needs --player.
   bool complete() const { return color_ == 0 || !player_.empty(); }
 
@@ -125,6 +133,8 @@ class GameFilter {
   GameDate since_;
   GameDate until_;
   std::string player_;
+  std::shared_ptr<const FoldedName> wanted_;  // player_ folded
+  std::shared_ptr<NearestNames> nearest_;
   int color_ = 0;  // chess::WHITE or chess::BLACK, 0 for either
   std::vector<TagTest> tag_tests_;
   int white_elo_ = -1, black_elo_ = -1, time_control_ = -1, utc_date_ = -1, date_ = -1;

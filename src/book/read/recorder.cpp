@@ -9,9 +9,16 @@
 
 namespace book {
 
-MoveRecorder::MoveRecorder(chess::Position& pos, BasicBufferSink<Cell>& sink,
-                           const BookShape& shape)
-    : pos_(pos), shape_(shape), sink_(&sink), buffer_sink_(&sink) {}
+template <typename C>
+void CellTarget<C>::add(const C& cell) const {
+  if (buffer) {
+    buffer->add_cell(cell);
+  } else if (game) {
+    game->add_cell(cell);
+  } else {
+    sink->add_cell(cell);
+  }
+}
 
 int MoveRecorder::record_move(const char* token, const GameWeights& weights) {
   chess::Move move;
@@ -20,25 +27,18 @@ int MoveRecorder::record_move(const char* token, const GameWeights& weights) {
   if (weight >= 0) {
     // The cell holds the key of the position in which the move was chosen, so it is appended
     // (and a full buffer merged) before the move is played.
-    if (sink_) {
-      const Cell cell{pos_.key(), uint16_t(weight), encode_move(move)};
-      if (buffer_sink_) {
-        buffer_sink_->add_cell(cell);
-      } else if (game_cells_) {
-        game_cells_->add_cell(cell);
-      } else {
-        sink_->add_cell(cell);
-      }
-    } else if (polyglot_sink_ == nullptr) {
+    if (cells_.sink) {
+      cells_.add(Cell{pos_.key(), uint16_t(weight), encode_move(move)});
+    } else if (first_met_cells_.sink) {
       // A polyglot book that keeps every move: the sink stamps the cell's first meeting.
-      first_met_sink_->add_cell(FirstMetCell{pos_.polyglot_key(), uint32_t(weight),
-                                             encode_polyglot_move(move, pos_.side_to_move), 1, 0});
+      first_met_cells_.add(FirstMetCell{pos_.polyglot_key(), uint32_t(weight),
+                                        encode_polyglot_move(move, pos_.side_to_move), 1, 0});
     } else if (shape_.own_keys) {
-      polyglot_sink_->add_cell(
+      polyglot_cells_.add(
           PolyglotCell{own_key_cell_key(pos_.key()), uint32_t(weight), encode_move(move), 1});
     } else {
-      polyglot_sink_->add_cell(PolyglotCell{pos_.polyglot_key(), uint32_t(weight),
-                                            encode_polyglot_move(move, pos_.side_to_move), 1});
+      polyglot_cells_.add(PolyglotCell{pos_.polyglot_key(), uint32_t(weight),
+                                       encode_polyglot_move(move, pos_.side_to_move), 1});
     }
   }
   pos_.make_move(move);

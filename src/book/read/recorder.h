@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "book/cells/cell_sink.h"
 #include "book/read/book_shape.h"
@@ -43,24 +44,35 @@ struct RunCounters {
 template <typename C>
 class BasicBufferSink;
 
+// Where the recorder's cells of type C go: a sink, and the same sink as the buffer's or a game's
+// when it is one of them, which the recorder then calls directly rather than through the sink's
+// table: a call through it for every cell cost the default run about 1 % of its instructions.
+template <typename C>
+struct CellTarget {
+  BasicCellSink<C>* sink = nullptr;
+  BasicBufferSink<C>* buffer = nullptr;
+  GameCells<C>* game = nullptr;
+
+  // Adds the cell to the sink. Requires: sink is set.
+  void add(const C& cell) const;
+};
+
 class MoveRecorder {
  public:
-  // Cells of the book's own format: the 32-bit key and the move code.
-  MoveRecorder(chess::Position& pos, CellSink& sink, const BookShape& shape = DEFAULT_SHAPE)
-      : pos_(pos), shape_(shape), sink_(&sink) {}
-  // The same, to the sinks of every run, called directly rather than through their table: a call
-  // through it for every cell cost the default run about 1 % of its instructions.
-  MoveRecorder(chess::Position& pos, BasicBufferSink<Cell>& sink,
-               const BookShape& shape = DEFAULT_SHAPE);
-  MoveRecorder(chess::Position& pos, GameCells<Cell>& sink, const BookShape& shape = DEFAULT_SHAPE)
-      : pos_(pos), shape_(shape), sink_(&sink), game_cells_(&sink) {}
-  // Cells of a polyglot book: the polyglot key and the move in polyglot's encoding (the book's
-  // own when the shape says own_keys), and the game they count.
-  MoveRecorder(chess::Position& pos, PolyglotCellSink& sink, const BookShape& shape = DEFAULT_SHAPE)
-      : pos_(pos), shape_(shape), polyglot_sink_(&sink) {}
-  // The same cells, for a sink that stamps their first meeting as it appends them.
-  MoveRecorder(chess::Position& pos, FirstMetCellSink& sink, const BookShape& shape = DEFAULT_SHAPE)
-      : pos_(pos), shape_(shape), first_met_sink_(&sink) {}
+  // Cells of the sink's type: of the book's own format (Cell), the 32-bit key and the move code;
+  // of a polyglot book (PolyglotCell), the polyglot key and the move in polyglot's encoding (the
+  // book's own when the shape says own_keys), and the game they count; the same cells for a sink
+  // that stamps their first meeting as it appends them (FirstMetCell).
+  template <typename Sink>
+  requires std::is_base_of_v<BasicCellSink<typename Sink::CellType>, Sink> MoveRecorder(
+      chess::Position& pos, Sink& sink, const BookShape& shape = DEFAULT_SHAPE)
+      : pos_(pos), shape_(shape) {
+    using C = typename Sink::CellType;
+    CellTarget<C>& target = target_of<C>();
+    target.sink = &sink;
+    if constexpr (std::is_same_v<Sink, BasicBufferSink<C>>) target.buffer = &sink;
+    if constexpr (std::is_same_v<Sink, GameCells<C>>) target.game = &sink;
+  }
   MoveRecorder(const MoveRecorder&) = delete;
   MoveRecorder& operator=(const MoveRecorder&) = delete;
 
@@ -92,12 +104,17 @@ class MoveRecorder {
  private:
   chess::Position& pos_;
   const BookShape& shape_;
-  // One of the three is set; with sink_, one of the two below it when it is one of them.
-  CellSink* sink_ = nullptr;
-  BasicBufferSink<Cell>* buffer_sink_ = nullptr;
-  GameCells<Cell>* game_cells_ = nullptr;
-  PolyglotCellSink* polyglot_sink_ = nullptr;
-  FirstMetCellSink* first_met_sink_ = nullptr;
+  template <typename C>
+  CellTarget<C>& target_of() {
+    if constexpr (std::is_same_v<C, Cell>) return cells_;
+    if constexpr (std::is_same_v<C, PolyglotCell>) return polyglot_cells_;
+    if constexpr (std::is_same_v<C, FirstMetCell>) return first_met_cells_;
+  }
+
+  // The sink of one of the three is set.
+  CellTarget<Cell> cells_;
+  CellTarget<PolyglotCell> polyglot_cells_;
+  CellTarget<FirstMetCell> first_met_cells_;
 };
 
 }  // namespace book

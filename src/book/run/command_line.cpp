@@ -170,8 +170,9 @@ constexpr OptionEntry OPTIONS[] = {
     {"--until", "DATE", "a date YYYY, YYYY.MM or YYYY.MM.DD", "the date is DATE or earlier (--pgn)",
      [](Options& o, const char* v) { return chosen(o, "--until", o.filter.set_until(v)); }},
     {"--player", "NAME", "a player's name",
-     "White or Black is NAME in any case; only NAME's moves\n"
-     "are scored (--pgn)",
+     "White or Black is NAME, without case, accents or punctuation,\n"
+     "or its surname alone (\"Caruana\" for \"Caruana, Fabiano\");\n"
+     "only NAME's moves are scored (--pgn)",
      [](Options& o, const char* v) { return chosen(o, "--player", o.filter.set_player(v)); }},
     {"--color", "COLOUR", "white or black", "NAME has the colour COLOUR, white or black (--pgn)",
      [](Options& o, const char* v) { return chosen(o, "--color", o.filter.set_color(v)); }},

@@ -29,6 +29,9 @@ const state = {
   cursor: 0,   // how many of them are played
   flipped: false,
   weights: true,    // whether the book has weights
+  explorer: false,  // whether an explorer database is served: moves and games from /lichess
+  filters: {speeds: [], ratings: [], since: '', until: ''},  // the games the explorer counts
+  exploring: 0,     // the number of the last question to /lichess
   data: null,       // the last answer of /api/book
   chosen: null,     // the square of a piece picked up by a click
   drag: null,       // the piece being dragged
@@ -295,6 +298,24 @@ function address() {
   return parts.join('&');
 }
 
+// The address of the page: the position and, for an explorer, the filters, so that a view can
+// be bookmarked.
+function pageAddress() {
+  const parts = [address()];
+  if (state.explorer) parts.push(filterQuery());
+  return parts.filter(p => p).join('&');
+}
+
+function filterQuery() {
+  const f = state.filters;
+  const parts = [];
+  if (f.speeds.length) parts.push('speeds=' + f.speeds.join(','));
+  if (f.ratings.length) parts.push('ratings=' + f.ratings.join(','));
+  if (f.since) parts.push('since=' + f.since);
+  if (f.until) parts.push('until=' + f.until);
+  return parts.join('&');
+}
+
 function showMessage(text, bad) {
   const m = $('message');
   m.textContent = text;
@@ -319,7 +340,8 @@ async function show() {
   const data = await ask(query);
   if (id !== state.request) return;
   if (data.error) { showMessage(data.error, true); return; }
-  history.replaceState(null, '', query ? '?' + query : location.pathname);
+  const page = pageAddress();
+  history.replaceState(null, '', page ? '?' + page : location.pathname);
   render(data);
 }
 
@@ -338,7 +360,10 @@ function render(data) {
   $('transposition').textContent = first && first.line !== line ?
       'Transposition: this position was reached before by ' + first.pgn : '';
   fillMoves(data, line);
-  if (data.moves.length === 0) {
+  if (state.explorer) {
+    showMessage('', false);
+    explore();
+  } else if (data.moves.length === 0) {
     showMessage('No book moves in this position' +
                 (data.status ? ' (' + data.status + ')' : '') + '.', false);
   } else {
@@ -388,6 +413,158 @@ function fillMoves(data, line) {
     }
     body.appendChild(row);
   }
+}
+
+function percent(part, whole) { return whole ? 100 * part / whole : 0; }
+
+function cell(row, text, className) {
+  const td = document.createElement('td');
+  if (className) td.className = className;
+  td.textContent = text;
+  row.appendChild(td);
+  return td;
+}
+
+// A bar of White wins, draws and Black wins, each part as wide as its share.
+function resultBar(white, draws, black) {
+  const bar = document.createElement('div');
+  bar.className = 'results';
+  const total = white + draws + black;
+  bar.setAttribute('role', 'img');
+  const parts = [['white', white, 'White wins'], ['draws', draws, 'draws'], ['black', black, 'Black wins']];
+  bar.setAttribute('aria-label', parts.map(([, n, name]) => percent(n, total).toFixed(1) + '% ' + name).join(', '));
+  for (const [kind, n] of parts) {
+    const part = document.createElement('span');
+    part.className = kind;
+    const share = percent(n, total);
+    part.style.width = share + '%';
+    part.textContent = share >= 12 ? share.toFixed(0) + '%' : '';
+    bar.appendChild(part);
+  }
+  return bar;
+}
+
+// Asks the explorer about the position shown, with the filters chosen, and shows its moves,
+// totals, opening and games.
+async function explore() {
+  const id = ++state.exploring;
+  const parts = [];
+  if (state.root) parts.push('fen=' + encodeURIComponent(state.root));
+  if (state.cursor > 0) parts.push('play=' + state.line.slice(0, state.cursor).join(','));
+  parts.push('moves=256', 'topGames=4', 'recentGames=4');
+  const filters = filterQuery();
+  if (filters) parts.push(filters);
+  let data;
+  try {
+    const response = await fetch('/lichess?' + parts.join('&'));
+    data = response.ok ? await response.json() : {error: await response.text()};
+  } catch (e) {
+    data = {error: 'the server does not answer: is kestrum-book serve still running?'};
+  }
+  if (id !== state.exploring) return;
+  if (data.error) { showMessage(data.error, true); return; }
+  const total = data.white + data.draws + data.black;
+  $('opening').textContent = data.opening ? data.opening.eco + ' ' + data.opening.name : '';
+  const totals = $('totals');
+  totals.textContent = total + ' games';
+  totals.appendChild(resultBar(data.white, data.draws, data.black));
+  const body = $('explorer').querySelector('tbody');
+  body.textContent = '';
+  for (const m of data.moves) {
+    const row = document.createElement('tr');
+    row.className = 'explorer-move';
+    row.dataset.uci = m.uci;
+    const games = m.white + m.draws + m.black;
+    const name = document.createElement('td');
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.textContent = m.san;
+    button.addEventListener('click', () => play(m.uci));
+    name.appendChild(button);
+    row.appendChild(name);
+    cell(row, String(games), 'number games');
+    cell(row, '', 'bar').appendChild(resultBar(m.white, m.draws, m.black));
+    cell(row, m.averageRating ? String(m.averageRating) : '-', 'number rating');
+    cell(row, m.lastPlayed || '-', 'last');
+    body.appendChild(row);
+  }
+  if (data.moves.length === 0) showMessage('No game of the database reached this position.', false);
+  fillGames($('top-games'), data.topGames);
+  fillGames($('recent-games'), data.recentGames || []);
+}
+
+function fillGames(list, games) {
+  list.textContent = '';
+  for (const g of games) {
+    const item = document.createElement('li');
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.className = 'open-game';
+    button.dataset.id = g.id;
+    const result = g.winner === 'white' ? '1-0' : g.winner === 'black' ? '0-1' : '\u00bd-\u00bd';
+    const who = p => p.name + (p.rating ? ' (' + p.rating + ')' : '');
+    button.textContent = `${who(g.white)} \u2013 ${who(g.black)}, ${result}, ` +
+        `${g.month || g.year || '?'}${g.event ? ', ' + g.event : ''}`;
+    button.addEventListener('click', () => openGame(g.id));
+    item.appendChild(button);
+    list.appendChild(item);
+  }
+  if (games.length === 0) list.textContent = 'none';
+}
+
+// Shows a game's PGN with a link to download it, and a button that puts its moves on the board
+// to be played through.
+async function openGame(id) {
+  let text;
+  try {
+    const response = await fetch('/lichess/pgn/' + encodeURIComponent(id));
+    text = await response.text();
+    if (!response.ok) { showMessage('The game cannot be opened: ' + text, true); return; }
+  } catch (e) {
+    showMessage('the server does not answer: is kestrum-book serve still running?', true);
+    return;
+  }
+  const panel = $('game');
+  panel.hidden = false;
+  $('game-pgn').textContent = text;
+  const tag = name => (text.match(new RegExp('\\[' + name + ' "([^"]*)"\\]')) || [])[1] || '?';
+  $('game-head').textContent = `${tag('White')} \u2013 ${tag('Black')} ${tag('Result')}`;
+  const link = $('download-game');
+  link.href = '/lichess/pgn/' + encodeURIComponent(id);
+  link.setAttribute('download', 'game-' + id + '.pgn');
+  const moves = text.split(/\n\s*\n/).slice(1).join(' ');
+  $('play-game').onclick = () => playThrough(moves);
+}
+
+// The game's moves become the line, from its first position: Forward plays them one by one.
+async function playThrough(moves) {
+  const data = await ask('moves=' + encodeURIComponent(moves));
+  if (data.error) { showMessage('The game cannot be played: ' + data.error, true); return; }
+  state.root = null;
+  state.line = data.path ? data.path.split(',') : [];
+  state.cursor = 0;
+  show();
+}
+
+function readFilters() {
+  const checked = name => [...document.querySelectorAll(`#filters input[name="${name}"]:checked`)]
+                              .map(e => e.value);
+  state.filters = {speeds: checked('speed'), ratings: checked('rating'),
+                   since: $('since').value, until: $('until').value};
+  const page = pageAddress();
+  history.replaceState(null, '', page ? '?' + page : location.pathname);
+  explore();
+}
+
+function setFilters(parameters) {
+  const list = name => (parameters.get(name) || '').split(',').filter(v => v);
+  state.filters = {speeds: list('speeds'), ratings: list('ratings'),
+                   since: parameters.get('since') || '', until: parameters.get('until') || ''};
+  for (const e of document.querySelectorAll('#filters input[type="checkbox"]')) {
+    e.checked = (e.name === 'speed' ? state.filters.speeds : state.filters.ratings).includes(e.value);
+  }
+  $('since').value = state.filters.since;
+  $('until').value = state.filters.until;
 }
 
 function go(cursor) {
@@ -441,14 +618,22 @@ async function start() {
   try {
     const info = await (await fetch('/api/info')).json();
     state.weights = info.weights;
-    $('info').textContent = (info.format === 'polyglot' ? 'polyglot book' : 'kestrum book') +
+    state.explorer = info.format === 'explorer';
+    $('info').textContent = state.explorer ? `explorer: ${info.games} games, ${info.plies} plies each` :
+        (info.format === 'polyglot' ? 'polyglot book' : 'kestrum book') +
         `: ${info.records} records, ${info.positions} positions` +
         (info.weights ? '' : ', no weights');
   } catch (e) {
     $('info').textContent = 'the server does not answer';
   }
   document.body.classList.toggle('unweighted', !state.weights);
+  document.body.classList.toggle('explorer', state.explorer);
   const parameters = new URLSearchParams(location.search);
+  if (state.explorer) {
+    setFilters(parameters);
+    $('filters').addEventListener('change', readFilters);
+    $('filters').addEventListener('submit', event => event.preventDefault());
+  }
   state.root = parameters.get('fen');
   const moves = parameters.get('moves');
   state.line = moves ? moves.split(',').filter(m => m) : [];

@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: MIT
+// The explorer's answers in the JSON of the public online opening explorer, so that the tools
+// written for it (bots that choose book moves, book builders, repertoire trainers) can ask a
+// database of one's own games: one function writes the answer for kestrum-book --explorer DIR
+// probe --json and for the server's /masters and /lichess, and ExplorerService serves them.
+//
+// Both interfaces answer from the whole database. /lichess takes its filters (speeds, rating
+// groups, months); /masters takes years, lists up to 15 top games and no recent games, as the
+// public one does. A database of over-the-board games is asked through /masters as it was built,
+// one of online games through /lichess; speeds=none (no time control) chooses the over-the-board
+// games of a mixed one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "chess/position.h"
+#include "explorer/database.h"
+#include "explorer/query.h"
+#include "inspect/serve_api.h"
+#include "openings/opening_names.h"
+
+namespace inspect {
+
+enum class ExplorerInterface { MASTERS, LICHESS };
+
+// The most games of each list that an interface gives, as the public explorer's do.
+constexpr int MASTERS_MOST_TOP = 15;
+constexpr int LICHESS_MOST_GAMES = 8;  // top and recent games together
+constexpr int LICHESS_MOST_TOP = 4;
+// Moves listed by default, and at most.
+constexpr int EXPLORER_DEFAULT_MOVES = 12;
+constexpr int EXPLORER_MOST_MOVES = 256;
+
+struct ExplorerRequest {
+  ExplorerInterface interface = ExplorerInterface::LICHESS;
+  explorer::QueryFilter filter;
+  int moves = EXPLORER_DEFAULT_MOVES;  // moves listed, the most played first
+  int top = LICHESS_MOST_TOP;          // top games
+  int recent = LICHESS_MOST_TOP;       // recent games (lichess only)
+  bool history = false;                // the month-by-month totals (lichess only)
+};
+
+// The SAN and coordinates of the move of polyglot code `code` in pos, and the name of the position
+// it leads to (nullptr when none); false when no move has the code.
+bool explorer_move_names(chess::Position& pos, uint16_t code, std::string& san, std::string& uci,
+                         const openings::OpeningNames& names, const openings::Opening*& opening);
+
+// The answer for pos, whose polyglot key is polyglot (as its FEN gives it), into out. Returns
+// false with message set when the database cannot be read.
+bool explorer_json(explorer::Database& database, const openings::OpeningNames& names,
+                   chess::Position& pos, uint64_t polyglot, const ExplorerRequest& request,
+                   std::string& out, std::string& message);
+
+// Reads an interface's parameters (fen, play, since, until, moves, topGames, recentGames, speeds,
+// ratings, history, variant; others are passed over) into request and the fen and play texts.
+// Returns an empty string, or why the parameters cannot be taken.
+std::string read_explorer_parameters(const Parameters& parameters, ExplorerInterface interface,
+                                     ExplorerRequest& request, std::string& fen, std::string& play);
+
+// The explorer's routes: /masters, /lichess, /masters/pgn/ID, /lichess/pgn/ID, and /api/info
+// for the page.
+class ExplorerService {
+ public:
+  // Requires: database outlives the service; it is only read.
+  explicit ExplorerService(explorer::Database& database);
+  ExplorerService(const ExplorerService&) = delete;
+  ExplorerService& operator=(const ExplorerService&) = delete;
+
+  // Requires: the service outlives routes.
+  void add_routes(Routes& routes) const;
+
+  // Safe to call from several threads at once.
+  Answer explorer_answer(ExplorerInterface interface, const Parameters& parameters) const;
+  Answer pgn_answer(const std::string& id) const;
+  Answer info_answer() const;
+
+ private:
+  explorer::Database& database_;
+  openings::OpeningNames names_;
+  explorer::Meta meta_;
+};
+
+}  // namespace inspect
