@@ -7,7 +7,10 @@
 #   walk    `kestrum-book --book BOOK suite --ply 8 -o OUT` without an engine, for each book
 #           (the whole walk to ply 8 and the text of every position there);
 #   engine  `kestrum-book --book games.bin suite --ply 8 --count P --eval ENGINE --depth D
-#           --jobs J` for J = 1, 2 and the machine's cores: positions a second, against J = 1.
+#           --jobs J` for J = 1, 2 and the machine's cores: positions a second, against J = 1;
+#   paced   the same with a paced engine, stockfish at depth 1 after a wait of 100 ms a
+#           position, whose time is wall time rather than CPU: how well the driver keeps J
+#           engines busy whatever else the machine runs.
 # One untimed warm-up round, then --runs timed rounds; medians. The load (uptime) is printed
 # before and after: on a shared machine the engine rounds share the cores with other work.
 # The collection is engine-200k.pgn.zst of KESTRUM_SHARED_DATA (or ../shared/data) unless --games
@@ -48,6 +51,16 @@ echo "== books of $(basename "$games") (kestrum --pgn, 20000000 cells)"
 (cd "$work" && "$kestrum" --pgn --polyglot games.bin --weight games 20000000 "$games" > /dev/null)
 (cd "$work" && "$kestrum" --pgn 20000000 "$games" > /dev/null && mv sbook.morvane own.morvane)
 ls -l "$work/games.bin" "$work/own.morvane" | awk '{ print "  " $9 ": " $5 " bytes" }'
+cat > "$work/paced.sh" << PACED
+#!/bin/bash
+while IFS= read -r line; do
+  case "\$line" in
+    go*) sleep 0.1; echo "go depth 1" ;;
+    *) echo "\$line" ;;
+  esac
+done | exec "$engine"
+PACED
+chmod +x "$work/paced.sh"
 echo "load before: $(uptime)"
 
 # Seconds of one run of the command, at microsecond resolution.
@@ -71,8 +84,16 @@ for round in $(seq 0 "$runs"); do
       --eval "$engine" --depth "$depth" --jobs "$j" -o "$work/eval-$j.epd")
     [ "$round" -eq 0 ] || times[eval-$j]+="$t "
   done
+  for j in "${jobs_list[@]}"; do
+    t=$(seconds "$tool" --book "$work/games.bin" suite --ply 8 --count "$positions" \
+      --eval "$work/paced.sh" --jobs "$j" -o "$work/paced-$j.epd")
+    [ "$round" -eq 0 ] || times[paced-$j]+="$t "
+  done
   # The suite does not depend on the number of engines.
-  for j in "${jobs_list[@]}"; do cmp "$work/eval-1.epd" "$work/eval-$j.epd"; done
+  for j in "${jobs_list[@]}"; do
+    cmp "$work/eval-1.epd" "$work/eval-$j.epd"
+    cmp "$work/paced-1.epd" "$work/paced-$j.epd"
+  done
   echo "round $round done" >&2
 done
 echo "load after: $(uptime)"
@@ -88,6 +109,13 @@ one=$(tr ' ' '\n' <<< "${times[eval-1]}" | grep . | median)
 for j in "${jobs_list[@]}"; do
   m=$(tr ' ' '\n' <<< "${times[eval-$j]}" | grep . | median)
   echo "| --eval depth $depth, $positions positions, --jobs $j | $m |" \
+    "$(awk -v p="$positions" -v m="$m" 'BEGIN { printf "%.1f", p / m }') |" \
+    "$(awk -v a="$one" -v m="$m" 'BEGIN { printf "%.2fx", a / m }') |"
+done
+one=$(tr ' ' '\n' <<< "${times[paced-1]}" | grep . | median)
+for j in "${jobs_list[@]}"; do
+  m=$(tr ' ' '\n' <<< "${times[paced-$j]}" | grep . | median)
+  echo "| paced engine (100 ms a position), $positions positions, --jobs $j | $m |" \
     "$(awk -v p="$positions" -v m="$m" 'BEGIN { printf "%.1f", p / m }') |" \
     "$(awk -v a="$one" -v m="$m" 'BEGIN { printf "%.2fx", a / m }') |"
 done

@@ -6,16 +6,17 @@
 set -euo pipefail
 
 # The web server of kestrum-book serve uses libmicrohttpd, found with pkg-config; compressed
-# input is read with zlib, libbz2, liblzma and libzstd; the opening explorer keeps its database
-# in RocksDB.
+# input is read with zlib, libbz2, liblzma and libzstd, archives with libarchive; the opening
+# explorer keeps its database in RocksDB.
 packages=(cmake g++ ninja-build pkgconf libmicrohttpd-dev zlib1g-dev libbz2-dev liblzma-dev
-  libzstd-dev librocksdb-dev)
+  libzstd-dev librocksdb-dev libarchive-dev)
 if [ "${1:-}" = --build-only ]; then
   shift
 else
-  # The page of kestrum-book serve is tested in headless Chromium, driven by Selenium.
+  # The page of kestrum-book serve is tested in headless Chromium, driven by Selenium; the
+  # archives that kestrum reads are made with bsdtar.
   packages+=(libgtest-dev libgmock-dev zstd gzip bzip2 xz-utils chromium chromium-driver
-    python3-selenium)
+    python3-selenium libarchive-tools)
 fi
 packages+=("$@")
 missing=()

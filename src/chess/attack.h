@@ -81,7 +81,8 @@ inline int nearest_bit(uint64_t set, int d) {
 
 // Whether a member of sliders is the first occupied square along one of the four rays from the
 // square with this bit, starting at direction `first`.
-inline bool slides_onto(int bit, uint64_t sliders, uint64_t occupied, int first) {
+[[gnu::always_inline]] inline bool slides_onto(int bit, uint64_t sliders, uint64_t occupied,
+                                               int first) {
   for (int d = first; d < first + 4; ++d) {
     const uint64_t ray = SQUARE_SETS.ray[d][bit];
     // Every slider is occupied, so a ray that holds one has a nearest occupied square.

@@ -87,6 +87,31 @@ TEST(Decompress, EveryFormatDecodesWholeInPiecesOfAnySize) {
   }
 }
 
+TEST(Decompress, XzOfSeveralBlocksDecodesOnThreadsAsOnOne) {
+  // xz -T4 with small blocks records their sizes, so that liblzma's threads can take them.
+  const std::string text = sample_text();
+  const std::string data = compressed({Compression::XZ, "xz -T4 --block-size=65536 -c"}, text);
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    for (const size_t piece : {size_t(7), size_t(65536), data.size()}) {
+      std::string out;
+      StreamDecoder decoder(
+          [&out](const unsigned char* p, size_t n) {
+            out.append(reinterpret_cast<const char*>(p), n);
+            return true;
+          },
+          threads);
+      const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+      bool ok = true;
+      for (size_t at = 0; ok && at < data.size(); at += piece) {
+        ok = decoder.push(bytes + at, std::min(piece, data.size() - at));
+      }
+      EXPECT_TRUE(ok && decoder.finish()) << decoder.reason();
+      EXPECT_TRUE(out == text);
+    }
+  }
+}
+
 TEST(Decompress, MembersOfAnyFormatFollowOneAnother) {
   const std::string a = sample_text().substr(0, 100000), b = "1. d4 d5 *\n";
   std::string joined, expected;

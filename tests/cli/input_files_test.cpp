@@ -56,7 +56,11 @@ class InputFiles : public testing::Test {
           "cat a.pgn.gz b.pgn.gz > ab.pgn.gz && cat a.pgn.zst b.pgn.zst > ab.pgn.zst && "
           "cat a.pgn.bz2 b.pgn.xz > mixed.pgn.gz && "
           "mkdir -p dir/sub && cp a.pgn dir/1.pgn && cp b.pgn.zst dir/2.pgn.zst && "
-          "cp c.pgn dir/sub/3.pgn && echo notes > dir/notes.txt && cp c.pgn dir/.hidden.pgn");
+          "cp c.pgn dir/sub/3.pgn && echo notes > dir/notes.txt && cp c.pgn dir/.hidden.pgn && "
+          "mkdir -p upper && cp a.pgn upper/A.PGN && cp b.pgn.zst upper/B.Pgn.Zst && "
+          "(printf '\\377\\376'; iconv -f UTF-8 -t UTF-16LE b.pgn) > b16le.pgn && "
+          "(printf '\\376\\377'; iconv -f UTF-8 -t UTF-16BE b.pgn) > b16be.pgn && "
+          "zstd -q -c b16be.pgn > b16be.pgn.zst");
   }
   std::string in(const char* name) const { return in_.file(name); }
 
@@ -103,11 +107,92 @@ TEST_F(InputFiles, AreReadAsTheirTextPipedInWithCat) {
       {"dir", "dir/1.pgn b.pgn"},
       {"-r dir", "dir/1.pgn b.pgn dir/sub/3.pgn"},
       {"dir/ a.pgn.gz", "dir/1.pgn b.pgn a.pgn"},
+      {"upper", "a.pgn b.pgn"},  // extensions in any case
+      {"b16le.pgn", "b.pgn"},    // UTF-16 with its byte-order mark, either way round
+      {"b16be.pgn.zst a.pgn", "b.pgn a.pgn"},
   };
   for (const Case& c : CASES) expect_same_as_cat(std::string("--pgn ") + c.args, c.cat);
   // Compressed text on standard input is decoded too.
   expect_same_as_cat("--pgn", "a.pgn", "a.pgn.zst");
   expect_same_as_cat("--pgn -", "b.pgn", "b.pgn.gz");
+  expect_same_as_cat("--pgn", "b.pgn", "b16le.pgn");
+}
+
+TEST_F(InputFiles, NotesNameTheFileAndItsLineWhenTheRunReadsSeveral) {
+  // A game with an illegal move, 2 lines into the second file (and into an archive's member).
+  const std::string bad = "[Result \"1-0\"]\n\n1. e4 e5 2. Ke3 1-0\n\n";
+  write_file(in("bad.pgn"), "\n" + bad);
+  shell(in_.path().string(),
+        "command -v bsdtar > /dev/null || exit 0; mkdir -p packed && "
+        "cp c.pgn bad.pgn packed/ && cd packed && "
+        "bsdtar --format zip -cf ../packed.zip c.pgn bad.pgn");
+  const std::string c_games = "301";
+  struct Case {
+    const char* args;
+    std::string place;
+  };
+  const Case CASES[] = {
+      {"bad.pgn", "first: game 1, line 4, \"Ke3\""},
+      {"c.pgn bad.pgn", "first: game " + c_games + ", " + in("bad.pgn") + " line 4, \"Ke3\""},
+      {"packed.zip",
+       "first: game " + c_games + ", " + in("packed.zip") + "/bad.pgn line 4, \"Ke3\""},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.args);
+    if (std::string(c.args) == "packed.zip" && !std::filesystem::exists(in("packed.zip"))) continue;
+    std::string args = "--pgn";
+    std::istringstream words(c.args);
+    for (std::string word; words >> word;) args += " '" + in(word.c_str()) + "'";
+    TempDir work;
+    const RunResult run =
+        testing_support::run_program_on_file(KESTRUM_BIN, work.path().string(), args, "/dev/null");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find(c.place), std::string::npos) << run.err;
+  }
+}
+
+TEST_F(InputFiles, PlayerNamesInLatin1MatchNamesTypedInUtf8WhateverTheirCase) {
+  // The same game twice, its White in Latin-1 ("S\xe4misch") and another name.
+  const std::string game =
+      "[Result \"1-0\"]\n\n1. d4 Nf6 2. c4 g6 3. Nc3 Bg7 4. e4 d6 5. f3 1-0\n\n";
+  write_file(in("latin1.pgn"),
+             "[White \"S\xe4misch, Friedrich\"]\n" + game + "[White \"Other\"]\n" + game);
+  for (const char* player : {"S\xc3\x84MISCH, FRIEDRICH", "s\xc3\xa4misch, friedrich"}) {
+    SCOPED_TRACE(player);
+    TempDir work;
+    const RunResult run = testing_support::run_program_on_file(
+        KESTRUM_BIN, work.path().string(), std::string("--pgn --player '") + player + "'",
+        in("latin1.pgn"));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("1 game passed over by the choice of games, 1 chosen"),
+              std::string::npos)
+        << run.err;
+  }
+}
+
+TEST_F(InputFiles, ArchivesAreReadMemberByMemberAsTheirPgnFilesPipedInWithCat) {
+  if (std::system("command -v bsdtar > /dev/null") != 0) GTEST_SKIP() << "no bsdtar";
+  // Members in stored order: b.pgn before a.pgn, one of them compressed inside the archive.
+  shell(in_.path().string(),
+        "mkdir -p members && cp b.pgn members/b.pgn && gzip -c a.pgn > members/a.PGN.gz && "
+        "cd members && bsdtar --format zip -cf ../ab.zip b.pgn a.PGN.gz && "
+        "bsdtar --format 7zip -cf ../ab.7z b.pgn a.PGN.gz && bsdtar -cf ../ab.tar b.pgn a.PGN.gz "
+        "&& for z in gzip bzip2 xz zstd; do bsdtar --$z -cf ../ab.tar.$z b.pgn a.PGN.gz; done && "
+        "echo readme > README.txt && bsdtar --format zip -cf ../readme.zip README.txt b.pgn");
+  for (const char* args : {"ab.zip", "ab.7z", "ab.tar", "ab.tar.gzip", "ab.tar.bzip2", "ab.tar.xz",
+                           "ab.tar.zstd", "c.pgn ab.zip"}) {
+    const std::string cat = std::string(args)[0] == 'c' ? "c.pgn b.pgn a.pgn" : "b.pgn a.pgn";
+    expect_same_as_cat(std::string("--pgn ") + args, cat);
+  }
+  // Through a pipe, a zip is read as it streams.
+  expect_same_as_cat("--pgn", "b.pgn a.pgn", "ab.zip");
+  // A member that is no PGN file is passed over, by name.
+  TempDir work;
+  const RunResult run = testing_support::run_program_on_file(
+      KESTRUM_BIN, work.path().string(), "--pgn '" + in("readme.zip") + "'", "/dev/null");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err,
+            "kestrum: " + in("readme.zip") + "/README.txt: passed over: not a *.pgn file\n");
 }
 
 TEST_F(InputFiles, BadInputEndsTheRunByNameAndKeepsTheEarlierBook) {
@@ -120,7 +205,8 @@ TEST_F(InputFiles, BadInputEndsTheRunByNameAndKeepsTheEarlierBook) {
         "2>/dev/null && "
         "head -c 100 a.pgn.gz > short.pgn.gz && "
         "(printf '\\211PNG\\r\\n\\032\\n'; head -c 70000 /dev/urandom) > photo.pgn && "
-        "mkdir -p empty && echo x > empty/x.txt");
+        "mkdir -p empty && echo x > empty/x.txt && "
+        "(printf '\\004\\042\\115\\030'; head -c 70000 /dev/urandom) > games.pgn.lz4");
   const std::string cut_size = std::to_string(std::filesystem::file_size(in("cut.pgn.zst")));
   struct Case {
     const char* args;
@@ -140,8 +226,12 @@ TEST_F(InputFiles, BadInputEndsTheRunByNameAndKeepsTheEarlierBook) {
       {"a.pgn photo.pgn",
        "kestrum: photo.pgn: not PGN text (its first 64 KiB are mostly binary bytes)\n", true},
       {"a.pgn missing.pgn", "kestrum: missing.pgn: No such file or directory\n", true},
+      {"games.pgn.lz4",
+       "kestrum: games.pgn.lz4: lz4 data, which kestrum does not read: decompress it first "
+       "(lz4 -dc)\n",
+       true},
       {"empty",
-       "kestrum: empty: a folder without *.pgn or *.pgn.* files (-r reads its folders "
+       "kestrum: empty: a folder without *.pgn, *.pgn.* or archive files (-r reads its folders "
        "too)\n",
        true},
   };

@@ -185,7 +185,7 @@ const char* xz_reason(lzma_ret code) {
 
 class XzMember : public Member {
  public:
-  XzMember() { reset(); }
+  explicit XzMember(int threads) : threads_(threads) { reset(); }
   ~XzMember() override { lzma_end(&s_); }
   Step step(const unsigned char* in, size_t in_size, unsigned char* out, size_t out_size) override {
     s_.next_in = in;
@@ -204,12 +204,23 @@ class XzMember : public Member {
     return s;
   }
   bool reset() override {
-    ok_ = lzma_stream_decoder(&s_, XZ_MEMORY_LIMIT, 0) == LZMA_OK;
+    if (threads_ <= 1) {
+      ok_ = lzma_stream_decoder(&s_, XZ_MEMORY_LIMIT, 0) == LZMA_OK;
+      return ok_;
+    }
+    // Blocks whose sizes the file records are decoded on liblzma's threads, in order; a file of
+    // one block (xz without -T) is decoded on this thread as by the plain decoder.
+    lzma_mt mt{};
+    mt.threads = uint32_t(threads_);
+    mt.memlimit_threading = XZ_THREADS_MEMORY;
+    mt.memlimit_stop = XZ_MEMORY_LIMIT + XZ_THREADS_MEMORY;
+    ok_ = lzma_stream_decoder_mt(&s_, &mt) == LZMA_OK;
     return ok_;
   }
   const char* setup_failure() const override { return ok_ ? nullptr : "cannot set up liblzma"; }
 
  private:
+  int threads_;
   lzma_stream s_ = LZMA_STREAM_INIT;
   bool ok_ = false;
 };
@@ -282,11 +293,11 @@ class ZstdMember : public Member {
   std::string too_large_reason_;
 };
 
-std::unique_ptr<Member> make_member(Compression format) {
+std::unique_ptr<Member> make_member(Compression format, int threads) {
   switch (format) {
     case Compression::GZIP: return std::make_unique<GzipMember>();
     case Compression::BZIP2: return std::make_unique<Bzip2Member>();
-    case Compression::XZ: return std::make_unique<XzMember>();
+    case Compression::XZ: return std::make_unique<XzMember>(threads);
     case Compression::ZSTD: return std::make_unique<ZstdMember>();
     case Compression::NONE: break;
   }
@@ -295,8 +306,8 @@ std::unique_ptr<Member> make_member(Compression format) {
 
 }  // namespace
 
-StreamDecoder::StreamDecoder(Sink sink)
-    : sink_(std::move(sink)), out_(new unsigned char[OUTPUT_SIZE]) {}
+StreamDecoder::StreamDecoder(Sink sink, int threads)
+    : sink_(std::move(sink)), threads_(threads), out_(new unsigned char[OUTPUT_SIZE]) {}
 
 StreamDecoder::~StreamDecoder() = default;
 
@@ -315,7 +326,7 @@ bool StreamDecoder::begin_member(const unsigned char* data, size_t size) {
   in_member_ = true;
   if (member_ && format == format_ && member_->reset()) return true;
   format_ = format;
-  member_ = make_member(format);
+  member_ = make_member(format, threads_);
   if (const char* failure = member_->setup_failure()) return fail(consumed_, failure);
   return true;
 }

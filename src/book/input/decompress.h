@@ -13,6 +13,11 @@ namespace book {
 
 enum class Compression { NONE, GZIP, BZIP2, XZ, ZSTD };
 
+// The memory liblzma's threads may take for an xz file of several blocks (each holds a block in
+// and out): past it fewer threads decode, one at the least. Chosen, not measured: xz -T0 at its
+// default level writes blocks of 24 MiB, so eight threads fit.
+constexpr uint64_t XZ_THREADS_MEMORY = uint64_t(512) << 20;
+
 // The most bytes detect_compression looks at.
 constexpr size_t MAGIC_SIZE = 6;
 
@@ -38,7 +43,9 @@ class StreamDecoder {
   // Takes the decoded bytes; returns false to stop the decoding (the sink's own failure).
   using Sink = std::function<bool(const unsigned char* data, size_t size)>;
 
-  explicit StreamDecoder(Sink sink);
+  // threads: how many an xz file of several blocks may be decoded on (liblzma's own threads),
+  // within XZ_THREADS_MEMORY; a file of one block is decoded on the calling thread.
+  explicit StreamDecoder(Sink sink, int threads = 1);
   ~StreamDecoder();
   StreamDecoder(const StreamDecoder&) = delete;
   StreamDecoder& operator=(const StreamDecoder&) = delete;
@@ -76,6 +83,7 @@ class StreamDecoder {
   bool fail(uint64_t at, std::string reason);
 
   Sink sink_;
+  int threads_ = 1;
   std::unique_ptr<Member> member_;  // the member being decoded, or null between members
   std::unique_ptr<unsigned char[]> out_;
   unsigned char pending_[MAGIC_SIZE];  // the start of a next member, too short to tell yet

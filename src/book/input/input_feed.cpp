@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <utility>
 
 #include "book/input/input_source.h"
+#include "book/input/text_encoding.h"
 #include "book/threads/alarm_blocked.h"
 
 namespace book {
@@ -36,7 +38,32 @@ std::string damage_message(const std::string& path, const StreamDecoder& decoder
          std::to_string(decoder.offset()) + ": " + decoder.reason();
 }
 
-std::string not_text_message(const std::string& path) {
+// A format that holds PGN files but is not read, by its first bytes, and what to do with it.
+struct UnreadFormat {
+  const char* magic;
+  size_t length;
+  const char* what;
+};
+const UnreadFormat UNREAD_FORMATS[] = {
+    {"\x04\x22\x4d\x18", 4, "lz4 data, which kestrum does not read: decompress it first (lz4 -dc)"},
+    {"LZIP", 4, "lzip data, which kestrum does not read: decompress it first (lzip -dc)"},
+    {"\x1f\x9d", 2, "compress (.Z) data, which kestrum does not read: decompress it first (zcat)"},
+    {"\x5d\x00\x00", 3, "lzma data, which kestrum does not read: decompress it first (xz -dc)"},
+    {"MSCF", 4,
+     "a cab archive, which kestrum does not read: extract it (gcab -x) and give kestrum "
+     "its PGN files"},
+    {"\x60\xea", 2,
+     "an ARJ archive, which kestrum does not read: extract it (arj x) and give "
+     "kestrum its PGN files"},
+};
+
+std::string not_text_message(const std::string& path, const unsigned char* start = nullptr,
+                             size_t size = 0) {
+  for (const UnreadFormat& f : UNREAD_FORMATS) {
+    if (size >= f.length && std::memcmp(start, f.magic, f.length) == 0) {
+      return path + ": " + f.what;
+    }
+  }
   return path + ": not PGN text (its first 64 KiB are mostly binary bytes)";
 }
 
@@ -55,13 +82,25 @@ std::string passed_over_note(const std::string& path, mode_t mode) {
          ", not a regular file (name it to read it)";
 }
 
-bool pgn_name(const char* name) {
-  if (name[0] == '.') return false;
-  const char* at = std::strstr(name, ".pgn");
-  for (; at; at = std::strstr(at + 1, ".pgn")) {
-    if (at[4] == '\0' || (at[4] == '.' && at[5] != '\0')) return true;
+// Whether the name ends in `ending`, or has it followed by a further extension, in any case.
+bool has_extension(const char* name, const char* ending, bool or_more) {
+  const size_t n = std::strlen(name), k = std::strlen(ending);
+  for (size_t at = 0; at + k <= n; ++at) {
+    if (strncasecmp(name + at, ending, k) != 0) continue;
+    if (name[at + k] == '\0' || (or_more && name[at + k] == '.' && name[at + k + 1] != '\0')) {
+      return true;
+    }
   }
   return false;
+}
+
+// The names a folder is read for: PGN files, compressed or not, and archives, whatever the case
+// of their extensions (GAMES.PGN, twic1500g.ZIP).
+bool pgn_name(const char* name) {
+  if (name[0] == '.') return false;
+  return has_extension(name, ".pgn", true) || has_extension(name, ".zip", false) ||
+         has_extension(name, ".7z", false) || has_extension(name, ".tar", true) ||
+         has_extension(name, ".tgz", false);
 }
 
 // Reads the text at the start of the open file fd (decoded when compressed) into sample, up to
@@ -167,7 +206,7 @@ bool add_input(const std::string& path, bool named, bool recursive,
     }
     ancestors.pop_back();
     if (named && files.size() == before) {
-      message = path + ": a folder without *.pgn or *.pgn.* files" +
+      message = path + ": a folder without *.pgn, *.pgn.* or archive files" +
                 (recursive ? "" : " (-r reads its folders too)");
       return false;
     }
@@ -191,8 +230,18 @@ bool add_input(const std::string& path, bool named, bool recursive,
     const bool read = read_sample(fd, path, sample, file.compression, message);
     close(fd);
     if (!read) return false;
-    if (!looks_like_text(sample.data(), sample.size())) {
-      message = not_text_message(path);
+    // An archive is told by its first bytes, or a tar by its decoded text's; UTF-16 text by its
+    // byte-order mark, and checked as the UTF-8 it is read as.
+    file.archive = detect_archive(sample.data(), sample.size());
+    if (const int order = utf16_byte_order(sample.data(), sample.size())) {
+      file.utf16 = true;
+      std::string utf8;
+      Utf16Decoder decoder(order == 1);
+      decoder.push(sample.data(), sample.size(), utf8);
+      sample.assign(utf8.begin(), utf8.end());
+    }
+    if (file.archive == Archive::NONE && !looks_like_text(sample.data(), sample.size())) {
+      message = not_text_message(path, sample.data(), sample.size());
       return false;
     }
   } else {
@@ -239,7 +288,8 @@ bool collect_inputs(const std::vector<const char*>& words, bool recursive,
   return true;
 }
 
-InputFeed::InputFeed(std::vector<InputFile> files) : files_(std::move(files)) {
+InputFeed::InputFeed(std::vector<InputFile> files, int threads)
+    : files_(std::move(files)), threads_(threads) {
   for (const InputFile& f : files_) {
     if (!f.regular) {
       bytes_total_ = 0;
@@ -299,13 +349,46 @@ bool InputFeed::write_out(const unsigned char* data, size_t size) {
 bool InputFeed::flush_sample() {
   sample_checked_ = true;
   if (!looks_like_text(sample_.data(), sample_.size())) {
-    message_ = not_text_message(current_->path);
+    message_ = not_text_message(parts_.back().name);
     return false;
   }
   return write_out(sample_.data(), sample_.size());
 }
 
 bool InputFeed::emit(const unsigned char* data, size_t size) {
+  if (!encoding_known_) {
+    // The first two bytes of a file's text tell UTF-16 by its byte-order mark.
+    while (start_size_ < 2 && size > 0) {
+      start_[start_size_++] = *data++;
+      --size;
+    }
+    if (start_size_ < 2) return true;
+    encoding_known_ = true;
+    if (const int order = utf16_byte_order(start_, 2)) utf16_.emplace(order == 1);
+    if (!emit_text(start_, 2)) return false;
+  }
+  return emit_text(data, size);
+}
+
+bool InputFeed::emit_text(const unsigned char* data, size_t size) {
+  if (!utf16_) return pass_on(data, size);
+  utf8_.clear();
+  utf16_->push(data, size, utf8_);
+  return pass_on(reinterpret_cast<const unsigned char*>(utf8_.data()), utf8_.size());
+}
+
+bool InputFeed::end_text() {
+  if (!encoding_known_) {
+    encoding_known_ = true;
+    if (!pass_on(start_, start_size_)) return false;
+  }
+  if (!utf16_) return true;
+  utf8_.clear();
+  utf16_->finish(utf8_);
+  return pass_on(reinterpret_cast<const unsigned char*>(utf8_.data()), utf8_.size());
+}
+
+bool InputFeed::pass_on(const unsigned char* data, size_t size) {
   if (!sample_checked_) {
     const size_t take = std::min(size, TEXT_SAMPLE_SIZE - sample_.size());
     sample_.insert(sample_.end(), data, data + take);
@@ -317,82 +400,183 @@ bool InputFeed::emit(const unsigned char* data, size_t size) {
   return write_out(data, size);
 }
 
-bool InputFeed::feed_file(const InputFile& file) {
-  current_ = &file;
+void InputFeed::begin_part(const std::string& name) {
   watch_ = TextWatch();
-  first_lines_.push_back(stream_feeds_ + 1);
+  encoding_known_ = false;
+  start_size_ = 0;
+  utf16_.reset();
+  parts_.push_back({name, stream_feeds_ + 1, false, {}});
   sample_.clear();
   sample_checked_ = false;
-  const int fd = file.standard_input ? STDIN_FILENO : open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    message_ = system_reason(file.path, errno);
+}
+
+void InputFeed::end_part() {
+  parts_.back().whole = true;
+  parts_.back().notes = watch_.notes();
+  stream_feeds_ += watch_.line_feeds();
+}
+
+bool InputFeed::pass_text(StreamDecoder& decoder, Compression& compression, const std::string& name,
+                          const unsigned char* data, size_t size, bool first) {
+  if (first) compression = detect_compression(data, size);
+  if (compression == Compression::NONE) return emit(data, size);
+  if (decoder.push(data, size)) return true;
+  if (!decoder.stopped()) message_ = damage_message(name, decoder);
+  return false;
+}
+
+bool InputFeed::finish_text(StreamDecoder& decoder, Compression compression,
+                            const std::string& name) {
+  if (compression != Compression::NONE && !decoder.finish()) {
+    if (!decoder.stopped()) message_ = damage_message(name, decoder);
     return false;
   }
-  StreamDecoder decoder(
-      [this](const unsigned char* data, size_t size) { return emit(data, size); });
+  if (!end_text()) return false;
+  return sample_checked_ || flush_sample();
+}
+
+bool InputFeed::feed_file(const InputFile& file) {
+  const std::string& name = file.path;
+  const int fd = file.standard_input ? STDIN_FILENO : open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    message_ = system_reason(name, errno);
+    return false;
+  }
+  StreamDecoder decoder([this](const unsigned char* data, size_t size) { return emit(data, size); },
+                        threads_);
   Compression compression = Compression::NONE;
   uint64_t read_total = 0;
   bool ok = true;
+  bool archive = false;
   for (;;) {
     const ssize_t n = read_retrying(fd, block_.data(), block_.size());
     if (n < 0) {
-      message_ = system_reason(file.path, errno);
+      message_ = system_reason(name, errno);
       ok = false;
       break;
     }
+    if (read_total == 0 && (file.archive != Archive::NONE ||
+                            detect_archive(block_.data(), size_t(n)) != Archive::NONE)) {
+      bytes_read_.fetch_add(uint64_t(n), std::memory_order_relaxed);
+      archive = true;
+      ok = feed_archive(file, fd, size_t(n));
+      break;
+    }
+    if (read_total == 0) begin_part(name);
     if (n == 0) break;
-    if (read_total == 0) compression = detect_compression(block_.data(), size_t(n));
+    ok = pass_text(decoder, compression, name, block_.data(), size_t(n), read_total == 0);
     read_total += uint64_t(n);
     bytes_read_.fetch_add(uint64_t(n), std::memory_order_relaxed);
-    if (compression == Compression::NONE) {
-      ok = emit(block_.data(), size_t(n));
-    } else if (!decoder.push(block_.data(), size_t(n))) {
-      if (!decoder.stopped()) message_ = damage_message(file.path, decoder);
-      ok = false;
-    }
     if (!ok) break;
   }
-  if (ok && compression != Compression::NONE && !decoder.finish()) {
-    if (!decoder.stopped()) message_ = damage_message(file.path, decoder);
-    ok = false;
+  if (ok && !archive) {
+    ok = finish_text(decoder, compression, name);
+    if (ok && file.regular && !file.standard_input && read_total < uint64_t(file.size)) {
+      message_ = name + ": " + input_error_text(INPUT_SHORTENED);
+      ok = false;
+    }
+    if (ok) end_part();
   }
-  if (ok && file.regular && !file.standard_input && read_total < uint64_t(file.size)) {
-    message_ = file.path + ": " + input_error_text(INPUT_SHORTENED);
-    ok = false;
-  }
-  if (ok && !sample_checked_) ok = flush_sample();
   if (!file.standard_input) close(fd);
-  if (ok) notes_.push_back(watch_.notes());
-  stream_feeds_ += watch_.line_feeds();
   return ok;
 }
 
+bool InputFeed::feed_archive(const InputFile& file, int fd, size_t held) {
+  // A regular file is read again from its start, so that libarchive can seek in it (a 7z reads
+  // its index at the end first).
+  const bool seekable = file.regular && !file.standard_input && lseek(fd, 0, SEEK_SET) == 0;
+  if (seekable) {
+    bytes_read_.fetch_sub(held, std::memory_order_relaxed);
+    held = 0;
+  }
+  ArchiveReader::Seek seek;
+  if (seekable) {
+    seek = [fd](int64_t offset, int whence) -> int64_t { return lseek(fd, offset, whence); };
+  }
+  ArchiveReader reader(
+      [this, fd, &held](unsigned char* out, size_t size) -> ssize_t {
+        if (held > 0) {
+          // The block read to tell the archive comes first.
+          const size_t n = std::min(held, size);
+          std::memcpy(out, block_.data(), n);
+          std::memmove(block_.data(), block_.data() + n, held - n);
+          held -= n;
+          return ssize_t(n);
+        }
+        const ssize_t n = read_retrying(fd, out, size);
+        if (n > 0) bytes_read_.fetch_add(uint64_t(n), std::memory_order_relaxed);
+        return n;
+      },
+      seek);
+  for (;;) {
+    const int next = reader.next_member();
+    if (next < 0) {
+      message_ = file.path + ": cannot be read as an archive: " + reader.message();
+      return false;
+    }
+    if (next == 0) return true;
+    const std::string name =
+        (file.standard_input ? std::string("standard input") : file.path) + "/" + reader.name();
+    const size_t slash = reader.name().rfind('/');
+    const std::string base = reader.name().substr(slash == std::string::npos ? 0 : slash + 1);
+    if (!has_extension(base.c_str(), ".pgn", true)) {
+      passed_over_.push_back(name + ": passed over: not a *.pgn file");
+      continue;
+    }
+    if (reader.encrypted()) {
+      passed_over_.push_back(name +
+                             ": passed over: encrypted (extract it with its password, and give "
+                             "kestrum the PGN file)");
+      continue;
+    }
+    begin_part(name);
+    StreamDecoder decoder(
+        [this](const unsigned char* data, size_t size) { return emit(data, size); }, threads_);
+    Compression compression = Compression::NONE;
+    bool first = true;
+    const unsigned char* data = nullptr;
+    size_t size = 0;
+    int r;
+    while ((r = reader.read(data, size)) == 1) {
+      if (!pass_text(decoder, compression, name, data, size, first)) return false;
+      first = false;
+    }
+    if (r < 0) {
+      message_ = name + ": cannot be read: " + reader.message();
+      return false;
+    }
+    if (!finish_text(decoder, compression, name)) return false;
+    end_part();
+  }
+}
+
 std::vector<std::string> InputFeed::end_messages() const {
-  std::vector<std::string> lines;
-  for (size_t i = 0; i < notes_.size(); ++i) {
-    const std::string& path = files_[i].path;
-    const std::string name = files_.size() == 1 ? ""
-                             : path == "-"      ? std::string("standard input")
-                                                : path;
-    for (std::string& line : text_end_messages(notes_[i], name)) lines.push_back(std::move(line));
+  std::vector<std::string> lines = passed_over_;
+  for (const Part& part : parts_) {
+    if (!part.whole) continue;
+    const std::string name = parts_.size() == 1 ? ""
+                             : part.name == "-" ? std::string("standard input")
+                                                : part.name;
+    for (std::string& line : text_end_messages(part.notes, name)) lines.push_back(std::move(line));
   }
   return lines;
 }
 
 bool InputFeed::cut() const {
-  for (const TextEndNotes& n : notes_) {
-    if (n.cut) return true;
+  for (const Part& part : parts_) {
+    if (part.whole && part.notes.cut) return true;
   }
   return false;
 }
 
-const InputFile* InputFeed::file_of_line(uint64_t line, uint64_t& file_line) const {
-  if (files_.size() < 2 || first_lines_.empty()) return nullptr;
+const std::string* InputFeed::file_of_line(uint64_t line, uint64_t& file_line) const {
+  if (parts_.size() < 2) return nullptr;
   // A file whose last line has no line feed shares that line with the next: the later one has it.
-  const auto after = std::upper_bound(first_lines_.begin(), first_lines_.end(), line);
-  const size_t i = after == first_lines_.begin() ? 0 : size_t(after - first_lines_.begin()) - 1;
-  file_line = line - first_lines_[i] + 1;
-  return &files_[i];
+  const auto after = std::upper_bound(parts_.begin(), parts_.end(), line,
+                                      [](uint64_t l, const Part& p) { return l < p.first_line; });
+  const size_t i = after == parts_.begin() ? 0 : size_t(after - parts_.begin()) - 1;
+  file_line = line - parts_[i].first_line + 1;
+  return &parts_[i].name;
 }
 
 }  // namespace book

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "book/input/decompress.h"
+#include "book/input/text_encoding.h"
 
 namespace book {
 
@@ -44,8 +45,8 @@ uint64_t size_of(const std::vector<InputFile>& files) {
 
 }  // namespace
 
-RunInput::RunInput(std::vector<InputFile> files)
-    : files_(std::move(files)), bytes_total_(size_of(files_)) {}
+RunInput::RunInput(std::vector<InputFile> files, int threads)
+    : files_(std::move(files)), threads_(threads), bytes_total_(size_of(files_)) {}
 
 RunInput::~RunInput() {
   feed_.reset();
@@ -61,9 +62,11 @@ bool RunInput::open(std::string& message) {
     // pipe goes through the feed, which looks at them: the copy costs system time on a thread of
     // its own but no wall time (measured in doc/DESIGN.md, "The threads of a run").
     if (!is_stream(STDIN_FILENO)) {
-      uint8_t start[MAGIC_SIZE];
+      uint8_t start[ARCHIVE_MAGIC_SIZE];
       const ssize_t n = pread(STDIN_FILENO, start, sizeof start, offset_of(STDIN_FILENO));
-      if (n <= 0 || detect_compression(start, size_t(n)) == Compression::NONE) {
+      if (n <= 0 || (detect_compression(start, size_t(n)) == Compression::NONE &&
+                     detect_archive(start, size_t(n)) == Archive::NONE &&
+                     utf16_byte_order(start, size_t(n)) == 0)) {
         fd_ = STDIN_FILENO;
         fd_start_ = offset_of(fd_);
         return true;
@@ -76,7 +79,8 @@ bool RunInput::open(std::string& message) {
       files_.push_back(std::move(standard_input));
     }
   } else if (files_.size() == 1 && files_[0].regular &&
-             files_[0].compression == Compression::NONE) {
+             files_[0].compression == Compression::NONE && files_[0].archive == Archive::NONE &&
+             !files_[0].utf16) {
     fd_ = ::open(files_[0].path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) {
       message = files_[0].path + ": " + std::strerror(errno);
@@ -85,7 +89,7 @@ bool RunInput::open(std::string& message) {
     own_fd_ = true;
     return true;
   }
-  feed_ = std::make_unique<InputFeed>(std::move(files_));
+  feed_ = std::make_unique<InputFeed>(std::move(files_), threads_);
   fd_ = feed_->start();
   if (fd_ >= 0) return true;
   message = std::string("cannot start reading the files: ") + std::strerror(errno);
@@ -103,6 +107,14 @@ bool RunInput::finish(std::string& message) {
   if (!feed_ || feed_->finish()) return true;
   message = feed_->message();
   return false;
+}
+
+std::string RunInput::line_place(uint64_t line) const {
+  uint64_t file_line = line;
+  const std::string* name = feed_ ? feed_->file_of_line(line, file_line) : nullptr;
+  const std::string place = "line " + std::to_string(file_line);
+  if (!name) return place;
+  return (*name == "-" ? std::string("standard input") : *name) + " " + place;
 }
 
 bool RunInput::text_end_notes(std::vector<std::string>& lines) const {

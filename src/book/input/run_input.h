@@ -21,7 +21,8 @@ namespace book {
 class RunInput {
  public:
   // files: the files of the command line as collect_inputs gives them; none for standard input.
-  explicit RunInput(std::vector<InputFile> files);
+  // threads: the run's, which an xz file of several blocks may be decoded on.
+  explicit RunInput(std::vector<InputFile> files, int threads = 1);
   ~RunInput();
   RunInput(const RunInput&) = delete;
   RunInput& operator=(const RunInput&) = delete;
@@ -52,9 +53,13 @@ class RunInput {
   // After finish: the notes on the input's text (text_end.h), as lines for standard error, each
   // naming its file when there are several. Returns whether the text ends inside a game.
   bool text_end_notes(std::vector<std::string>& lines) const;
+  // After finish: where line `line` of the text read stands, "FILE line N" when several files
+  // (or an archive's members) were read, else "line N".
+  std::string line_place(uint64_t line) const;
 
  private:
   std::vector<InputFile> files_;
+  int threads_;
   uint64_t bytes_total_ = 0;
   int fd_ = -1;
   bool own_fd_ = false;  // fd_ is a file opened here, closed with the input

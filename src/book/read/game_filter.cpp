@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "book/input/text_encoding.h"
 #include "chess/position.h"
 
 namespace book {
@@ -302,6 +303,12 @@ void GameFilter::set_no_bots() {
 
 bool GameFilter::holds(const TagTest& t, const char* value) {
   if (!value) return false;  // a game without the tag passes no test on it
+  // A value that is not UTF-8 is Latin-1, as older files write it, and compared as its UTF-8.
+  std::string decoded;
+  if (!t.numeric && !is_utf8(value)) {
+    decoded = as_utf8(value);
+    value = decoded.c_str();
+  }
   int order;
   if (t.op == Op::CONTAINS) {
     return std::strstr(value, t.value.c_str()) != nullptr;

@@ -214,6 +214,7 @@ class Driver : public book::MergeListener, public book::GameListener {
     summary.capacity = build_.buffer().cell_capacity();
     summary.choice_tests = choice_tests_;
     summary.ply_limit = ply_limit_;
+    summary.line_text = [this](uint64_t line) { return input_->line_place(line); };
     const book::NearestNames* nearest = command_.options->filter.nearest_names();
     if (nearest && !nearest->any_matched()) {
       summary.unmatched_player = command_.options->filter.player().c_str();
@@ -371,7 +372,7 @@ int build_book(const book::ReaderKind& reader, OutputFile output, const book::Op
   if (options.files.empty() && isatty(STDIN_FILENO)) {
     std::fprintf(stderr, "kestrum: waiting for PGN on standard input (end it with Ctrl-D)\n");
   }
-  static book::RunInput input(std::move(files));
+  static book::RunInput input(std::move(files), threads);
   if (!input.open(message)) {
     std::fprintf(stderr, "kestrum: %s\n", message.c_str());
     return 1;

@@ -66,7 +66,13 @@ void print_token(std::FILE* out, const char* token) {
   std::fputc('"', out);
 }
 
-void print_row(std::FILE* out, const GameEndTally& tally, GameEnd cause, int ply_limit) {
+// "line N", or "FILE line N" for a run over several files.
+std::string line_text(const RunSummary& run, uint64_t line) {
+  return run.line_text ? run.line_text(line) : "line " + std::to_string(line);
+}
+
+void print_row(std::FILE* out, const GameEndTally& tally, GameEnd cause, const RunSummary& run) {
+  const int ply_limit = run.ply_limit;
   char room[32];
   const char* text = cause_text(cause, ply_limit, room);
   const uint64_t count = tally.count[int(cause)];
@@ -74,9 +80,9 @@ void print_row(std::FILE* out, const GameEndTally& tally, GameEnd cause, int ply
   // Games not chosen were meant to be left out: no example of them is shown.
   if (count > 0 && !is_normal_end(cause) && !is_choice(cause)) {
     const GameEndExample& first = tally.first[int(cause)];
-    std::fprintf(out, "%-42s  first: game %llu, line %llu, ", text,
+    std::fprintf(out, "%-42s  first: game %llu, %s, ", text,
                  static_cast<unsigned long long>(first.game_number),
-                 static_cast<unsigned long long>(first.line_number));
+                 line_text(run, first.line_number).c_str());
     print_token(out, first.token);
   } else {
     std::fputs(text, out);
@@ -99,13 +105,12 @@ void print_run_notes(std::FILE* out, const GameEndTally& tally, const RunSummary
     std::fprintf(out, "kestrum: how the %llu games ended (%s reader):\n",
                  static_cast<unsigned long long>(run.games), run.pgn ? "standard PGN" : "default");
     if (run.pgn) {
-      for (const GameEnd cause : PGN_ROWS) print_row(out, tally, cause, run.ply_limit);
+      for (const GameEnd cause : PGN_ROWS) print_row(out, tally, cause, run);
       for (int k = 0; k < CHOICE_KINDS; ++k) {
-        if (run.choice_tests >> k & 1)
-          print_row(out, tally, GameEnd(int(FIRST_CHOICE) + k), run.ply_limit);
+        if (run.choice_tests >> k & 1) print_row(out, tally, GameEnd(int(FIRST_CHOICE) + k), run);
       }
     } else {
-      for (const GameEnd cause : DEFAULT_ROWS) print_row(out, tally, cause, run.ply_limit);
+      for (const GameEnd cause : DEFAULT_ROWS) print_row(out, tally, cause, run);
     }
   } else {
     uint64_t lost = 0;
@@ -120,7 +125,7 @@ void print_run_notes(std::FILE* out, const GameEndTally& tally, const RunSummary
                            : "at text that this reader cannot follow");
       for (int i = 0; i < GAME_END_KINDS; ++i) {
         if (is_loss(GameEnd(i), run.pgn) && tally.count[i] > 0) {
-          print_row(out, tally, GameEnd(i), run.ply_limit);
+          print_row(out, tally, GameEnd(i), run);
         }
       }
       if (!run.pgn) {
@@ -134,16 +139,15 @@ void print_run_notes(std::FILE* out, const GameEndTally& tally, const RunSummary
       std::fprintf(out, "kestrum: %llu %s from a set-up position passed over",
                    static_cast<unsigned long long>(set_up), set_up == 1 ? "game" : "games");
       const GameEndExample& first = tally.first[int(GameEnd::SET_UP)];
-      std::fprintf(out, " (first: line %llu, its %s tag)\n",
-                   static_cast<unsigned long long>(first.line_number), first.token);
+      std::fprintf(out, " (first: %s, its %s tag)\n", line_text(run, first.line_number).c_str(),
+                   first.token);
     }
     const uint64_t variant = tally.count[int(GameEnd::VARIANT)];
     if (run.pgn && variant > 0) {
       std::fprintf(out, "kestrum: %llu %s of a variant, not standard chess, passed over",
                    static_cast<unsigned long long>(variant), variant == 1 ? "game" : "games");
       const GameEndExample& first = tally.first[int(GameEnd::VARIANT)];
-      std::fprintf(out, " (first: line %llu, Variant ",
-                   static_cast<unsigned long long>(first.line_number));
+      std::fprintf(out, " (first: %s, Variant ", line_text(run, first.line_number).c_str());
       print_token(out, first.token);
       std::fputs(")\n", out);
     }
@@ -155,7 +159,7 @@ void print_run_notes(std::FILE* out, const GameEndTally& tally, const RunSummary
                    static_cast<unsigned long long>(run.games));
       for (int k = 0; k < CHOICE_KINDS; ++k) {
         const GameEnd cause = GameEnd(int(FIRST_CHOICE) + k);
-        if (tally.count[int(cause)] > 0) print_row(out, tally, cause, run.ply_limit);
+        if (tally.count[int(cause)] > 0) print_row(out, tally, cause, run);
       }
     }
   }
@@ -163,9 +167,9 @@ void print_run_notes(std::FILE* out, const GameEndTally& tally, const RunSummary
   if (run.pgn && tally.count[int(GameEnd::UNCLOSED_COMMENT)] > 0) {
     const GameEndExample& first = tally.first[int(GameEnd::UNCLOSED_COMMENT)];
     std::fprintf(out,
-                 "kestrum: the comment opened at line %llu is never closed: it runs to the end of "
+                 "kestrum: the comment opened at %s is never closed: it runs to the end of "
                  "the input",
-                 static_cast<unsigned long long>(first.line_number));
+                 line_text(run, first.line_number).c_str());
     if (first.swallowed > 0) {
       std::fprintf(out, ", over %llu tag %s not read",
                    static_cast<unsigned long long>(first.swallowed),

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,9 @@ struct RunSummary {
   // cells_to_keep_all cells) and the memory that buffer takes, as "92.0 KiB".
   std::string rerun_command;
   std::string rerun_memory;
+  // The place of a line of the text read, for a run over several files: "FILE line N". Null:
+  // "line N".
+  std::function<std::string(uint64_t line)> line_text;
   // With --player whom no game matched: the name, and the nearest names of the games with their
   // games (NearestNames).
   const char* unmatched_player = nullptr;
