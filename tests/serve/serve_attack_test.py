@@ -3,9 +3,12 @@
 # their request one byte a second and 64 that send pipelined requests and never read; meanwhile
 # a new client's /api/info must be answered within 100 ms at the 99th percentile, the server
 # must stay within its memory, and SIGTERM or SIGINT must end it within a second with every
-# connection closed. Heads of megabytes must not grow the server. A position with every move
-# code in the book is answered within 10 ms. Prints the figures.
-# Usage: serve_attack_test.py KESTRUM KESTRUM_BOOK FIXTURE [--report-only]
+# connection closed. Heads of megabytes must not grow the server; idle connections are closed,
+# and heads that come slowly are cut off. A position with every move code in the book is
+# answered within 10 ms. Prints the figures.
+# With GAMES, an explorer database of them is served and attacked the same way, its files in
+# place of the book.
+# Usage: serve_attack_test.py KESTRUM KESTRUM_BOOK FIXTURE [GAMES] [--report-only]
 # --report-only (sanitizer and debug builds) prints the times and the memory without holding them
 # to the goals.
 import os
@@ -19,7 +22,7 @@ import tempfile
 import threading
 import time
 
-from serve_process import SKIP, Server, build_books, check
+from serve_process import SKIP, Server, build_books, build_explorer, check
 
 IDLE = 1000
 SLOW = 64
@@ -108,7 +111,7 @@ class SlowClients:
         self.sockets = [connect(port) for _ in range(count)]
         self.data = request(port, '/api/info')
         self.stopping = threading.Event()
-        self.thread = threading.Thread(target=self.run)
+        self.thread = threading.Thread(target=self.run, daemon=True)  # a failure ends the test
         self.thread.start()
 
     def run(self):
@@ -127,14 +130,18 @@ class SlowClients:
 
 
 def deaf_clients(port, count):
-    """Clients that send many pipelined requests for the page and never read their answers."""
+    """Clients that send many pipelined requests for the page, asking for a thousand ranges of
+    it (which a server that serves ranges answers with each range apart), and never read their
+    answers."""
+    ranges = 'Range: bytes=' + ','.join('%d-%d' % (i, i) for i in range(1000)) + '\r\n'
+    data = request(port, '/', close=False).replace(b'\r\n\r\n', b'\r\n' + ranges.encode() + b'\r\n')
     clients = []
     for _ in range(count):
         s = connect(port)
         s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         s.setblocking(False)
         try:
-            s.send(request(port, '/', close=False) * 200)
+            s.send(data * 200)
         except BlockingIOError:
             pass
         clients.append(s)
@@ -189,9 +196,61 @@ def wide_books(directory):
     return kestrum, polyglot
 
 
+def attack(server, path, goal, memory_limit):
+    """1,000 idle, 64 slow and 64 deaf clients at server while new clients GET path, then heads
+    of megabytes, then SIGTERM: prints the figures and holds them to the goals, the memory to
+    memory_limit bytes."""
+    pid = server.process.pid
+    base = memory(pid)[1]
+    idle = [connect(server.port) for _ in range(IDLE)]
+    deaf = deaf_clients(server.port, DEAF)
+    slow = SlowClients(server.port, SLOW)
+    times = []
+    for _ in range(FRESH):
+        seconds, status = fetch(server.port, path)
+        check(status == 200, 'a new client next to the attack gets %d' % status)
+        times.append(seconds)
+    rss, own = memory(pid)
+    sockets = open_sockets(pid)
+    # Slower builds take longer than the idle time to get here.
+    goal(sockets >= IDLE + SLOW + DEAF, 'the attack holds %d connections' % sockets)
+    print('%d idle, %d slow, %d deaf connections held (%d sockets); %d new clients\' '
+          '%s: median %.2f ms, 99th percentile %.2f ms, slowest %.2f ms' %
+          (IDLE, SLOW, DEAF, sockets, FRESH, path, 1000 * percentile(times, 0.5),
+           1000 * percentile(times, 0.99), 1000 * max(times)))
+    print('memory: %.1f MB resident, %.1f MB of it not mapped files (%.1f MB before the attack)'
+          % (rss / 1e6, own / 1e6, base / 1e6))
+    goal(percentile(times, 0.99) < LATENCY_GOAL, '99th percentile above 100 ms')
+    goal(rss < memory_limit, 'the server takes %d bytes' % rss)
+
+    # Heads far larger than a connection may hold, four at once: the server does not grow.
+    huge_heads(server.port, 4, 8 << 20)
+    rss_after = memory(pid)[0]
+    print('memory after 4 heads of 8 MB: %.1f MB resident' % (rss_after / 1e6))
+    goal(rss_after < memory_limit, 'heads of 8 MB take %d bytes' % rss_after)
+    goal(rss_after < rss + (4 << 20), 'heads of 8 MB grow the server to %d bytes' % rss_after)
+    check(fetch(server.port, path)[1] == 200, 'serving after the heads')
+
+    seconds, status = stop_time(server, signal.SIGTERM)
+    slow.stop()
+    everyone = idle + slow.sockets + deaf
+    left_open = open_count(everyone)
+    print('SIGTERM with %d connections: ended in %.0f ms with status %d, %d connections '
+          'left open' % (len(everyone), 1000 * seconds, status, left_open))
+    check(status == 0, 'status %d after SIGTERM' % status)
+    goal(seconds < STOP_GOAL, 'SIGTERM took %.2f s' % seconds)
+    check(left_open == 0, '%d connections left open' % left_open)
+    for s in everyone:
+        s.close()
+    server.process.stdout.close()
+    server.process.stderr.close()
+
+
 def main():
-    kestrum, kestrum_book, fixture = sys.argv[1:4]
     report_only = '--report-only' in sys.argv
+    arguments = [a for a in sys.argv[1:] if a != '--report-only']
+    kestrum, kestrum_book, fixture = arguments[:3]
+    games = arguments[3] if len(arguments) > 3 else None
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     wanted = IDLE + SLOW + DEAF + 256
     if soft < wanted:
@@ -207,51 +266,14 @@ def main():
         _, polyglot = build_books(kestrum, fixture, work)
         book_size = os.path.getsize(polyglot)
 
-        # Everything at once, then SIGTERM.
-        server = Server(kestrum_book, polyglot)
-        pid = server.process.pid
-        base = memory(pid)[1]
-        idle = [connect(server.port) for _ in range(IDLE)]
-        deaf = deaf_clients(server.port, DEAF)
-        slow = SlowClients(server.port, SLOW)
-        times = []
-        for _ in range(FRESH):
-            seconds, status = fetch(server.port, '/api/info')
-            check(status == 200, 'a new client next to the attack gets %d' % status)
-            times.append(seconds)
-        rss, own = memory(pid)
-        sockets = open_sockets(pid)
-        # Slower builds take longer than the idle time to get here.
-        goal(sockets >= IDLE + SLOW + DEAF, 'the attack holds %d connections' % sockets)
-        print('%d idle, %d slow, %d deaf connections held (%d sockets); %d new clients\' '
-              '/api/info: median %.2f ms, 99th percentile %.2f ms, slowest %.2f ms' %
-              (IDLE, SLOW, DEAF, sockets, FRESH, 1000 * percentile(times, 0.5),
-               1000 * percentile(times, 0.99), 1000 * max(times)))
-        print('memory: %.1f MB resident, %.1f MB of it not the book or program files '
-              '(%.1f MB before the attack)' % (rss / 1e6, own / 1e6, base / 1e6))
-        goal(percentile(times, 0.99) < LATENCY_GOAL, '99th percentile above 100 ms')
-        goal(rss < MEMORY_GOAL + book_size, 'the server takes %d bytes' % rss)
-
-        # Heads far larger than a connection may hold, four at once: the server does not grow.
-        huge_heads(server.port, 4, 8 << 20)
-        rss_after = memory(pid)[0]
-        print('memory after 4 heads of 8 MB: %.1f MB resident' % (rss_after / 1e6))
-        goal(rss_after < MEMORY_GOAL + book_size, 'heads of 8 MB take %d bytes' % rss_after)
-        check(fetch(server.port, '/api/info')[1] == 200, 'serving after the heads')
-
-        seconds, status = stop_time(server, signal.SIGTERM)
-        slow.stop()
-        everyone = idle + slow.sockets + deaf
-        left_open = open_count(everyone)
-        print('SIGTERM with %d connections: ended in %.0f ms with status %d, %d connections '
-              'left open' % (len(everyone), 1000 * seconds, status, left_open))
-        check(status == 0, 'status %d after SIGTERM' % status)
-        goal(seconds < STOP_GOAL, 'SIGTERM took %.2f s' % seconds)
-        check(left_open == 0, '%d connections left open' % left_open)
-        for s in everyone:
-            s.close()
-        server.process.stdout.close()
-        server.process.stderr.close()
+        # Everything at once, then SIGTERM: at the book's server, then at the explorer's.
+        attack(Server(kestrum_book, polyglot), '/api/info', goal, MEMORY_GOAL + book_size)
+        if games:
+            folder = build_explorer(kestrum, games, work)
+            folder_size = sum(os.path.getsize(os.path.join(folder, name))
+                              for name in os.listdir(folder))
+            attack(Server(kestrum_book, folder, explorer=True), '/lichess?play=e2e4,c7c5', goal,
+                   MEMORY_GOAL + folder_size)
 
         # Idle connections are closed after the idle time; slow ones stay until SIGINT ends
         # the server.
@@ -274,6 +296,25 @@ def main():
             s.close()
         server.process.stdout.close()
         server.process.stderr.close()
+
+        # A head that has not come whole within the head time (10 s) is cut off, however
+        # steadily its bytes come; a connection that has had its answers gets its own time.
+        server = Server(kestrum_book, polyglot)
+        slow = SlowClients(server.port, 8)
+        answered = connect(server.port)
+        for wait in (4.5, 4.5):  # within the idle time
+            time.sleep(wait)
+            answered.sendall(request(server.port, '/api/info', close=False))
+            check(answered.recv(65536).startswith(b'HTTP/1.1 200'), 'an answer on a kept connection')
+        time.sleep(2.5)
+        slow_open = open_count(slow.sockets)
+        print('after 11.5 s, %d of %d heads coming a byte a second still open' % (slow_open, 8))
+        check(slow_open == 0, '%d slow heads not cut off' % slow_open)
+        check(open_count([answered], 0) == 1, 'a connection whose head came in time is cut off')
+        slow.stop()
+        server.stop()
+        for s in slow.sockets + [answered]:
+            s.close()
 
         # A position with every move code.
         for path in wide_books(work):
