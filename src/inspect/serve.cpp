@@ -12,23 +12,22 @@
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_set>
 
 #include "inspect/command_books.h"
 #include "inspect/commands.h"
 #include "inspect/serve_address.h"
 #include "inspect/serve_api.h"
+#include "inspect/serve_connections.h"
 
 extern char** environ;
 
@@ -54,6 +53,9 @@ constexpr unsigned CONNECTIONS_PER_ADDRESS = 64;
 constexpr unsigned OTHER_FILES = 64;
 // A connection that sends or takes nothing for this long is closed.
 constexpr unsigned IDLE_SECONDS = 5;
+// A request head must be in within this time of the connection's start, or of the answer before
+// it: a client that sends a byte now and then keeps the idle time from running out, not this.
+constexpr std::chrono::seconds HEAD_TIME{10};
 // Header lines of a request, at most.
 constexpr size_t MAX_HEADERS = 64;
 // The longest request target (path and query) and header line, in bytes.
@@ -119,9 +121,13 @@ class WebServer {
         MHD_OPTION_CONNECTION_LIMIT, connections, MHD_OPTION_PER_IP_CONNECTION_LIMIT, per_address,
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, CONNECTION_MEMORY, MHD_OPTION_CONNECTION_TIMEOUT,
         IDLE_SECONDS, MHD_OPTION_NOTIFY_CONNECTION, &WebServer::on_connection, this,
-        MHD_OPTION_END);
-    if (!daemon_) close(fd);
-    return daemon_ != nullptr;
+        MHD_OPTION_NOTIFY_COMPLETED, &WebServer::on_answered, this, MHD_OPTION_END);
+    if (!daemon_) {
+      close(fd);
+      return 0;
+    }
+    connections_.watch(HEAD_TIME);
+    return 1;
   }
 
   // Stops accepting, resets every connection and ends the threads. A connection closed in the
@@ -131,30 +137,38 @@ class WebServer {
     if (!daemon_) return;
     const int listening = MHD_quiesce_daemon(daemon_);
     if (listening >= 0) close(listening);
-    {
-      const std::lock_guard<std::mutex> lock(connections_mutex_);
-      const linger reset{1, 0};
-      for (const int fd : connections_) setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    }
+    connections_.stop_watching();
+    connections_.reset_on_close();
     MHD_stop_daemon(daemon_);
     daemon_ = nullptr;
   }
 
  private:
-  // Keeps the sockets of the open connections, so that stop() can reset them. libmicrohttpd
-  // calls this before it closes a socket, so that a socket in the set is always open.
-  static void on_connection(void* self, MHD_Connection* connection, void**,
-                            MHD_ConnectionNotificationCode event) {
-    WebServer& server = *static_cast<WebServer*>(self);
+  // The socket of a connection, or -1.
+  static int socket_of(MHD_Connection* connection) {
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-    if (!info) return;
-    const std::lock_guard<std::mutex> lock(server.connections_mutex_);
+    return info ? info->connect_fd : -1;
+  }
+
+  // libmicrohttpd tells a connection's start, and its end before it closes the socket.
+  static void on_connection(void* self, MHD_Connection* connection, void**,
+                            MHD_ConnectionNotificationCode event) {
+    OpenConnections& connections = static_cast<WebServer*>(self)->connections_;
+    const int fd = socket_of(connection);
+    if (fd < 0) return;
     if (event == MHD_CONNECTION_NOTIFY_STARTED) {
-      server.connections_.insert(info->connect_fd);
+      connections.opened(fd);
     } else {
-      server.connections_.erase(info->connect_fd);
+      connections.closed(fd);
     }
+  }
+
+  // libmicrohttpd tells that a request is over: its answer sent, or the connection ended.
+  static void on_answered(void* self, MHD_Connection* connection, void**,
+                          MHD_RequestTerminationCode) {
+    const int fd = socket_of(connection);
+    if (fd >= 0) static_cast<WebServer*>(self)->connections_.answered(fd);
   }
 
   // libmicrohttpd calls this when the head of a request is in (context still null), then with
@@ -164,9 +178,10 @@ class WebServer {
   static MHD_Result on_request(void* self, MHD_Connection* connection, const char* path,
                                const char* method, const char*, const char*, size_t* upload_size,
                                void** context) {
-    const WebServer& server = *static_cast<WebServer*>(self);
+    WebServer& server = *static_cast<WebServer*>(self);
     if (!*context) {
       *context = self;
+      if (const int fd = socket_of(connection); fd >= 0) server.connections_.head_in(fd);
       std::optional<Answer> fault = server.head_fault(connection, method);
       return fault ? send(connection, *fault, fault->status == 405 ? ALLOWED_METHODS : nullptr)
                    : MHD_YES;
@@ -227,8 +242,7 @@ class WebServer {
   const int port_;
   const bool wildcard_;
   MHD_Daemon* daemon_ = nullptr;
-  std::mutex connections_mutex_;         // guards connections_
-  std::unordered_set<int> connections_;  // the sockets of the open connections
+  OpenConnections connections_;
 };
 
 // Raises the limit of open files as far as the system lets this process, up to what the

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <string>
 #include <tuple>
@@ -344,6 +345,41 @@ TEST(BookShape, NotesSayTheRunsPlyLimit) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, c.err);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// make-book's options keep the book's own selection and last pruning, unlike make-book: a note
+// says how many moves they deleted that --keep-all keeps.
+TEST(BookShape, MakeBooksOptionsWithoutKeepAllSayWhatTheSelectionDeleted) {
+  const std::string input = KESTRUM_TEST_DATA "/../../examples/engine-300.pgn";
+  const auto records = [&](const std::string& args, std::string& err) {
+    TempDir dir;
+    const RunResult run = testing_support::run_program_on_file(
+        KESTRUM_BIN, dir.path().string(), "--pgn --polyglot b.bin " + args, input);
+    err = run.err;
+    return read_file(dir.file("b.bin")).size() / book::POLYGLOT_ENTRY_SIZE;
+  };
+  for (const char* option : {"--min-games 2", "--max-ply 20", "--only-white", "--uniform"}) {
+    SCOPED_TRACE(option);
+    std::string err, kept_err;
+    const size_t selected = records(option, err);
+    const size_t kept = records(std::string(option) + " --keep-all", kept_err);
+    ASSERT_GT(kept, selected);
+    const std::string name(option, std::string(option).find(' ') == std::string::npos
+                                       ? std::strlen(option)
+                                       : std::string(option).find(' '));
+    EXPECT_EQ(err, "kestrum: " + name +
+                       " shapes the book as make-book's option does, but the selection of moves "
+                       "and the last pruning, which make-book has not, deleted " +
+                       std::to_string(kept - selected) + " moves; --keep-all keeps them\n");
+    EXPECT_EQ(kept_err, "");
+  }
+  std::string err;
+  records("--weight games", err);  // not an option of make-book's
+  EXPECT_EQ(err, "");
 }
 
 }  // namespace

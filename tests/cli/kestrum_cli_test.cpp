@@ -997,3 +997,34 @@ TEST(Kestrum, FailedAllocationReportsTheTrueByteCount) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Kestrum, StatusLineOnATerminalIsDrawnAgainAfterEveryMergeWhileReading) {
+  if (std::system("command -v script > /dev/null") != 0) GTEST_SKIP() << "no script(1)";
+  // Both outputs on script's terminal; a buffer of 1000 cells merges many times a second, so the
+  // timer alone would never draw the status line between the merges' reports.
+  TempDir work;
+  const std::string command = "cd '" + work.path().string() +
+                              "' && script -qec \"'" KESTRUM_BIN "' 1000 < '" KESTRUM_TEST_DATA
+                              "/../../examples/engine-300.pgn'\" /dev/null < /dev/null > '" +
+                              work.file("terminal") + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string terminal = read_file(work.file("terminal"));
+  int merges = 0;
+  int redrawn = 0;
+  for (size_t at = terminal.find("\nsorting buffer"); at != std::string::npos;
+       at = terminal.find("\nsorting buffer", at + 1)) {
+    ++merges;
+    // The status line ("kestrum: ... games") stands before each merge but the first.
+    const size_t before = terminal.rfind("buffer usage=", at);
+    if (before != std::string::npos &&
+        terminal.substr(before, at - before).find(" games\033[K") != std::string::npos) {
+      ++redrawn;
+    }
+  }
+  EXPECT_GT(merges, 10);
+  EXPECT_EQ(redrawn, merges - 1) << terminal;  // every merge but the first follows one
+}
+
+}  // namespace

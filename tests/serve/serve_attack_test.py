@@ -3,8 +3,9 @@
 # their request one byte a second and 64 that send pipelined requests and never read; meanwhile
 # a new client's /api/info must be answered within 100 ms at the 99th percentile, the server
 # must stay within its memory, and SIGTERM or SIGINT must end it within a second with every
-# connection closed. Heads of megabytes must not grow the server. A position with every move
-# code in the book is answered within 10 ms. Prints the figures.
+# connection closed. Heads of megabytes must not grow the server; idle connections are closed,
+# and heads that come slowly are cut off. A position with every move code in the book is
+# answered within 10 ms. Prints the figures.
 # Usage: serve_attack_test.py KESTRUM KESTRUM_BOOK FIXTURE [--report-only]
 # --report-only (sanitizer and debug builds) prints the times and the memory without holding them
 # to the goals.
@@ -108,7 +109,7 @@ class SlowClients:
         self.sockets = [connect(port) for _ in range(count)]
         self.data = request(port, '/api/info')
         self.stopping = threading.Event()
-        self.thread = threading.Thread(target=self.run)
+        self.thread = threading.Thread(target=self.run, daemon=True)  # a failure ends the test
         self.thread.start()
 
     def run(self):
@@ -127,14 +128,18 @@ class SlowClients:
 
 
 def deaf_clients(port, count):
-    """Clients that send many pipelined requests for the page and never read their answers."""
+    """Clients that send many pipelined requests for the page, asking for a thousand ranges of
+    it (which a server that serves ranges answers with each range apart), and never read their
+    answers."""
+    ranges = 'Range: bytes=' + ','.join('%d-%d' % (i, i) for i in range(1000)) + '\r\n'
+    data = request(port, '/', close=False).replace(b'\r\n\r\n', b'\r\n' + ranges.encode() + b'\r\n')
     clients = []
     for _ in range(count):
         s = connect(port)
         s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         s.setblocking(False)
         try:
-            s.send(request(port, '/', close=False) * 200)
+            s.send(data * 200)
         except BlockingIOError:
             pass
         clients.append(s)
@@ -274,6 +279,25 @@ def main():
             s.close()
         server.process.stdout.close()
         server.process.stderr.close()
+
+        # A head that has not come whole within the head time (10 s) is cut off, however
+        # steadily its bytes come; a connection that has had its answers gets its own time.
+        server = Server(kestrum_book, polyglot)
+        slow = SlowClients(server.port, 8)
+        answered = connect(server.port)
+        for wait in (4.5, 4.5):  # within the idle time
+            time.sleep(wait)
+            answered.sendall(request(server.port, '/api/info', close=False))
+            check(answered.recv(65536).startswith(b'HTTP/1.1 200'), 'an answer on a kept connection')
+        time.sleep(2.5)
+        slow_open = open_count(slow.sockets)
+        print('after 11.5 s, %d of %d heads coming a byte a second still open' % (slow_open, 8))
+        check(slow_open == 0, '%d slow heads not cut off' % slow_open)
+        check(open_count([answered], 0) == 1, 'a connection whose head came in time is cut off')
+        slow.stop()
+        server.stop()
+        for s in slow.sockets + [answered]:
+            s.close()
 
         # A position with every move code.
         for path in wide_books(work):

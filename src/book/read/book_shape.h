@@ -38,6 +38,9 @@ struct BookSelection {
   uint32_t min_games = 0;  // a move is kept only if played in this many games (cells' games)
   double min_score = 0;    // and only if its points are at least this share of 2 a game
   bool uniform = false;    // every move kept weighs 1
+  // Count the moves that keep_all would keep and the selection and the last pruning delete
+  // (BookBuild's selection_dropped): two passes over the buffer more.
+  bool count_dropped = false;
 
   bool operator==(const BookSelection&) const = default;
 };

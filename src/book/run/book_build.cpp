@@ -53,23 +53,32 @@ template <typename C>
 void BasicBookBuild<C>::finish() {
   buffer_.merge_cells();
   merge_threshold_ = buffer_.highest_threshold();
-  if (!selection_.keep_all) {
+  const BookSelection& s = selection_;
+  // What keep_all keeps: every move that scored, played in min_games games and scoring min_score.
+  const auto kept = [&s](const C& c) {
+    if constexpr (std::is_same_v<C, Cell>) {
+      return c.weight > 0;
+    } else {
+      return c.weight > 0 && c.games >= s.min_games &&
+             double(c.weight) >= s.min_score * 2.0 * double(c.games);
+    }
+  };
+  const auto count_kept = [&]() {
+    return uint32_t(std::count_if(buffer_.cells(), buffer_.cells() + buffer_.cell_count(), kept));
+  };
+  if (!s.keep_all) {
+    const uint32_t before = s.count_dropped ? count_kept() : 0;
     buffer_.select_moves();
     buffer_.prune_cells(buffer_.highest_threshold() + 2);
+    if (s.count_dropped) selection_dropped_ = before - count_kept();
   }
-  const BookSelection& s = selection_;
   if constexpr (!std::is_same_v<C, Cell>) {
     if (shape_.every_game && !shape_.own_keys) {
       halve_counts_as_make_book(buffer_.cells(), buffer_.cell_count());
     }
-    if (s.keep_all || s.min_games > 1 || s.min_score > 0) {
-      buffer_.keep_cells([&s](const C& c) {
-        return c.weight > 0 && c.games >= s.min_games &&
-               double(c.weight) >= s.min_score * 2.0 * double(c.games);
-      });
-    }
+    if (s.keep_all || s.min_games > 1 || s.min_score > 0) buffer_.keep_cells(kept);
   } else if (s.keep_all) {
-    buffer_.keep_cells([](const Cell& c) { return c.weight > 0; });
+    buffer_.keep_cells(kept);
   }
   if (s.uniform) {
     C* const cells = buffer_.cells();

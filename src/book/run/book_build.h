@@ -88,6 +88,9 @@ class BasicBookBuild {
   // The highest threshold with which merges pruned a full buffer, while reading or in the last
   // merge: 0 when they pruned nothing. Set by finish.
   int32_t merge_threshold() const { return merge_threshold_; }
+  // With count_dropped, the moves that keep_all would keep and the selection and the last
+  // pruning deleted (halving aside). Set by finish.
+  uint32_t selection_dropped() const { return selection_dropped_; }
 
   const RunCounters& counters() const { return counters_; }
   const BasicCellBuffer<C>& buffer() const { return buffer_; }
@@ -112,6 +115,7 @@ class BasicBookBuild {
   ReaderKind reader_;
   std::atomic<uint64_t>* progress_ = nullptr;
   int32_t merge_threshold_ = 0;
+  uint32_t selection_dropped_ = 0;
 };
 
 extern template class BasicBookBuild<Cell>;

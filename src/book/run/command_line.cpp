@@ -39,6 +39,9 @@ UsageError chosen(Options& options, const char* option, bool valid) {
 // Notes that an option that shapes the book was given.
 void shaped(Options& options, const char* option) {
   if (!options.shaping) options.shaping = option;
+  const bool make_books =
+      std::strcmp(option, "--weight") != 0 && std::strcmp(option, "--keep-all") != 0;
+  if (make_books && !options.make_book_option) options.make_book_option = option;
 }
 
 // A whole number from low to high, digits only.
@@ -454,6 +457,8 @@ UsageResult parse_command_line(int argc, const char* const* argv, Options& optio
   // With every move of a game kept, a polyglot book counts the games as make-book does.
   if (options.selection.keep_all && options.polyglot) options.shape.every_game = true;
   if (!options.polyglot && needs_game_counts(options)) options.shape.own_keys = true;
+  // The note on what make-book's options give without the selection needs the moves it deletes.
+  options.selection.count_dropped = options.make_book_option && !options.selection.keep_all;
   return {};
 }
 

@@ -35,7 +35,10 @@ struct Options {
   // keeps: --keep-all, --min-games, --min-score, --uniform.
   BookShape shape;
   BookSelection selection;
-  const char* shaping = nullptr;   // the first of those options given
+  const char* shaping = nullptr;  // the first of those options given
+  // The first option given that polyglot make-book has too (--max-ply, --only-white,
+  // --only-black, --min-games, --min-score, --uniform): make-book has no selection of moves.
+  const char* make_book_option = nullptr;
   bool ply_limit_given = false;    // --max-ply
   const char* explorer = nullptr;  // --explorer DIR: builds or adds to the explorer database DIR
   bool force = false;              // --force: adds to it files that were added before

@@ -2,6 +2,8 @@
 // kestrum --explorer: options checked, the build run, one line of report.
 #include "book/run/explorer_run.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -43,6 +45,9 @@ int run_explorer(const Options& options, int threads) {
   if (!collected) {
     std::fprintf(stderr, "kestrum: %s\n", message.c_str());
     return 1;
+  }
+  if (options.files.empty() && isatty(STDIN_FILENO)) {
+    std::fprintf(stderr, "kestrum: waiting for PGN on standard input (end it with Ctrl-D)\n");
   }
   explorer::BuildSettings settings;
   settings.folder = options.explorer;

@@ -196,7 +196,15 @@ class Driver : public book::MergeListener, public book::GameListener {
     }
     stop_timer();
   }
-  void merge_finished() override { start_timer(); }
+  void merge_finished() override {
+    // Drawn again at once after the merge's reports: merges less than a second apart would
+    // otherwise keep it off the terminal for the whole run.
+    if (status_line_ && stdout_terminal_ && out_ == stdout && reading_) {
+      std::fflush(out_);
+      show_status_line();
+    }
+    start_timer();
+  }
   void game_counted() override {
     if (progress_due) {
       show_progress();
@@ -214,6 +222,10 @@ class Driver : public book::MergeListener, public book::GameListener {
     summary.capacity = build_.buffer().cell_capacity();
     summary.choice_tests = choice_tests_;
     summary.ply_limit = ply_limit_;
+    if (!command_.options->selection.keep_all) {
+      summary.make_book_option = command_.options->make_book_option;
+      summary.selection_dropped = build_.selection_dropped();
+    }
     summary.line_text = [this](uint64_t line) { return input_->line_place(line); };
     const book::NearestNames* nearest = command_.options->filter.nearest_names();
     if (nearest && !nearest->any_matched()) {

@@ -177,6 +177,14 @@ void print_run_notes(std::FILE* out, const GameEndTally& tally, const RunSummary
     }
     std::fputc('\n', out);
   }
+  if (run.make_book_option && run.selection_dropped > 0) {
+    std::fprintf(out,
+                 "kestrum: %s shapes the book as make-book's option does, but the selection of "
+                 "moves and the last pruning, which make-book has not, deleted %llu %s; "
+                 "--keep-all keeps them\n",
+                 run.make_book_option, static_cast<unsigned long long>(run.selection_dropped),
+                 run.selection_dropped == 1 ? "move" : "moves");
+  }
   if (run.unmatched_player) {
     std::fprintf(out, "kestrum: no game has a player named \"%s\" (--player)",
                  run.unmatched_player);

@@ -35,6 +35,10 @@ struct RunSummary {
   // With --player whom no game matched: the name, and the nearest names of the games with their
   // games (NearestNames).
   const char* unmatched_player = nullptr;
+  // An option of polyglot make-book's given without --keep-all, and the moves that the selection
+  // and the last pruning deleted, which make-book does not.
+  const char* make_book_option = nullptr;
+  uint64_t selection_dropped = 0;
   std::vector<std::pair<std::string, uint64_t>> nearest_players;
 };
 
