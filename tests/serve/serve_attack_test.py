@@ -11,6 +11,7 @@
 # Usage: serve_attack_test.py KESTRUM KESTRUM_BOOK FIXTURE [GAMES] [--report-only]
 # --report-only (sanitizer and debug builds) prints the times and the memory without holding them
 # to the goals.
+import atexit
 import os
 import resource
 import signal
@@ -32,6 +33,18 @@ LATENCY_GOAL = 0.100  # seconds, 99th percentile
 MEMORY_GOAL = 64 << 20  # bytes besides the mapped book
 STOP_GOAL = 1.0  # seconds
 POSITION_GOAL = 0.010  # seconds, 90th percentile of a position with every move code
+
+
+STARTED = []  # every server started, killed at the exit if a failure left it running
+
+
+def start(*arguments, **options):
+    server = Server(*arguments, **options)
+    STARTED.append(server)
+    return server
+
+
+atexit.register(lambda: [s.process.kill() for s in STARTED if s.process.poll() is None])
 
 
 def connect(port):
@@ -267,17 +280,17 @@ def main():
         book_size = os.path.getsize(polyglot)
 
         # Everything at once, then SIGTERM: at the book's server, then at the explorer's.
-        attack(Server(kestrum_book, polyglot), '/api/info', goal, MEMORY_GOAL + book_size)
+        attack(start(kestrum_book, polyglot), '/api/info', goal, MEMORY_GOAL + book_size)
         if games:
             folder = build_explorer(kestrum, games, work)
             folder_size = sum(os.path.getsize(os.path.join(folder, name))
                               for name in os.listdir(folder))
-            attack(Server(kestrum_book, folder, explorer=True), '/lichess?play=e2e4,c7c5', goal,
+            attack(start(kestrum_book, folder, explorer=True), '/lichess?play=e2e4,c7c5', goal,
                    MEMORY_GOAL + folder_size)
 
         # Idle connections are closed after the idle time; slow ones stay until SIGINT ends
         # the server.
-        server = Server(kestrum_book, polyglot)
+        server = start(kestrum_book, polyglot)
         idle = [connect(server.port) for _ in range(100)]
         slow = SlowClients(server.port, SLOW)
         time.sleep(6)
@@ -299,7 +312,7 @@ def main():
 
         # A head that has not come whole within the head time (10 s) is cut off, however
         # steadily its bytes come; a connection that has had its answers gets its own time.
-        server = Server(kestrum_book, polyglot)
+        server = start(kestrum_book, polyglot)
         slow = SlowClients(server.port, 8)
         answered = connect(server.port)
         for wait in (4.5, 4.5):  # within the idle time
@@ -318,7 +331,7 @@ def main():
 
         # A position with every move code.
         for path in wide_books(work):
-            with Server(kestrum_book, path) as server:
+            with start(kestrum_book, path) as server:
                 times = []
                 for _ in range(50):
                     seconds, status = fetch(server.port, '/api/book')
