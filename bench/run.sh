@@ -17,6 +17,11 @@
 #                `zstdcat FILE.pgn.zst | kestrum --pgn CELLS`, and `kestrum --pgn CELLS A.pgn
 #                B.pgn` (the input cut in two at a game) beside `cat A.pgn B.pgn | kestrum
 #                --pgn CELLS`, whose books must be identical;
+#                with --compressed FORMS, once per --threads value and form, `kestrum --pgn
+#                CELLS FILE.FORM`, the input compressed in that form (zst: zstd -T0, one frame;
+#                zst-frames: a zstd frame per 4 MB of text, as pzstd writes; gz: gzip, one
+#                member; bgz: bgzip, members of 64 KiB; xz: xz -T0, blocks; xz1: xz, one block;
+#                bz2: bzip2), beside the --pgn run of the plain file; the books must be identical;
 #   polyglot     `polyglot make-book -pgn FILE -bin OUT -max-ply 70` in a fresh temp dir;
 #   pgn-extract  `pgn-extract -s -r FILE` > /dev/null (a pure PGN-parsing reference);
 #   baseline     with --baseline PATH, every kestrum run above but the pgn-extract pipeline
@@ -75,6 +80,10 @@ usage: bench/run.sh [options]
                     kestrum --pgn FILE.pgn.zst and zstdcat FILE.pgn.zst | kestrum --pgn,
                     kestrum --pgn A.pgn B.pgn and cat A.pgn B.pgn | kestrum --pgn, once per
                     --threads value
+  --compressed FORMS
+                    also read the input compressed in each form of FORMS ("zst zst-frames gz bgz
+                    xz xz1 bz2"), kestrum --pgn CELLS FILE.FORM, once per --threads value (needs
+                    --pgn, beside whose plain runs they are reported)
   --pipe            feed kestrum's plain runs through a pipe (cat FILE | kestrum) instead of
                     the file itself, which kestrum maps
   --out FILE        also write the report to FILE (e.g. bench/RESULTS.md)
@@ -102,6 +111,7 @@ pgn_mode=0
 choices=()
 pipe_input=0
 files_mode=0
+compressed_forms=""
 out_file=""
 while (($#)); do
     case "$1" in
@@ -117,6 +127,7 @@ while (($#)); do
         --choose)  (($# >= 2)) || die "--choose needs a value"; [[ $2 == *=* ]] || die "--choose needs NAME=OPTIONS"; choices+=("$2"); shift 2 ;;
         --pipe)    pipe_input=1; shift ;;
         --files)   files_mode=1; shift ;;
+        --compressed) (($# >= 2)) || die "--compressed needs a value"; compressed_forms=$2; shift 2 ;;
         --out)     (($# >= 2)) || die "--out needs a value"; out_file=$2; shift 2 ;;
         -h|--help) usage; exit 0 ;;
         *) usage >&2; die "unknown argument: $1" ;;
@@ -232,6 +243,17 @@ if ((files_mode)); then
     done
 fi
 
+# Compressed forms of the input (tools x0, x1, ...), once per form and KESTRUM_THREADS value.
+x_forms=() x_labels=() x_threads=()
+((${#compressed_forms} == 0 || pgn_mode)) || die "--compressed needs --pgn"
+for form in $compressed_forms; do
+    case $form in zst|zst-frames|gz|bgz|xz|xz1|bz2) ;; *) die "--compressed: unknown form '$form'" ;; esac
+    for i in "${!t_values[@]}"; do
+        x_forms+=("$form"); x_threads+=("${t_values[i]}")
+        x_labels+=("kestrum --pgn FILE.$form${pgn_cells:+, $pgn_cells cells}${t_labels[i]:+, ${t_labels[i]}}")
+    done
+done
+
 # Choices of games (tools c0, c1, ...), once per KESTRUM_THREADS value: the inputs they run on,
 # kestrum's options, and the --pgn configuration (g) of the same threads they are compared with.
 c_names=() c_options=() c_labels=() c_threads=() c_against=()
@@ -277,6 +299,9 @@ for f in "${inputs[@]}"; do [[ $f == *.zst ]] && need_zstd=1; done
 if ((need_zstd)) && ! command -v zstd >/dev/null; then
     apt_install zstd || die "could not install the Debian 'zstd' package"
 fi
+if [[ " $compressed_forms " == *" bgz "* ]] && ! command -v bgzip >/dev/null; then
+    apt_install tabix || die "could not install the Debian 'tabix' package (bgzip)"
+fi
 
 polyglot="" pgnextract=""
 polyglot=$(find_cmd polyglot) || { apt_install polyglot || true; polyglot=$(find_cmd polyglot) || polyglot=""; }
@@ -296,6 +321,7 @@ for i in "${!k_labels[@]}"; do tools+=("k$i"); labels+=("${k_labels[i]}"); done
 for i in "${!p_labels[@]}"; do tools+=("p$i"); labels+=("${p_labels[i]}"); done
 for i in "${!g_labels[@]}"; do tools+=("g$i"); labels+=("${g_labels[i]}"); done
 for i in "${!c_labels[@]}"; do tools+=("c$i"); labels+=("${c_labels[i]}"); done
+for i in "${!x_labels[@]}"; do tools+=("x$i"); labels+=("${x_labels[i]}"); done
 for i in "${!f_labels[@]}"; do
     tools+=("f$i" "z$i" "a$i" "b$i")
     labels+=("${f_labels[i]}" "${z_labels[i]}" "${a_labels[i]}" "${b_labels[i]}")
@@ -309,7 +335,7 @@ if [[ -n $baseline ]]; then
     paired_tools=() paired_labels=()
     for i in "${!tools[@]}"; do
         paired_tools+=("${tools[i]}"); paired_labels+=("${labels[i]}")
-        if [[ ${tools[i]} =~ ^[kpgcfzab][0-9]+$ ]]; then
+        if [[ ${tools[i]} =~ ^[kpgcfzabx][0-9]+$ ]]; then
             paired_tools+=("${tools[i]}-base"); paired_labels+=("${labels[i]} (baseline)")
         fi
     done
@@ -319,7 +345,7 @@ fi
 # ---------------------------------------------------------------- measuring
 # is_kestrum TOOL: whether TOOL is one of kestrum's configurations (k0, k1, ..., p0, p1, ...),
 # with either binary.
-is_kestrum() { [[ $1 =~ ^[kpgcfzab][0-9]+(-base)?$ || $1 == pipe ]]; }
+is_kestrum() { [[ $1 =~ ^[kpgcfzabx][0-9]+(-base)?$ || $1 == pipe ]]; }
 # is_baseline TOOL: whether TOOL is a configuration run with the baseline binary (k0-base, ...).
 is_baseline() { [[ $1 == *-base ]]; }
 # run_tool TOOL FILE RUNDIR: runs one tool once; sets m_wall (s), m_rss (KiB), m_cpu (s),
@@ -350,6 +376,10 @@ run_tool() {
              local th=${c_threads[${tool#c}]}
              if [[ -n $th ]]; then cmd=(env "KESTRUM_THREADS=$th"); else cmd=(env -u KESTRUM_THREADS); fi
              cmd+=(/usr/bin/time -f '%e %M %U %S' -o "$tf" "$bin" --pgn "${words[@]}" ${pgn_cells:+"$pgn_cells"}) ;;
+        x[0-9]*)
+             local th=${x_threads[${tool#x}]}
+             if [[ -n $th ]]; then cmd=(env "KESTRUM_THREADS=$th"); else cmd=(env -u KESTRUM_THREADS); fi
+             cmd+=(/usr/bin/time -f '%e %M %U %S' -o "$tf" "$bin" --pgn ${pgn_cells:+"$pgn_cells"} "$work/in$ii.pgn.${x_forms[${tool#x}]}") ;;
         [fzab][0-9]*)
              local th=${f_threads[${tool:1}]}
              if [[ -n $th ]]; then cmd=(env "KESTRUM_THREADS=$th"); else cmd=(env -u KESTRUM_THREADS); fi
@@ -385,7 +415,7 @@ run_tool() {
     [[ $m_cpu =~ ^[0-9.]+$ ]] || m_cpu=0
     m_out=""
     case $tool in
-        k[0-9]*|g[0-9]*|c[0-9]*|[fzab][0-9]*|pipe) [[ -f $dir/sbook.morvane ]] && m_out=$(stat -c %s "$dir/sbook.morvane") ;;
+        k[0-9]*|g[0-9]*|c[0-9]*|[fzabx][0-9]*|pipe) [[ -f $dir/sbook.morvane ]] && m_out=$(stat -c %s "$dir/sbook.morvane") ;;
         p[0-9]*|polyglot) [[ -f $dir/book.bin ]] && m_out=$(stat -c %s "$dir/book.bin") ;;
     esac
     if ((m_rc != 0)); then
@@ -403,7 +433,7 @@ run_tool() {
     fi
     m_sum=""
     case $tool in
-        k[0-9]*|g[0-9]*|c[0-9]*|[fzab][0-9]*|pipe) [[ -f $dir/sbook.morvane ]] && m_sum=$(md5sum <"$dir/sbook.morvane" | cut -c1-32) ;;
+        k[0-9]*|g[0-9]*|c[0-9]*|[fzabx][0-9]*|pipe) [[ -f $dir/sbook.morvane ]] && m_sum=$(md5sum <"$dir/sbook.morvane" | cut -c1-32) ;;
         p[0-9]*) [[ -f $dir/book.bin ]] && m_sum=$(md5sum <"$dir/book.bin" | cut -c1-32) ;;
     esac
     rm -rf "$dir" "$tf"   # books can be large; keep the log until the next run
@@ -449,6 +479,18 @@ for ii in "${!inputs[@]}"; do
     for i in "${!c_names[@]}"; do
         [[ $name == *"${c_names[i]}"* ]] || { fail[$ii,c$i]="n/a"; fail[$ii,c$i-base]="n/a"; }
     done
+    for form in $compressed_forms; do
+        log "compressing $name as $form ..."
+        case $form in
+            zst) zstd -q -T0 -c "$file" >"$work/in$ii.pgn.$form" ;;
+            zst-frames) split -b 4000000 --filter='zstd -q -c' "$file" >"$work/in$ii.pgn.$form" ;;
+            gz) gzip -c "$file" >"$work/in$ii.pgn.$form" ;;
+            bgz) bgzip -@ "$ncores" -c "$file" >"$work/in$ii.pgn.$form" ;;
+            xz) xz -T0 -c "$file" >"$work/in$ii.pgn.$form" ;;
+            xz1) xz -T1 -c "$file" >"$work/in$ii.pgn.$form" ;;
+            bz2) bzip2 -c "$file" >"$work/in$ii.pgn.$form" ;;
+        esac
+    done
     for ((r = 0; r <= runs; r++)); do
         order=("${tools[@]}")
         if ((r % 2)); then   # every second round, the baseline runs first in each pair
@@ -492,8 +534,8 @@ for ii in "${!inputs[@]}"; do
             fi
             ((r == 0)) && { walls[$key.warm]=$m_wall; continue; }
             walls[$key]+="$m_wall "; rsss[$key]+="$m_rss "; cpus[$key]+="$m_cpu "; outs[$key]=$m_out
-            if [[ $tool == [fzab][0-9]* ]]; then
-                # Files and the pipes they replace write one book.
+            if [[ $tool == [fzabxg][0-9]* ]]; then
+                # Files, the pipes they replace, the compressed forms and --pgn write one book.
                 if [[ -z ${book_sum[$ii]:-} ]]; then book_sum[$ii]=$m_sum
                 elif [[ ${book_sum[$ii]} != "$m_sum" ]]; then fail[$key]="a book unlike the pipe's"; status=1; fi
             fi
@@ -501,6 +543,7 @@ for ii in "${!inputs[@]}"; do
     done
     [[ $file == "$work"/* ]] && rm -f "$file"
     ((files_mode)) && rm -f "$zst_file" "$a_file" "$b_file"
+    for form in $compressed_forms; do rm -f "$work/in$ii.pgn.$form"; done
 done
 
 # ---------------------------------------------------------------- report

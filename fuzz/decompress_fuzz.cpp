@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Fuzz target: random bytes behind each compressed format's magic number through the decoder of
-// compressed input, pushed whole and in small pieces, which must agree.
+// compressed input, pushed whole and in small pieces, on one thread and on several, which must
+// agree.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -23,12 +24,14 @@ struct Outcome {
   std::string text;
 };
 
-Outcome decode(const std::string& data, size_t piece) {
+Outcome decode(const std::string& data, size_t piece, int threads = 1) {
   Outcome o{false, false, ""};
-  book::StreamDecoder decoder([&](const unsigned char* p, size_t n) {
-    o.text.append(reinterpret_cast<const char*>(p), n);
-    return o.text.size() < OUTPUT_LIMIT;
-  });
+  book::StreamDecoder decoder(
+      [&](const unsigned char* p, size_t n) {
+        o.text.append(reinterpret_cast<const char*>(p), n);
+        return o.text.size() < OUTPUT_LIMIT;
+      },
+      threads);
   const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
   bool ok = true;
   for (size_t at = 0; ok && at < data.size(); at += piece) {
@@ -55,8 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               stream.size() < 6);
   const Outcome whole = decode(stream, stream.size());
   const Outcome pieces = decode(stream, piece);
-  if (whole.stopped || pieces.stopped) return 0;
+  // Frames cut out and decoded on threads give what one thread gives.
+  const Outcome threads = decode(stream, piece, 3);
+  if (whole.stopped || pieces.stopped || threads.stopped) return 0;
   fuzz::check(whole.ok == pieces.ok);
-  if (whole.ok) fuzz::check(whole.text == pieces.text);
+  fuzz::check(whole.ok == threads.ok);
+  if (whole.ok) fuzz::check(whole.text == pieces.text && whole.text == threads.text);
   return 0;
 }

@@ -14,9 +14,9 @@ if [ "${1:-}" = --build-only ]; then
   shift
 else
   # The page of kestrum-book serve is tested in headless Chromium, driven by Selenium; the
-  # archives that kestrum reads are made with bsdtar.
+  # archives that kestrum reads are made with bsdtar, gzip files of BGZF members with bgzip.
   packages+=(libgtest-dev libgmock-dev zstd gzip bzip2 xz-utils chromium chromium-driver
-    python3-selenium libarchive-tools)
+    python3-selenium libarchive-tools tabix)
 fi
 packages+=("$@")
 missing=()

@@ -4,6 +4,7 @@
 # line that says which tests skipped and why. engine-2k and variants-2k are in tests/data; the
 # tests of the large and third-party game collections read KESTRUM_SHARED_DATA, or ../shared/data
 # when it is not set and that folder exists, and skip without them.
+# Usage: scripts/test.sh [ctest option ...]   (for example -R Threads, to run some tests only)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -16,6 +17,6 @@ cmake --build build
 status=0
 rm -f build/Testing/junit.xml
 ctest --test-dir build --output-on-failure --no-tests=error -j "$(nproc)" \
-  --output-junit "$PWD/build/Testing/junit.xml" || status=$?
+  --output-junit "$PWD/build/Testing/junit.xml" "$@" || status=$?
 tools/skip_summary.sh build/Testing/junit.xml
 exit $status

@@ -17,8 +17,8 @@ inline void put_varint(std::string& out, uint64_t value) {
   out.push_back(char(value));
 }
 
-// Reads a varint at in[at, size), advancing at. Returns false when the bytes end first or the
-// number runs past 64 bits.
+// Reads a varint at in[at, size), advancing at. Returns false when the bytes end first, the
+// number runs past 64 bits, or it is written with more bytes than it needs.
 inline bool get_varint(const char* in, size_t size, size_t& at, uint64_t& value) {
   value = 0;
   for (int shift = 0; shift < 64; shift += 7) {
@@ -26,7 +26,9 @@ inline bool get_varint(const char* in, size_t size, size_t& at, uint64_t& value)
     const uint8_t byte = uint8_t(in[at++]);
     if (shift == 63 && byte > 1) return false;
     value |= uint64_t(byte & 0x7f) << shift;
-    if ((byte & 0x80) == 0) return true;
+    // A last byte of 0 after others is a number written longer than it is: put_varint writes
+    // none, so bytes that read back are the bytes written.
+    if ((byte & 0x80) == 0) return byte != 0 || shift == 0;
   }
   return false;
 }

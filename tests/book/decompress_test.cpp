@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "book/input/input_feed.h"
 #include "cli/run_binary.h"
@@ -108,6 +109,76 @@ TEST(Decompress, XzOfSeveralBlocksDecodesOnThreadsAsOnOne) {
       }
       EXPECT_TRUE(ok && decoder.finish()) << decoder.reason();
       EXPECT_TRUE(out == text);
+    }
+  }
+}
+
+struct Outcome {
+  bool ok;
+  std::string text;
+  std::string reason;
+  uint64_t offset;
+};
+
+// Decodes data pushed in pieces of `piece` bytes with `threads` threads.
+Outcome decode_on(const std::string& data, size_t piece, int threads) {
+  Outcome o{false, "", "", 0};
+  StreamDecoder decoder(
+      [&o](const unsigned char* p, size_t n) {
+        o.text.append(reinterpret_cast<const char*>(p), n);
+        return true;
+      },
+      threads);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+  bool ok = true;
+  for (size_t at = 0; ok && at < data.size(); at += piece) {
+    ok = decoder.push(bytes + at, std::min(piece, data.size() - at));
+  }
+  o.ok = ok && decoder.finish();
+  o.reason = decoder.reason();
+  o.offset = decoder.offset();
+  return o;
+}
+
+TEST(Decompress, FramesAndBgzfMembersDecodedOnThreadsGiveWhatOneThreadGives) {
+  // Frames of about 300 kB of text each, so that the pieces of 1 MiB hold several; damage in
+  // the middle, a stream cut short, and frames followed by members of another kind.
+  const std::string text = sample_text();
+  std::string frames, many;
+  for (size_t at = 0; at < text.size(); at += 100000) {
+    frames += compressed({Compression::ZSTD, "zstd -q -c"}, text.substr(at, 100000));
+  }
+  for (int i = 0; i < 12; ++i) many += frames;
+  std::string damaged = many;
+  damaged[damaged.size() / 2] ^= 0x55;
+  damaged[damaged.size() / 2 + 1] ^= 0x55;
+  struct Case {
+    const char* why;
+    std::string data;
+  };
+  std::vector<Case> cases = {
+      {"zstd frames", many},
+      {"damaged in the middle", damaged},
+      {"cut short", many.substr(0, many.size() - 3)},
+      {"then a gzip member", many + compressed(FORMATS[0], "1. e4 *\n")},
+      {"then stray bytes", many + "x"},
+      {"one frame", compressed({Compression::ZSTD, "zstd -q -c"}, text + text)},
+  };
+  if (std::system("command -v bgzip > /dev/null") == 0) {
+    std::string bgzf;
+    for (int i = 0; i < 12; ++i) bgzf += text;
+    cases.push_back({"bgzip", compressed({Compression::GZIP, "bgzip -c"}, bgzf)});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const Outcome one = decode_on(c.data, 65536, 1);
+    for (const size_t piece : {size_t(7), size_t(65536), c.data.size()}) {
+      SCOPED_TRACE(piece);
+      const Outcome threads = decode_on(c.data, piece, 4);
+      EXPECT_EQ(threads.ok, one.ok);
+      EXPECT_TRUE(threads.text == one.text);
+      EXPECT_EQ(threads.reason, one.reason);
+      EXPECT_EQ(threads.offset, one.offset);
     }
   }
 }

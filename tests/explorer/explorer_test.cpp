@@ -340,7 +340,10 @@ TEST_P(ExplorerOnCorpus, TwoAddsGiveTheDatabaseBuiltAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Collections, ExplorerOnCorpus,
-                         testing::Values("engine-2k.pgn.zst", "real-chesscom-21k.pgn.zst"));
+                         testing::Values("engine-2k.pgn.zst", "real-chesscom-21k.pgn.zst"),
+                         [](const testing::TestParamInfo<const char*>& param_info) {
+                           return testing_support::collection_case_name(param_info.param);
+                         });
 
 // ---- Values, keys and games ------------------------------------------------------------------
 

@@ -6,9 +6,12 @@
 # connection closed. Heads of megabytes must not grow the server; idle connections are closed,
 # and heads that come slowly are cut off. A position with every move code in the book is
 # answered within 10 ms. Prints the figures.
-# Usage: serve_attack_test.py KESTRUM KESTRUM_BOOK FIXTURE [--report-only]
+# With GAMES, an explorer database of them is served and attacked the same way, its files in
+# place of the book.
+# Usage: serve_attack_test.py KESTRUM KESTRUM_BOOK FIXTURE [GAMES] [--report-only]
 # --report-only (sanitizer and debug builds) prints the times and the memory without holding them
 # to the goals.
+import atexit
 import os
 import resource
 import signal
@@ -20,7 +23,7 @@ import tempfile
 import threading
 import time
 
-from serve_process import SKIP, Server, build_books, check
+from serve_process import SKIP, Server, build_books, build_explorer, check
 
 IDLE = 1000
 SLOW = 64
@@ -30,6 +33,18 @@ LATENCY_GOAL = 0.100  # seconds, 99th percentile
 MEMORY_GOAL = 64 << 20  # bytes besides the mapped book
 STOP_GOAL = 1.0  # seconds
 POSITION_GOAL = 0.010  # seconds, 90th percentile of a position with every move code
+
+
+STARTED = []  # every server started, killed at the exit if a failure left it running
+
+
+def start(*arguments, **options):
+    server = Server(*arguments, **options)
+    STARTED.append(server)
+    return server
+
+
+atexit.register(lambda: [s.process.kill() for s in STARTED if s.process.poll() is None])
 
 
 def connect(port):
@@ -194,9 +209,61 @@ def wide_books(directory):
     return kestrum, polyglot
 
 
+def attack(server, path, goal, memory_limit):
+    """1,000 idle, 64 slow and 64 deaf clients at server while new clients GET path, then heads
+    of megabytes, then SIGTERM: prints the figures and holds them to the goals, the memory to
+    memory_limit bytes."""
+    pid = server.process.pid
+    base = memory(pid)[1]
+    idle = [connect(server.port) for _ in range(IDLE)]
+    deaf = deaf_clients(server.port, DEAF)
+    slow = SlowClients(server.port, SLOW)
+    times = []
+    for _ in range(FRESH):
+        seconds, status = fetch(server.port, path)
+        check(status == 200, 'a new client next to the attack gets %d' % status)
+        times.append(seconds)
+    rss, own = memory(pid)
+    sockets = open_sockets(pid)
+    # Slower builds take longer than the idle time to get here.
+    goal(sockets >= IDLE + SLOW + DEAF, 'the attack holds %d connections' % sockets)
+    print('%d idle, %d slow, %d deaf connections held (%d sockets); %d new clients\' '
+          '%s: median %.2f ms, 99th percentile %.2f ms, slowest %.2f ms' %
+          (IDLE, SLOW, DEAF, sockets, FRESH, path, 1000 * percentile(times, 0.5),
+           1000 * percentile(times, 0.99), 1000 * max(times)))
+    print('memory: %.1f MB resident, %.1f MB of it not mapped files (%.1f MB before the attack)'
+          % (rss / 1e6, own / 1e6, base / 1e6))
+    goal(percentile(times, 0.99) < LATENCY_GOAL, '99th percentile above 100 ms')
+    goal(rss < memory_limit, 'the server takes %d bytes' % rss)
+
+    # Heads far larger than a connection may hold, four at once: the server does not grow.
+    huge_heads(server.port, 4, 8 << 20)
+    rss_after = memory(pid)[0]
+    print('memory after 4 heads of 8 MB: %.1f MB resident' % (rss_after / 1e6))
+    goal(rss_after < memory_limit, 'heads of 8 MB take %d bytes' % rss_after)
+    goal(rss_after < rss + (4 << 20), 'heads of 8 MB grow the server to %d bytes' % rss_after)
+    check(fetch(server.port, path)[1] == 200, 'serving after the heads')
+
+    seconds, status = stop_time(server, signal.SIGTERM)
+    slow.stop()
+    everyone = idle + slow.sockets + deaf
+    left_open = open_count(everyone)
+    print('SIGTERM with %d connections: ended in %.0f ms with status %d, %d connections '
+          'left open' % (len(everyone), 1000 * seconds, status, left_open))
+    check(status == 0, 'status %d after SIGTERM' % status)
+    goal(seconds < STOP_GOAL, 'SIGTERM took %.2f s' % seconds)
+    check(left_open == 0, '%d connections left open' % left_open)
+    for s in everyone:
+        s.close()
+    server.process.stdout.close()
+    server.process.stderr.close()
+
+
 def main():
-    kestrum, kestrum_book, fixture = sys.argv[1:4]
     report_only = '--report-only' in sys.argv
+    arguments = [a for a in sys.argv[1:] if a != '--report-only']
+    kestrum, kestrum_book, fixture = arguments[:3]
+    games = arguments[3] if len(arguments) > 3 else None
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     wanted = IDLE + SLOW + DEAF + 256
     if soft < wanted:
@@ -212,55 +279,18 @@ def main():
         _, polyglot = build_books(kestrum, fixture, work)
         book_size = os.path.getsize(polyglot)
 
-        # Everything at once, then SIGTERM.
-        server = Server(kestrum_book, polyglot)
-        pid = server.process.pid
-        base = memory(pid)[1]
-        idle = [connect(server.port) for _ in range(IDLE)]
-        deaf = deaf_clients(server.port, DEAF)
-        slow = SlowClients(server.port, SLOW)
-        times = []
-        for _ in range(FRESH):
-            seconds, status = fetch(server.port, '/api/info')
-            check(status == 200, 'a new client next to the attack gets %d' % status)
-            times.append(seconds)
-        rss, own = memory(pid)
-        sockets = open_sockets(pid)
-        # Slower builds take longer than the idle time to get here.
-        goal(sockets >= IDLE + SLOW + DEAF, 'the attack holds %d connections' % sockets)
-        print('%d idle, %d slow, %d deaf connections held (%d sockets); %d new clients\' '
-              '/api/info: median %.2f ms, 99th percentile %.2f ms, slowest %.2f ms' %
-              (IDLE, SLOW, DEAF, sockets, FRESH, 1000 * percentile(times, 0.5),
-               1000 * percentile(times, 0.99), 1000 * max(times)))
-        print('memory: %.1f MB resident, %.1f MB of it not the book or program files '
-              '(%.1f MB before the attack)' % (rss / 1e6, own / 1e6, base / 1e6))
-        goal(percentile(times, 0.99) < LATENCY_GOAL, '99th percentile above 100 ms')
-        goal(rss < MEMORY_GOAL + book_size, 'the server takes %d bytes' % rss)
-
-        # Heads far larger than a connection may hold, four at once: the server does not grow.
-        huge_heads(server.port, 4, 8 << 20)
-        rss_after = memory(pid)[0]
-        print('memory after 4 heads of 8 MB: %.1f MB resident' % (rss_after / 1e6))
-        goal(rss_after < MEMORY_GOAL + book_size, 'heads of 8 MB take %d bytes' % rss_after)
-        check(fetch(server.port, '/api/info')[1] == 200, 'serving after the heads')
-
-        seconds, status = stop_time(server, signal.SIGTERM)
-        slow.stop()
-        everyone = idle + slow.sockets + deaf
-        left_open = open_count(everyone)
-        print('SIGTERM with %d connections: ended in %.0f ms with status %d, %d connections '
-              'left open' % (len(everyone), 1000 * seconds, status, left_open))
-        check(status == 0, 'status %d after SIGTERM' % status)
-        goal(seconds < STOP_GOAL, 'SIGTERM took %.2f s' % seconds)
-        check(left_open == 0, '%d connections left open' % left_open)
-        for s in everyone:
-            s.close()
-        server.process.stdout.close()
-        server.process.stderr.close()
+        # Everything at once, then SIGTERM: at the book's server, then at the explorer's.
+        attack(start(kestrum_book, polyglot), '/api/info', goal, MEMORY_GOAL + book_size)
+        if games:
+            folder = build_explorer(kestrum, games, work)
+            folder_size = sum(os.path.getsize(os.path.join(folder, name))
+                              for name in os.listdir(folder))
+            attack(start(kestrum_book, folder, explorer=True), '/lichess?play=e2e4,c7c5', goal,
+                   MEMORY_GOAL + folder_size)
 
         # Idle connections are closed after the idle time; slow ones stay until SIGINT ends
         # the server.
-        server = Server(kestrum_book, polyglot)
+        server = start(kestrum_book, polyglot)
         idle = [connect(server.port) for _ in range(100)]
         slow = SlowClients(server.port, SLOW)
         time.sleep(6)
@@ -282,7 +312,7 @@ def main():
 
         # A head that has not come whole within the head time (10 s) is cut off, however
         # steadily its bytes come; a connection that has had its answers gets its own time.
-        server = Server(kestrum_book, polyglot)
+        server = start(kestrum_book, polyglot)
         slow = SlowClients(server.port, 8)
         answered = connect(server.port)
         for wait in (4.5, 4.5):  # within the idle time
@@ -301,7 +331,7 @@ def main():
 
         # A position with every move code.
         for path in wide_books(work):
-            with Server(kestrum_book, path) as server:
+            with start(kestrum_book, path) as server:
                 times = []
                 for _ in range(50):
                     seconds, status = fetch(server.port, '/api/book')

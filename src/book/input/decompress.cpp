@@ -23,8 +23,13 @@ namespace {
 constexpr uint64_t XZ_MEMORY_LIMIT = uint64_t(256) << 20;
 // The largest zstd window read, 2 GiB: what zstd --long=31 writes, the most that zstd itself
 // decodes with --memory=2048MB. The file says what it needs; without this the library stops at
-// 128 MiB (--long=27).
+// 128 MiB (--long=27). Fuzzing builds keep the library's limit: a few bytes of header could
+// otherwise have it allocate 2 GiB, past libFuzzer's limit on one allocation.
+#ifndef KESTRUM_SMALL_WINDOWS
 constexpr int ZSTD_WINDOW_LOG_MAX = 31;
+#else
+constexpr int ZSTD_WINDOW_LOG_MAX = 27;
+#endif
 
 bool starts_with(const unsigned char* data, size_t size, const char* magic, size_t length) {
   return size >= length && std::memcmp(data, magic, length) == 0;
@@ -309,7 +314,22 @@ std::unique_ptr<Member> make_member(Compression format, int threads) {
 StreamDecoder::StreamDecoder(Sink sink, int threads)
     : sink_(std::move(sink)), threads_(threads), out_(new unsigned char[OUTPUT_SIZE]) {}
 
-StreamDecoder::~StreamDecoder() = default;
+StreamDecoder::~StreamDecoder() {
+  {
+    const std::lock_guard<std::mutex> lock(pieces_mutex_);
+    stopping_ = true;
+  }
+  piece_ready_.notify_all();
+  for (std::thread& t : decoders_) t.join();
+}
+
+void StreamDecoder::restart() {
+  pending_size_ = 0;
+  consumed_ = 0;
+  reason_.clear();
+  offset_ = 0;
+  stopped_ = too_large_ = failed_ = in_member_ = false;
+}
 
 bool StreamDecoder::fail(uint64_t at, std::string reason) {
   failed_ = true;
@@ -394,6 +414,206 @@ bool StreamDecoder::begin_held_member(bool at_end) {
 
 bool StreamDecoder::push(const unsigned char* data, size_t size) {
   if (failed_) return false;
+  if (threads_ > 1 && split_ != Split::SERIAL) return push_pieces(data, size);
+  return push_serial(data, size);
+}
+
+bool StreamDecoder::finish() {
+  if (failed_) return false;
+  if (split_ == Split::PIECES) {
+    // The rest, whole frames or not: a piece cut short fails as the stream would.
+    if (!held_.empty()) hand_out(held_.size());
+    return pass_pieces(0);
+  }
+  if (split_ == Split::UNDECIDED && !held_.empty() && !to_serial()) return false;
+  return finish_serial();
+}
+
+// A piece of whole frames, decoded on a decoding thread.
+struct StreamDecoder::Piece {
+  std::vector<unsigned char> data;
+  uint64_t base = 0;  // the stream offset of data[0]
+  std::string text;
+  bool done = false;  // guarded by pieces_mutex_, as is what the thread wrote before it
+  bool ok = false;
+  std::string reason;
+  uint64_t offset = 0;  // of the failure, in data
+  bool too_large = false;
+  Compression format = Compression::NONE;
+};
+
+namespace {
+
+uint32_t le32(const unsigned char* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+constexpr size_t NEED_MORE = 0;
+constexpr size_t NO_FRAME = SIZE_MAX;
+
+// The size of the whole zstd frame, or BGZF member of gzip, at p (n bytes held), as the format
+// lays it out: NEED_MORE when the bytes held do not tell yet, NO_FRAME when p holds none that
+// can be cut out this way (another kind of member, or damage, which the decoder will name).
+size_t frame_size(Compression format, const unsigned char* p, size_t n) {
+  if (format == Compression::GZIP) {
+    // BGZF: a gzip member whose extra field "BC" gives the member's size less one.
+    if (n < 18) return NEED_MORE;
+    if (p[0] != 0x1f || p[1] != 0x8b || p[2] != 8 || !(p[3] & 4)) return NO_FRAME;
+    if (p[10] + 256 * p[11] < 6 || p[12] != 'B' || p[13] != 'C' || p[14] != 2 || p[15] != 0) {
+      return NO_FRAME;
+    }
+    const size_t size = size_t(p[16] + 256 * p[17]) + 1;
+    return n >= size ? size : NEED_MORE;
+  }
+  if (n < 8) return NEED_MORE;
+  const uint32_t magic = le32(p);
+  if ((magic & 0xfffffff0u) == 0x184d2a50u) {  // a skippable frame: its size follows
+    const size_t size = 8 + size_t(le32(p + 4));
+    return n >= size ? size : NEED_MORE;
+  }
+  if (magic != 0xfd2fb528u) return NO_FRAME;
+  // The frame header: descriptor, window, dictionary id, content size; then the blocks, each
+  // with a 3-byte header (last flag, type, size); then the checksum when the descriptor says.
+  const unsigned descriptor = p[4];
+  const bool single_segment = descriptor >> 5 & 1;
+  static const size_t DICT_ID[] = {0, 1, 2, 4};
+  static const size_t CONTENT_SIZE[] = {0, 2, 4, 8};
+  const unsigned fcs = descriptor >> 6;
+  size_t at = 5 + (single_segment ? 0 : 1) + DICT_ID[descriptor & 3] +
+              (fcs == 0 ? (single_segment ? 1 : 0) : CONTENT_SIZE[fcs]);
+  for (;;) {
+    if (n < at + 3) return NEED_MORE;
+    const uint32_t header = uint32_t(p[at]) | uint32_t(p[at + 1]) << 8 | uint32_t(p[at + 2]) << 16;
+    const unsigned type = header >> 1 & 3;
+    if (type == 3) return NO_FRAME;
+    at += 3 + (type == 1 ? 1 : header >> 3);
+    if (header & 1) break;
+  }
+  if (descriptor >> 2 & 1) at += 4;
+  return n >= at ? at : NEED_MORE;
+}
+
+}  // namespace
+
+bool StreamDecoder::push_pieces(const unsigned char* data, size_t size) {
+  held_.insert(held_.end(), data, data + size);
+  if (split_ == Split::UNDECIDED) {
+    if (held_.size() < 18) return true;
+    const Compression format = detect_compression(held_.data(), held_.size());
+    const bool cuttable =
+        format == Compression::ZSTD ||
+        (format == Compression::GZIP && frame_size(format, held_.data(), held_.size()) != NO_FRAME);
+    if (!cuttable) return to_serial();
+    split_ = Split::PIECES;
+    split_format_ = format_ = format;
+  }
+  for (;;) {
+    const size_t n = frame_size(split_format_, held_.data() + cut_, held_.size() - cut_);
+    if (n == NO_FRAME) return to_serial();
+    if (n == NEED_MORE) break;
+    cut_ += n;
+    if (cut_ >= TASK_SIZE) hand_out(cut_);
+  }
+  // A stream of one long frame (or one that grows long) is decoded here, as it comes.
+  if (cut_ == 0 && held_.size() > LONGEST_CUT_FRAME) return to_serial();
+  return pass_pieces(decoders_.size() + 1);
+}
+
+void StreamDecoder::hand_out(size_t size) {
+  auto piece = std::make_unique<Piece>();
+  // The text of a piece passed on before is kept for a later one: fresh memory for every piece
+  // doubled the system time in page faults.
+  if (!spare_texts_.empty()) {
+    piece->text.swap(spare_texts_.back());
+    spare_texts_.pop_back();
+  }
+  piece->data.assign(held_.begin(), held_.begin() + long(size));
+  piece->base = held_base_;
+  held_.erase(held_.begin(), held_.begin() + long(size));
+  held_base_ += size;
+  cut_ = cut_ > size ? cut_ - size : 0;
+  if (decoders_.empty()) {
+    const int count = std::min(threads_, DECODE_THREADS);
+    for (int i = 0; i < count; ++i) decoders_.emplace_back([this] { decode_pieces(); });
+  }
+  {
+    const std::lock_guard<std::mutex> lock(pieces_mutex_);
+    pieces_.push_back(std::move(piece));
+  }
+  piece_ready_.notify_one();
+}
+
+void StreamDecoder::decode_pieces() {
+  // One decoder for every piece of this thread: a fresh one would set up the library's state
+  // (a zstd window) anew each time.
+  Piece* piece = nullptr;
+  StreamDecoder decoder([&piece](const unsigned char* text, size_t n) {
+    piece->text.append(reinterpret_cast<const char*>(text), n);
+    return true;
+  });
+  std::unique_lock<std::mutex> lock(pieces_mutex_);
+  for (;;) {
+    piece_ready_.wait(lock, [this] { return stopping_ || unclaimed_ < pieces_.size(); });
+    if (stopping_) return;
+    piece = pieces_[unclaimed_++].get();
+    lock.unlock();
+    decoder.restart();
+    const bool ok = decoder.push(piece->data.data(), piece->data.size()) && decoder.finish();
+    piece->reason = decoder.reason();
+    piece->offset = decoder.offset();
+    piece->too_large = decoder.too_large();
+    piece->format = decoder.format();
+    std::vector<unsigned char>().swap(piece->data);
+    lock.lock();
+    piece->ok = ok;
+    piece->done = true;
+    piece_done_.notify_all();
+  }
+}
+
+bool StreamDecoder::pass_pieces(size_t wait_for) {
+  for (;;) {
+    std::unique_ptr<Piece> piece;
+    {
+      std::unique_lock<std::mutex> lock(pieces_mutex_);
+      if (pieces_.empty()) return true;
+      if (!pieces_.front()->done) {
+        if (pieces_.size() <= wait_for) return true;
+        piece_done_.wait(lock, [this] { return pieces_.front()->done; });
+      }
+      piece = std::move(pieces_.front());
+      pieces_.pop_front();
+      --unclaimed_;
+    }
+    for (size_t at = 0; at < piece->text.size(); at += OUTPUT_SIZE) {
+      const size_t n = std::min(OUTPUT_SIZE, piece->text.size() - at);
+      if (!sink_(reinterpret_cast<const unsigned char*>(piece->text.data()) + at, n)) {
+        stopped_ = true;
+        return fail(piece->base + piece->offset, "the decoded text could not be passed on");
+      }
+    }
+    if (!piece->ok) {
+      format_ = piece->format;
+      too_large_ = piece->too_large;
+      return fail(piece->base + piece->offset, piece->reason);
+    }
+    piece->text.clear();
+    spare_texts_.push_back(std::move(piece->text));
+  }
+}
+
+bool StreamDecoder::to_serial() {
+  // The whole frames held go out as a last piece; what follows is decoded here.
+  if (cut_ > 0) hand_out(cut_);
+  if (!pass_pieces(0)) return false;
+  split_ = Split::SERIAL;
+  consumed_ = held_base_;
+  std::vector<unsigned char> rest;
+  rest.swap(held_);
+  return rest.empty() || push_serial(rest.data(), rest.size());
+}
+
+bool StreamDecoder::push_serial(const unsigned char* data, size_t size) {
   const unsigned char* p = data;
   size_t n = size;
   for (;;) {
@@ -416,8 +636,7 @@ bool StreamDecoder::push(const unsigned char* data, size_t size) {
   }
 }
 
-bool StreamDecoder::finish() {
-  if (failed_) return false;
+bool StreamDecoder::finish_serial() {
   // A short start left over: a member too short to have its whole magic, or stray bytes.
   if (!in_member_ && pending_size_ > 0) {
     const unsigned char* none = nullptr;

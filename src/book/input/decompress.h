@@ -3,11 +3,16 @@
 // that turns a compressed stream of one or more members or frames back into its text.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace book {
 
@@ -44,9 +49,21 @@ class StreamDecoder {
   using Sink = std::function<bool(const unsigned char* data, size_t size)>;
 
   // threads: how many an xz file of several blocks may be decoded on (liblzma's own threads),
-  // within XZ_THREADS_MEMORY; a file of one block is decoded on the calling thread.
+  // within XZ_THREADS_MEMORY; a zstd stream of several frames and a gzip one of several BGZF
+  // members (bgzip's) are cut into pieces of whole frames of at least TASK_SIZE, decoded on up to
+  // DECODE_THREADS threads of the decoder's own, and passed to the sink in order, one piece more
+  // in flight than there are such threads (each holds its decoded text). A stream of one frame,
+  // or of members of another kind, is decoded on the calling thread. With threads 1, everything
+  // is.
   explicit StreamDecoder(Sink sink, int threads = 1);
-  ~StreamDecoder();
+
+  // The compressed bytes of a piece decoded on a thread of its own, and the threads' most.
+  // Chosen, not measured: a piece far longer than the time it takes to hand over; four threads
+  // decode zstd at several GB/s, well beyond what the replay of games takes in.
+  static constexpr size_t TASK_SIZE = size_t(1) << 20;
+  static constexpr int DECODE_THREADS = 4;
+  static constexpr size_t LONGEST_CUT_FRAME = size_t(8) << 20;
+  ~StreamDecoder();  // stops the decoding threads
   StreamDecoder(const StreamDecoder&) = delete;
   StreamDecoder& operator=(const StreamDecoder&) = delete;
 
@@ -81,6 +98,40 @@ class StreamDecoder {
   bool begin_held_member(bool at_end);
   void skip_padding(const unsigned char*& p, size_t& n);
   bool fail(uint64_t at, std::string reason);
+  // Makes ready for a new stream, keeping the library's state of the last member for reuse.
+  // Requires: threads 1.
+  void restart();
+  bool push_serial(const unsigned char* data, size_t size);
+  bool finish_serial();
+
+  // The pieces decoded on threads: tells the stream's kind from its start, cuts whole frames,
+  // hands them out and passes their text on in order.
+  struct Piece;
+  bool push_pieces(const unsigned char* data, size_t size);
+  // Hands out the first `size` bytes held as a piece.
+  void hand_out(size_t size);
+  // Passes on the text of the pieces done, in order; with wait_for, waits until no more than
+  // that many are left in flight.
+  bool pass_pieces(size_t wait_for);
+  // Decodes the rest of the stream on this thread, from the bytes held on.
+  bool to_serial();
+  void decode_pieces();  // a decoding thread's loop
+
+  enum class Split { UNDECIDED, PIECES, SERIAL };
+  Split split_ = Split::UNDECIDED;
+  Compression split_format_ = Compression::NONE;
+  std::vector<unsigned char> held_;  // bytes not handed out yet, from stream offset held_base_
+  uint64_t held_base_ = 0;
+  size_t cut_ = 0;                        // the held bytes that are whole frames
+  std::vector<std::string> spare_texts_;  // of pieces passed on, for the next ones
+  std::vector<std::thread> decoders_;
+  std::mutex pieces_mutex_;
+  // Guarded by pieces_mutex_: the pieces in stream order, the first not yet claimed, and stop.
+  std::deque<std::unique_ptr<Piece>> pieces_;
+  size_t unclaimed_ = 0;  // index in pieces_ of the first piece no thread took yet
+  bool stopping_ = false;
+  std::condition_variable piece_ready_;  // a piece to decode, or stop: the decoding threads wait
+  std::condition_variable piece_done_;   // a piece decoded: the calling thread waits
 
   Sink sink_;
   int threads_ = 1;
