@@ -508,7 +508,8 @@ class Build {
   std::string game_error_;
   int game_table_count_ = 0;
 
-  std::vector<std::string> tables_;  // every table to ingest
+  std::vector<std::string> tables_;     // every table to ingest
+  std::vector<book::InputFile> files_;  // the inputs, for the progress line's total
 };
 
 bool Build::prepare_folder() {
@@ -888,6 +889,7 @@ bool Build::ingest() {
 }
 
 bool Build::read_input(std::vector<book::InputFile> files) {
+  files_ = files;
   // Where the text comes from: standard input or one uncompressed file as it is, anything else
   // through the feed, which decodes and joins the files.
   int fd = STDIN_FILENO;
@@ -967,7 +969,26 @@ bool Build::read_input(std::vector<book::InputFile> files) {
     ++next_to_collect;
     --in_flight;
   };
+  uint64_t total = 0;
+  for (const book::InputFile& file : files_) total += file.regular ? uint64_t(file.size) : 0;
+  auto shown = std::chrono::steady_clock::now();
+  const auto show_progress = [&](bool last) {
+    if (!settings_.progress) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!last && now - shown < std::chrono::seconds(1)) return;
+    shown = now;
+    if (last) {
+      std::fputs("\r\033[K", settings_.progress);
+    } else {
+      std::fprintf(settings_.progress, "\r%.0f MB", double(report_.bytes) / 1e6);
+      if (total > 0) std::fprintf(settings_.progress, " of %.0f MB", double(total) / 1e6);
+      std::fprintf(settings_.progress, ", %llu games\033[K",
+                   static_cast<unsigned long long>(report_.games));
+    }
+    std::fflush(settings_.progress);
+  };
   while (!at_end && ok) {
+    show_progress(false);
     if (in_flight == chunk_count) collect_oldest();
     Chunk& chunk = *chunks[next_to_fill % chunk_count];
     chunk.done = false;
@@ -1015,6 +1036,7 @@ bool Build::read_input(std::vector<book::InputFile> files) {
     }
   }
   while (in_flight > 0) collect_oldest();
+  show_progress(true);
   {
     const std::lock_guard<std::mutex> lock(mutex);
     stop = true;

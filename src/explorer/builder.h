@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ struct BuildSettings {
   int threads = 1;
   uint64_t buffer_plies = DEFAULT_BUFFER_PLIES;
   const book::GameFilter* filter = nullptr;  // the games chosen; null for all
+  // Where a line of progress (bytes read, games) is rewritten about once a second, or null.
+  std::FILE* progress = nullptr;
 };
 
 // What a build did.

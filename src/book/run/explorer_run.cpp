@@ -59,6 +59,7 @@ int run_explorer(const Options& options, int threads) {
     settings.buffer_plies = std::max<uint64_t>(options.capacity, explorer::MIN_BUFFER_PLIES);
   }
   if (options.filter.active()) settings.filter = &options.filter;
+  if (!options.quiet && isatty(STDERR_FILENO)) settings.progress = stderr;
   const auto started = std::chrono::steady_clock::now();
   explorer::BuildReport report;
   const explorer::BuildStatus status =
