@@ -235,9 +235,31 @@ int write_suite_file(const char* path, const std::string& text) {
   return 0;
 }
 
+// Whether the file at path, if there is one, is a suite of format that kestrum-book wrote (or
+// empty), which a new suite may replace: a PGN suite begins with its Event tag, an EPD suite with
+// a placement of eight ranks and then its c0 field. The user's games under that name are not.
+bool holds_suite(const char* path, SuiteFormat format) {
+  std::FILE* f = std::fopen(path, "rb");
+  if (!f) return true;  // nothing there, or what the writer will say
+  char start[256] = {};
+  const size_t n = std::fread(start, 1, sizeof start - 1, f);
+  std::fclose(f);
+  if (n == 0) return true;
+  if (format == SuiteFormat::PGN) {
+    constexpr char EVENT[] = "[Event \"kestrum-book suite\"]";
+    return std::strncmp(start, EVENT, sizeof EVENT - 1) == 0;
+  }
+  const size_t placement = std::strspn(start, "pnbrqkPNBRQK12345678/");
+  int slashes = 0;
+  for (size_t i = 0; i < placement; ++i) slashes += start[i] == '/';
+  const char* line_end = std::strchr(start, '\n');
+  const char* c0 = std::strstr(start, " c0 \"");
+  return slashes == 7 && start[placement] == ' ' && c0 && (!line_end || c0 < line_end);
+}
+
 // Whether -o FILE could be written, asked before the work: not over the book itself (book_path,
-// unless null).
-int check_suite_file(const char* path, const char* book_path) {
+// unless null), and not over a file that is no suite of this format.
+int check_suite_file(const char* path, const char* book_path, SuiteFormat format) {
   std::vector<book::FileIdentity> inputs;
   struct stat st;
   if (book_path && stat(book_path, &st) == 0) {
@@ -246,6 +268,13 @@ int check_suite_file(const char* path, const char* book_path) {
   const book::BookPath where = book::split_book_path(path);
   const book::BookWriteResult writable = book::check_book_writable(
       where.dir.c_str(), where.name.c_str(), book::BookKind::NOT_A_BOOK, inputs);
+  if (writable == book::BookWriteResult::OK && !holds_suite(path, format)) {
+    error(
+        "cannot write suite file %s: the file there is not a suite of kestrum-book's, and only "
+        "a suite is replaced: write the suite under another name, or move the file away first\n",
+        path);
+    return 0;
+  }
   if (writable == book::BookWriteResult::OK) return 1;
   const int reason = errno;
   error("cannot %s suite file %s: %s\n",
@@ -262,7 +291,7 @@ int run_suite(const Options& options) {
     error("--explorer DIR goes before the command: kestrum-book --explorer DIR suite ...\n");
     return EXIT_BAD_COMMAND_LINE;
   }
-  if (o.output && !check_suite_file(o.output, options.book_path)) {
+  if (o.output && !check_suite_file(o.output, options.book_path, o.format)) {
     return EXIT_NOT_FOUND_OR_BAD_FILE;
   }
   Book book;
@@ -274,7 +303,7 @@ int run_suite(const Options& options) {
 }
 
 int check_suite_output(const SuiteOptions& options) {
-  return !options.output || check_suite_file(options.output, nullptr);
+  return !options.output || check_suite_file(options.output, nullptr, options.format);
 }
 
 int run_suite_on(const SuiteOptions& o, SuiteMoveSource& source, SuiteCount kind) {

@@ -20,6 +20,10 @@
 namespace inspect {
 namespace {
 
+// A suite that an earlier run wrote, which a new one may replace.
+const char* const EARLIER_SUITE =
+    "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - c0 \"e4\"; c1 \"games 3\";\n";
+
 using test::BookRun;
 using test::read_file;
 using test::run_book_tool;
@@ -317,7 +321,7 @@ TEST(SuiteEval, AnEngineThatFailsStopsTheRunWithoutAFile) {
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.mode);
     const FakeEngine engine(dir, scores, c.mode);
-    write_file(dir.file("suite.epd"), "the suite before\n");
+    write_file(dir.file("suite.epd"), EARLIER_SUITE);
     const BookRun run = run_book_tool(dir,
                                       "suite --ply 6 -o suite.epd --jobs 1 --timeout 1 "
                                       "--eval '" +
@@ -326,7 +330,7 @@ TEST(SuiteEval, AnEngineThatFailsStopsTheRunWithoutAFile) {
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("no suite written"), std::string::npos) << run.err;
-    EXPECT_EQ(read_file(dir.file("suite.epd")), "the suite before\n");
+    EXPECT_EQ(read_file(dir.file("suite.epd")), EARLIER_SUITE);
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
       EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();  // no temporary file
     }
@@ -439,6 +443,24 @@ TEST(SuiteCommand, CommandLineFaults) {
     const BookRun run = run_book_tool(dir, c.args);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.first_line);
+  }
+  // -o over the user's games is refused before any work, in either format; over a suite of the
+  // format it is written.
+  write_file(dir.file("games.pgn"), "[Event \"Club\"]\n[Result \"1-0\"]\n\n1. e4 1-0\n\n");
+  for (const char* format : {"epd", "pgn"}) {
+    SCOPED_TRACE(format);
+    const BookRun games =
+        run_book_tool(dir, std::string("suite --ply 2 --format ") + format + " -o games.pgn");
+    EXPECT_EQ(games.status, 1);
+    EXPECT_EQ(games.err,
+              "kestrum-book: cannot write suite file games.pgn: the file there is not a suite of "
+              "kestrum-book's, and only a suite is replaced: write the suite under another name, "
+              "or move the file away first\n");
+    EXPECT_NE(read_file(dir.file("games.pgn")).find("[Event \"Club\"]"), std::string::npos);
+    const std::string out = std::string("again.") + format;
+    const std::string args = std::string("suite --ply 1 --format ") + format + " -o " + out;
+    ASSERT_EQ(run_book_tool(dir, args).status, 0);
+    EXPECT_EQ(run_book_tool(dir, args).status, 0) << "a suite replaces the one before";
   }
   // -o over the book itself is refused before any work.
   const BookRun over = run_book_tool(dir, "suite --ply 2 -o sbook.morvane");
