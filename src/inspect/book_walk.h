@@ -72,6 +72,29 @@ class TreeVisitor {
   ~TreeVisitor() = default;
 };
 
+// Passes every step on to another visitor and keeps the deepest step's depth: a walk deeper than
+// one ply whose deepest step is 0 met no book move after the root's, as in a book of one side's
+// moves (a player's, built without --repertoire).
+class DeepestStep final : public TreeVisitor {
+ public:
+  explicit DeepestStep(TreeVisitor& inner) : inner_(inner) {}
+  bool visit(chess::Position& pos, const TreeStep& step) override {
+    if (step.depth > deepest_) deepest_ = step.depth;
+    return inner_.visit(pos, step);
+  }
+  int deepest() const { return deepest_; }
+
+ private:
+  TreeVisitor& inner_;
+  int deepest_ = -1;
+};
+
+// The note for a tree of max_depth plies whose walk went no deeper than the root's moves: the
+// book holds no reply to them.
+inline const char* ONE_SIDED_BOOK_NOTE =
+    "the book has no move after these moves: it holds one side's moves only, as a book of one "
+    "player's games does (kestrum --player NAME --repertoire keeps the opponents' replies)\n";
+
 // Visits the book moves of pos in book order, depth first, to max_depth plies. A move back to a
 // position on the path is visited but not followed, and so is a move to a position whose moves
 // were walked already (a transposition), unless they were walked less deep than they would be

@@ -82,12 +82,15 @@ int run_tree(const Options& options) {
     return EXIT_BAD_COMMAND_LINE;
   }
   TreePrinter printer(number, pos.side_to_move == chess::BLACK, options.max_lines);
+  int deepest = -1;  // the deepest step of the walk, for a book of one side's moves
   if (is_polyglot) {
     printer.show_weights();
     printer.stop_at(polyglot.path_fault());
     const uint64_t key = fen_polyglot_key(options, pos);
+    DeepestStep steps(printer);
     const int32_t root_moves =
-        walk_polyglot_tree(polyglot, pos, key, options.depth, printer, options.min_share);
+        walk_polyglot_tree(polyglot, pos, key, options.depth, steps, options.min_share);
+    deepest = steps.deepest();
     if (book_faulted(options.book_path, polyglot)) return EXIT_NOT_FOUND_OR_BAD_FILE;
     if (root_moves == 0) {
       std::printf("no book moves for this position (polyglot key 0x%016llx)\n", ull(key));
@@ -95,13 +98,16 @@ int run_tree(const Options& options) {
     }
   } else {
     printer.stop_at(book.path_fault());
-    const int32_t root_moves = walk_book_tree(book, pos, options.depth, printer);
+    DeepestStep steps(printer);
+    const int32_t root_moves = walk_book_tree(book, pos, options.depth, steps);
+    deepest = steps.deepest();
     if (book_faulted(options.book_path, book)) return EXIT_NOT_FOUND_OR_BAD_FILE;
     if (root_moves == 0) {
       std::printf("no book moves for this position (key 0x%08x)\n", pos.key());
       return EXIT_NOT_FOUND_OR_BAD_FILE;
     }
   }
+  if (options.depth > 1 && deepest == 0 && !printer.stopped()) error("%s", ONE_SIDED_BOOK_NOTE);
   if (printer.stopped()) {
     error("tree stopped after %llu lines; --max-lines N raises the limit\n",
           ull(options.max_lines));

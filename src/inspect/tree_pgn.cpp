@@ -246,9 +246,10 @@ int run_pgn_tree(const Options& options) {
       options.fen.empty()
           ? ""
           : chess::write_fen(pos, full_move_number(pos, first_number, first_side), root_fen_text);
+  DeepestStep steps(tree);
   const int32_t root_moves =
-      is_polyglot ? walk_polyglot_tree(polyglot, pos, key, options.depth, tree, options.min_share)
-                  : walk_book_tree(book, pos, options.depth, tree);
+      is_polyglot ? walk_polyglot_tree(polyglot, pos, key, options.depth, steps, options.min_share)
+                  : walk_book_tree(book, pos, options.depth, steps);
   if (is_polyglot ? book_faulted(options.book_path, polyglot)
                   : book_faulted(options.book_path, book)) {
     return EXIT_NOT_FOUND_OR_BAD_FILE;
@@ -262,6 +263,7 @@ int run_pgn_tree(const Options& options) {
     return EXIT_NOT_FOUND_OR_BAD_FILE;
   }
   tree.write(stdout, root_fen, played_moves(pos), is_polyglot);
+  if (options.depth > 1 && steps.deepest() == 0) error("%s", ONE_SIDED_BOOK_NOTE);
   if (tree.unmatched() > 0) {
     error("%llu book move%s match%s no legal move: left out\n", ull(tree.unmatched()),
           tree.unmatched() == 1 ? "" : "s", tree.unmatched() == 1 ? "es" : "");

@@ -383,3 +383,86 @@ TEST(BookShape, MakeBooksOptionsWithoutKeepAllSayWhatTheSelectionDeleted) {
 }
 
 }  // namespace
+
+namespace {
+
+// A player's book keeps only the player's moves; --repertoire keeps the opponents' replies as
+// played, each weighing its games, so that the book is a tree; kestrum-book tree says when a
+// book holds one side's moves.
+TEST(BookShape, RepertoireKeepsTheOpponentsRepliesAsPlayed) {
+  const auto game = [](const char* black, const char* result, const char* moves) {
+    return std::string("[White \"Player, A\"]\n[Black \"") + black + "\"]\n[Result \"" + result +
+           "\"]\n\n" + moves + " " + result + "\n\n";
+  };
+  const std::string games = game("B", "1-0", "1. e4 e5 2. Nf3 Nc6") +
+                            game("C", "1-0", "1. e4 e5 2. Nf3 d6") +
+                            game("D", "1/2-1/2", "1. e4 c5 2. Nf3 d6") +
+                            game("E", "0-1", "1. e4 c6 2. d4 d5");  // lost: no move of A scores
+  TempDir dir;
+  testing_support::write_file(dir.file("games.pgn"), games);
+  const auto tree = [&](const std::string& book, std::string& err) {
+    const RunResult run = testing_support::run_program(KESTRUM_BOOK_BIN, dir.path().string(),
+                                                       "--book " + book + " tree --depth 4", "");
+    err = run.err;
+    return run.out;
+  };
+  for (const char* args :
+       {"-o plain.morvane", "--repertoire -o rep.morvane", "--repertoire --polyglot rep.bin"}) {
+    SCOPED_TRACE(args);
+    const RunResult run = testing_support::run_program(
+        KESTRUM_BIN, dir.path().string(),
+        std::string("--pgn --player player --keep-all ") + args + " games.pgn", "");
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+  std::string err;
+  EXPECT_EQ(tree("plain.morvane", err), "1. e4\n");
+  EXPECT_EQ(err,
+            "kestrum-book: the book has no move after these moves: it holds one side's moves only, "
+            "as a book of one player's games does (kestrum --player NAME --repertoire keeps the "
+            "opponents' replies)\n");
+  // Every reply, even one played once and in a lost game; the player's moves as scored.
+  EXPECT_EQ(tree("rep.morvane", err),
+            "1. e4\n"
+            "  1... c5\n"
+            "    2. Nf3\n"
+            "      2... d6\n"
+            "  1... c6\n"
+            "  1... e5\n"
+            "    2. Nf3\n"
+            "      2... d6\n"
+            "      2... Nc6\n");
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(tree("rep.bin", err),
+            "1. e4 {5, 100.0%}\n"
+            "  1... e5 {2, 50.0%}\n"
+            "    2. Nf3 {4, 100.0%}\n"
+            "      2... d6 {1, 50.0%}\n"
+            "      2... Nc6 {1, 50.0%}\n"
+            "  1... c5 {1, 25.0%}\n"
+            "    2. Nf3 {1, 100.0%}\n"
+            "      2... d6 {1, 100.0%}\n"
+            "  1... c6 {1, 25.0%}\n");
+  // With the selection and the last pruning, which pass every reply: 2. Nf3 after 1... c5, of one
+  // drawn game, is pruned; the replies stay.
+  ASSERT_EQ(testing_support::run_program(KESTRUM_BIN, dir.path().string(),
+                                         "--pgn --player player --repertoire -o sel.morvane "
+                                         "games.pgn",
+                                         "")
+                .status,
+            0);
+  EXPECT_EQ(tree("sel.morvane", err),
+            "1. e4\n"
+            "  1... c5\n"
+            "  1... c6\n"
+            "  1... e5\n"
+            "    2. Nf3\n"
+            "      2... d6\n"
+            "      2... Nc6\n");
+  const RunResult alone = testing_support::run_program(KESTRUM_BIN, dir.path().string(),
+                                                       "--pgn --repertoire games.pgn", "");
+  EXPECT_EQ(alone.status, 2);
+  EXPECT_EQ(alone.err.substr(0, alone.err.find('\n')),
+            "kestrum: --repertoire needs --player: it keeps the replies to the player");
+}
+
+}  // namespace

@@ -16,6 +16,7 @@
 #include "chess/position.h"
 #include "inspect/book_check.h"
 #include "inspect/book_reader.h"
+#include "inspect/book_walk.h"
 #include "inspect/inspect_test_util.h"
 #include "inspect/polyglot_reader.h"
 
@@ -613,7 +614,10 @@ TEST(KestrumBook, StandardOutputThatCannotBeWrittenFailsTheRun) {
     SCOPED_TRACE(c.args);
     const BookRun run = run_book_tool(dir, std::string(c.args) + " > /dev/full");
     EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(run.err, message);
+    // A book of first moves only has no reply to them, which the tree says before it fails.
+    const std::string note =
+        std::string(c.args) == "tree" ? std::string("kestrum-book: ") + ONE_SIDED_BOOK_NOTE : "";
+    EXPECT_EQ(run.err, note + message);
   }
 }
 

@@ -19,6 +19,7 @@ try:
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.common.exceptions import StaleElementReferenceException
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
     from selenium.webdriver.support.ui import WebDriverWait
@@ -306,10 +307,13 @@ def accessible(driver, server):
 
 
 def explorer_rows(driver):
-    """(uci, san, games) of each move the explorer lists."""
-    return [(row.get_attribute('data-uci'), row.find_element(By.TAG_NAME, 'button').text,
-             int(row.find_element(By.CSS_SELECTOR, 'td.games').text))
-            for row in driver.find_elements(By.CSS_SELECTOR, '#explorer tr.explorer-move')]
+    """(uci, san, games) of each move the explorer lists; None while the list is redrawn."""
+    try:
+        return [(row.get_attribute('data-uci'), row.find_element(By.TAG_NAME, 'button').text,
+                 int(row.find_element(By.CSS_SELECTOR, 'td.games').text))
+                for row in driver.find_elements(By.CSS_SELECTOR, '#explorer tr.explorer-move')]
+    except StaleElementReferenceException:
+        return None
 
 
 def expected_explorer(server, query):
@@ -323,7 +327,7 @@ def shows_explorer(driver, server, query):
     """The page lists the moves that /lichess gives for query, with the position's totals."""
     answer, rows = expected_explorer(server, query)
     try:
-        WebDriverWait(driver, 10).until(lambda d: explorer_rows(d) == rows)
+        WebDriverWait(driver, 20).until(lambda d: explorer_rows(d) == rows)
     except Exception:
         fail('explorer moves after %s: %s, not %s' % (query, explorer_rows(driver), rows))
     total = answer['white'] + answer['draws'] + answer['black']

@@ -13,6 +13,13 @@ namespace book {
 // Both sides, as a mask of chess::WHITE and chess::BLACK.
 constexpr int BOTH_SIDES = chess::WHITE | chess::BLACK;
 
+// The bit of GameWeights::scored_sides that says a side's moves are an opponent's replies.
+constexpr int REPLY_SHIFT = 2;
+constexpr uint8_t reply_bit(int side) { return uint8_t(side << REPLY_SHIFT); }
+// The top bit of a cell's move code, which neither encoding uses (a from square below 0x80, a
+// polyglot move of 15 bits), marks an opponent's reply until the end of the run takes it off.
+constexpr uint16_t REPLY_MOVE_FLAG = 0x8000;
+
 // How a run turns the moves of games into cells: how many plies of a game it reads, whose moves
 // it scores, and what a cell counts. The default is the book's own way: 70 plies, both sides,
 // a cell for each move that earns points, weighing them.
@@ -38,6 +45,9 @@ struct BookSelection {
   uint32_t min_games = 0;  // a move is kept only if played in this many games (cells' games)
   double min_score = 0;    // and only if its points are at least this share of 2 a game
   bool uniform = false;    // every move kept weighs 1
+  // --repertoire: the cells of REPLY_MOVE_FLAG, the opponents' replies, pass the selection and
+  // the last pruning, and weigh the games in which they were played.
+  bool repertoire = false;
   // Count the moves that keep_all would keep and the selection and the last pruning delete
   // (BookBuild's selection_dropped): two passes over the buffer more.
   bool count_dropped = false;

@@ -399,6 +399,8 @@ bool GameFilter::choose(const GameTags& tags, GameWeights& weights, GameEnd& cau
       return reject(GameEnd::BOTS);
     }
   }
+  // A repertoire keeps the opponents' replies: the sides that the player does not play.
+  if (repertoire_ && tests(GameEnd::PLAYER)) sides |= reply_bit(BOTH_SIDES & ~sides);
   weights.scored_sides = sides;
   return true;
 }

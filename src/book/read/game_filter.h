@@ -82,6 +82,8 @@ class GameFilter {
   // quoted, and must be when it begins with one of = ! < > ~, so that "=>" is no operator).
   bool add_tag_test(const char* text);
   void set_no_bots();
+  // --repertoire: the opponents' moves of the player's games are kept too, as replies.
+  void set_repertoire() { repertoire_ = true; }
   // Has the readers keep the value of the tag `name` for a caller that reads the tags of the
   // games chosen (PgnReader::tags), without testing it. Returns its slot, or -1 when every slot
   // is taken.
@@ -136,6 +138,7 @@ class GameFilter {
   std::shared_ptr<const FoldedName> wanted_;  // player_ folded
   std::shared_ptr<NearestNames> nearest_;
   int color_ = 0;  // chess::WHITE or chess::BLACK, 0 for either
+  bool repertoire_ = false;
   std::vector<TagTest> tag_tests_;
   int white_elo_ = -1, black_elo_ = -1, time_control_ = -1, utc_date_ = -1, date_ = -1;
   int white_ = -1, black_ = -1, white_title_ = -1, black_title_ = -1;

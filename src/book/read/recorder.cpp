@@ -23,22 +23,27 @@ void CellTarget<C>::add(const C& cell) const {
 int MoveRecorder::record_move(const char* token, const GameWeights& weights) {
   chess::Move move;
   if (!pos_.find_move(token, move)) return 0;
-  const int32_t weight = cell_weight(pos_.side_to_move, weights);
+  // An opponent's reply in a repertoire weighs its game, whatever the result.
+  const bool reply = (weights.scored_sides & reply_bit(pos_.side_to_move)) != 0;
+  const int32_t weight = reply ? 1 : cell_weight(pos_.side_to_move, weights);
+  const uint16_t flag = reply ? REPLY_MOVE_FLAG : 0;
   if (weight >= 0) {
     // The cell holds the key of the position in which the move was chosen, so it is appended
     // (and a full buffer merged) before the move is played.
     if (cells_.sink) {
-      cells_.add(Cell{pos_.key(), uint16_t(weight), encode_move(move)});
+      cells_.add(Cell{pos_.key(), uint16_t(weight), uint16_t(encode_move(move) | flag)});
     } else if (first_met_cells_.sink) {
       // A polyglot book that keeps every move: the sink stamps the cell's first meeting.
-      first_met_cells_.add(FirstMetCell{pos_.polyglot_key(), uint32_t(weight),
-                                        encode_polyglot_move(move, pos_.side_to_move), 1, 0});
+      first_met_cells_.add(
+          FirstMetCell{pos_.polyglot_key(), uint32_t(weight),
+                       uint16_t(encode_polyglot_move(move, pos_.side_to_move) | flag), 1, 0});
     } else if (shape_.own_keys) {
-      polyglot_cells_.add(
-          PolyglotCell{own_key_cell_key(pos_.key()), uint32_t(weight), encode_move(move), 1});
+      polyglot_cells_.add(PolyglotCell{own_key_cell_key(pos_.key()), uint32_t(weight),
+                                       uint16_t(encode_move(move) | flag), 1});
     } else {
-      polyglot_cells_.add(PolyglotCell{pos_.polyglot_key(), uint32_t(weight),
-                                       encode_polyglot_move(move, pos_.side_to_move), 1});
+      polyglot_cells_.add(
+          PolyglotCell{pos_.polyglot_key(), uint32_t(weight),
+                       uint16_t(encode_polyglot_move(move, pos_.side_to_move) | flag), 1});
     }
   }
   pos_.make_move(move);

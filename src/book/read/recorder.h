@@ -19,7 +19,8 @@ struct GameWeights {
   int32_t white_weight = 0;
   int32_t black_weight = 0;
   // chess::WHITE | chess::BLACK, or one of them: for one player's repertoire, the opponent's
-  // moves are played but not scored.
+  // moves are played but not scored. With --repertoire the opponent's side also stands as its
+  // reply_bit: its moves are kept as replies, a cell of weight 1 a game.
   uint8_t scored_sides = BOTH_SIDES;
 
   // The points a move of `side` earns in this game. The recorder's cell_weight asks through it

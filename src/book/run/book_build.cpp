@@ -66,12 +66,17 @@ void BasicBookBuild<C>::finish() {
   const auto count_kept = [&]() {
     return uint32_t(std::count_if(buffer_.cells(), buffer_.cells() + buffer_.cell_count(), kept));
   };
+  // An opponent's reply weighs nothing in the selection, so that it changes no share of the
+  // player's moves, and everything in the last pruning, which it passes.
+  if (s.repertoire) set_reply_weights(0);
   if (!s.keep_all) {
     const uint32_t before = s.count_dropped ? count_kept() : 0;
     buffer_.select_moves();
+    if (s.repertoire) set_reply_weights(C::WEIGHT_LIMIT);
     buffer_.prune_cells(buffer_.highest_threshold() + 2);
     if (s.count_dropped) selection_dropped_ = before - count_kept();
   }
+  if (s.repertoire) take_off_reply_flags();
   if constexpr (!std::is_same_v<C, Cell>) {
     if (shape_.every_game && !shape_.own_keys) {
       halve_counts_as_make_book(buffer_.cells(), buffer_.cell_count());
@@ -84,6 +89,54 @@ void BasicBookBuild<C>::finish() {
     C* const cells = buffer_.cells();
     for (uint32_t i = 0; i < buffer_.cell_count(); ++i) cells[i].weight = 1;
   }
+}
+
+template <typename C>
+void BasicBookBuild<C>::set_reply_weights(uint32_t weight) {
+  C* const cells = buffer_.cells();
+  for (uint32_t i = 0; i < buffer_.cell_count(); ++i) {
+    if (cells[i].move_code & REPLY_MOVE_FLAG) cells[i].weight = decltype(cells[i].weight)(weight);
+  }
+}
+
+template <typename C>
+void BasicBookBuild<C>::take_off_reply_flags() {
+  C* const cells = buffer_.cells();
+  const uint32_t count = buffer_.cell_count();
+  bool doubled = false;  // a move both the player's and a reply (a player of both colours)
+  for (uint32_t first = 0; first < count;) {
+    uint32_t end = first;
+    bool replies = false;
+    while (end < count && cells[end].key == cells[first].key) {
+      C& c = cells[end++];
+      if (!(c.move_code & REPLY_MOVE_FLAG)) continue;
+      replies = true;
+      c.move_code = uint16_t(c.move_code & ~REPLY_MOVE_FLAG);
+      // Its games: the count of polyglot cells, one a cell of the own format's.
+      if constexpr (std::is_same_v<C, Cell>) {
+        c.weight = 1;
+      } else {
+        c.weight = c.games;
+      }
+    }
+    if (replies) {
+      // The flag sorted the replies after the player's moves: back into book order, a move in
+      // both once.
+      std::sort(cells + first, cells + end,
+                [](const C& a, const C& b) { return a.move_code < b.move_code; });
+      for (uint32_t i = first + 1; i < end; ++i) {
+        if (cells[i].move_code != cells[i - 1].move_code) continue;
+        uint32_t j = i - 1;
+        while (j > first && cells[j].weight == 0) --j;
+        cells[j].weight = decltype(cells[j].weight)(
+            std::min<uint64_t>(uint64_t(cells[j].weight) + cells[i].weight, C::WEIGHT_LIMIT));
+        cells[i].weight = 0;
+        doubled = true;
+      }
+    }
+    first = end;
+  }
+  if (doubled) buffer_.keep_cells([](const C& c) { return c.weight > 0; });
 }
 
 template class BasicBookBuild<Cell>;

@@ -114,6 +114,11 @@ class BasicBookBuild {
   GameListener* games_;
   ReaderKind reader_;
   std::atomic<uint64_t>* progress_ = nullptr;
+  // With repertoire: the weight of every reply cell; and the replies made cells of the book,
+  // their flag taken off, weighing their games, in book order.
+  void set_reply_weights(uint32_t weight);
+  void take_off_reply_flags();
+
   int32_t merge_threshold_ = 0;
   uint32_t selection_dropped_ = 0;
 };

@@ -183,6 +183,14 @@ constexpr OptionEntry OPTIONS[] = {
      "the tag NAME holds: OP is = != < <= > >= (numbers as\n"
      "numbers, else as text) or ~ (contains); repeatable (--pgn)",
      [](Options& o, const char* v) { return chosen(o, "--tag", o.filter.add_tag_test(v)); }, true},
+    {"--repertoire", nullptr, nullptr,
+     "with --player: the opponents' replies are kept too, as played,\n"
+     "a move weighing its games, so that the book is a tree (--pgn)",
+     [](Options& o, const char*) {
+       o.filter.set_repertoire();
+       o.selection.repertoire = true;
+       return UsageError::NONE;
+     }},
     {"--no-bots", nullptr, nullptr, "neither WhiteTitle nor BlackTitle is BOT (--pgn)",
      [](Options& o, const char*) {
        o.filter.set_no_bots();
@@ -440,6 +448,12 @@ UsageResult parse_command_line(int argc, const char* const* argv, Options& optio
   // Only the standard reader reads tags.
   if (options.choice && !options.pgn) return {UsageError::NEEDS_PGN, options.choice, nullptr};
   if (!options.filter.complete()) return {UsageError::COLOR_ALONE, "--color", nullptr};
+  if (options.selection.repertoire && options.filter.player().empty()) {
+    return {UsageError::REPERTOIRE_ALONE, "--repertoire", nullptr};
+  }
+  if (options.selection.repertoire && !options.pgn) {
+    return {UsageError::NEEDS_PGN, "--repertoire", nullptr};
+  }
   if (options.shaping && !options.pgn) {
     return {UsageError::SHAPE_NEEDS_PGN, options.shaping, nullptr};
   }
@@ -567,6 +581,10 @@ void print_usage_error(std::FILE* out, const UsageResult& usage) {
       break;
     case UsageError::COLOR_ALONE:
       std::fprintf(out, "kestrum: --color needs --player: it is the player's colour\n");
+      break;
+    case UsageError::REPERTOIRE_ALONE:
+      std::fprintf(out,
+                   "kestrum: --repertoire needs --player: it keeps the replies to the player\n");
       break;
     case UsageError::SECOND_STDIN:
       std::fprintf(out, "kestrum: standard input, -, is given twice\n");

@@ -67,6 +67,7 @@ enum class UsageError {
   BAD_VALUE,          // option, word: a value that the option does not take
   NEEDS_PGN,          // option: an option that chooses games, without --pgn
   COLOR_ALONE,        // --color without --player
+  REPERTOIRE_ALONE,   // --repertoire without --player
   SHAPE_NEEDS_PGN,    // option: an option that shapes the book, without --pgn
   EXCLUSIVE_OPTIONS,  // option, word: two options of which only one may be given
   VALUE_NOT_TAKEN,    // option, word: --option=value for an option that takes no value

@@ -28,6 +28,7 @@ const state = {
   line: [],    // UCI moves of the line
   cursor: 0,   // how many of them are played
   flipped: false,
+  shown: null,  // the cursor and the number of book moves of the position shown last
   weights: true,    // whether the book has weights
   explorer: false,  // whether an explorer database is served: moves and games from /lichess
   filters: {speeds: [], ratings: [], since: '', until: ''},  // the games the explorer counts
@@ -360,12 +361,20 @@ function render(data) {
   $('transposition').textContent = first && first.line !== line ?
       'Transposition: this position was reached before by ' + first.pgn : '';
   fillMoves(data, line);
+  // A move from a position with book moves to one without: in a book of one player's games, the
+  // opponent's turn.
+  const afterBookMove = state.shown && state.shown.moves > 0 && state.cursor === state.shown.cursor + 1;
+  state.shown = {cursor: state.cursor, moves: data.moves.length};
   if (state.explorer) {
     showMessage('', false);
     explore();
   } else if (data.moves.length === 0) {
     showMessage('No book moves in this position' +
-                (data.status ? ' (' + data.status + ')' : '') + '.', false);
+                (data.status ? ' (' + data.status + ')' : '') + '.' +
+                (afterBookMove && !data.status ?
+                     ' The book has moves before it: a book of one player\'s games holds that ' +
+                     'player\'s moves only, unless kestrum built it with --repertoire.' : ''),
+                false);
   } else {
     showMessage(data.unmatched ? data.unmatched + ' book move(s) match no legal move here.' : '',
                 false);
