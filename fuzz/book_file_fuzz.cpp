@@ -138,9 +138,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   merge.merge_inputs[1] = book_path.c_str();
   merge.merge_output = merged_path.c_str();
   unlink(merged_path.c_str());
-  // merge reads kestrum books only.
-  check(inspect::run_command(merge) == expected);
-  if (well_formed) {
+  // merge reads books of either format, as the other commands tell them apart.
+  const int merge_expected = status_of(good);
+  check(inspect::run_command(merge) == merge_expected);
+  if (well_formed && !detected) {
     // The union of a book with itself is the book.
     check(read_bytes(merged_path) == std::string(reinterpret_cast<const char*>(data), size));
   }
@@ -178,8 +179,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::string keyed_path = merged_path + ".keyed";
   merge.merge_inputs[1] = keyed_path.c_str();
-  check(inspect::run_command(merge) == expected);
-  if (well_formed) {
+  unlink(merged_path.c_str());
+  // Beside the keyed kestrum book a polyglot book is refused, unless nothing was keyed: an
+  // empty book is a book of either format.
+  const int mixed_expected = !detected         ? expected
+                             : records.empty() ? merge_expected
+                                               : inspect::EXIT_NOT_FOUND_OR_BAD_FILE;
+  check(inspect::run_command(merge) == mixed_expected);
+  if (well_formed && !detected) {
     inspect::Book both;
     check(both.load(merged_path.c_str()) == inspect::LoadResult::OK);
     check(inspect::check_book(both).kind == inspect::BookFaultKind::NONE);

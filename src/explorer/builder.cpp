@@ -510,6 +510,8 @@ class Build {
 
   std::vector<std::string> tables_;     // every table to ingest
   std::vector<book::InputFile> files_;  // the inputs, for the progress line's total
+  bool began_database_ = false;  // the folder held no database, and this build holds its lock
+  bool folder_existed_ = false;  // and the folder was there, empty
 };
 
 bool Build::prepare_folder() {
@@ -519,6 +521,8 @@ bool Build::prepare_folder() {
   if (state != FolderState::NEW && state != FolderState::DATABASE) {
     return fail(folder_refusal(dir, state, version));
   }
+  struct stat st;
+  const bool existed = stat(dir.c_str(), &st) == 0;
   if (state == FolderState::NEW && !stamp_folder(dir)) {
     return fail(dir + ": cannot create the database: " + std::strerror(errno));
   }
@@ -528,6 +532,11 @@ bool Build::prepare_folder() {
     return fail(busy
                     ? "another build is adding games to " + dir + "; run this one when it has ended"
                     : dir + ": cannot take the build lock: " + std::strerror(errno));
+  }
+  // Only the build that holds the lock may undo the folder it found new.
+  if (state == FolderState::NEW) {
+    began_database_ = true;
+    folder_existed_ = existed;
   }
   database_ = Database::open(dir, false, message_);
   if (!database_) return false;
@@ -1053,11 +1062,25 @@ bool Build::read_input(std::vector<book::InputFile> files) {
 }
 
 BuildStatus Build::run(std::vector<book::InputFile> files) {
-  if (!prepare_folder()) return BuildStatus::REFUSED;
+  const bool prepared = prepare_folder();
   const auto cleanup = [this]() {
     std::error_code ec;
     std::filesystem::remove_all(work_, ec);
+    if (!began_database_) return;
+    // A database this build began and did not fill: the folder goes back to what it was (empty,
+    // or none), the lock file last, while the lock is held.
+    database_.reset();
+    for (const auto& entry : std::filesystem::directory_iterator(settings_.folder, ec)) {
+      if (entry.path().filename() != LOCK_FILE) std::filesystem::remove_all(entry.path(), ec);
+    }
+    std::filesystem::remove(std::filesystem::path(settings_.folder) / LOCK_FILE, ec);
+    lock_.reset();
+    if (!folder_existed_) std::filesystem::remove(settings_.folder, ec);
   };
+  if (!prepared) {
+    cleanup();
+    return BuildStatus::REFUSED;
+  }
   if (!check_inputs(files)) {
     cleanup();
     return BuildStatus::REFUSED;
@@ -1094,6 +1117,7 @@ BuildStatus Build::run(std::vector<book::InputFile> files) {
     cleanup();
     return BuildStatus::FAILED;
   }
+  began_database_ = false;  // it holds the games now
   cleanup();
   return BuildStatus::DONE;
 }

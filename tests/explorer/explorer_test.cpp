@@ -433,6 +433,14 @@ TEST(ExplorerFolder, RefusesWhatIsNoDatabaseOfThisVersionAndLeavesItAlone) {
   TempDir dir;
   const std::string pgn = dir.file("g.pgn");
   testing_support::write_file(pgn, "[Result \"1-0\"]\n\n1. e4 e5 2. Nf3 1-0\n");
+  // A build that adds nothing to a new folder leaves no folder, and an empty one empty.
+  const std::string none = dir.file("none.pgn");
+  testing_support::write_file(none, "no games here\n");
+  EXPECT_EQ(build(dir.file("new"), {none}, 1), explorer::BuildStatus::NOTHING_ADDED);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("new")));
+  std::filesystem::create_directory(dir.file("empty"));
+  EXPECT_EQ(build(dir.file("empty"), {none}, 1), explorer::BuildStatus::NOTHING_ADDED);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.file("empty")));
   // A folder of other files.
   std::filesystem::create_directory(dir.file("other"));
   testing_support::write_file(dir.file("other/notes.txt"), "mine");
