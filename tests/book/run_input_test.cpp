@@ -3,11 +3,17 @@
 // either way the bytes read so far come from the input alone, and reach the whole input's size.
 #include "book/input/run_input.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "book/input/input_source.h"
@@ -65,6 +71,49 @@ TEST(RunInput, AFileThatCannotBeOpenedIsNamed) {
   book::RunInput input(std::move(files));
   EXPECT_FALSE(input.open(message));
   EXPECT_EQ(message, path + ": No such file or directory");
+}
+
+// The text of the input that paths name, read to its end.
+std::string text_of(const std::vector<const char*>& paths) {
+  std::vector<book::InputFile> files;
+  std::string message;
+  EXPECT_TRUE(book::collect_inputs(paths, false, files, message)) << message;
+  book::RunInput input(std::move(files));
+  EXPECT_TRUE(input.open(message)) << message;
+  const std::string text = read_all(input.fd());
+  EXPECT_TRUE(input.finish(message)) << message;
+  return text;
+}
+
+// A compressed stream whose first read returns fewer bytes than its magic, as a pipe may give
+// them, is still known by it.
+TEST(RunInput, ACompressedPipeWhoseFirstReadIsShortIsStillDecoded) {
+  TempDir dir;
+  const std::string zst = std::string(KESTRUM_TEST_DATA) + "/engine-2k.pgn.zst";
+  std::ifstream in(zst, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 2u);
+  const std::string fifo = dir.file("games.pgn.zst");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // A reader that stops early closes the pipe: the writer's write then fails, it is no signal.
+  const auto previous = std::signal(SIGPIPE, SIG_IGN);
+  std::thread writer([&] {
+    const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)!write(fd, bytes.data(), 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (size_t at = 2; at < bytes.size();) {
+      const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+      if (n <= 0) break;
+      at += size_t(n);
+    }
+    close(fd);
+  });
+  const std::string through_fifo = text_of({fifo.c_str()});
+  writer.join();
+  std::signal(SIGPIPE, previous);
+  EXPECT_EQ(through_fifo, text_of({zst.c_str()}));
+  EXPECT_GT(through_fifo.size(), bytes.size());
 }
 
 }  // namespace

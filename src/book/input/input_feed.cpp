@@ -103,6 +103,20 @@ bool pgn_name(const char* name) {
          has_extension(name, ".tgz", false);
 }
 
+// Reads into buffer until it holds the bytes that tell a format (ARCHIVE_MAGIC_SIZE, the most
+// any signature needs) or the input ends: a pipe's first read may return a few bytes only, and a
+// compressed stream cut there would not be known by its magic. Returns the bytes read, or -1.
+ssize_t read_first(int fd, unsigned char* buffer, size_t size) {
+  size_t have = 0;
+  while (have < std::min(size, ARCHIVE_MAGIC_SIZE)) {
+    const ssize_t n = read_retrying(fd, buffer + have, size - have);
+    if (n < 0) return n;
+    if (n == 0) break;
+    have += size_t(n);
+  }
+  return ssize_t(have);
+}
+
 // Reads the text at the start of the open file fd (decoded when compressed) into sample, up to
 // TEXT_SAMPLE_SIZE bytes. Returns false with message set when it cannot be read or is damaged.
 bool read_sample(int fd, const std::string& path, std::vector<unsigned char>& sample,
@@ -116,7 +130,8 @@ bool read_sample(int fd, const std::string& path, std::vector<unsigned char>& sa
   size_t read_so_far = 0;
   compression = Compression::NONE;
   for (;;) {
-    const ssize_t n = read_retrying(fd, raw.data(), raw.size());
+    const ssize_t n = read_so_far == 0 ? read_first(fd, raw.data(), raw.size())
+                                       : read_retrying(fd, raw.data(), raw.size());
     if (n < 0) {
       message = system_reason(path, errno);
       return false;
@@ -449,7 +464,8 @@ bool InputFeed::feed_file(const InputFile& file) {
   bool ok = true;
   bool archive = false;
   for (;;) {
-    const ssize_t n = read_retrying(fd, block_.data(), block_.size());
+    const ssize_t n = read_total == 0 ? read_first(fd, block_.data(), block_.size())
+                                      : read_retrying(fd, block_.data(), block_.size());
     if (n < 0) {
       message_ = system_reason(name, errno);
       ok = false;
