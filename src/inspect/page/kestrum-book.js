@@ -384,19 +384,26 @@ function render(data) {
   $('forward').disabled = state.cursor >= state.line.length;
 }
 
+// A table row of a move, whose first cell is a button that plays it; the row and that cell.
+function moveRow(m, className) {
+  const row = document.createElement('tr');
+  row.className = className;
+  row.dataset.uci = m.uci;
+  const name = document.createElement('td');
+  const button = document.createElement('button');
+  button.type = 'button';
+  button.textContent = m.san;
+  button.addEventListener('click', () => play(m.uci));
+  name.appendChild(button);
+  row.appendChild(name);
+  return [row, name];
+}
+
 function fillMoves(data, line) {
   const body = $('moves').querySelector('tbody');
   body.textContent = '';
   for (const m of data.moves) {
-    const row = document.createElement('tr');
-    row.className = 'book-move';
-    row.dataset.uci = m.uci;
-    const name = document.createElement('td');
-    const button = document.createElement('button');
-    button.type = 'button';
-    button.textContent = m.san;
-    button.addEventListener('click', () => play(m.uci));
-    name.appendChild(button);
+    const [row, name] = moveRow(m, 'book-move');
     const before = state.seen.get(positionOf(m.fen));
     if (before && before.line !== (line ? line + ',' : '') + m.uci) {
       const mark = document.createElement('span');
@@ -404,7 +411,6 @@ function fillMoves(data, line) {
       mark.textContent = 'transposes to ' + before.pgn;
       name.appendChild(mark);
     }
-    row.appendChild(name);
     if (state.weights) {
       const weight = document.createElement('td');
       weight.className = 'number weight';
@@ -480,18 +486,8 @@ async function explore() {
   const body = $('explorer').querySelector('tbody');
   body.textContent = '';
   for (const m of data.moves) {
-    const row = document.createElement('tr');
-    row.className = 'explorer-move';
-    row.dataset.uci = m.uci;
-    const games = m.white + m.draws + m.black;
-    const name = document.createElement('td');
-    const button = document.createElement('button');
-    button.type = 'button';
-    button.textContent = m.san;
-    button.addEventListener('click', () => play(m.uci));
-    name.appendChild(button);
-    row.appendChild(name);
-    cell(row, String(games), 'number games');
+    const [row] = moveRow(m, 'explorer-move');
+    cell(row, String(m.white + m.draws + m.black), 'number games');
     cell(row, '', 'bar').appendChild(resultBar(m.white, m.draws, m.black));
     cell(row, m.averageRating ? String(m.averageRating) : '-', 'number rating');
     cell(row, m.lastPlayed || '-', 'last');
