@@ -26,15 +26,36 @@ constexpr uint64_t BOOK_RECORDS = 10000000;
 constexpr int LINES = 4096;
 constexpr int MOST_PLIES = 16;
 
-// Lines of random legal moves, as the page sends them, and the books holding their positions'
-// first moves among random records.
-struct Books {
-  std::vector<std::string> lines;
+// A kestrum book and a polyglot book held in memory, each viewed as the server views a file.
+struct BookBytes {
   std::vector<unsigned char> kestrum_bytes;
   std::vector<unsigned char> polyglot_bytes;
   inspect::Book kestrum;
   inspect::Book polyglot_file;  // the bytes of the polyglot book, viewed
   inspect::PolyglotBook polyglot;
+
+  // Encodes the records and entries, each list in its book's order, and views them.
+  void hold(const std::vector<book::BookRecord>& records,
+            const std::vector<book::PolyglotEntry>& entries) {
+    kestrum_bytes.resize(records.size() * book::BOOK_RECORD_SIZE);
+    for (size_t i = 0; i < records.size(); ++i) {
+      book::encode_book_record(records[i], kestrum_bytes.data() + i * book::BOOK_RECORD_SIZE);
+    }
+    polyglot_bytes.resize(entries.size() * book::POLYGLOT_ENTRY_SIZE);
+    for (size_t i = 0; i < entries.size(); ++i) {
+      book::encode_polyglot_entry(entries[i],
+                                  polyglot_bytes.data() + i * book::POLYGLOT_ENTRY_SIZE);
+    }
+    kestrum.view(kestrum_bytes.data(), kestrum_bytes.size());
+    polyglot_file.view(polyglot_bytes.data(), polyglot_bytes.size());
+    polyglot.view(polyglot_bytes.data(), polyglot_bytes.size());
+  }
+};
+
+// Lines of random legal moves, as the page sends them, and the books holding their positions'
+// first moves among random records.
+struct Books : BookBytes {
+  std::vector<std::string> lines;
 
   Books() {
     std::mt19937_64 random(20261225);
@@ -86,18 +107,7 @@ struct Books {
                                 return a.key == b.key && a.move == b.move;
                               }),
                   entries.end());
-    kestrum_bytes.resize(records.size() * book::BOOK_RECORD_SIZE);
-    for (size_t i = 0; i < records.size(); ++i) {
-      book::encode_book_record(records[i], kestrum_bytes.data() + i * book::BOOK_RECORD_SIZE);
-    }
-    polyglot_bytes.resize(entries.size() * book::POLYGLOT_ENTRY_SIZE);
-    for (size_t i = 0; i < entries.size(); ++i) {
-      book::encode_polyglot_entry(entries[i],
-                                  polyglot_bytes.data() + i * book::POLYGLOT_ENTRY_SIZE);
-    }
-    kestrum.view(kestrum_bytes.data(), kestrum_bytes.size());
-    polyglot_file.view(polyglot_bytes.data(), polyglot_bytes.size());
-    polyglot.view(polyglot_bytes.data(), polyglot_bytes.size());
+    hold(records, entries);
   }
 };
 
@@ -137,13 +147,7 @@ BENCHMARK(BM_BookAnswerPolyglot)->Unit(benchmark::kMicrosecond);
 
 // A position that the book gives every move code there is: 20,160 polyglot entries, and the 4,034
 // kestrum codes that name two squares; one request of the initial position a time.
-struct WideBooks {
-  std::vector<unsigned char> kestrum_bytes;
-  std::vector<unsigned char> polyglot_bytes;
-  inspect::Book kestrum;
-  inspect::Book polyglot_file;
-  inspect::PolyglotBook polyglot;
-
+struct WideBooks : BookBytes {
   WideBooks() {
     chess::Position pos;
     pos.load_fen(chess::START_FEN);
@@ -158,10 +162,6 @@ struct WideBooks {
     records.push_back(book::BookRecord{pos.key(), book::KING_SIDE_CASTLING_CODE});
     records.push_back(book::BookRecord{pos.key(), book::QUEEN_SIDE_CASTLING_CODE});
     std::sort(records.begin(), records.end());
-    kestrum_bytes.resize(records.size() * book::BOOK_RECORD_SIZE);
-    for (size_t i = 0; i < records.size(); ++i) {
-      book::encode_book_record(records[i], kestrum_bytes.data() + i * book::BOOK_RECORD_SIZE);
-    }
     std::vector<book::PolyglotEntry> entries;
     for (int promotion = 0; promotion <= 4; ++promotion) {
       for (int from = 0; from < 64; ++from) {
@@ -172,14 +172,7 @@ struct WideBooks {
         }
       }
     }
-    polyglot_bytes.resize(entries.size() * book::POLYGLOT_ENTRY_SIZE);
-    for (size_t i = 0; i < entries.size(); ++i) {
-      book::encode_polyglot_entry(entries[i],
-                                  polyglot_bytes.data() + i * book::POLYGLOT_ENTRY_SIZE);
-    }
-    kestrum.view(kestrum_bytes.data(), kestrum_bytes.size());
-    polyglot_file.view(polyglot_bytes.data(), polyglot_bytes.size());
-    polyglot.view(polyglot_bytes.data(), polyglot_bytes.size());
+    hold(records, entries);
   }
 };
 
