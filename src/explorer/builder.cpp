@@ -367,27 +367,15 @@ class TableWriter {
       : merge_(merge), options_(std::move(options)) {}
   // Opens the table at path when the first record comes.
   void set_path(std::string path) { path_ = std::move(path); }
+  // A record as the table's kind writes it; put and merge whatever the kind.
   bool add(const rocksdb::Slice& key, const rocksdb::Slice& value) {
-    if (!open_) {
-      writer_ = std::make_unique<rocksdb::SstFileWriter>(rocksdb::EnvOptions(), options_);
-      if (!check(writer_->Open(path_))) return false;
-      open_ = true;
-    }
-    return check(merge_ ? writer_->Merge(key, value) : writer_->Put(key, value));
+    return write(key, value, merge_);
   }
   bool put(const rocksdb::Slice& key, const rocksdb::Slice& value) {
-    const bool merge = merge_;
-    merge_ = false;
-    const bool ok = add(key, value);
-    merge_ = merge;
-    return ok;
+    return write(key, value, false);
   }
   bool merge(const rocksdb::Slice& key, const rocksdb::Slice& value) {
-    const bool merge = merge_;
-    merge_ = true;
-    const bool ok = add(key, value);
-    merge_ = merge;
-    return ok;
+    return write(key, value, true);
   }
   // Finishes the table; false after a fault. written() says whether it holds any record.
   bool finish() {
@@ -405,6 +393,15 @@ class TableWriter {
     if (!status.ok() && error_.empty()) error_ = path_ + ": " + status.ToString();
     return status.ok();
   }
+  bool write(const rocksdb::Slice& key, const rocksdb::Slice& value, bool merge) {
+    if (!open_) {
+      writer_ = std::make_unique<rocksdb::SstFileWriter>(rocksdb::EnvOptions(), options_);
+      if (!check(writer_->Open(path_))) return false;
+      open_ = true;
+    }
+    return check(merge ? writer_->Merge(key, value) : writer_->Put(key, value));
+  }
+
   bool merge_;
   rocksdb::Options options_;
   std::unique_ptr<rocksdb::SstFileWriter> writer_;
