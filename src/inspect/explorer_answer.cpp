@@ -23,24 +23,12 @@ constexpr const char* JSON_TYPE = "application/json; charset=utf-8";
 constexpr const char* TEXT_TYPE = "text/plain; charset=utf-8";
 constexpr const char* PGN_TYPE = "application/x-chess-pgn; charset=utf-8";
 
-Answer bad_request(const std::string& why) { return Answer{400, TEXT_TYPE, "bad request: " + why}; }
-
-void append_json_string(std::string& out, const std::string& text) {
-  out += '"';
-  for (const unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += char(c);
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += char(c);
-    }
-  }
-  out += '"';
+// The texts of the answers are the database's (tags, moves, names), written as UTF-8.
+void append_json_string_utf8(std::string& out, std::string_view text) {
+  append_json_string(out, text, true);
 }
+
+Answer bad_request(const std::string& why) { return Answer{400, TEXT_TYPE, "bad request: " + why}; }
 
 void append_opening(std::string& out, const openings::Opening* o) {
   if (!o) {
@@ -48,9 +36,9 @@ void append_opening(std::string& out, const openings::Opening* o) {
     return;
   }
   out += "{\"eco\":";
-  append_json_string(out, std::string(o->eco));
+  append_json_string_utf8(out, std::string(o->eco));
   out += ",\"name\":";
-  append_json_string(out, std::string(o->name));
+  append_json_string_utf8(out, std::string(o->name));
   out += '}';
 }
 
@@ -67,7 +55,7 @@ void append_game(std::string& out, const explorer::GameRecord& g, uint64_t id,
   out += '{';
   if (!uci.empty()) {
     out += "\"uci\":";
-    append_json_string(out, uci);
+    append_json_string_utf8(out, uci);
     out += ',';
   }
   out += "\"id\":\"" + std::to_string(id) + "\",\"winner\":" + winner_json(g.result);
@@ -76,28 +64,28 @@ void append_game(std::string& out, const explorer::GameRecord& g, uint64_t id,
   if (interface == ExplorerInterface::LICHESS) {
     const std::string& time_control = g.tags[explorer::TIME_CONTROL];
     out += ",\"speed\":";
-    append_json_string(out, explorer::SPEED_NAMES[explorer::speed_of_game(
-                                time_control.empty() ? nullptr : time_control.c_str())]);
+    append_json_string_utf8(out, explorer::SPEED_NAMES[explorer::speed_of_game(
+                                     time_control.empty() ? nullptr : time_control.c_str())]);
     out += white_rating > 0 && black_rating > 0 ? ",\"mode\":\"rated\"" : ",\"mode\":\"casual\"";
   }
   const auto player = [&](const char* side, int name, int rating) {
     out += ",\"";
     out += side;
     out += "\":{\"name\":";
-    append_json_string(out, g.tags[name]);
+    append_json_string_utf8(out, g.tags[name]);
     out += ",\"rating\":" + (rating > 0 ? std::to_string(rating) : std::string("null")) + "}";
   };
   player("white", explorer::WHITE, white_rating);
   player("black", explorer::BLACK, black_rating);
   // Beyond the public interface: the event, which the page shows.
   out += ",\"event\":";
-  append_json_string(out, g.tags[explorer::EVENT]);
+  append_json_string_utf8(out, g.tags[explorer::EVENT]);
   const uint16_t month = explorer::month_of_game(nullptr, g.tags[explorer::DATE].c_str());
   out += ",\"year\":" +
          (month != 0 ? std::to_string(explorer::month_year(month)) : std::string("null"));
   out += ",\"month\":";
   if (explorer::month_month(month) != 0) {
-    append_json_string(out, explorer::month_text(month));
+    append_json_string_utf8(out, explorer::month_text(month));
   } else {
     out += "null";
   }
@@ -192,9 +180,9 @@ bool explorer_json(explorer::Database& database, const openings::OpeningNames& n
     const explorer::MoveSummary& m = summary.moves[i];
     if (i > 0) out += ',';
     out += "{\"uci\":";
-    append_json_string(out, named[i].uci);
+    append_json_string_utf8(out, named[i].uci);
     out += ",\"san\":";
-    append_json_string(out, named[i].san);
+    append_json_string_utf8(out, named[i].san);
     out += ",\"averageRating\":" + std::to_string(m.average_rating());
     out += ",\"averageOpponentRating\":" + std::to_string(m.average_opponent_rating());
     out += ",\"performance\":" + std::to_string(m.performance(white));
@@ -205,13 +193,13 @@ bool explorer_json(explorer::Database& database, const openings::OpeningNames& n
     out += ",\"unfinished\":" + std::to_string(m.stats.unfinished);
     out += ",\"firstPlayed\":";
     if (m.first_month) {
-      append_json_string(out, explorer::month_text(m.first_month));
+      append_json_string_utf8(out, explorer::month_text(m.first_month));
     } else {
       out += "null";
     }
     out += ",\"lastPlayed\":";
     if (m.last_month) {
-      append_json_string(out, explorer::month_text(m.last_month));
+      append_json_string_utf8(out, explorer::month_text(m.last_month));
     } else {
       out += "null";
     }
@@ -252,7 +240,7 @@ bool explorer_json(explorer::Database& database, const openings::OpeningNames& n
     for (size_t i = 0; i < history.size(); ++i) {
       if (i > 0) out += ',';
       out += "{\"month\":";
-      append_json_string(out, explorer::month_text(history[i].month));
+      append_json_string_utf8(out, explorer::month_text(history[i].month));
       out += ",\"white\":" + std::to_string(history[i].white) +
              ",\"draws\":" + std::to_string(history[i].draws) +
              ",\"black\":" + std::to_string(history[i].black) + "}";

@@ -28,26 +28,6 @@ using ull = unsigned long long;
 
 constexpr const char* JSON_TYPE = "application/json; charset=utf-8";
 
-// text as a JSON string. Bytes outside ASCII are written as '?': the texts are FENs, moves and
-// messages that may quote what a request held, which need not be UTF-8.
-void append_json_string(std::string& out, const std::string& text) {
-  out += '"';
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", u);
-      out += escape;
-    } else {
-      out += u < 0x80 ? c : '?';
-    }
-  }
-  out += '"';
-}
-
 Answer json(int status, std::string body) { return Answer{status, JSON_TYPE, std::move(body)}; }
 
 Answer error_answer(int status, const std::string& message) {
@@ -80,6 +60,24 @@ std::string move_text_message(const MoveTextResult& r, const std::string& text) 
 }
 
 }  // namespace
+
+void append_json_string(std::string& out, std::string_view text, bool utf8) {
+  out += '"';
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", u);
+      out += escape;
+    } else {
+      out += u < 0x80 || utf8 ? c : '?';
+    }
+  }
+  out += '"';
+}
 
 void set_up_requested_position(const std::string& fen, const std::string& moves,
                                RequestedPosition& out) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,11 @@ class Routes {
   std::vector<std::pair<std::string, Handler>> routes_;
   std::vector<std::pair<std::string, PathHandler>> under_;
 };
+
+// Appends text to out as a JSON string: quotes, backslashes and control characters escaped. The
+// other bytes of a UTF-8 text (utf8) are written as they are; otherwise each byte outside ASCII
+// is written '?', for texts that may quote what a request held, which need not be UTF-8.
+void append_json_string(std::string& out, std::string_view text, bool utf8 = false);
 
 // The position a request names, with what it takes to write it.
 struct RequestedPosition {
