@@ -7,9 +7,9 @@ set -euo pipefail
 
 # The web server of kestrum-book serve uses libmicrohttpd, found with pkg-config; compressed
 # input is read with zlib, libbz2, liblzma and libzstd, archives with libarchive; the opening
-# explorer keeps its database in RocksDB.
+# explorer keeps its database in RocksDB, linked statically with the snappy and lz4 it uses.
 packages=(cmake g++ ninja-build pkgconf libmicrohttpd-dev zlib1g-dev libbz2-dev liblzma-dev
-  libzstd-dev librocksdb-dev libarchive-dev)
+  libzstd-dev librocksdb-dev libsnappy-dev liblz4-dev libarchive-dev)
 if [ "${1:-}" = --build-only ]; then
   shift
 else
