@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "book/input/text_encoding.h"
 #include "book/output/polyglot_book.h"
 #include "chess/san.h"
 #include "explorer/game_record.h"
@@ -23,9 +24,10 @@ constexpr const char* JSON_TYPE = "application/json; charset=utf-8";
 constexpr const char* TEXT_TYPE = "text/plain; charset=utf-8";
 constexpr const char* PGN_TYPE = "application/x-chess-pgn; charset=utf-8";
 
-// The texts of the answers are the database's (tags, moves, names), written as UTF-8.
+// The texts of the answers are the database's (tags, moves, names), written as UTF-8: a tag
+// that is not valid UTF-8 was written in Latin-1, as older exports write them.
 void append_json_string_utf8(std::string& out, std::string_view text) {
-  append_json_string(out, text, true);
+  append_json_string(out, book::as_utf8(text), true);
 }
 
 Answer bad_request(const std::string& why) { return Answer{400, TEXT_TYPE, "bad request: " + why}; }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "book/input/input_feed.h"
+#include "book/input/text_encoding.h"
 #include "book/output/polyglot_book.h"
 #include "book/read/game_filter.h"
 #include "chess/position.h"
@@ -521,6 +522,25 @@ std::string run_output(const std::string& command, int& status) {
   for (size_t n; (n = std::fread(block, 1, sizeof block, pipe)) > 0;) out.append(block, n);
   status = pclose(pipe);
   return out;
+}
+
+// Tags written in Latin-1, as older exports write them, are UTF-8 in the JSON answer, which a
+// client's JSON reader would otherwise refuse.
+TEST(ExplorerCommands, JsonAnswerHoldsLatin1NamesAsUtf8) {
+  TempDir dir;
+  const std::string pgn = dir.file("latin1.pgn");
+  testing_support::write_file(pgn,
+                              "[White \"S\xe4misch, F\"]\n[Black \"Nimzowitsch\"]\n"
+                              "[Result \"0-1\"]\n\n1. e4 e5 0-1\n");
+  const std::string folder = dir.file("db");
+  ASSERT_EQ(build(folder, {pgn}, 1), explorer::BuildStatus::DONE);
+  int status = 0;
+  const std::string json = run_output(
+      std::string(KESTRUM_BOOK_BIN) + " --explorer '" + folder + "' probe --moves e4 --json",
+      status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(json.find("\"name\":\"S\xc3\xa4misch, F\""), std::string::npos) << json;
+  EXPECT_TRUE(book::is_utf8(json)) << json;
 }
 
 TEST(ExplorerCommands, ProbeGameAndStatsAnswerFromTheDatabase) {
