@@ -10,6 +10,11 @@
 #include "book/input/archive_reader.h"
 #include "fuzz_checks.h"
 
+// libarchive asks malloc for the sizes an archive's headers claim (terabytes, from a few bytes)
+// and reads a refusal as a damaged archive, as it is in a run. Under the address sanitizer such a
+// request aborts instead, unless the allocator may return null.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+
 namespace {
 
 // Member text beyond this is not looked at: a small archive may hold gigabytes.
