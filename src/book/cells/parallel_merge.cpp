@@ -3,6 +3,7 @@
 // sort of the whole buffer where it has no room apart, and pruning and selection by ranges. Each
 // gives the cells and the counts that the same step on one thread gives.
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 
 #include "book/cells/cell_buffer.h"
@@ -74,13 +75,13 @@ void BasicCellBuffer<C>::sort_on_threads() {
                       [this](uint32_t items, const auto& task) { pool_->run(items, task); });
 }
 
-// The sorted cells are already in order, so split by bucket; the appended ones are split by bucket
-// in place, chunk by chunk, each chunk on the thread that takes it. Then each bucket gathers its
-// appended cells from the chunks into the cells apart, at the top of the place that the bucket's
-// merged cells will take there, and is sorted, merged with the sorted cells of its bucket and
-// summed, apart from the others; copy_back_buckets then brings them back. A chunk is read and
-// rearranged on one core, and the cells a bucket gathers are only read, not written, from the
-// others.
+// The sorted cells are already in order, so split by bucket; the appended ones are counted by
+// bucket chunk by chunk, each chunk on the thread that takes it, and then moved by the same
+// thread straight to the cells apart, at the top of the place that their bucket's merged cells
+// will take there. Each bucket is then sorted, through the appended cells' own place in the
+// buffer, which they have left, merged with the sorted cells of its bucket and summed, apart from
+// the others; copy_back_buckets then brings them back. A chunk is read twice and its cells written
+// once, in order within each bucket, so that no cell is swapped along chains of addresses.
 template <typename C>
 uint32_t BasicCellBuffer<C>::merge_in_buckets(C* const apart, uint32_t* weight_count) {
   MergePlan& plan = *plan_;
@@ -107,27 +108,36 @@ uint32_t BasicCellBuffer<C>::merge_in_buckets(C* const apart, uint32_t* weight_c
       }
       return;
     }
-    const uint32_t first = chunk_first(item);
-    const uint32_t last = chunk_first(item + 1);
-    uint32_t count[MERGE_BUCKETS];
-    partition_by_digit<8>(cells + first, cells + last, ORDER_BITS<C> - 8, count);
-    uint32_t* const starts = plan.chunk_starts[item];
-    uint32_t start = first;
-    for (int b = 0; b < MERGE_BUCKETS; ++b) {
-      starts[b] = start;
-      start += count[b];
+    // Counted apart from chunk_places, whose rows share cache lines with those of other chunks.
+    uint32_t count[MERGE_BUCKETS] = {};
+    for (const C* c = cells + chunk_first(item); c < cells + chunk_first(item + 1); ++c) {
+      ++count[top_digit(*c)];
     }
-    starts[MERGE_BUCKETS] = last;
+    std::copy(count, count + MERGE_BUCKETS, plan.chunk_places[item]);
   });
   uint32_t place = 0;
+  uint32_t appended_place = 0;
   for (int b = 0; b < MERGE_BUCKETS; ++b) {
     plan.region_first[b] = place;
+    plan.appended_first[b] = appended_place;
     place += plan.sorted_first[b + 1] - plan.sorted_first[b];
     for (uint32_t chunk = 0; chunk < chunks; ++chunk) {
-      place += plan.chunk_starts[chunk][b + 1] - plan.chunk_starts[chunk][b];
+      const uint32_t count = plan.chunk_places[chunk][b];
+      plan.chunk_places[chunk][b] = place;
+      place += count;
+      appended_place += count;
     }
   }
   plan.region_first[MERGE_BUCKETS] = place;
+  plan.appended_first[MERGE_BUCKETS] = appended_place;
+
+  pool_->run(chunks, [&](uint32_t chunk, int) {
+    uint32_t to[MERGE_BUCKETS];
+    std::copy(plan.chunk_places[chunk], plan.chunk_places[chunk] + MERGE_BUCKETS, to);
+    for (const C* c = cells + chunk_first(chunk); c < cells + chunk_first(chunk + 1); ++c) {
+      apart[to[top_digit(*c)]++] = *c;
+    }
+  });
 
   std::fill(&plan.weight_counts[0], &plan.weight_counts[size_t(plan.slots) * WEIGHT_COUNTS], 0);
   pool_->run(MERGE_BUCKETS, [&](uint32_t b, int slot) {
@@ -136,14 +146,13 @@ uint32_t BasicCellBuffer<C>::merge_in_buckets(C* const apart, uint32_t* weight_c
     C* const out = apart + plan.region_first[b];
     C* const appended_first = out + (sorted_last - sorted_first);
     C* const appended_last = apart + plan.region_first[b + 1];
-    C* to = appended_first;
-    for (uint32_t chunk = 0; chunk < chunks; ++chunk) {
-      const uint32_t* const starts = plan.chunk_starts[chunk];
-      to = std::copy(cells + starts[b], cells + starts[b + 1], to);
-    }
-    radix_sort(appended_first, appended_last, ORDER_BITS<C> - 16);
+    // The appended cells have all been moved apart, so their place in the buffer is free.
+    C* const spare = cells + sorted + plan.appended_first[b];
+    C* const sorted_appended =
+        lsd_radix_sort_below(appended_first, appended_last, spare, ORDER_BITS<C> - 8);
     plan.kept[b] =
-        merge_and_sum(sorted_first, sorted_last, appended_first, appended_last, out,
+        merge_and_sum(sorted_first, sorted_last, sorted_appended,
+                      sorted_appended + (appended_last - appended_first), out,
                       &plan.weight_counts[size_t(slot) * WEIGHT_COUNTS], plan.light_counts[b]);
   });
   uint32_t merged = 0;
