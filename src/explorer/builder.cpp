@@ -33,6 +33,7 @@
 #include "explorer/game_record.h"
 #include "explorer/keys.h"
 #include "explorer/move_stats.h"
+#include "explorer/players.h"
 #include "explorer/varint.h"
 
 namespace explorer {
@@ -847,6 +848,11 @@ bool Build::write_meta_table() {
     std::string value;
     put_varint(value, games);
     ok = ok && table.merge(month_key(month), value);
+  }
+  // The games of a build for one player are that player's: the players' list keeps their ids.
+  if (settings_.filter && !settings_.filter->player().empty() && report_.games > 0) {
+    ok = ok && table.put(player_key(meta_.games, settings_.filter->player()),
+                         player_value(report_.games));
   }
   ok = table.finish() && ok;
   if (!ok) return fail(table.error());
