@@ -333,7 +333,7 @@ std::string read_explorer_parameters(const Parameters& parameters, ExplorerInter
       recent_given = true;
     } else if (name == "speeds" && lichess) {
       valid = request.filter.set_speeds(value.c_str());
-    } else if (name == "ratings" && lichess && !player) {
+    } else if (name == "ratings" && lichess) {
       valid = request.filter.set_ratings(value.c_str());
     } else if (name == "history" && lichess && !player) {
       valid = read_flag(value, request.history);
