@@ -577,12 +577,15 @@ bool Build::prepare_folder() {
   const std::string& dir = settings_.folder;
   int version = 0;
   const FolderState state = folder_state(dir, version);
-  if (state != FolderState::NEW && state != FolderState::DATABASE) {
+  if (state != FolderState::NEW && state != FolderState::DATABASE &&
+      state != FolderState::UNFINISHED) {
     return fail(folder_refusal(dir, state, version));
   }
   struct stat st;
   const bool existed = stat(dir.c_str(), &st) == 0;
-  if (state == FolderState::NEW && !stamp_folder(dir)) {
+  // A new folder is marked unfinished before anything else is written into it, so that a first
+  // build stopped at any moment leaves a folder that says so.
+  if (state == FolderState::NEW && !mark_unfinished(dir)) {
     return fail(dir + ": cannot create the database: " + std::strerror(errno));
   }
   bool busy = false;
@@ -592,10 +595,21 @@ bool Build::prepare_folder() {
                     ? "another build is adding games to " + dir + "; run this one when it has ended"
                     : dir + ": cannot take the build lock: " + std::strerror(errno));
   }
-  // Only the build that holds the lock may undo the folder it found new.
-  if (state == FolderState::NEW) {
+  if (state != FolderState::DATABASE) {
+    // Only the build that holds the lock may undo the folder it found new, or begin again the
+    // first build that another left unfinished (the lock says that one is no longer running).
     began_database_ = true;
     folder_existed_ = existed;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name != LOCK_FILE && name != UNFINISHED_FILE) {
+        std::filesystem::remove_all(entry.path(), ec);
+      }
+    }
+    if (!stamp_folder(dir)) {
+      return fail(dir + ": cannot create the database: " + std::strerror(errno));
+    }
   }
   database_ = Database::open(dir, false, message_);
   if (!database_) return false;
@@ -1182,7 +1196,15 @@ BuildStatus Build::run(std::vector<book::InputFile> files) {
     cleanup();
     return BuildStatus::FAILED;
   }
-  began_database_ = false;  // it holds the games now
+  if (began_database_) {
+    began_database_ = false;  // it holds the games now
+    if (!clear_unfinished(settings_.folder)) {
+      fail(settings_.folder + ": the games were added, but the folder cannot be marked finished: " +
+           std::strerror(errno));
+      cleanup();
+      return BuildStatus::FAILED;
+    }
+  }
   cleanup();
   return BuildStatus::DONE;
 }
