@@ -21,8 +21,9 @@
 #                with --compressed FORMS, once per --threads value and form, `kestrum --pgn
 #                CELLS FILE.FORM`, the input compressed in that form (zst: zstd -T0, one frame;
 #                zst-frames: a zstd frame per 4 MB of text, as pzstd writes; gz: gzip, one
-#                member; bgz: bgzip, members of 64 KiB; xz: xz -T0, blocks; xz1: xz, one block;
-#                bz2: bzip2), beside the --pgn run of the plain file; the books must be identical;
+#                member; bgz: bgzip, members of 64 KiB; xz: xz -T0, blocks of 24 MiB; xz4:
+#                xz -T0 --block-size=4MiB; xz1: xz, one block; bz2: bzip2, blocks of 900 kB),
+#                beside the --pgn run of the plain file; the books must be identical;
 #   polyglot     `polyglot make-book -pgn FILE -bin OUT -max-ply 70` in a fresh temp dir;
 #   pgn-extract  `pgn-extract -s -r FILE` > /dev/null (a pure PGN-parsing reference);
 #   baseline     with --baseline PATH, every kestrum run above but the pgn-extract pipeline
@@ -93,7 +94,7 @@ usage: bench/run.sh [options]
                     --threads value
   --compressed FORMS
                     also read the input compressed in each form of FORMS ("zst zst-frames gz bgz
-                    xz xz1 bz2"), kestrum --pgn CELLS FILE.FORM, once per --threads value (needs
+                    xz xz4 xz1 bz2"), kestrum --pgn CELLS FILE.FORM, once per --threads value (needs
                     --pgn, beside whose plain runs they are reported)
   --pipe            feed kestrum's plain runs through a pipe (cat FILE | kestrum) instead of
                     the file itself, which kestrum maps
@@ -270,7 +271,7 @@ fi
 x_forms=() x_labels=() x_threads=()
 ((${#compressed_forms} == 0 || pgn_mode)) || die "--compressed needs --pgn"
 for form in $compressed_forms; do
-    case $form in zst|zst-frames|gz|bgz|xz|xz1|bz2) ;; *) die "--compressed: unknown form '$form'" ;; esac
+    case $form in zst|zst-frames|gz|bgz|xz|xz4|xz1|bz2) ;; *) die "--compressed: unknown form '$form'" ;; esac
     for i in "${!t_values[@]}"; do
         x_forms+=("$form"); x_threads+=("${t_values[i]}")
         x_labels+=("kestrum --pgn FILE.$form${pgn_cells:+, $pgn_cells cells}${t_labels[i]:+, ${t_labels[i]}}")
@@ -516,6 +517,7 @@ for ii in "${!inputs[@]}"; do
             gz) gzip -c "$file" >"$work/in$ii.pgn.$form" ;;
             bgz) bgzip -@ "$ncores" -c "$file" >"$work/in$ii.pgn.$form" ;;
             xz) xz -T0 -c "$file" >"$work/in$ii.pgn.$form" ;;
+            xz4) xz -T0 --block-size=4MiB -c "$file" >"$work/in$ii.pgn.$form" ;;
             xz1) xz -T1 -c "$file" >"$work/in$ii.pgn.$form" ;;
             bz2) bzip2 -c "$file" >"$work/in$ii.pgn.$form" ;;
         esac

@@ -65,6 +65,39 @@ for round in $(seq 1 "$rounds"); do
     exit 1
   fi
 done
+# First builds into a new folder, killed: the folder is left out, whole, or said to be unfinished
+# (never an empty database that answers "0 games"), and the build run again gives the whole.
+answers base > base.txt
+start=$(date +%s%N)
+"$kestrum" --explorer first-timing base.pgn > /dev/null
+first_ms=$(( ($(date +%s%N) - start) / 1000000 ))
+firsts=0
+for round in $(seq 1 $(( (rounds + 1) / 2 ))); do
+  rm -rf first
+  "$kestrum" --explorer first base.pgn > /dev/null 2>&1 &
+  pid=$!
+  sleep "$(awk -v ms="$first_ms" -v r="$RANDOM" 'BEGIN { printf "%.3f", ms * (r / 32768) * 1.1 / 1000 }')"
+  if kill -s KILL "$pid" 2> /dev/null; then firsts=$((firsts + 1)); fi
+  wait "$pid" 2> /dev/null || true
+  if [ -d first ] && ! "$book" --explorer first stats > /dev/null 2> said.txt; then
+    if ! grep -q "first build did not finish" said.txt; then
+      echo "first build round $round: a killed first build left a folder read without a word:"
+      head -5 said.txt
+      exit 1
+    fi
+  elif [ -d first ] && answers first > now.txt && ! cmp -s now.txt base.txt; then
+    echo "first build round $round: a killed first build left a database that answers:"
+    diff base.txt now.txt | head -20
+    exit 1
+  fi
+  "$kestrum" --explorer first base.pgn > /dev/null 2>&1 || true
+  answers first > again.txt
+  if ! cmp -s again.txt base.txt; then
+    echo "first build round $round: after a killed first build, the build gave another database:"
+    diff base.txt again.txt | head -20
+    exit 1
+  fi
+done
 # A full disk, as a file size limit makes it: the writes fail, the build says so and fails, and
 # the database is as it was.
 rm -rf db
@@ -79,4 +112,4 @@ cmp -s now.txt before.txt || { echo "a build on a full disk changed the database
 "$kestrum" --explorer db add.pgn > /dev/null
 answers db > again.txt
 cmp -s again.txt after.txt || { echo "after a full disk, the add gave another database"; exit 1; }
-echo "explorer crash check: $kills builds stopped, $finished had finished; the database was as before or whole"
+echo "explorer crash check: $kills builds stopped, $finished had finished; the database was as before or whole; $firsts first builds killed"

@@ -24,6 +24,33 @@ namespace explorer {
 
 namespace {
 
+// Makes the folder's entries (a file made, renamed or removed) last through a crash.
+bool sync_folder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  ::close(fd);
+  return synced;
+}
+
+// Writes text as the file at path, whole or not at all (a temporary file renamed), and syncs
+// the folder, so that the file is there after a crash.
+bool write_whole(const std::string& folder, const std::string& name, const std::string& text) {
+  const std::string path = folder + "/" + name;
+  const std::string temp = path + ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  const bool written =
+      ::write(fd, text.data(), text.size()) == ssize_t(text.size()) && ::fsync(fd) == 0;
+  const int saved = errno;
+  if (::close(fd) != 0 || !written || std::rename(temp.c_str(), path.c_str()) != 0) {
+    if (!written) errno = saved;
+    std::remove(temp.c_str());
+    return false;
+  }
+  return sync_folder(folder);
+}
+
 // Sums the values of one key: MoveStats for a move's counts, a varint for a month's games. Other
 // keys are only ever put, never merged; a merge of them keeps the newer value.
 class SumOperator final : public rocksdb::AssociativeMergeOperator {
@@ -129,6 +156,14 @@ FolderState folder_state(const std::string& path, int& version) {
   }
   closedir(dir);
   if (empty) return FolderState::NEW;
+  // The mark first: a first build writes it before its lock and its stamp, so that a folder of
+  // a first build stopped at any moment holds it.
+  if (std::FILE* mark = std::fopen((path + "/" + UNFINISHED_FILE).c_str(), "r")) {
+    char line[128] = {};
+    const bool read = std::fgets(line, sizeof line, mark) != nullptr;
+    std::fclose(mark);
+    if (read && std::strcmp(line, UNFINISHED_TEXT) == 0) return FolderState::UNFINISHED;
+  }
   const std::string stamp = path + "/" + STAMP_FILE;
   std::FILE* f = std::fopen(stamp.c_str(), "r");
   if (!f) return errno == ENOENT ? FolderState::NOT_A_DATABASE : FolderState::UNREADABLE;
@@ -145,17 +180,18 @@ FolderState folder_state(const std::string& path, int& version) {
 
 bool stamp_folder(const std::string& path) {
   if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return false;
-  const std::string stamp = path + "/" + STAMP_FILE;
-  const std::string temp = stamp + ".tmp";
-  std::FILE* f = std::fopen(temp.c_str(), "w");
-  if (!f) return false;
-  const bool written =
-      std::fprintf(f, "kestrum explorer database, version %d\n", FORMAT_VERSION) > 0;
-  if (std::fclose(f) != 0 || !written) {
-    std::remove(temp.c_str());
-    return false;
-  }
-  return std::rename(temp.c_str(), stamp.c_str()) == 0;
+  return write_whole(path, STAMP_FILE,
+                     "kestrum explorer database, version " + std::to_string(FORMAT_VERSION) + "\n");
+}
+
+bool mark_unfinished(const std::string& path) {
+  if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return false;
+  return write_whole(path, UNFINISHED_FILE, UNFINISHED_TEXT);
+}
+
+bool clear_unfinished(const std::string& path) {
+  if (std::remove((path + "/" + UNFINISHED_FILE).c_str()) != 0 && errno != ENOENT) return false;
+  return sync_folder(path);
 }
 
 std::string folder_refusal(const std::string& path, FolderState state, int version) {
@@ -167,6 +203,9 @@ std::string folder_refusal(const std::string& path, FolderState state, int versi
       return path + " is an explorer database of version " + std::to_string(version) +
              ", and this kestrum reads version " + std::to_string(FORMAT_VERSION) +
              " only; it is left as it is";
+    case FolderState::UNFINISHED:
+      return path + " holds an explorer database whose first build did not finish (it was " +
+             "stopped, or is still running); kestrum --pgn --explorer " + path + " builds it again";
     case FolderState::UNREADABLE: return path + ": " + std::strerror(errno);
     case FolderState::NEW: return path + " holds no explorer database";
     case FolderState::DATABASE: break;

@@ -22,6 +22,12 @@ constexpr const char* LOCK_FILE = "BUILD-LOCK";
 // Where a build writes its sorted string tables before they are ingested; removed when the build
 // ends, and by the next build when a killed one left it.
 constexpr const char* WORK_FOLDER = "build-work";
+// Written into a new folder before anything else and removed when its first build has ingested
+// its tables: a folder that holds it is a first build that was stopped (or one still running),
+// refused by readers and started again by the next build.
+constexpr const char* UNFINISHED_FILE = "KESTRUM-EXPLORER-UNFINISHED";
+constexpr const char* UNFINISHED_TEXT =
+    "kestrum explorer database: its first build has not finished\n";
 
 // What the database says of itself (the 'm' key).
 struct Meta {
@@ -38,13 +44,17 @@ bool decode_meta(const std::string& bytes, Meta& meta);
 // build writes too.
 rocksdb::Options database_options();
 
-enum class FolderState { NEW, DATABASE, NOT_A_DATABASE, OTHER_VERSION, UNREADABLE };
+enum class FolderState { NEW, DATABASE, UNFINISHED, NOT_A_DATABASE, OTHER_VERSION, UNREADABLE };
 // What the folder at path holds: nothing (missing or empty: NEW), a database of this version,
-// files but no stamp, a stamp of another version (its number in version), or a folder that
-// cannot be read.
+// a first build that has not finished, files but no stamp, a stamp of another version (its
+// number in version), or a folder that cannot be read.
 FolderState folder_state(const std::string& path, int& version);
 // Creates the folder if need be and writes its stamp. Returns false with errno set.
 bool stamp_folder(const std::string& path);
+// Creates the folder if need be and writes the mark of an unfinished first build; removes it.
+// Both return false with errno set.
+bool mark_unfinished(const std::string& path);
+bool clear_unfinished(const std::string& path);
 
 // The message for a folder of a state other than NEW and DATABASE.
 std::string folder_refusal(const std::string& path, FolderState state, int version);

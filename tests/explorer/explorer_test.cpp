@@ -428,6 +428,16 @@ TEST(GameRecord, BytesGoBothWaysAndPgnKeepsTheMainLine) {
             "1.e4 c5 2.Nf3 d6 0-1\n");
 }
 
+std::string run_output(const std::string& command, int& status) {
+  std::string out;
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char block[4096];
+  for (size_t n; (n = std::fread(block, 1, sizeof block, pipe)) > 0;) out.append(block, n);
+  status = pclose(pipe);
+  return out;
+}
+
 // ---- The folder ------------------------------------------------------------------------------
 
 TEST(ExplorerFolder, RefusesWhatIsNoDatabaseOfThisVersionAndLeavesItAlone) {
@@ -461,8 +471,9 @@ TEST(ExplorerFolder, RefusesWhatIsNoDatabaseOfThisVersionAndLeavesItAlone) {
   EXPECT_EQ(build(dir.file("db"), {g2}, 1, nullptr, explorer::DEFAULT_BUFFER_PLIES, &message),
             explorer::BuildStatus::REFUSED);
   EXPECT_NE(message.find("version 99"), std::string::npos) << message;
-  testing_support::write_file(dir.file("db/KESTRUM-EXPLORER"),
-                              "kestrum explorer database, version 1\n");
+  testing_support::write_file(
+      dir.file("db/KESTRUM-EXPLORER"),
+      "kestrum explorer database, version " + std::to_string(explorer::FORMAT_VERSION) + "\n");
   const auto before = contents(dir.file("db"));
   EXPECT_EQ(before.size(), contents(dir.file("db")).size());
   // The same games again, known by their content under another name; --force adds them.
@@ -483,6 +494,48 @@ TEST(ExplorerFolder, RefusesWhatIsNoDatabaseOfThisVersionAndLeavesItAlone) {
   }
   EXPECT_TRUE(contents(dir.file("db")) == before);
   EXPECT_EQ(build(dir.file("db"), {g2}, 1), explorer::BuildStatus::DONE);
+}
+
+// A first build stopped in a new folder leaves it marked unfinished, as it marks it before
+// anything else: readers refuse it rather than answer "0 games", and the next build starts it
+// again. (tools/explorer_crash_check.sh kills first builds at random moments.)
+TEST(ExplorerFolder, FirstBuildStoppedIsRefusedAndBuiltAgain) {
+  TempDir dir;
+  const std::string pgn = dir.file("g.pgn");
+  testing_support::write_file(pgn, "[Result \"1-0\"]\n\n1. e4 e5 2. Nf3 1-0\n");
+  ASSERT_EQ(build(dir.file("whole"), {pgn}, 1), explorer::BuildStatus::DONE);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("whole") + "/" + explorer::UNFINISHED_FILE));
+  int version = 0;
+  EXPECT_EQ(explorer::folder_state(dir.file("whole"), version), explorer::FolderState::DATABASE);
+  // Stopped before its stamp (the mark alone), and stopped after its stamp and some tables.
+  for (const bool stamped : {false, true}) {
+    SCOPED_TRACE(stamped);
+    const std::string folder = dir.file(stamped ? "stamped" : "marked");
+    std::filesystem::create_directory(folder);
+    testing_support::write_file(folder + "/" + explorer::UNFINISHED_FILE,
+                                explorer::UNFINISHED_TEXT);
+    if (stamped) {
+      ASSERT_TRUE(explorer::stamp_folder(folder));
+      // What RocksDB had begun: a database that cannot be opened as it stands.
+      testing_support::write_file(folder + "/CURRENT", "MANIFEST-000007\n");
+      testing_support::write_file(folder + "/MANIFEST-000007", "cut short");
+    }
+    EXPECT_EQ(explorer::folder_state(folder, version), explorer::FolderState::UNFINISHED);
+    int status = 0;
+    const std::string said = run_output(
+        std::string(KESTRUM_BOOK_BIN) + " --explorer '" + folder + "' stats 2>&1", status);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(said.find("first build did not finish"), std::string::npos) << said;
+    ASSERT_EQ(build(folder, {pgn}, 1), explorer::BuildStatus::DONE);
+    EXPECT_EQ(explorer::folder_state(folder, version), explorer::FolderState::DATABASE);
+    EXPECT_TRUE(contents(folder) == contents(dir.file("whole")));
+  }
+  // A file of that name with other text is someone else's: the folder is refused, not taken.
+  std::filesystem::create_directory(dir.file("theirs"));
+  testing_support::write_file(dir.file("theirs") + "/" + explorer::UNFINISHED_FILE, "mine");
+  EXPECT_EQ(build(dir.file("theirs"), {pgn}, 1), explorer::BuildStatus::REFUSED);
+  EXPECT_EQ(testing_support::read_file(dir.file("theirs") + "/" + explorer::UNFINISHED_FILE),
+            "mine");
 }
 
 // ---- Books from the counts -------------------------------------------------------------------
@@ -513,16 +566,6 @@ TEST(ExplorerBook, EqualsTheKeepAllPolyglotBookOfTheSameGames) {
 }
 
 // ---- Asking it -------------------------------------------------------------------------------
-
-std::string run_output(const std::string& command, int& status) {
-  std::string out;
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char block[4096];
-  for (size_t n; (n = std::fread(block, 1, sizeof block, pipe)) > 0;) out.append(block, n);
-  status = pclose(pipe);
-  return out;
-}
 
 // Tags written in Latin-1, as older exports write them, are UTF-8 in the JSON answer, which a
 // client's JSON reader would otherwise refuse.
