@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -33,6 +34,7 @@
 #include "explorer/game_record.h"
 #include "explorer/keys.h"
 #include "explorer/move_stats.h"
+#include "explorer/players.h"
 #include "explorer/varint.h"
 
 namespace explorer {
@@ -152,6 +154,59 @@ void parallel_for(int count, int threads, const std::function<void(int)>& fn) {
     });
   }
   for (std::thread& thread : pool) thread.join();
+}
+
+// The sort buffer's plies, partitioned by partition_of into a second array of the same size, on
+// the threads: each thread counts and then places a slice of its own.
+struct Partitioned {
+  size_t start[PARTITIONS + 1] = {};  // partition p is [start[p], start[p + 1])
+};
+
+Partitioned partition_plies(const PlyEntry* from, size_t size, PlyEntry* to, int threads) {
+  // Slices of at least 256K plies: below that a thread costs more than it saves.
+  const size_t slices = std::clamp<size_t>(size >> 18, 1, size_t(std::max(1, threads)));
+  std::vector<std::array<size_t, PARTITIONS>> place(slices);
+  const auto slice = [&](size_t s) { return from + size * s / slices; };
+  parallel_for(int(slices), threads, [&](int s) {
+    place[s].fill(0);
+    for (const PlyEntry* e = slice(s); e < slice(s + 1); ++e) ++place[s][partition_of(e->hi)];
+  });
+  Partitioned out;
+  size_t at = 0;
+  for (int p = 0; p < PARTITIONS; ++p) {
+    out.start[p] = at;
+    for (size_t s = 0; s < slices; ++s) {
+      const size_t n = place[s][p];
+      place[s][p] = at;
+      at += n;
+    }
+  }
+  out.start[PARTITIONS] = at;
+  parallel_for(int(slices), threads, [&](int s) {
+    for (const PlyEntry* e = slice(s); e < slice(s + 1); ++e)
+      to[place[s][partition_of(e->hi)]++] = *e;
+  });
+  return out;
+}
+
+// Sorts the plies [from, from + size) of one partition into [to, to + size): placed first by the
+// ten bits of the key below the partition's, then each of those 1,024 groups sorted alone, which
+// takes about half the comparisons of one sort of the whole partition.
+void sort_partition(const PlyEntry* from, size_t size, PlyEntry* to) {
+  constexpr int GROUP_BITS = 10;
+  constexpr int GROUPS = 1 << GROUP_BITS;
+  const auto group_of = [](const PlyEntry& e) {
+    return size_t(e.hi >> (58 - GROUP_BITS)) & (GROUPS - 1);
+  };
+  std::array<size_t, GROUPS + 1> start{};
+  for (const PlyEntry* e = from; e < from + size; ++e) ++start[group_of(*e) + 1];
+  for (int g = 0; g < GROUPS; ++g) start[g + 1] += start[g];
+  std::array<size_t, GROUPS> place;
+  std::copy(start.begin(), start.end() - 1, place.begin());
+  for (const PlyEntry* e = from; e < from + size; ++e) to[place[group_of(*e)]++] = *e;
+  for (int g = 0; g < GROUPS; ++g) {
+    if (start[g + 1] - start[g] > 1) std::sort(to + start[g], to + start[g + 1], entry_before);
+  }
 }
 
 // ---- Reading a chunk of game text ------------------------------------------------------------
@@ -466,6 +521,7 @@ class Build {
   bool write_meta_table();
   bool start_game_table();
   bool finish_game_table();
+  void join_game_writers();
   bool ingest();
 
   const BuildSettings& settings_;
@@ -484,19 +540,26 @@ class Build {
   ContentHash stream_hash_;
   bool hash_stream_ = false;
 
-  // The sort buffer and its partitioned copy.
-  std::vector<PlyEntry> buffer_;
-  std::vector<PlyEntry> sorted_;
+  // The sort buffer, and as much room again: the plies are partitioned into it, then each
+  // partition sorted back into the buffer's room (neither array is touched before it is used).
+  std::unique_ptr<PlyEntry[]> buffer_;
+  std::unique_ptr<PlyEntry[]> sorted_;
+  size_t buffered_ = 0;
+  // Partitions the buffer into sorted_ and sorts each partition, on the threads, into buffer_'s
+  // room; hands each partition's sorted plies to write(p, begin, end), on the threads.
+  bool sort_buffer(const std::function<bool(int, const PlyEntry*, const PlyEntry*)>& write);
   uint64_t runs_ = 0;
   uint64_t next_id_ = 0;
   std::map<uint16_t, uint64_t> months_;
 
   // Games: written to tables of about GAME_TABLE_BYTES each on threads of their own.
   static constexpr size_t GAME_TABLE_BYTES = size_t(32) << 20;
+  // The chunks' records as the chunks gave them, not copied: the main thread only hands over.
   struct GameBatch {
     uint64_t first_id = 0;
-    std::string bytes;
-    std::vector<uint32_t> ends;
+    size_t bytes = 0;
+    std::vector<std::string> records;         // a chunk's records, one after the other
+    std::vector<std::vector<uint32_t>> ends;  // and the end of each
   };
   GameBatch batch_;
   std::deque<std::thread> game_writers_;
@@ -623,26 +686,28 @@ void Build::collect(Chunk& chunk) {
   // Plies, with their games' ids; the buffer goes to disk when full.
   size_t at = 0;
   while (at < chunk.plies.size()) {
-    const size_t room = settings_.buffer_plies - buffer_.size();
+    const size_t room = settings_.buffer_plies - buffered_;
     const size_t n = std::min(room, chunk.plies.size() - at);
+    PlyEntry* to = buffer_.get() + buffered_;
+    const PlyEntry* from = chunk.plies.data() + at;
     for (size_t i = 0; i < n; ++i) {
-      PlyEntry e = chunk.plies[at + i];
-      e.game += base;
-      buffer_.push_back(e);
+      to[i] = from[i];
+      to[i].game += base;
     }
+    buffered_ += n;
     at += n;
-    if (buffer_.size() == settings_.buffer_plies && !flush_buffer()) return;
+    if (buffered_ == settings_.buffer_plies && !flush_buffer()) return;
   }
   report_.plies += chunk.plies.size();
   // Games, in id order, into the current batch of the games store.
-  uint32_t start = 0;
-  for (uint32_t end : chunk.game_ends) {
-    batch_.bytes.append(chunk.games, start, end - start);
-    batch_.ends.push_back(uint32_t(batch_.bytes.size()));
-    start = end;
-  }
   next_id_ += chunk.game_ends.size();
-  if (batch_.bytes.size() >= GAME_TABLE_BYTES) start_game_table();
+  report_.games += chunk.game_ends.size();
+  batch_.bytes += chunk.games.size();
+  batch_.records.push_back(std::move(chunk.games));
+  batch_.ends.push_back(std::move(chunk.game_ends));
+  chunk.games.clear();
+  chunk.game_ends.clear();
+  if (batch_.bytes >= GAME_TABLE_BYTES) start_game_table();
   for (const auto& [month, games] : chunk.months) months_[month] += games;
 }
 
@@ -661,13 +726,17 @@ bool Build::start_game_table() {
     TableWriter table(false, game_table_options());
     table.set_path(path);
     char key[GAME_KEY_SIZE];
-    uint32_t start = 0;
+    uint64_t id = batch->first_id;
     bool ok = true;
-    for (size_t i = 0; i < batch->ends.size() && ok; ++i) {
-      encode_game_key(batch->first_id + i, key);
-      ok = table.add(rocksdb::Slice(key, GAME_KEY_SIZE),
-                     rocksdb::Slice(batch->bytes.data() + start, batch->ends[i] - start));
-      start = batch->ends[i];
+    for (size_t c = 0; c < batch->records.size() && ok; ++c) {
+      const std::string& records = batch->records[c];
+      uint32_t start = 0;
+      for (const uint32_t end : batch->ends[c]) {
+        encode_game_key(id++, key);
+        ok = ok && table.add(rocksdb::Slice(key, GAME_KEY_SIZE),
+                             rocksdb::Slice(records.data() + start, end - start));
+        start = end;
+      }
     }
     ok = table.finish() && ok;
     const std::lock_guard<std::mutex> guard(game_mutex_);
@@ -677,36 +746,44 @@ bool Build::start_game_table() {
   return true;
 }
 
-bool Build::finish_game_table() {
-  start_game_table();
+void Build::join_game_writers() {
   while (!game_writers_.empty()) {
     game_writers_.front().join();
     game_writers_.pop_front();
   }
+}
+
+bool Build::finish_game_table() {
+  start_game_table();
+  join_game_writers();
   if (!game_error_.empty()) return fail(game_error_);
   std::sort(game_tables_.begin(), game_tables_.end());
   return true;
 }
 
+bool Build::sort_buffer(const std::function<bool(int, const PlyEntry*, const PlyEntry*)>& write) {
+  if (!sorted_) sorted_.reset(new PlyEntry[settings_.buffer_plies]);
+  const Partitioned parts =
+      partition_plies(buffer_.get(), buffered_, sorted_.get(), settings_.threads);
+  std::atomic<bool> ok{true};
+  parallel_for(PARTITIONS, settings_.threads, [&](int p) {
+    const size_t begin = parts.start[p];
+    const size_t size = parts.start[p + 1] - begin;
+    sort_partition(sorted_.get() + begin, size, buffer_.get() + begin);
+    if (!write(p, buffer_.get() + begin, buffer_.get() + begin + size)) ok = false;
+  });
+  buffered_ = 0;
+  return ok;
+}
+
 bool Build::flush_buffer() {
-  if (buffer_.empty()) return true;
+  if (buffered_ == 0) return true;
   // Partitioned by the polyglot key's top bits, then each partition sorted and written as a run
   // on the threads.
-  size_t counts[PARTITIONS + 1] = {};
-  for (const PlyEntry& e : buffer_) ++counts[partition_of(e.hi) + 1];
-  for (int p = 0; p < PARTITIONS; ++p) counts[p + 1] += counts[p];
-  sorted_.resize(buffer_.size());
-  size_t place[PARTITIONS];
-  std::copy(counts, counts + PARTITIONS, place);
-  for (const PlyEntry& e : buffer_) sorted_[place[partition_of(e.hi)]++] = e;
   const uint64_t run = runs_++;
-  std::atomic<bool> ok{true};
   std::string error;
   std::mutex error_mutex;  // guards error
-  parallel_for(PARTITIONS, settings_.threads, [&](int p) {
-    PlyEntry* begin = sorted_.data() + counts[p];
-    PlyEntry* end = sorted_.data() + counts[p + 1];
-    std::sort(begin, end, entry_before);
+  const bool ok = sort_buffer([&](int p, const PlyEntry* begin, const PlyEntry* end) {
     const std::string path = work_ + "/run-" + std::to_string(run) + "-" + std::to_string(p);
     RunWriter writer;
     bool written = writer.open(path) &&
@@ -717,10 +794,9 @@ bool Build::flush_buffer() {
     if (!written) {
       const std::lock_guard<std::mutex> guard(error_mutex);
       if (error.empty()) error = path + ": " + std::strerror(errno);
-      ok = false;
     }
+    return written;
   });
-  buffer_.clear();
   ++report_.runs;
   if (!ok) return fail(error);
   return true;
@@ -729,31 +805,17 @@ bool Build::flush_buffer() {
 bool Build::write_tables() {
   // With no run on disk the buffer is written straight as the tables.
   const bool direct = runs_ == 0;
-  size_t counts[PARTITIONS + 1] = {};
-  if (direct) {
-    for (const PlyEntry& e : buffer_) ++counts[partition_of(e.hi) + 1];
-    for (int p = 0; p < PARTITIONS; ++p) counts[p + 1] += counts[p];
-    sorted_.resize(buffer_.size());
-    size_t place[PARTITIONS];
-    std::copy(counts, counts + PARTITIONS, place);
-    for (const PlyEntry& e : buffer_) sorted_[place[partition_of(e.hi)]++] = e;
-    std::vector<PlyEntry>().swap(buffer_);
-  } else if (!flush_buffer()) {
-    return false;
-  }
+  if (!direct && !flush_buffer()) return false;
   std::vector<std::string> paths(PARTITIONS);
   std::vector<std::string> errors(PARTITIONS);
   std::vector<char> written(PARTITIONS, 0);
   // Into a new database the counts are put; into one that has some, they are merged.
   const bool merge = !new_database_;
-  parallel_for(PARTITIONS, settings_.threads, [&](int p) {
+  const auto write = [&](int p, const PlyEntry* begin, const PlyEntry* end) {
     TableWriter table(merge);
     table.set_path(work_ + "/moves-" + std::to_string(p) + ".sst");
     bool ok = true;
     if (direct) {
-      PlyEntry* begin = sorted_.data() + counts[p];
-      PlyEntry* end = sorted_.data() + counts[p + 1];
-      std::sort(begin, end, entry_before);
       ok = aggregate(begin, end, [&table](const char* key, const std::string& value) {
         return table.add(rocksdb::Slice(key, MOVE_KEY_SIZE), value);
       });
@@ -825,14 +887,21 @@ bool Build::write_tables() {
       paths[p] = table.path();
       written[p] = 1;
     }
-  });
+    return ok;
+  };
+  if (direct) {
+    sort_buffer(write);
+  } else {
+    parallel_for(PARTITIONS, settings_.threads, [&](int p) { write(p, nullptr, nullptr); });
+  }
   for (int p = 0; p < PARTITIONS; ++p) {
     if (!errors[p].empty()) return fail(errors[p]);
   }
   for (int p = 0; p < PARTITIONS; ++p) {
     if (written[p]) tables_.push_back(paths[p]);
   }
-  std::vector<PlyEntry>().swap(sorted_);
+  buffer_.reset();
+  sorted_.reset();
   return true;
 }
 
@@ -861,6 +930,11 @@ bool Build::write_meta_table() {
     std::string value;
     put_varint(value, games);
     ok = ok && table.merge(month_key(month), value);
+  }
+  // The games of a build for one player are that player's: the players' list keeps their ids.
+  if (settings_.filter && !settings_.filter->player().empty() && report_.games > 0) {
+    ok = ok && table.put(player_key(meta_.games, settings_.filter->player()),
+                         player_value(report_.games));
   }
   ok = table.finish() && ok;
   if (!ok) return fail(table.error());
@@ -983,7 +1057,6 @@ bool Build::read_input(std::vector<book::InputFile> files) {
     }
     if (ok) {
       collect(chunk);
-      report_.games += chunk.game_ends.size();
       if (!message_.empty()) ok = false;
     }
     ++next_to_collect;
@@ -1075,6 +1148,7 @@ bool Build::read_input(std::vector<book::InputFile> files) {
 BuildStatus Build::run(std::vector<book::InputFile> files) {
   const bool prepared = prepare_folder();
   const auto cleanup = [this]() {
+    join_game_writers();
     std::error_code ec;
     std::filesystem::remove_all(work_, ec);
     if (!began_database_) return;
@@ -1096,14 +1170,13 @@ BuildStatus Build::run(std::vector<book::InputFile> files) {
     cleanup();
     return BuildStatus::REFUSED;
   }
-  buffer_.reserve(settings_.buffer_plies);
+  buffer_.reset(new PlyEntry[settings_.buffer_plies]);
   batch_.first_id = meta_.games;
   next_id_ = meta_.games;
   report_.ply_limit = ply_limit_;
   // Game ids go on from the database's last.
   const bool read = read_input(std::move(files));
-  const bool games_written = finish_game_table();
-  if (!read || !games_written) {
+  if (!read) {
     cleanup();
     return BuildStatus::FAILED;
   }
@@ -1124,7 +1197,8 @@ BuildStatus Build::run(std::vector<book::InputFile> files) {
     report_.total_games = meta_.games;
     return BuildStatus::NOTHING_ADDED;
   }
-  if (!write_tables() || !write_meta_table() || !ingest()) {
+  // The games' last tables are written while the counts' are.
+  if (!write_tables() || !finish_game_table() || !write_meta_table() || !ingest()) {
     cleanup();
     return BuildStatus::FAILED;
   }
