@@ -105,6 +105,13 @@ inline int nearest_bit(uint64_t set, int d) {
   const uint64_t nearest_below = uint64_t(1) << 63 >> std::countl_zero(below | 1);
   return (up | down) & (above ^ (above - nearest_below));
 }
+// The squares a rook and a bishop on the square with this bit attack.
+[[gnu::always_inline]] inline uint64_t straight_attacks(int bit, uint64_t occupied) {
+  return line_attacks(bit, occupied, 0) | line_attacks(bit, occupied, 2);
+}
+[[gnu::always_inline]] inline uint64_t diagonal_attacks(int bit, uint64_t occupied) {
+  return line_attacks(bit, occupied, 4) | line_attacks(bit, occupied, 6);
+}
 
 // Position::square_attacked, inline for the generator and its trials. The attack test reads
 // square sets rather than walking the board: pawns and knights are one mask each, a slider

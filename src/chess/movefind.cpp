@@ -66,12 +66,6 @@ constexpr RaysOrNone make_rays_or_none() {
 }
 constexpr RaysOrNone RAYS_OR_NONE = make_rays_or_none();
 
-// The directions of DIRECTION_OFFSETS along which each kind of slider moves, as bits; NO_LINE's
-// bit is in none.
-constexpr unsigned slider_directions(int kind) {
-  return kind == ROOK ? 0x0fu : kind == BISHOP ? 0xf0u : 0xffu;
-}
-
 // The legality decisions of the generator for one position, worked out only as far as a
 // candidate needs them.
 class Judge {
@@ -274,24 +268,18 @@ int Position::find_move(const char* token, Move& move, int length) const {
       if (legal && !take(from, specials[i])) return 0;
     }
   } else {
-    uint64_t candidates = 0;
-    switch (moving_kind) {
-      case KNIGHT: candidates = SQUARE_SETS.knight[to_bit] & own; break;
-      case KING: candidates = SQUARE_SETS.king[to_bit] & own; break;
-      default: {
-        // A slider reaches the destination when it stands on one of its lines from there with
-        // nothing between. Its own pieces are fewer than its lines.
-        const unsigned directions = slider_directions(moving_kind);
-        for (uint64_t movers = own & origins; movers != 0; movers &= movers - 1) {
-          const int from_bit = std::countr_zero(movers);
-          if ((directions >> LINE_DIRECTION.of[to_bit][from_bit] & 1) &&
-              !(BETWEEN.of[to_bit][from_bit] & occupied)) {
-            candidates |= uint64_t(1) << from_bit;
-          }
-        }
-        break;
-      }
-    }
+    // The squares from which a piece of each kind reaches the destination, all found and one
+    // taken by the kind: a branch on the kind missed on many plies.
+    const uint64_t straight = straight_attacks(to_bit, occupied);
+    const uint64_t diagonal = diagonal_attacks(to_bit, occupied);
+    const uint64_t reaching[KING + 1] = {0,
+                                         0,
+                                         SQUARE_SETS.knight[to_bit],
+                                         diagonal,
+                                         straight,
+                                         straight | diagonal,
+                                         SQUARE_SETS.king[to_bit]};
+    uint64_t candidates = reaching[moving_kind] & own;
     for (candidates &= origins; candidates != 0; candidates &= candidates - 1) {
       const int from = SQUARE_SETS.square_of_bit[std::countr_zero(candidates)];
       const bool legal = moving_kind == KING ? judge.king_move(to) : judge.ordinary(from, to);
