@@ -34,6 +34,7 @@
 #include "explorer/game_record.h"
 #include "explorer/keys.h"
 #include "explorer/move_stats.h"
+#include "explorer/players.h"
 #include "explorer/varint.h"
 
 namespace explorer {
@@ -581,6 +582,7 @@ class Build {
   bool sort_buffer(const std::function<bool(int, const PlyEntry*, const PlyEntry*)>& write);
   uint64_t runs_ = 0;
   uint64_t next_id_ = 0;
+  uint64_t first_id_ = 0;  // of the build's first game
   std::map<uint16_t, uint64_t> months_;
 
   // Games: written to tables of about GAME_TABLE_BYTES each on threads of their own.
@@ -659,6 +661,7 @@ bool Build::prepare_folder() {
     }
     next_id_ = settings_.first_id;
   }
+  first_id_ = next_id_;
   if (settings_.ply_limit_given) {
     ply_limit_ = settings_.ply_limit;
     if (!new_database_ && meta_.ply_limit != uint32_t(ply_limit_)) {
@@ -974,6 +977,11 @@ bool Build::write_meta_table() {
     std::string value;
     put_varint(value, games);
     ok = ok && table.merge(month_key(month), value);
+  }
+  // The games of a build for one player are that player's: the players' list keeps their ids.
+  if (settings_.filter && !settings_.filter->player().empty() && report_.games > 0) {
+    ok = ok && table.put(player_key(first_id_, settings_.filter->player()),
+                         player_value(report_.games));
   }
   ok = table.finish() && ok;
   if (!ok) return fail(table.error());
