@@ -980,8 +980,8 @@ bool Build::write_meta_table() {
   }
   // The games of a build for one player are that player's: the players' list keeps their ids.
   if (settings_.filter && !settings_.filter->player().empty() && report_.games > 0) {
-    ok = ok && table.put(player_key(first_id_, settings_.filter->player()),
-                         player_value(report_.games));
+    ok = ok &&
+         table.put(player_key(first_id_, settings_.filter->player()), player_value(report_.games));
   }
   ok = table.finish() && ok;
   if (!ok) return fail(table.error());
