@@ -12,11 +12,13 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "book/output/book_output.h"
 #include "book/output/polyglot_book.h"
 #include "chess/san.h"
+#include "explorer/builder.h"
 #include "explorer/database.h"
 #include "explorer/game_record.h"
 #include "explorer/keys.h"
@@ -56,6 +58,9 @@ void print_explorer_usage(std::FILE* out) {
       "  game ID                 the stored game ID as PGN\n"
       "  stats                   games, players, positions, size on disk and the\n"
       "                          months held\n"
+      "  join OTHER [--force]    adds the database OTHER, built elsewhere from other\n"
+      "                          months and other game ids (kestrum --first-id), to DIR;\n"
+      "                          --force joins months or files that both hold\n"
       "  serve [--host H] [--port N] [--open]\n"
       "                          the database on a board in the browser, and the public\n"
       "                          explorer's interface (/lichess, /masters, /player) on\n"
@@ -85,6 +90,8 @@ struct ExplorerOptions {
   int top = DEFAULT_TOP;
   bool json = false;
   std::string game_id;
+  std::string other;  // join's database
+  bool force = false;
   const char* output = nullptr;
   uint32_t min_games = 0;
   bool weight_games = false;
@@ -107,10 +114,10 @@ bool parse(int argc, const char* const* argv, ExplorerOptions& o) {
   o.command = argv[3];
   if (o.command == "help" || o.command == "--help" || o.command == "-h") return true;
   if (o.command != "probe" && o.command != "game" && o.command != "stats" &&
-      o.command != "polyglot" && o.command != "serve") {
+      o.command != "polyglot" && o.command != "serve" && o.command != "join") {
     error(
         "unknown command \"%s\": the commands of --explorer are probe, game, stats, polyglot, "
-        "suite and serve\n",
+        "suite, serve and join\n",
         argv[3]);
     return false;
   }
@@ -129,6 +136,8 @@ bool parse(int argc, const char* const* argv, ExplorerOptions& o) {
         o.position.fen += word;
       } else if (o.command == "game" && o.game_id.empty()) {
         o.game_id = word;
+      } else if (o.command == "join" && o.other.empty() && !word.empty()) {
+        o.other = word;
       } else {
         error("%s takes no argument \"%s\"\n", o.command.c_str(), argv[i]);
         return false;
@@ -138,6 +147,10 @@ bool parse(int argc, const char* const* argv, ExplorerOptions& o) {
     in_moves = false;
     if (word == "--open" && o.command == "serve") {
       o.position.open_browser = true;
+      continue;
+    }
+    if (word == "--force" && o.command == "join") {
+      o.force = true;
       continue;
     }
     if (word == "--json" && probe) {
@@ -214,6 +227,10 @@ bool parse(int argc, const char* const* argv, ExplorerOptions& o) {
   }
   if (o.command == "game" && o.game_id.empty()) {
     error("game needs the id of a game\n");
+    return false;
+  }
+  if (o.command == "join" && o.other.empty()) {
+    error("join needs the folder of the database to join\n");
     return false;
   }
   if (o.command == "polyglot" && !o.output) {
@@ -489,6 +506,23 @@ int polyglot(explorer::Database& database, const ExplorerOptions& o) {
   return EXIT_DONE;
 }
 
+int join(const ExplorerOptions& o) {
+  explorer::JoinReport report;
+  std::string message;
+  const unsigned cores = std::thread::hardware_concurrency();
+  const explorer::BuildStatus status = explorer::join_explorer(
+      o.folder, o.other, o.force, int(cores > 0 ? cores : 1), report, message);
+  if (status != explorer::BuildStatus::DONE) {
+    error("%s\n", message.c_str());
+    return EXIT_NOT_FOUND_OR_BAD_FILE;
+  }
+  std::printf("joined %s into %s: %" PRIu64 " games (ids %" PRIu64 " to %" PRIu64 "), %" PRIu64
+              " months; it holds %" PRIu64 " games\n",
+              o.other.c_str(), o.folder.c_str(), report.games, report.first_id, report.last_id,
+              report.months, report.total_games);
+  return EXIT_DONE;
+}
+
 }  // namespace
 
 // Opens the folder's database to read; null after saying why.
@@ -516,6 +550,7 @@ int run_explorer_command(int argc, const char* const* argv) {
     print_explorer_usage(stdout);
     return finish_output(EXIT_DONE, EXIT_OUTPUT_FAILED);
   }
+  if (o.command == "join") return finish_output(join(o), EXIT_OUTPUT_FAILED);
   std::unique_ptr<explorer::Database> database = open_explorer_database(o.folder);
   if (!database) return EXIT_NOT_FOUND_OR_BAD_FILE;
   int status = EXIT_DONE;
