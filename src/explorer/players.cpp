@@ -87,6 +87,12 @@ bool read_players(Database& database, std::vector<PlayerGames>& players, std::st
   return true;
 }
 
+std::string player_names(const std::vector<PlayerGames>& players) {
+  std::string names;
+  for (const PlayerGames& p : players) names += (names.empty() ? "" : ", ") + p.name;
+  return names;
+}
+
 const PlayerGames* find_player(const std::vector<PlayerGames>& players, const std::string& name) {
   const std::string wanted = folded(name);
   for (const PlayerGames& p : players) {
@@ -190,18 +196,7 @@ void PlayerIndex::summarize(int colour, const PositionKey& key, const QueryFilte
     if (!filter.takes(bucket) || !(modes & (rated ? RATED_MODE : CASUAL_MODE))) continue;
     MoveSummary& m = moves[p->move];
     m.move = p->move;
-    const MoveStats one = stats_of_game(g.id, p->ply, g.result, g.rating, g.opponent_rating);
-    add(m.stats, one);
-    if (rated) {
-      m.rated_white += one.white;
-      m.rated_draws += one.draws;
-      m.rated_black += one.black;
-      m.rated_games += one.games();
-    }
-    if (g.month != 0) {
-      if (m.first_month == 0 || g.month < m.first_month) m.first_month = g.month;
-      m.last_month = std::max(m.last_month, g.month);
-    }
+    add_bucket(m, bucket, stats_of_game(g.id, p->ply, g.result, g.rating, g.opponent_rating));
     // The n latest added, kept in order; a game that reached the position twice is listed once.
     const size_t most = size_t(std::max(n, 0));
     auto at = std::find_if(recent.begin(), recent.end(),
@@ -214,16 +209,7 @@ void PlayerIndex::summarize(int colour, const PositionKey& key, const QueryFilte
   }
   for (const auto& [code, m] : moves) {
     summary.moves.push_back(m);
-    MoveSummary& t = summary.total;
-    add(t.stats, m.stats);
-    t.rated_white += m.rated_white;
-    t.rated_draws += m.rated_draws;
-    t.rated_black += m.rated_black;
-    t.rated_games += m.rated_games;
-    if (m.first_month != 0 && (t.first_month == 0 || m.first_month < t.first_month)) {
-      t.first_month = m.first_month;
-    }
-    t.last_month = std::max(t.last_month, m.last_month);
+    add_summary(summary.total, m);
   }
   std::stable_sort(
       summary.moves.begin(), summary.moves.end(),

@@ -35,6 +35,9 @@ struct PlayerGames {
 // database cannot be read.
 bool read_players(Database& database, std::vector<PlayerGames>& players, std::string& message);
 
+// The players' names, comma-separated, for a message.
+std::string player_names(const std::vector<PlayerGames>& players);
+
 // The player of players that name names (the same folded words), or null.
 const PlayerGames* find_player(const std::vector<PlayerGames>& players, const std::string& name);
 

@@ -415,8 +415,7 @@ Answer ExplorerService::player_answer(const Parameters& parameters) const {
   }
   const explorer::PlayerGames* player = explorer::find_player(players_, request.player);
   if (!player) {
-    std::string known;
-    for (const explorer::PlayerGames& p : players_) known += (known.empty() ? "" : ", ") + p.name;
+    const std::string known = explorer::player_names(players_);
     return Answer{404, TEXT_TYPE,
                   "no player " + request.player + " in this database" +
                       (known.empty() ? std::string(": it was built for no player")

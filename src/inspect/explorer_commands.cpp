@@ -269,8 +269,7 @@ int probe(explorer::Database& database, const ExplorerOptions& o) {
     }
     const explorer::PlayerGames* p = explorer::find_player(players, o.player);
     if (!p) {
-      std::string known;
-      for (const explorer::PlayerGames& q : players) known += (known.empty() ? "" : ", ") + q.name;
+      const std::string known = explorer::player_names(players);
       error("%s was not built for %s%s%s\n", o.folder.c_str(), o.player.c_str(),
             known.empty() ? " (it was built for no player: kestrum --pgn --explorer DIR --player "
                             "NAME builds one for a player)"
