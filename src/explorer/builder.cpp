@@ -1267,6 +1267,16 @@ BuildStatus Build::run(std::vector<book::InputFile> files) {
 
 }  // namespace
 
+uint64_t buffer_plies_for(uint64_t text_bytes, int ply_limit, uint64_t memory_cap) {
+  // Bytes of PGN per ply counted to ply 50: engine-200k 16.4, real-chesscom-21k 15.8; 12 is
+  // generous. More plies a game count more plies a byte, in proportion at most.
+  constexpr uint64_t TEXT_BYTES_PER_PLY = 12;
+  uint64_t plies = text_bytes / TEXT_BYTES_PER_PLY + 1;
+  if (ply_limit > DEFAULT_PLY_LIMIT) plies = plies / DEFAULT_PLY_LIMIT * uint64_t(ply_limit);
+  plies = std::max(plies, DEFAULT_BUFFER_PLIES);
+  return std::max(std::min(plies, memory_cap / BUFFER_BYTES_PER_PLY), MIN_BUFFER_PLIES);
+}
+
 // ---- Joining a database built elsewhere ------------------------------------------------------
 
 namespace {
