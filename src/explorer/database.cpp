@@ -86,7 +86,7 @@ class SumOperator final : public rocksdb::AssociativeMergeOperator {
     new_value->assign(value.data(), value.size());
     return true;
   }
-  const char* Name() const override { return "kestrum.explorer.sum.1"; }
+  const char* Name() const override { return "kestrum.explorer.sum.2"; }
 };
 
 }  // namespace
@@ -116,22 +116,27 @@ bool decode_meta(const std::string& bytes, Meta& meta) {
 rocksdb::Options database_options() {
   rocksdb::Options options;
   options.merge_operator = std::make_shared<SumOperator>();
-  // A probe reads the keys of one position: the Bloom filters are of its 17-byte prefix.
+  // A probe reads the keys of one position: the Bloom filters are of its 11-byte prefix.
   options.prefix_extractor.reset(rocksdb::NewCappedPrefixTransform(POSITION_PREFIX_SIZE));
   rocksdb::BlockBasedTableOptions table;
-  table.filter_policy.reset(rocksdb::NewBloomFilterPolicy(10));
+  // Ribbon filters, of the false positive rate of Bloom filters of 8 bits a prefix, in about
+  // 70 % of their room. On engine-200k's counts (bench/explorer_repack): Bloom at 10 bits took
+  // 169.2 MB, Ribbon at 10 166.6 MB, no filter 160.2 MB (a probe then seeks in every level).
+  table.filter_policy.reset(rocksdb::NewRibbonFilterPolicy(8));
   table.whole_key_filtering = false;
-  // 16 KiB blocks compress better than the default 4 KiB, and a probe reads one or two (not
-  // measured against other sizes).
+  // 16 KiB blocks: a probe reads one or two. 32 KiB and 64 KiB took 1 % and 2 % less room and
+  // made the probe's median 41 -> 61 and 108 us.
   table.block_size = 16 << 10;
+  // A full key every 32 keys rather than 16: 1.3 % less room; a seek scans at most 31 keys.
+  table.block_restart_interval = 32;
   table.format_version = 5;
   options.table_factory.reset(rocksdb::NewBlockBasedTableFactory(table));
-  // zstd level 1: on engine-200k's counts (the keys are hashes, which compress little) it wrote
-  // 0.5 s less of CPU than level 3 and no more bytes; without compression they took 48 % more room,
-  // with LZ4 11 % more.
+  // zstd level 2: on engine-200k the database took 216.3 MB against 221.6 MB at level 1, as
+  // level 3 does, for 0.1 to 0.3 s more of a one-thread build's 6 s (level 3: 0.4 to 0.9 s);
+  // without compression the counts took 48 % more room, with LZ4 11 % more.
   options.compression = rocksdb::kZSTD;
   options.bottommost_compression = rocksdb::kZSTD;
-  options.compression_opts.level = 1;
+  options.compression_opts.level = 2;
   options.bottommost_compression_opts = options.compression_opts;
   options.bottommost_compression_opts.enabled = true;
   options.create_if_missing = true;

@@ -462,15 +462,17 @@ TEST(ExplorerFolder, RefusesWhatIsNoDatabaseOfThisVersionAndLeavesItAlone) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("other")),
                           std::filesystem::directory_iterator()),
             1);
-  // A database of another version.
+  // A database of another version: the first one's keys (19 bytes) and values, or a later one.
   ASSERT_EQ(build(dir.file("db"), {pgn}, 1), explorer::BuildStatus::DONE);
-  testing_support::write_file(dir.file("db/KESTRUM-EXPLORER"),
-                              "kestrum explorer database, version 99\n");
   const std::string g2 = dir.file("g2.pgn");
   testing_support::write_file(g2, "[Result \"0-1\"]\n\n1. d4 d5 0-1\n");
-  EXPECT_EQ(build(dir.file("db"), {g2}, 1, nullptr, explorer::DEFAULT_BUFFER_PLIES, &message),
-            explorer::BuildStatus::REFUSED);
-  EXPECT_NE(message.find("version 99"), std::string::npos) << message;
+  for (const std::string version : {"1", "99"}) {
+    testing_support::write_file(dir.file("db/KESTRUM-EXPLORER"),
+                                "kestrum explorer database, version " + version + "\n");
+    EXPECT_EQ(build(dir.file("db"), {g2}, 1, nullptr, explorer::DEFAULT_BUFFER_PLIES, &message),
+              explorer::BuildStatus::REFUSED);
+    EXPECT_NE(message.find("version " + version + ","), std::string::npos) << message;
+  }
   testing_support::write_file(
       dir.file("db/KESTRUM-EXPLORER"),
       "kestrum explorer database, version " + std::to_string(explorer::FORMAT_VERSION) + "\n");
