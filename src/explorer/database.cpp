@@ -119,10 +119,10 @@ rocksdb::Options database_options() {
   // A probe reads the keys of one position: the Bloom filters are of its 11-byte prefix.
   options.prefix_extractor.reset(rocksdb::NewCappedPrefixTransform(POSITION_PREFIX_SIZE));
   rocksdb::BlockBasedTableOptions table;
-  // Ribbon filters, of the false positive rate of Bloom filters of 8 bits a prefix, in about
-  // 70 % of their room. On engine-200k's counts (bench/explorer_repack): Bloom at 10 bits took
-  // 169.2 MB, Ribbon at 10 166.6 MB, no filter 160.2 MB (a probe then seeks in every level).
-  table.filter_policy.reset(rocksdb::NewRibbonFilterPolicy(8));
+  // Bloom filters of 10 bits a prefix. Ribbon filters of the same false positive rate made
+  // engine-200k's database 1.1 % smaller (2.6 MB) and cost 7 % more instructions in a build;
+  // without a filter it was 4 % smaller (9 MB), but a probe then seeks in every level.
+  table.filter_policy.reset(rocksdb::NewBloomFilterPolicy(10));
   table.whole_key_filtering = false;
   // 16 KiB blocks: a probe reads one or two. 32 KiB and 64 KiB took 1 % and 2 % less room and
   // made the probe's median 41 -> 61 and 108 us.
