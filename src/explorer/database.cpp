@@ -131,12 +131,13 @@ rocksdb::Options database_options() {
   table.block_restart_interval = 32;
   table.format_version = 5;
   options.table_factory.reset(rocksdb::NewBlockBasedTableFactory(table));
-  // zstd level 2: on engine-200k the database took 216.3 MB against 221.6 MB at level 1, as
-  // level 3 does, for 0.1 to 0.3 s more of a one-thread build's 6 s (level 3: 0.4 to 0.9 s);
-  // without compression the counts took 48 % more room, with LZ4 11 % more.
+  // zstd level 1. Level 2 made engine-200k's database 2.4 % smaller as built (216.3 against
+  // 221.6 MB), but after ten adds compacted 1 % larger (1,174.8 against 1,162.5 MB), with the
+  // probe's median 126 against 106 us; without compression the counts took 48 % more room, with
+  // LZ4 11 % more.
   options.compression = rocksdb::kZSTD;
   options.bottommost_compression = rocksdb::kZSTD;
-  options.compression_opts.level = 2;
+  options.compression_opts.level = 1;
   options.bottommost_compression_opts = options.compression_opts;
   options.bottommost_compression_opts.enabled = true;
   options.create_if_missing = true;
