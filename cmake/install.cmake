@@ -30,6 +30,9 @@ add_subdirectory(examples)
 
 install(TARGETS kestrum kestrum-book kestrum-perft RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   COMPONENT tools)
+# kestrum finds it in lib/kestrum beside its own folder (src/book/run/explorer_program.h): the
+# folder is fixed, not the multiarch library folder GNUInstallDirs may choose.
+install(TARGETS kestrum-explorer RUNTIME DESTINATION lib/kestrum COMPONENT tools)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tools)
 # The opening names are built into the programs; the data set is installed beside them for its
 # readers, with its dedication to the public domain (in the Debian packages the copyright file

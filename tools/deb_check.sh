@@ -62,6 +62,7 @@ field "$tools_deb" Depends | grep -q 'libc6 (>= ' || { echo "FAIL: no computed d
 # Each file in the package it belongs to, and nowhere else.
 contents() { dpkg-deb -c "$1" | awk '{ print $6 }'; }
 tools_files=(./usr/bin/kestrum ./usr/bin/kestrum-book ./usr/bin/kestrum-perft
+  ./usr/lib/kestrum/kestrum-explorer
   ./usr/share/man/man1/kestrum.1.gz ./usr/share/man/man1/kestrum-book.1.gz
   ./usr/share/man/man1/kestrum-perft.1.gz ./usr/share/doc/kestrum/README.md
   ./usr/share/doc/kestrum/copyright ./usr/share/doc/kestrum/changelog.gz
@@ -115,11 +116,14 @@ mkdir "$work/installed"
 (cd "$work/installed" && /usr/bin/kestrum < "$here/examples/engine-300.pgn" > /dev/null)
 cmp "$work/sbook.morvane" "$work/installed/sbook.morvane"
 /usr/bin/kestrum-book --book "$work/installed/sbook.morvane" probe
+/usr/bin/kestrum --pgn --explorer "$work/installed/explorer" "$here/examples/engine-300.pgn" |
+  grep '^explorer .*: added 300 games' > /dev/null || { echo "FAIL: kestrum --explorer"; exit 1; }
 [ "$(/usr/bin/kestrum-perft 3 | head -1)" = 8902 ]
 # The features Debian's flags ask for must all be there; hardening-check also reports two that
 # this Debian's default flags do not ask for (stack clash protection, control flow integrity).
 if command -v hardening-check > /dev/null; then
-  hardening=$(hardening-check /usr/bin/kestrum /usr/bin/kestrum-book /usr/bin/kestrum-perft || true)
+  hardening=$(hardening-check /usr/bin/kestrum /usr/bin/kestrum-book /usr/bin/kestrum-perft \
+    /usr/lib/kestrum/kestrum-explorer || true)
   echo "$hardening"
   if grep -E '^ (Position Independent|Stack protected|Fortify|Read-only|Immediate).*: no' \
     <<< "$hardening"; then

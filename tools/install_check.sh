@@ -16,7 +16,8 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 cmake --install "$build" --prefix "$prefix" > /dev/null
 echo "install tree:"
 (cd "$prefix" && find . -type f | sort | sed 's/^/  /')
-for file in bin/kestrum bin/kestrum-book bin/kestrum-perft include/kestrum/book.h \
+for file in bin/kestrum bin/kestrum-book bin/kestrum-perft lib/kestrum/kestrum-explorer \
+  include/kestrum/book.h \
   share/cmake/kestrum/kestrumConfig.cmake share/cmake/kestrum/kestrumConfigVersion.cmake \
   share/cmake/kestrum/kestrumTargets.cmake share/pkgconfig/kestrum.pc \
   share/man/man1/kestrum.1.gz share/man/man1/kestrum-book.1.gz share/man/man1/kestrum-perft.1.gz \
@@ -54,5 +55,8 @@ for compiler in g++ clang++; do
 done
 
 (cd "$work" && "$prefix/bin/kestrum" < "$here/examples/engine-300.pgn" > /dev/null)
+# --explorer runs the prefix's own explorer program.
+"$prefix/bin/kestrum" --pgn --explorer "$work/explorer" "$here/examples/engine-300.pgn" |
+  grep '^explorer .*: added 300 games' > /dev/null || { echo "FAIL: kestrum --explorer"; exit 1; }
 "$here/tools/consumer_check.sh" "$work" "$work/sbook.morvane" "$prefix/bin/kestrum-book" "$prefix"
 echo "install check passed"

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -33,6 +34,7 @@
 #include "explorer/game_record.h"
 #include "explorer/keys.h"
 #include "explorer/move_stats.h"
+#include "explorer/players.h"
 #include "explorer/varint.h"
 
 namespace explorer {
@@ -153,6 +155,59 @@ void parallel_for(int count, int threads, const std::function<void(int)>& fn) {
     });
   }
   for (std::thread& thread : pool) thread.join();
+}
+
+// The sort buffer's plies, partitioned by partition_of into a second array of the same size, on
+// the threads: each thread counts and then places a slice of its own.
+struct Partitioned {
+  size_t start[PARTITIONS + 1] = {};  // partition p is [start[p], start[p + 1])
+};
+
+Partitioned partition_plies(const PlyEntry* from, size_t size, PlyEntry* to, int threads) {
+  // Slices of at least 256K plies: below that a thread costs more than it saves.
+  const size_t slices = std::clamp<size_t>(size >> 18, 1, size_t(std::max(1, threads)));
+  std::vector<std::array<size_t, PARTITIONS>> place(slices);
+  const auto slice = [&](size_t s) { return from + size * s / slices; };
+  parallel_for(int(slices), threads, [&](int s) {
+    place[s].fill(0);
+    for (const PlyEntry* e = slice(s); e < slice(s + 1); ++e) ++place[s][partition_of(e->hi)];
+  });
+  Partitioned out;
+  size_t at = 0;
+  for (int p = 0; p < PARTITIONS; ++p) {
+    out.start[p] = at;
+    for (size_t s = 0; s < slices; ++s) {
+      const size_t n = place[s][p];
+      place[s][p] = at;
+      at += n;
+    }
+  }
+  out.start[PARTITIONS] = at;
+  parallel_for(int(slices), threads, [&](int s) {
+    for (const PlyEntry* e = slice(s); e < slice(s + 1); ++e)
+      to[place[s][partition_of(e->hi)]++] = *e;
+  });
+  return out;
+}
+
+// Sorts the plies [from, from + size) of one partition into [to, to + size): placed first by the
+// ten bits of the key below the partition's, then each of those 1,024 groups sorted alone, which
+// takes about half the comparisons of one sort of the whole partition.
+void sort_partition(const PlyEntry* from, size_t size, PlyEntry* to) {
+  constexpr int GROUP_BITS = 10;
+  constexpr int GROUPS = 1 << GROUP_BITS;
+  const auto group_of = [](const PlyEntry& e) {
+    return size_t(e.hi >> (58 - GROUP_BITS)) & (GROUPS - 1);
+  };
+  std::array<size_t, GROUPS + 1> start{};
+  for (const PlyEntry* e = from; e < from + size; ++e) ++start[group_of(*e) + 1];
+  for (int g = 0; g < GROUPS; ++g) start[g + 1] += start[g];
+  std::array<size_t, GROUPS> place;
+  std::copy(start.begin(), start.end() - 1, place.begin());
+  for (const PlyEntry* e = from; e < from + size; ++e) to[place[group_of(*e)]++] = *e;
+  for (int g = 0; g < GROUPS; ++g) {
+    if (start[g + 1] - start[g] > 1) std::sort(to + start[g], to + start[g + 1], entry_before);
+  }
 }
 
 // ---- Reading a chunk of game text ------------------------------------------------------------
@@ -444,6 +499,38 @@ bool aggregate(const PlyEntry* begin, const PlyEntry* end, Emit emit) {
   return true;
 }
 
+// Compacts the database when its ingestions have left tables in more than a few levels; false
+// with error set when the compaction fails.
+bool compact_deep_levels(rocksdb::DB& db, int threads, std::string& error) {
+  // Each ingestion puts its tables in the deepest level where their key ranges meet no other
+  // table, so every add over earlier keys takes a level of its own, and a probe reads one table
+  // per level; the size-driven compactions leave such levels alone. When more than MOST_LEVELS
+  // levels hold tables, they are compacted into the last one. A build stopped during it leaves
+  // the database whole: RocksDB's compactions are atomic too. (engine-200k added ten times: a
+  // probe's median 968 us and 99th percentile 4.6 ms without, bench/RESULTS-explorer.md.)
+  constexpr int MOST_LEVELS = 3;
+  int levels = 0;
+  for (int level = 0; level < db.NumberLevels(); ++level) {
+    std::string count;
+    if (db.GetProperty(rocksdb::DB::Properties::kNumFilesAtLevelPrefix + std::to_string(level),
+                       &count) &&
+        count != "0") {
+      ++levels;
+    }
+  }
+  if (levels > MOST_LEVELS) {
+    rocksdb::CompactRangeOptions compact;
+    compact.bottommost_level_compaction = rocksdb::BottommostLevelCompaction::kForce;
+    compact.max_subcompactions = uint32_t(std::max(1, threads));
+    const rocksdb::Status compacted = db.CompactRange(compact, nullptr, nullptr);
+    if (!compacted.ok()) {
+      error = compacted.ToString();
+      return false;
+    }
+  }
+  return true;
+}
+
 // ---- The build -------------------------------------------------------------------------------
 
 class Build {
@@ -467,6 +554,7 @@ class Build {
   bool write_meta_table();
   bool start_game_table();
   bool finish_game_table();
+  void join_game_writers();
   bool ingest();
 
   const BuildSettings& settings_;
@@ -485,19 +573,27 @@ class Build {
   ContentHash stream_hash_;
   bool hash_stream_ = false;
 
-  // The sort buffer and its partitioned copy.
-  std::vector<PlyEntry> buffer_;
-  std::vector<PlyEntry> sorted_;
+  // The sort buffer, and as much room again: the plies are partitioned into it, then each
+  // partition sorted back into the buffer's room (neither array is touched before it is used).
+  std::unique_ptr<PlyEntry[]> buffer_;
+  std::unique_ptr<PlyEntry[]> sorted_;
+  size_t buffered_ = 0;
+  // Partitions the buffer into sorted_ and sorts each partition, on the threads, into buffer_'s
+  // room; hands each partition's sorted plies to write(p, begin, end), on the threads.
+  bool sort_buffer(const std::function<bool(int, const PlyEntry*, const PlyEntry*)>& write);
   uint64_t runs_ = 0;
   uint64_t next_id_ = 0;
+  uint64_t first_id_ = 0;  // of the build's first game
   std::map<uint16_t, uint64_t> months_;
 
   // Games: written to tables of about GAME_TABLE_BYTES each on threads of their own.
   static constexpr size_t GAME_TABLE_BYTES = size_t(32) << 20;
+  // The chunks' records as the chunks gave them, not copied: the main thread only hands over.
   struct GameBatch {
     uint64_t first_id = 0;
-    std::string bytes;
-    std::vector<uint32_t> ends;
+    size_t bytes = 0;
+    std::vector<std::string> records;         // a chunk's records, one after the other
+    std::vector<std::vector<uint32_t>> ends;  // and the end of each
   };
   GameBatch batch_;
   std::deque<std::thread> game_writers_;
@@ -554,6 +650,19 @@ bool Build::prepare_folder() {
   if (!database_) return false;
   if (!database_->read_meta(meta_, message_)) return false;
   new_database_ = meta_.games == 0;
+  next_id_ = meta_.next_id;
+  if (settings_.first_id_given) {
+    if (settings_.first_id < meta_.next_id) {
+      return fail(dir + " holds games up to id " + std::to_string(meta_.next_id - 1) +
+                  "; --first-id must be " + std::to_string(meta_.next_id) + " or more");
+    }
+    if (settings_.first_id > MOST_GAME_ID) {
+      return fail("--first-id " + std::to_string(settings_.first_id) + " is past the last id, " +
+                  std::to_string(MOST_GAME_ID));
+    }
+    next_id_ = settings_.first_id;
+  }
+  first_id_ = next_id_;
   if (settings_.ply_limit_given) {
     ply_limit_ = settings_.ply_limit;
     if (!new_database_ && meta_.ply_limit != uint32_t(ply_limit_)) {
@@ -624,26 +733,28 @@ void Build::collect(Chunk& chunk) {
   // Plies, with their games' ids; the buffer goes to disk when full.
   size_t at = 0;
   while (at < chunk.plies.size()) {
-    const size_t room = settings_.buffer_plies - buffer_.size();
+    const size_t room = settings_.buffer_plies - buffered_;
     const size_t n = std::min(room, chunk.plies.size() - at);
+    PlyEntry* to = buffer_.get() + buffered_;
+    const PlyEntry* from = chunk.plies.data() + at;
     for (size_t i = 0; i < n; ++i) {
-      PlyEntry e = chunk.plies[at + i];
-      e.game += base;
-      buffer_.push_back(e);
+      to[i] = from[i];
+      to[i].game += base;
     }
+    buffered_ += n;
     at += n;
-    if (buffer_.size() == settings_.buffer_plies && !flush_buffer()) return;
+    if (buffered_ == settings_.buffer_plies && !flush_buffer()) return;
   }
   report_.plies += chunk.plies.size();
   // Games, in id order, into the current batch of the games store.
-  uint32_t start = 0;
-  for (uint32_t end : chunk.game_ends) {
-    batch_.bytes.append(chunk.games, start, end - start);
-    batch_.ends.push_back(uint32_t(batch_.bytes.size()));
-    start = end;
-  }
   next_id_ += chunk.game_ends.size();
-  if (batch_.bytes.size() >= GAME_TABLE_BYTES) start_game_table();
+  report_.games += chunk.game_ends.size();
+  batch_.bytes += chunk.games.size();
+  batch_.records.push_back(std::move(chunk.games));
+  batch_.ends.push_back(std::move(chunk.game_ends));
+  chunk.games.clear();
+  chunk.game_ends.clear();
+  if (batch_.bytes >= GAME_TABLE_BYTES) start_game_table();
   for (const auto& [month, games] : chunk.months) months_[month] += games;
 }
 
@@ -662,13 +773,17 @@ bool Build::start_game_table() {
     TableWriter table(false, game_table_options());
     table.set_path(path);
     char key[GAME_KEY_SIZE];
-    uint32_t start = 0;
+    uint64_t id = batch->first_id;
     bool ok = true;
-    for (size_t i = 0; i < batch->ends.size() && ok; ++i) {
-      encode_game_key(batch->first_id + i, key);
-      ok = table.add(rocksdb::Slice(key, GAME_KEY_SIZE),
-                     rocksdb::Slice(batch->bytes.data() + start, batch->ends[i] - start));
-      start = batch->ends[i];
+    for (size_t c = 0; c < batch->records.size() && ok; ++c) {
+      const std::string& records = batch->records[c];
+      uint32_t start = 0;
+      for (const uint32_t end : batch->ends[c]) {
+        encode_game_key(id++, key);
+        ok = ok && table.add(rocksdb::Slice(key, GAME_KEY_SIZE),
+                             rocksdb::Slice(records.data() + start, end - start));
+        start = end;
+      }
     }
     ok = table.finish() && ok;
     const std::lock_guard<std::mutex> guard(game_mutex_);
@@ -678,36 +793,44 @@ bool Build::start_game_table() {
   return true;
 }
 
-bool Build::finish_game_table() {
-  start_game_table();
+void Build::join_game_writers() {
   while (!game_writers_.empty()) {
     game_writers_.front().join();
     game_writers_.pop_front();
   }
+}
+
+bool Build::finish_game_table() {
+  start_game_table();
+  join_game_writers();
   if (!game_error_.empty()) return fail(game_error_);
   std::sort(game_tables_.begin(), game_tables_.end());
   return true;
 }
 
+bool Build::sort_buffer(const std::function<bool(int, const PlyEntry*, const PlyEntry*)>& write) {
+  if (!sorted_) sorted_.reset(new PlyEntry[settings_.buffer_plies]);
+  const Partitioned parts =
+      partition_plies(buffer_.get(), buffered_, sorted_.get(), settings_.threads);
+  std::atomic<bool> ok{true};
+  parallel_for(PARTITIONS, settings_.threads, [&](int p) {
+    const size_t begin = parts.start[p];
+    const size_t size = parts.start[p + 1] - begin;
+    sort_partition(sorted_.get() + begin, size, buffer_.get() + begin);
+    if (!write(p, buffer_.get() + begin, buffer_.get() + begin + size)) ok = false;
+  });
+  buffered_ = 0;
+  return ok;
+}
+
 bool Build::flush_buffer() {
-  if (buffer_.empty()) return true;
+  if (buffered_ == 0) return true;
   // Partitioned by the polyglot key's top bits, then each partition sorted and written as a run
   // on the threads.
-  size_t counts[PARTITIONS + 1] = {};
-  for (const PlyEntry& e : buffer_) ++counts[partition_of(e.hi) + 1];
-  for (int p = 0; p < PARTITIONS; ++p) counts[p + 1] += counts[p];
-  sorted_.resize(buffer_.size());
-  size_t place[PARTITIONS];
-  std::copy(counts, counts + PARTITIONS, place);
-  for (const PlyEntry& e : buffer_) sorted_[place[partition_of(e.hi)]++] = e;
   const uint64_t run = runs_++;
-  std::atomic<bool> ok{true};
   std::string error;
   std::mutex error_mutex;  // guards error
-  parallel_for(PARTITIONS, settings_.threads, [&](int p) {
-    PlyEntry* begin = sorted_.data() + counts[p];
-    PlyEntry* end = sorted_.data() + counts[p + 1];
-    std::sort(begin, end, entry_before);
+  const bool ok = sort_buffer([&](int p, const PlyEntry* begin, const PlyEntry* end) {
     const std::string path = work_ + "/run-" + std::to_string(run) + "-" + std::to_string(p);
     RunWriter writer;
     bool written = writer.open(path) &&
@@ -718,10 +841,9 @@ bool Build::flush_buffer() {
     if (!written) {
       const std::lock_guard<std::mutex> guard(error_mutex);
       if (error.empty()) error = path + ": " + std::strerror(errno);
-      ok = false;
     }
+    return written;
   });
-  buffer_.clear();
   ++report_.runs;
   if (!ok) return fail(error);
   return true;
@@ -730,31 +852,17 @@ bool Build::flush_buffer() {
 bool Build::write_tables() {
   // With no run on disk the buffer is written straight as the tables.
   const bool direct = runs_ == 0;
-  size_t counts[PARTITIONS + 1] = {};
-  if (direct) {
-    for (const PlyEntry& e : buffer_) ++counts[partition_of(e.hi) + 1];
-    for (int p = 0; p < PARTITIONS; ++p) counts[p + 1] += counts[p];
-    sorted_.resize(buffer_.size());
-    size_t place[PARTITIONS];
-    std::copy(counts, counts + PARTITIONS, place);
-    for (const PlyEntry& e : buffer_) sorted_[place[partition_of(e.hi)]++] = e;
-    std::vector<PlyEntry>().swap(buffer_);
-  } else if (!flush_buffer()) {
-    return false;
-  }
+  if (!direct && !flush_buffer()) return false;
   std::vector<std::string> paths(PARTITIONS);
   std::vector<std::string> errors(PARTITIONS);
   std::vector<char> written(PARTITIONS, 0);
   // Into a new database the counts are put; into one that has some, they are merged.
   const bool merge = !new_database_;
-  parallel_for(PARTITIONS, settings_.threads, [&](int p) {
+  const auto write = [&](int p, const PlyEntry* begin, const PlyEntry* end) {
     TableWriter table(merge);
     table.set_path(work_ + "/moves-" + std::to_string(p) + ".sst");
     bool ok = true;
     if (direct) {
-      PlyEntry* begin = sorted_.data() + counts[p];
-      PlyEntry* end = sorted_.data() + counts[p + 1];
-      std::sort(begin, end, entry_before);
       ok = aggregate(begin, end, [&table](const char* key, const std::string& value) {
         return table.add(rocksdb::Slice(key, MOVE_KEY_SIZE), value);
       });
@@ -826,14 +934,21 @@ bool Build::write_tables() {
       paths[p] = table.path();
       written[p] = 1;
     }
-  });
+    return ok;
+  };
+  if (direct) {
+    sort_buffer(write);
+  } else {
+    parallel_for(PARTITIONS, settings_.threads, [&](int p) { write(p, nullptr, nullptr); });
+  }
   for (int p = 0; p < PARTITIONS; ++p) {
     if (!errors[p].empty()) return fail(errors[p]);
   }
   for (int p = 0; p < PARTITIONS; ++p) {
     if (written[p]) tables_.push_back(paths[p]);
   }
-  std::vector<PlyEntry>().swap(sorted_);
+  buffer_.reset();
+  sorted_.reset();
   return true;
 }
 
@@ -856,12 +971,18 @@ bool Build::write_meta_table() {
   Meta meta = meta_;
   meta.games += report_.games;
   meta.moves += report_.plies;
+  meta.next_id = next_id_;
   meta.ply_limit = uint32_t(ply_limit_);
   ok = ok && table.put(std::string(1, META_TAG), encode_meta(meta));
   for (const auto& [month, games] : months_) {
     std::string value;
     put_varint(value, games);
     ok = ok && table.merge(month_key(month), value);
+  }
+  // The games of a build for one player are that player's: the players' list keeps their ids.
+  if (settings_.filter && !settings_.filter->player().empty() && report_.games > 0) {
+    ok = ok &&
+         table.put(player_key(first_id_, settings_.filter->player()), player_value(report_.games));
   }
   ok = table.finish() && ok;
   if (!ok) return fail(table.error());
@@ -879,32 +1000,10 @@ bool Build::ingest() {
   std::sort(files.begin(), files.end());
   const rocksdb::Status status = database_->db().IngestExternalFile(files, options);
   if (!status.ok()) return fail(settings_.folder + ": cannot add the games: " + status.ToString());
-  // Each ingestion puts its tables in the deepest level where their key ranges meet no other
-  // table, so every add over earlier keys takes a level of its own, and a probe reads one table
-  // per level; the size-driven compactions leave such levels alone. When more than MOST_LEVELS
-  // levels hold tables, they are compacted into the last one. A build stopped during it leaves
-  // the database whole: RocksDB's compactions are atomic too. (engine-200k added ten times: a
-  // probe's median 968 us and 99th percentile 4.6 ms without, bench/RESULTS-explorer.md.)
-  constexpr int MOST_LEVELS = 3;
-  rocksdb::DB& db = database_->db();
-  int levels = 0;
-  for (int level = 0; level < db.NumberLevels(); ++level) {
-    std::string count;
-    if (db.GetProperty(rocksdb::DB::Properties::kNumFilesAtLevelPrefix + std::to_string(level),
-                       &count) &&
-        count != "0") {
-      ++levels;
-    }
-  }
-  if (levels > MOST_LEVELS) {
-    rocksdb::CompactRangeOptions compact;
-    compact.bottommost_level_compaction = rocksdb::BottommostLevelCompaction::kForce;
-    compact.max_subcompactions = uint32_t(std::max(1, settings_.threads));
-    const rocksdb::Status compacted = db.CompactRange(compact, nullptr, nullptr);
-    if (!compacted.ok()) {
-      return fail(settings_.folder + ": the games were added, but the database could not be " +
-                  "compacted: " + compacted.ToString());
-    }
+  std::string error;
+  if (!compact_deep_levels(database_->db(), settings_.threads, error)) {
+    return fail(settings_.folder + ": the games were added, but the database could not be " +
+                "compacted: " + error);
   }
   return true;
 }
@@ -984,7 +1083,6 @@ bool Build::read_input(std::vector<book::InputFile> files) {
     }
     if (ok) {
       collect(chunk);
-      report_.games += chunk.game_ends.size();
       if (!message_.empty()) ok = false;
     }
     ++next_to_collect;
@@ -1076,6 +1174,7 @@ bool Build::read_input(std::vector<book::InputFile> files) {
 BuildStatus Build::run(std::vector<book::InputFile> files) {
   const bool prepared = prepare_folder();
   const auto cleanup = [this]() {
+    join_game_writers();
     std::error_code ec;
     std::filesystem::remove_all(work_, ec);
     if (!began_database_) return;
@@ -1097,14 +1196,12 @@ BuildStatus Build::run(std::vector<book::InputFile> files) {
     cleanup();
     return BuildStatus::REFUSED;
   }
-  buffer_.reserve(settings_.buffer_plies);
-  batch_.first_id = meta_.games;
-  next_id_ = meta_.games;
+  buffer_.reset(new PlyEntry[settings_.buffer_plies]);
+  batch_.first_id = next_id_;
   report_.ply_limit = ply_limit_;
   // Game ids go on from the database's last.
   const bool read = read_input(std::move(files));
-  const bool games_written = finish_game_table();
-  if (!read || !games_written) {
+  if (!read) {
     cleanup();
     return BuildStatus::FAILED;
   }
@@ -1125,7 +1222,8 @@ BuildStatus Build::run(std::vector<book::InputFile> files) {
     report_.total_games = meta_.games;
     return BuildStatus::NOTHING_ADDED;
   }
-  if (!write_tables() || !write_meta_table() || !ingest()) {
+  // The games' last tables are written while the counts' are.
+  if (!write_tables() || !finish_game_table() || !write_meta_table() || !ingest()) {
     cleanup();
     return BuildStatus::FAILED;
   }
@@ -1143,6 +1241,244 @@ BuildStatus Build::run(std::vector<book::InputFile> files) {
 }
 
 }  // namespace
+
+// ---- Joining a database built elsewhere ------------------------------------------------------
+
+namespace {
+
+uint64_t game_id_of(const rocksdb::Slice& key) { return get_be(key.data() + 1, 8); }
+
+bool is_game_key(const rocksdb::Iterator& it) {
+  return it.Valid() && it.key().size() == size_t(GAME_KEY_SIZE) && it.key()[0] == GAME_TAG;
+}
+
+// The lowest and highest game id of a database; false when it holds no game.
+bool game_id_range(rocksdb::DB& db, uint64_t& low, uint64_t& high) {
+  rocksdb::ReadOptions options;
+  options.total_order_seek = true;
+  std::unique_ptr<rocksdb::Iterator> it(db.NewIterator(options));
+  it->Seek(std::string(1, GAME_TAG));
+  if (!is_game_key(*it)) return false;
+  low = game_id_of(it->key());
+  it->SeekForPrev(std::string(1, GAME_TAG) + std::string(8, '\xff'));
+  if (!is_game_key(*it)) return false;
+  high = game_id_of(it->key());
+  return true;
+}
+
+class Join {
+ public:
+  Join(const std::string& folder, const std::string& other, bool force, int threads,
+       JoinReport& report, std::string& message)
+      : folder_(folder),
+        other_(other),
+        force_(force),
+        threads_(threads),
+        report_(report),
+        message_(message) {}
+
+  BuildStatus run() {
+    if (!open()) return BuildStatus::REFUSED;
+    if (!check()) return BuildStatus::REFUSED;
+    const bool done = write_tables() && ingest();
+    std::error_code ec;
+    std::filesystem::remove_all(work_, ec);
+    return done ? BuildStatus::DONE : BuildStatus::FAILED;
+  }
+
+ private:
+  bool fail(const std::string& message) {
+    if (message_.empty()) message_ = message;
+    return false;
+  }
+
+  bool open() {
+    int version = 0;
+    for (const std::string* dir : {&folder_, &other_}) {
+      const FolderState state = folder_state(*dir, version);
+      if (state != FolderState::DATABASE) return fail(folder_refusal(*dir, state, version));
+    }
+    std::error_code ec;
+    if (std::filesystem::equivalent(folder_, other_, ec)) {
+      return fail(other_ + " is the database " + folder_ + " itself");
+    }
+    // Both locked: no build adds to either while they are joined.
+    for (const std::string* dir : {&folder_, &other_}) {
+      bool busy = false;
+      auto lock = BuildLock::take(*dir, busy);
+      if (busy) {
+        return fail("another build is adding games to " + *dir + "; join them when it has ended");
+      }
+      // The other may be a copy that this user cannot write to, and then no build of this
+      // machine adds to it either.
+      if (!lock && dir == &folder_) {
+        return fail(*dir + ": cannot take the build lock: " + std::strerror(errno));
+      }
+      if (lock) locks_.push_back(std::move(lock));
+    }
+    into_ = Database::open(folder_, false, message_);
+    if (!into_ || !into_->read_meta(meta_, message_)) return false;
+    from_ = Database::open(other_, true, message_);
+    if (!from_ || !from_->read_meta(other_meta_, message_)) return false;
+    return true;
+  }
+
+  bool check() {
+    if (other_meta_.games == 0 || !game_id_range(from_->db(), report_.first_id, report_.last_id)) {
+      return fail(other_ + " holds no game to join");
+    }
+    if (meta_.games > 0 && meta_.ply_limit != other_meta_.ply_limit) {
+      return fail(folder_ + " counts " + std::to_string(meta_.ply_limit) +
+                  " plies of every game, " + other_ + " " + std::to_string(other_meta_.ply_limit) +
+                  "; only databases counted alike are joined");
+    }
+    // Ids: folder holds no id between the other's lowest and highest, so no id of the two is
+    // the same whatever lies between.
+    rocksdb::ReadOptions options;
+    options.total_order_seek = true;
+    std::unique_ptr<rocksdb::Iterator> into(into_->db().NewIterator(options));
+    char key[GAME_KEY_SIZE];
+    encode_game_key(report_.first_id, key);
+    into->Seek(rocksdb::Slice(key, GAME_KEY_SIZE));
+    if (is_game_key(*into) && game_id_of(into->key()) <= report_.last_id) {
+      return fail("the games' ids clash: " + other_ + " numbers its games " +
+                  std::to_string(report_.first_id) + " to " + std::to_string(report_.last_id) +
+                  ", and " + folder_ + " holds game " + std::to_string(game_id_of(into->key())) +
+                  "; build one of them with --first-id, past the other's ids (" + folder_ +
+                  "'s next id is " + std::to_string(meta_.next_id) + ")");
+    }
+    // Months and inputs that both hold: the same games built twice, most likely.
+    std::unique_ptr<rocksdb::Iterator> from(from_->db().NewIterator(options));
+    std::string clashes;
+    int clashing = 0;
+    std::string value;
+    for (from->Seek(std::string(1, MONTH_TAG)); from->Valid() && from->key()[0] == MONTH_TAG;
+         from->Next()) {
+      ++report_.months;
+      const rocksdb::Status status = into_->db().Get(rocksdb::ReadOptions(), from->key(), &value);
+      if (!status.ok() && !status.IsNotFound()) return fail(folder_ + ": " + status.ToString());
+      if (status.ok() && from->key().size() == 3) {
+        const uint16_t month = uint16_t(uint8_t(from->key()[1]) << 8 | uint8_t(from->key()[2]));
+        if (clashing++ < 6)
+          clashes += std::string(clashes.empty() ? "" : ", ") +
+                     (month == 0 ? "undated" : month_text(month));
+      }
+    }
+    if (clashing > 6) clashes += " and " + std::to_string(clashing - 6) + " more";
+    if (clashing > 0 && !force_) {
+      return fail(folder_ + " and " + other_ + " both hold games of " + clashes +
+                  "; --force joins them, their counts added");
+    }
+    for (from->Seek(std::string(1, INPUT_TAG)); from->Valid() && from->key()[0] == INPUT_TAG;
+         from->Next()) {
+      const rocksdb::Status status = into_->db().Get(rocksdb::ReadOptions(), from->key(), &value);
+      if (status.ok() && !force_) {
+        return fail(other_ + " was built from a file that was added to " + folder_ + " too (as " +
+                    value + "); --force joins them, its games counted twice");
+      }
+    }
+    if (!from->status().ok()) return fail(other_ + ": " + from->status().ToString());
+    work_ = folder_ + "/" + WORK_FOLDER;
+    std::error_code ec;
+    std::filesystem::remove_all(work_, ec);
+    if (mkdir(work_.c_str(), 0777) != 0) return fail(work_ + ": " + std::strerror(errno));
+    return true;
+  }
+
+  // The other database's records, in key order, as tables of one kind of key each (and a new
+  // table every TABLE_BYTES): a move's counts and a month's games merged, the rest put, the
+  // database's own record written again with both added.
+  bool write_tables() {
+    constexpr size_t TABLE_BYTES = size_t(256) << 20;
+    rocksdb::ReadOptions options;
+    options.total_order_seek = true;
+    options.fill_cache = false;
+    std::unique_ptr<rocksdb::Iterator> it(from_->db().NewIterator(options));
+    std::unique_ptr<TableWriter> table;
+    char kind = 0;
+    size_t bytes = 0;
+    const auto finish = [&]() {
+      if (!table) return true;
+      const bool ok = table->finish();
+      if (!ok) return fail(table->error());
+      if (table->written()) tables_.push_back(table->path());
+      table.reset();
+      return true;
+    };
+    for (it->SeekToFirst(); it->Valid(); it->Next()) {
+      const rocksdb::Slice key = it->key();
+      if (key.empty() || key[0] == META_TAG) continue;
+      if (!table || key[0] != kind || bytes >= TABLE_BYTES) {
+        if (!finish()) return false;
+        kind = key[0];
+        bytes = 0;
+        table = std::make_unique<TableWriter>(
+            false, kind == GAME_TAG ? game_table_options() : database_options());
+        char name[32];
+        std::snprintf(name, sizeof name, "/join-%06zu.sst", tables_.size() + 1);
+        table->set_path(work_ + name);
+      }
+      bytes += key.size() + it->value().size();
+      if (kind == GAME_TAG) ++report_.games;
+      const bool summed = kind == MOVE_TAG || kind == MONTH_TAG;
+      if (!(summed ? table->merge(key, it->value()) : table->put(key, it->value()))) {
+        return fail(table->error());
+      }
+    }
+    if (!it->status().ok()) return fail(other_ + ": " + it->status().ToString());
+    if (!finish()) return false;
+    Meta meta = meta_;
+    meta.games += other_meta_.games;
+    meta.moves += other_meta_.moves;
+    meta.ply_limit = other_meta_.ply_limit;
+    meta.next_id = std::max(meta_.next_id, other_meta_.next_id);
+    report_.total_games = meta.games;
+    TableWriter record(false);
+    record.set_path(work_ + "/meta.sst");
+    if (!record.put(std::string(1, META_TAG), encode_meta(meta)) || !record.finish()) {
+      return fail(record.error());
+    }
+    tables_.push_back(record.path());
+    return true;
+  }
+
+  bool ingest() {
+    rocksdb::IngestExternalFileOptions options;
+    options.move_files = true;
+    const rocksdb::Status status = into_->db().IngestExternalFile(tables_, options);
+    if (!status.ok()) return fail(folder_ + ": cannot join " + other_ + ": " + status.ToString());
+    std::string error;
+    if (!compact_deep_levels(into_->db(), threads_, error)) {
+      return fail(folder_ + ": " + other_ + " was joined, but the database could not be " +
+                  "compacted: " + error);
+    }
+    return true;
+  }
+
+  const std::string folder_;
+  const std::string other_;
+  const bool force_;
+  const int threads_;
+  JoinReport& report_;
+  std::string& message_;
+  std::vector<std::unique_ptr<BuildLock>> locks_;
+  std::unique_ptr<Database> into_;
+  std::unique_ptr<Database> from_;
+  Meta meta_;
+  Meta other_meta_;
+  std::string work_;
+  std::vector<std::string> tables_;
+};
+
+}  // namespace
+
+BuildStatus join_explorer(const std::string& folder, const std::string& other, bool force,
+                          int threads, JoinReport& report, std::string& message) {
+  report = JoinReport{};
+  message.clear();
+  Join join(folder, other, force, threads, report, message);
+  return join.run();
+}
 
 BuildStatus build_explorer(const BuildSettings& settings, std::vector<book::InputFile> files,
                            BuildReport& report, std::string& message) {

@@ -97,6 +97,9 @@ std::string encode_meta(const Meta& meta) {
   put_varint(out, meta.games);
   put_varint(out, meta.ply_limit);
   put_varint(out, meta.moves);
+  // Written only when it is not the games: a database numbered from 0 keeps the record that
+  // earlier versions read.
+  if (meta.next_id != meta.games) put_varint(out, meta.next_id);
   return out;
 }
 
@@ -106,10 +109,16 @@ bool decode_meta(const std::string& bytes, Meta& meta) {
   if (!get_varint(bytes.data(), bytes.size(), at, version) || version != FORMAT_VERSION ||
       !get_varint(bytes.data(), bytes.size(), at, games) ||
       !get_varint(bytes.data(), bytes.size(), at, plies) || plies > 1000 ||
-      !get_varint(bytes.data(), bytes.size(), at, moves) || at != bytes.size()) {
+      !get_varint(bytes.data(), bytes.size(), at, moves)) {
     return false;
   }
-  meta = Meta{games, uint32_t(plies), moves};
+  uint64_t next_id = games;
+  if (at != bytes.size() &&
+      (!get_varint(bytes.data(), bytes.size(), at, next_id) || next_id == games)) {
+    return false;
+  }
+  if (at != bytes.size()) return false;
+  meta = Meta{games, uint32_t(plies), moves, next_id};
   return true;
 }
 

@@ -31,9 +31,12 @@ constexpr const char* UNFINISHED_TEXT =
 
 // What the database says of itself (the 'm' key).
 struct Meta {
-  uint64_t games = 0;      // games stored, ids 0 to games - 1
+  uint64_t games = 0;      // games stored
   uint32_t ply_limit = 0;  // plies counted of every game; every add uses the same
   uint64_t moves = 0;      // plies counted, over all games
+  // The id the next add gives its first game: games, unless the database was begun at another
+  // id (kestrum --first-id) or has joined a database built elsewhere.
+  uint64_t next_id = 0;
 
   bool operator==(const Meta&) const = default;
 };

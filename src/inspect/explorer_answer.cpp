@@ -21,6 +21,8 @@ namespace inspect {
 namespace {
 
 constexpr const char* JSON_TYPE = "application/json; charset=utf-8";
+// The player's interface streams its answers, one JSON object a line; here there is one.
+constexpr const char* NDJSON_TYPE = "application/x-ndjson; charset=utf-8";
 constexpr const char* TEXT_TYPE = "text/plain; charset=utf-8";
 constexpr const char* PGN_TYPE = "application/x-chess-pgn; charset=utf-8";
 
@@ -63,7 +65,7 @@ void append_game(std::string& out, const explorer::GameRecord& g, uint64_t id,
   out += "\"id\":\"" + std::to_string(id) + "\",\"winner\":" + winner_json(g.result);
   const int white_rating = explorer::rating_of_tag(g.tags[explorer::WHITE_ELO].c_str());
   const int black_rating = explorer::rating_of_tag(g.tags[explorer::BLACK_ELO].c_str());
-  if (interface == ExplorerInterface::LICHESS) {
+  if (interface != ExplorerInterface::MASTERS) {
     const std::string& time_control = g.tags[explorer::TIME_CONTROL];
     out += ",\"speed\":";
     append_json_string_utf8(out, explorer::SPEED_NAMES[explorer::speed_of_game(
@@ -144,14 +146,17 @@ bool explorer_move_names(chess::Position& pos, uint16_t code, std::string& san, 
   return false;
 }
 
-bool explorer_json(explorer::Database& database, const openings::OpeningNames& names,
-                   chess::Position& pos, uint64_t polyglot, const ExplorerRequest& request,
-                   std::string& out, std::string& message) {
-  const explorer::PositionKey key = explorer::position_key(pos, polyglot);
-  explorer::PositionSummary summary;
-  if (!explorer::summarize_position(database, key, request.filter, summary, message)) return false;
+namespace {
+
+// The answer of a position's summary and its lists of games. white: performances are of White's
+// score.
+bool append_answer(explorer::Database& database, const openings::OpeningNames& names,
+                   chess::Position& pos, const explorer::PositionSummary& summary,
+                   const std::vector<explorer::ListedGame>& top,
+                   const std::vector<explorer::ListedGame>& recent, const ExplorerRequest& request,
+                   bool white, uint64_t polyglot, std::string& out, std::string& message) {
   const bool lichess = request.interface == ExplorerInterface::LICHESS;
-  const bool white = pos.side_to_move == chess::WHITE;
+  const bool player = request.interface == ExplorerInterface::PLAYER;
   struct Named {
     std::string san = "?", uci = "?";
     const openings::Opening* opening = nullptr;
@@ -185,7 +190,8 @@ bool explorer_json(explorer::Database& database, const openings::OpeningNames& n
     append_json_string_utf8(out, named[i].uci);
     out += ",\"san\":";
     append_json_string_utf8(out, named[i].san);
-    out += ",\"averageRating\":" + std::to_string(m.average_rating());
+    // A player's answer gives the opponents' rating: the player's own is known.
+    if (!player) out += ",\"averageRating\":" + std::to_string(m.average_rating());
     out += ",\"averageOpponentRating\":" + std::to_string(m.average_opponent_rating());
     out += ",\"performance\":" + std::to_string(m.performance(white));
     out += ",\"white\":" + std::to_string(m.stats.white) +
@@ -231,12 +237,13 @@ bool explorer_json(explorer::Database& database, const openings::OpeningNames& n
     out += ']';
   };
   out += ']';
-  append_list("topGames", explorer::top_games(summary, request.top));
-  if (lichess) append_list("recentGames", explorer::recent_games(summary, request.recent));
+  if (!player) append_list("topGames", top);
+  if (lichess || player) append_list("recentGames", recent);
   out += ",\"opening\":";
   append_opening(out, names.name_line(pos));
   if (lichess && request.history) {
     std::vector<explorer::MonthTotals> history;
+    const explorer::PositionKey key = explorer::position_key(pos, polyglot);
     if (!explorer::position_history(database, key, request.filter, history, message)) return false;
     out += ",\"history\":[";
     for (size_t i = 0; i < history.size(); ++i) {
@@ -253,14 +260,42 @@ bool explorer_json(explorer::Database& database, const openings::OpeningNames& n
   return readable;
 }
 
+}  // namespace
+
+bool explorer_json(explorer::Database& database, const openings::OpeningNames& names,
+                   chess::Position& pos, uint64_t polyglot, const ExplorerRequest& request,
+                   std::string& out, std::string& message) {
+  const explorer::PositionKey key = explorer::position_key(pos, polyglot);
+  explorer::PositionSummary summary;
+  if (!explorer::summarize_position(database, key, request.filter, summary, message)) return false;
+  const bool lichess = request.interface == ExplorerInterface::LICHESS;
+  return append_answer(database, names, pos, summary, explorer::top_games(summary, request.top),
+                       lichess ? explorer::recent_games(summary, request.recent)
+                               : std::vector<explorer::ListedGame>(),
+                       request, pos.side_to_move == chess::WHITE, polyglot, out, message);
+}
+
+bool player_json(explorer::Database& database, const openings::OpeningNames& names,
+                 const explorer::PlayerIndex& index, chess::Position& pos, uint64_t polyglot,
+                 const ExplorerRequest& request, std::string& out, std::string& message) {
+  explorer::PositionSummary summary;
+  std::vector<explorer::ListedGame> recent;
+  index.summarize(request.colour, explorer::position_key(pos, polyglot), request.filter,
+                  request.modes, summary, request.recent, recent);
+  return append_answer(database, names, pos, summary, {}, recent, request,
+                       request.colour == chess::WHITE, polyglot, out, message);
+}
+
 std::string read_explorer_parameters(const Parameters& parameters, ExplorerInterface interface,
                                      ExplorerRequest& request, std::string& fen,
                                      std::string& play) {
-  const bool lichess = interface == ExplorerInterface::LICHESS;
+  const bool player = interface == ExplorerInterface::PLAYER;
+  // A player's interface takes the online one's months and speeds.
+  const bool lichess = interface == ExplorerInterface::LICHESS || player;
   request = ExplorerRequest{};
   request.interface = interface;
-  request.top = lichess ? LICHESS_MOST_TOP : MASTERS_MOST_TOP;
-  request.recent = lichess ? LICHESS_MOST_TOP : 0;
+  request.top = player ? 0 : lichess ? LICHESS_MOST_TOP : MASTERS_MOST_TOP;
+  request.recent = player ? LICHESS_MOST_GAMES : lichess ? LICHESS_MOST_TOP : 0;
   bool recent_given = false;
   for (const auto& [name, value] : parameters) {
     if (value.size() > MAX_PARAMETER_SIZE) return name + " is too long";
@@ -284,7 +319,14 @@ std::string read_explorer_parameters(const Parameters& parameters, ExplorerInter
       if (!valid) return name + " " + value + ": " + (lichess ? "a month, YYYY-MM" : "a year");
     } else if (name == "moves") {
       valid = read_count(value, EXPLORER_MOST_MOVES, request.moves);
-    } else if (name == "topGames") {
+    } else if (name == "player" && player) {
+      request.player = value;
+    } else if (name == "color" && player) {
+      valid = value == "white" || value == "black";
+      request.colour = value == "white" ? chess::WHITE : chess::BLACK;
+    } else if (name == "modes" && player) {
+      valid = explorer::parse_modes(value.c_str(), request.modes);
+    } else if (name == "topGames" && !player) {
       valid = read_count(value, lichess ? LICHESS_MOST_TOP : MASTERS_MOST_TOP, request.top);
     } else if (name == "recentGames" && lichess) {
       valid = read_count(value, LICHESS_MOST_GAMES, request.recent);
@@ -293,11 +335,13 @@ std::string read_explorer_parameters(const Parameters& parameters, ExplorerInter
       valid = request.filter.set_speeds(value.c_str());
     } else if (name == "ratings" && lichess) {
       valid = request.filter.set_ratings(value.c_str());
-    } else if (name == "history" && lichess) {
+    } else if (name == "history" && lichess && !player) {
       valid = read_flag(value, request.history);
     }
     if (!valid) return "bad value \"" + value + "\" of " + name;
   }
+  if (player && request.player.empty()) return "player is needed: the name of a player";
+  if (player && request.colour == 0) return "color is needed: white or black";
   // The online interface gives at most 8 games in its two lists together.
   if (lichess && request.top + request.recent > LICHESS_MOST_GAMES) {
     if (recent_given) {
@@ -312,6 +356,17 @@ std::string read_explorer_parameters(const Parameters& parameters, ExplorerInter
 ExplorerService::ExplorerService(explorer::Database& database) : database_(database) {
   std::string message;
   database_.read_meta(meta_, message);
+  explorer::read_players(database_, players_, message);
+  for (size_t i = 0; i < players_.size(); ++i) slots_.push_back(std::make_unique<PlayerSlot>());
+}
+
+const explorer::PlayerIndex* ExplorerService::player_index(size_t i, std::string& message) const {
+  PlayerSlot& slot = *slots_[i];
+  std::call_once(slot.built, [&]() {
+    slot.ok = slot.index.build(database_, players_[i], meta_.ply_limit, slot.message);
+  });
+  message = slot.message;
+  return slot.ok ? &slot.index : nullptr;
 }
 
 void ExplorerService::add_routes(Routes& routes) const {
@@ -321,7 +376,8 @@ void ExplorerService::add_routes(Routes& routes) const {
   routes.add("/lichess", [this](const Parameters& parameters) {
     return explorer_answer(ExplorerInterface::LICHESS, parameters);
   });
-  for (const char* prefix : {"/masters/pgn/", "/lichess/pgn/"}) {
+  routes.add("/player", [this](const Parameters& parameters) { return player_answer(parameters); });
+  for (const char* prefix : {"/masters/pgn/", "/lichess/pgn/", "/player/pgn/"}) {
     routes.add_under(prefix,
                      [this](const std::string& id, const Parameters&) { return pgn_answer(id); });
   }
@@ -349,6 +405,36 @@ Answer ExplorerService::explorer_answer(ExplorerInterface interface,
   return Answer{200, JSON_TYPE, std::move(body)};
 }
 
+Answer ExplorerService::player_answer(const Parameters& parameters) const {
+  ExplorerRequest request;
+  std::string fen, play;
+  if (const std::string why =
+          read_explorer_parameters(parameters, ExplorerInterface::PLAYER, request, fen, play);
+      !why.empty()) {
+    return bad_request(why);
+  }
+  const explorer::PlayerGames* player = explorer::find_player(players_, request.player);
+  if (!player) {
+    const std::string known = explorer::player_names(players_);
+    return Answer{404, TEXT_TYPE,
+                  "no player " + request.player + " in this database" +
+                      (known.empty() ? std::string(": it was built for no player")
+                                     : ", which was built for " + known) +
+                      "\n"};
+  }
+  std::replace(play.begin(), play.end(), ',', ' ');
+  RequestedPosition requested;
+  set_up_requested_position(fen, play, requested);
+  if (!requested.error.empty()) return bad_request(requested.error);
+  std::string body, message;
+  const explorer::PlayerIndex* index = player_index(size_t(player - players_.data()), message);
+  if (!index || !player_json(database_, names_, *index, requested.pos, requested.polyglot_key,
+                             request, body, message)) {
+    return Answer{500, TEXT_TYPE, message + "\n"};
+  }
+  return Answer{200, NDJSON_TYPE, std::move(body)};
+}
+
 Answer ExplorerService::pgn_answer(const std::string& id) const {
   if (id.empty() || id.size() > 19 || id.find_first_not_of("0123456789") != std::string::npos) {
     return Answer{404, TEXT_TYPE, "no such game\n"};
@@ -363,11 +449,17 @@ Answer ExplorerService::pgn_answer(const std::string& id) const {
 }
 
 Answer ExplorerService::info_answer() const {
-  char body[200];
-  std::snprintf(body, sizeof body,
-                "{\"format\": \"explorer\", \"games\": %llu, \"plies\": %u, \"weights\": true}\n",
+  char head[200];
+  std::snprintf(head, sizeof head,
+                "{\"format\": \"explorer\", \"games\": %llu, \"plies\": %u, \"weights\": true, "
+                "\"players\": [",
                 static_cast<unsigned long long>(meta_.games), meta_.ply_limit);
-  return Answer{200, JSON_TYPE, body};
+  std::string body = head;
+  for (size_t i = 0; i < players_.size(); ++i) {
+    if (i > 0) body += ", ";
+    append_json_string_utf8(body, players_[i].name);
+  }
+  return Answer{200, JSON_TYPE, body + "]}\n"};
 }
 
 }  // namespace inspect

@@ -8,21 +8,26 @@
 // groups, months); /masters takes years, lists up to 15 top games and no recent games, as the
 // public one does. A database of over-the-board games is asked through /masters as it was built,
 // one of online games through /lichess; speeds=none (no time control) chooses the over-the-board
-// games of a mixed one.
+// games of a mixed one. /player answers from the games of a player the database was built for
+// (kestrum --explorer DIR --player NAME), with one colour, as one line of newline-delimited JSON.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "chess/position.h"
 #include "explorer/database.h"
+#include "explorer/players.h"
 #include "explorer/query.h"
 #include "inspect/serve_api.h"
 #include "openings/opening_names.h"
 
 namespace inspect {
 
-enum class ExplorerInterface { MASTERS, LICHESS };
+enum class ExplorerInterface { MASTERS, LICHESS, PLAYER };
 
 // The most games of each list that an interface gives, as the public explorer's do.
 constexpr int MASTERS_MOST_TOP = 15;
@@ -39,6 +44,10 @@ struct ExplorerRequest {
   int top = LICHESS_MOST_TOP;          // top games
   int recent = LICHESS_MOST_TOP;       // recent games (lichess only)
   bool history = false;                // the month-by-month totals (lichess only)
+  // The player's interface: whose games, with which colour, of which modes.
+  std::string player;
+  int colour = 0;  // chess::WHITE or BLACK; 0 when not given
+  uint32_t modes = explorer::RATED_MODE | explorer::CASUAL_MODE;
 };
 
 // The SAN and coordinates of the move of polyglot code `code` in pos, and the name of the position
@@ -52,14 +61,22 @@ bool explorer_json(explorer::Database& database, const openings::OpeningNames& n
                    chess::Position& pos, uint64_t polyglot, const ExplorerRequest& request,
                    std::string& out, std::string& message);
 
+// The answer of the player's interface for pos from the player's index: request.colour's games,
+// performances of the player's score against the opponents' ratings. Returns false with message
+// set when a listed game cannot be read.
+bool player_json(explorer::Database& database, const openings::OpeningNames& names,
+                 const explorer::PlayerIndex& index, chess::Position& pos, uint64_t polyglot,
+                 const ExplorerRequest& request, std::string& out, std::string& message);
+
 // Reads an interface's parameters (fen, play, since, until, moves, topGames, recentGames, speeds,
-// ratings, history, variant; others are passed over) into request and the fen and play texts.
-// Returns an empty string, or why the parameters cannot be taken.
+// ratings, history, variant; player, color and modes of the player's; others are passed over) into
+// request and the fen and play texts. Returns an empty string, or why the parameters cannot be
+// taken.
 std::string read_explorer_parameters(const Parameters& parameters, ExplorerInterface interface,
                                      ExplorerRequest& request, std::string& fen, std::string& play);
 
-// The explorer's routes: /masters, /lichess, /masters/pgn/ID, /lichess/pgn/ID, and /api/info
-// for the page.
+// The explorer's routes: /masters, /lichess, /player, /masters/pgn/ID, /lichess/pgn/ID,
+// /player/pgn/ID, and /api/info for the page (with the players the database was built for).
 class ExplorerService {
  public:
   // Requires: database outlives the service; it is only read.
@@ -72,13 +89,27 @@ class ExplorerService {
 
   // Safe to call from several threads at once.
   Answer explorer_answer(ExplorerInterface interface, const Parameters& parameters) const;
+  Answer player_answer(const Parameters& parameters) const;
   Answer pgn_answer(const std::string& id) const;
   Answer info_answer() const;
+
+  // The index of the player at players_[i], built by the first request that needs it (the
+  // others wait for it), then kept: every later request is a search in memory. Null with
+  // message set when the player's games cannot be read.
+  const explorer::PlayerIndex* player_index(size_t i, std::string& message) const;
 
  private:
   explorer::Database& database_;
   openings::OpeningNames names_;
   explorer::Meta meta_;
+  std::vector<explorer::PlayerGames> players_;
+  struct PlayerSlot {
+    std::once_flag built;
+    explorer::PlayerIndex index;
+    bool ok = false;
+    std::string message;
+  };
+  std::vector<std::unique_ptr<PlayerSlot>> slots_;  // one a player
 };
 
 }  // namespace inspect

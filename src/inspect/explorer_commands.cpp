@@ -12,14 +12,17 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "book/output/book_output.h"
 #include "book/output/polyglot_book.h"
 #include "chess/san.h"
+#include "explorer/builder.h"
 #include "explorer/database.h"
 #include "explorer/game_record.h"
 #include "explorer/keys.h"
+#include "explorer/players.h"
 #include "explorer/query.h"
 #include "explorer/varint.h"
 #include "inspect/command_line.h"
@@ -43,16 +46,25 @@ void print_explorer_usage(std::FILE* out) {
       "Usage: kestrum-book --explorer DIR COMMAND [ARGUMENTS]\n"
       "Asks the opening explorer database DIR that kestrum --pgn --explorer DIR built.\n"
       "  probe [FEN | --moves MOVE...] [QUERY] [--top N] [--json]\n"
+      "        [--player NAME --color white|black [--modes rated,casual]]\n"
       "                          the position's games and its moves, most played first:\n"
       "                          games, White wins / draws / Black wins in per cent,\n"
       "                          unfinished games, average rating, performance, last\n"
       "                          month played; then its top games (N, default %d, at\n"
-      "                          most %d); --json: as the public explorer's answer\n"
+      "                          most %d); --json: as the public explorer's answer;\n"
+      "                          --player: the games where a player the database was\n"
+      "                          built for had that colour, the opponents' average\n"
+      "                          rating and the player's performance, recent games\n"
       "  game ID                 the stored game ID as PGN\n"
-      "  stats                   games, positions, size on disk and the months held\n"
+      "  stats                   games, players, positions, size on disk and the\n"
+      "                          months held\n"
+      "  join OTHER [--force]    adds the database OTHER, built elsewhere from other\n"
+      "                          months and other game ids (kestrum --first-id), to DIR;\n"
+      "                          --force joins months or files that both hold\n"
       "  serve [--host H] [--port N] [--open]\n"
       "                          the database on a board in the browser, and the public\n"
-      "                          explorer's interface (/lichess, /masters) on loopback\n"
+      "                          explorer's interface (/lichess, /masters, /player) on\n"
+      "                          loopback\n"
       "  polyglot -o FILE [QUERY] [--min-games N] [--weight score|games]\n"
       "                          a polyglot book of the games the query takes, as\n"
       "                          kestrum --pgn --polyglot FILE --keep-all makes it\n"
@@ -78,9 +90,14 @@ struct ExplorerOptions {
   int top = DEFAULT_TOP;
   bool json = false;
   std::string game_id;
+  std::string other;  // join's database
+  bool force = false;
   const char* output = nullptr;
   uint32_t min_games = 0;
   bool weight_games = false;
+  std::string player;  // probe --player
+  int colour = 0;
+  uint32_t modes = explorer::RATED_MODE | explorer::CASUAL_MODE;
 };
 
 // Reads the command line; false after saying what is wrong.
@@ -97,10 +114,10 @@ bool parse(int argc, const char* const* argv, ExplorerOptions& o) {
   o.command = argv[3];
   if (o.command == "help" || o.command == "--help" || o.command == "-h") return true;
   if (o.command != "probe" && o.command != "game" && o.command != "stats" &&
-      o.command != "polyglot" && o.command != "serve") {
+      o.command != "polyglot" && o.command != "serve" && o.command != "join") {
     error(
         "unknown command \"%s\": the commands of --explorer are probe, game, stats, polyglot, "
-        "suite and serve\n",
+        "suite, serve and join\n",
         argv[3]);
     return false;
   }
@@ -119,6 +136,8 @@ bool parse(int argc, const char* const* argv, ExplorerOptions& o) {
         o.position.fen += word;
       } else if (o.command == "game" && o.game_id.empty()) {
         o.game_id = word;
+      } else if (o.command == "join" && o.other.empty() && !word.empty()) {
+        o.other = word;
       } else {
         error("%s takes no argument \"%s\"\n", o.command.c_str(), argv[i]);
         return false;
@@ -128,6 +147,10 @@ bool parse(int argc, const char* const* argv, ExplorerOptions& o) {
     in_moves = false;
     if (word == "--open" && o.command == "serve") {
       o.position.open_browser = true;
+      continue;
+    }
+    if (word == "--force" && o.command == "join") {
+      o.force = true;
       continue;
     }
     if (word == "--json" && probe) {
@@ -153,6 +176,14 @@ bool parse(int argc, const char* const* argv, ExplorerOptions& o) {
       valid = o.filter.set_since(value);
     } else if (word == "--until" && query) {
       valid = o.filter.set_until(value);
+    } else if (word == "--player" && probe) {
+      o.player = value;
+      valid = value[0] != '\0';
+    } else if (word == "--color" && probe) {
+      valid = std::strcmp(value, "white") == 0 || std::strcmp(value, "black") == 0;
+      o.colour = std::strcmp(value, "white") == 0 ? chess::WHITE : chess::BLACK;
+    } else if (word == "--modes" && probe) {
+      valid = explorer::parse_modes(value, o.modes);
     } else if (word == "--top" && probe) {
       char* end = nullptr;
       const long n = std::strtol(value, &end, 10);
@@ -190,8 +221,16 @@ bool parse(int argc, const char* const* argv, ExplorerOptions& o) {
     error("probe takes a FEN or --moves, not both\n");
     return false;
   }
+  if (o.player.empty() != (o.colour == 0)) {
+    error("probe takes --player NAME and --color white|black together\n");
+    return false;
+  }
   if (o.command == "game" && o.game_id.empty()) {
     error("game needs the id of a game\n");
+    return false;
+  }
+  if (o.command == "join" && o.other.empty()) {
+    error("join needs the folder of the database to join\n");
     return false;
   }
   if (o.command == "polyglot" && !o.output) {
@@ -217,11 +256,38 @@ int probe(explorer::Database& database, const ExplorerOptions& o) {
   const openings::Opening* opening = opening_names.name_line(pos);
   explorer::PositionSummary summary;
   std::string message;
-  if (!explorer::summarize_position(database, key, o.filter, summary, message)) {
+  // A player's games: replayed into an index, as the server's /player does.
+  explorer::PlayerIndex index;
+  std::vector<explorer::ListedGame> player_recent;
+  const bool player = !o.player.empty();
+  if (player) {
+    std::vector<explorer::PlayerGames> players;
+    explorer::Meta meta;
+    if (!explorer::read_players(database, players, message) || !database.read_meta(meta, message)) {
+      error("%s\n", message.c_str());
+      return EXIT_NOT_FOUND_OR_BAD_FILE;
+    }
+    const explorer::PlayerGames* p = explorer::find_player(players, o.player);
+    if (!p) {
+      const std::string known = explorer::player_names(players);
+      error("%s was not built for %s%s%s\n", o.folder.c_str(), o.player.c_str(),
+            known.empty() ? " (it was built for no player: kestrum --pgn --explorer DIR --player "
+                            "NAME builds one for a player)"
+                          : "; it was built for ",
+            known.c_str());
+      return EXIT_NOT_FOUND_OR_BAD_FILE;
+    }
+    if (!index.build(database, *p, meta.ply_limit, message)) {
+      error("%s\n", message.c_str());
+      return EXIT_NOT_FOUND_OR_BAD_FILE;
+    }
+    index.summarize(o.colour, key, o.filter, o.modes, summary, o.top, player_recent);
+  } else if (!explorer::summarize_position(database, key, o.filter, summary, message)) {
     error("%s\n", message.c_str());
     return EXIT_NOT_FOUND_OR_BAD_FILE;
   }
-  const bool white = pos.side_to_move == chess::WHITE;
+  // Performances are the mover's, or the player's.
+  const bool white = player ? o.colour == chess::WHITE : pos.side_to_move == chess::WHITE;
   struct Named {
     std::string san, uci;
     const openings::Opening* opening = nullptr;
@@ -240,9 +306,8 @@ int probe(explorer::Database& database, const ExplorerOptions& o) {
     return std::string("?");
   };
   // The lists' games, read from the store.
-  const std::vector<explorer::ListedGame> top = explorer::top_games(summary, o.top);
-  const std::vector<explorer::ListedGame> recent =
-      explorer::recent_games(summary, o.json ? std::min(o.top, 4) : 0);
+  const std::vector<explorer::ListedGame> top =
+      player ? player_recent : explorer::top_games(summary, o.top);
   const auto load = [&](const explorer::ListedGame& listed, explorer::GameRecord& g) {
     const int found = explorer::read_game(database, listed.ref.id, g, message);
     if (found < 0) error("%s\n", message.c_str());
@@ -256,7 +321,14 @@ int probe(explorer::Database& database, const ExplorerOptions& o) {
     request.top = o.top;
     request.recent = std::min(o.top, LICHESS_MOST_TOP);
     std::string out;
-    if (!explorer_json(database, opening_names, pos, polyglot, request, out, message)) {
+    if (player) {
+      request.interface = ExplorerInterface::PLAYER;
+      request.colour = o.colour;
+      request.modes = o.modes;
+      request.recent = std::min(o.top, LICHESS_MOST_GAMES);
+    }
+    if (!(player ? player_json(database, opening_names, index, pos, polyglot, request, out, message)
+                 : explorer_json(database, opening_names, pos, polyglot, request, out, message))) {
       error("%s\n", message.c_str());
       return EXIT_NOT_FOUND_OR_BAD_FILE;
     }
@@ -274,16 +346,20 @@ int probe(explorer::Database& database, const ExplorerOptions& o) {
   if (t.stats.unfinished > 0) std::printf("; %" PRIu64 " unfinished", t.stats.unfinished);
   std::printf("\n");
   if (summary.moves.empty()) {
-    std::printf("no game of the database reached this position\n");
+    std::printf(player ? "no game of the player with that colour reached this position\n"
+                       : "no game of the database reached this position\n");
     return EXIT_NOT_FOUND_OR_BAD_FILE;
   }
   std::printf("%-8s %10s %6s %6s %6s %10s %6s %6s %8s  %s\n", "move", "games", "white", "draws",
-              "black", "unfinished", "rating", "perf", "last", "opening");
+              "black", "unfinished", player ? "opp" : "rating", "perf", "last", "opening");
   for (size_t i = 0; i < summary.moves.size(); ++i) {
     const explorer::MoveSummary& m = summary.moves[i];
     const uint64_t done = m.stats.white + m.stats.draws + m.stats.black;
     char rating[16] = "-", perf[16] = "-";
-    if (m.rated_games > 0) std::snprintf(rating, sizeof rating, "%d", m.average_rating());
+    if (m.rated_games > 0) {
+      std::snprintf(rating, sizeof rating, "%d",
+                    player ? m.average_opponent_rating() : m.average_rating());
+    }
     if (m.rated_white + m.rated_draws + m.rated_black > 0) {
       std::snprintf(perf, sizeof perf, "%d", m.performance(white));
     }
@@ -297,7 +373,7 @@ int probe(explorer::Database& database, const ExplorerOptions& o) {
     }
     std::printf("\n");
   }
-  if (!top.empty()) std::printf("top games\n");
+  if (!top.empty()) std::printf(player ? "recent games\n" : "top games\n");
   for (const explorer::ListedGame& listed : top) {
     explorer::GameRecord g;
     if (load(listed, g) != 1) continue;
@@ -391,6 +467,15 @@ int stats(explorer::Database& database, const ExplorerOptions& o) {
   std::printf("size on disk    %" PRIu64 " bytes, %.1f a game, %.1f a position-move\n", bytes,
               meta.games ? double(bytes) / double(meta.games) : 0.0,
               position_moves ? double(bytes) / double(position_moves) : 0.0);
+  std::vector<explorer::PlayerGames> players;
+  if (!explorer::read_players(database, players, message)) {
+    error("%s\n", message.c_str());
+    return EXIT_NOT_FOUND_OR_BAD_FILE;
+  }
+  std::printf("players         %zu (built with --player)\n", players.size());
+  for (const explorer::PlayerGames& p : players) {
+    std::printf("  %s: %" PRIu64 " games\n", p.name.c_str(), p.games);
+  }
   std::printf("months          %zu\n", months.size());
   for (const auto& [month, games] : months) {
     std::printf("  %-8s %" PRIu64 " games\n",
@@ -421,6 +506,23 @@ int polyglot(explorer::Database& database, const ExplorerOptions& o) {
   return EXIT_DONE;
 }
 
+int join(const ExplorerOptions& o) {
+  explorer::JoinReport report;
+  std::string message;
+  const unsigned cores = std::thread::hardware_concurrency();
+  const explorer::BuildStatus status = explorer::join_explorer(
+      o.folder, o.other, o.force, int(cores > 0 ? cores : 1), report, message);
+  if (status != explorer::BuildStatus::DONE) {
+    error("%s\n", message.c_str());
+    return EXIT_NOT_FOUND_OR_BAD_FILE;
+  }
+  std::printf("joined %s into %s: %" PRIu64 " games (ids %" PRIu64 " to %" PRIu64 "), %" PRIu64
+              " months; it holds %" PRIu64 " games\n",
+              o.other.c_str(), o.folder.c_str(), report.games, report.first_id, report.last_id,
+              report.months, report.total_games);
+  return EXIT_DONE;
+}
+
 }  // namespace
 
 // Opens the folder's database to read; null after saying why.
@@ -448,6 +550,7 @@ int run_explorer_command(int argc, const char* const* argv) {
     print_explorer_usage(stdout);
     return finish_output(EXIT_DONE, EXIT_OUTPUT_FAILED);
   }
+  if (o.command == "join") return finish_output(join(o), EXIT_OUTPUT_FAILED);
   std::unique_ptr<explorer::Database> database = open_explorer_database(o.folder);
   if (!database) return EXIT_NOT_FOUND_OR_BAD_FILE;
   int status = EXIT_DONE;

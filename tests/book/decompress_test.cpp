@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "book/input/bzip2_blocks.h"
 #include "book/input/input_feed.h"
 #include "cli/run_binary.h"
 
@@ -181,6 +182,76 @@ TEST(Decompress, FramesAndBgzfMembersDecodedOnThreadsGiveWhatOneThreadGives) {
       EXPECT_EQ(threads.offset, one.offset);
     }
   }
+}
+
+// Flips bit `bit` of data, counted from the first byte's highest.
+void flip_bit(std::string& data, uint64_t bit) {
+  data[size_t(bit / 8)] = char(data[size_t(bit / 8)] ^ (0x80 >> (bit % 8)));
+}
+
+TEST(Decompress, Bzip2BlocksDecodedOnThreadsGiveWhatOneThreadGives) {
+  // bzip2 -1 cuts the text into blocks of 100 kB, about 21 here, each beginning at any bit.
+  const std::string text = sample_text() + sample_text() + sample_text();
+  const std::string data = compressed({Compression::BZIP2, "bzip2 -1 -c"}, text);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+  std::vector<uint64_t> magics;
+  for (uint64_t at = 0;
+       (at = book::bzip2::find_magic(bytes, data.size(), at)) != book::bzip2::NOT_FOUND; at += 48) {
+    magics.push_back(at);
+  }
+  ASSERT_GT(magics.size(), 15u);
+  ASSERT_EQ(magics[0], 32u);
+  // The test's point: a block that begins inside a byte, the second and third damaged below.
+  size_t i = 1;
+  while (magics[i] % 8 == 0) ++i;
+  const uint64_t second = magics[i], third = magics[i + 1];
+  std::string block_crc = data, stream_crc = data, damaged = data, false_block = data,
+              false_end = data;
+  flip_bit(block_crc, second + 48 + 5);           // the second block's stored CRC
+  flip_bit(stream_crc, 8 * data.size() - 8 * 2);  // the stream's, in its last bits
+  damaged[size_t(second / 8) + 900] ^= 0x55;      // the second block's own bits
+  // The magics' bytes written into the middle of a block: a block or the stream seems to end.
+  false_block.replace(size_t(third / 8) - 3000, 6, "1AY&SY");
+  false_end.replace(size_t(third / 8) - 3000, 6, "\x17\x72\x45\x38\x50\x90");
+  std::string streams;  // pbzip2's kind: streams of one block each, joined
+  for (size_t at = 0; at < text.size(); at += 150000) {
+    streams += compressed({Compression::BZIP2, "bzip2 -1 -c"}, text.substr(at, 150000));
+  }
+  const std::string empty = compressed({Compression::BZIP2, "bzip2 -c"}, "");
+  struct Case {
+    const char* why;
+    std::string data;
+  };
+  const Case CASES[] = {
+      {"blocks", data},
+      {"streams joined", streams},
+      {"a block's CRC", block_crc},
+      {"the stream's CRC", stream_crc},
+      {"damaged in a block", damaged},
+      {"a block magic inside a block", false_block},
+      {"an end magic inside a block", false_end},
+      {"cut in a block", data.substr(0, size_t(third / 8) + 100)},
+      {"cut at a block's start", data.substr(0, size_t(third / 8))},
+      {"cut in the end", data.substr(0, data.size() - 3)},
+      {"then a gzip member", data + compressed(FORMATS[0], "1. e4 *\n")},
+      {"then stray bytes", data + "x"},
+      {"then a stream cut short", data + data.substr(0, 3)},
+      {"an empty stream, then blocks", empty + data + empty},
+      {"the header alone", data.substr(0, 40)},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.why);
+    const Outcome one = decode_on(c.data, 65536, 1);
+    for (const size_t piece : {size_t(7), size_t(65536), c.data.size()}) {
+      SCOPED_TRACE(piece);
+      const Outcome threads = decode_on(c.data, piece, 4);
+      EXPECT_EQ(threads.ok, one.ok);
+      EXPECT_TRUE(threads.text == one.text) << threads.text.size() << " " << one.text.size();
+      EXPECT_EQ(threads.reason, one.reason);
+      EXPECT_EQ(threads.offset, one.offset);
+    }
+  }
+  EXPECT_TRUE(decode_on(data, 65536, 4).text == text);
 }
 
 TEST(Decompress, MembersOfAnyFormatFollowOneAnother) {

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <set>
 #include <string>
@@ -86,6 +87,30 @@ TEST(Kestrum, BuildsTheBookOfThreeGamesWithEveryResult) {
   EXPECT_EQ(without_progress(run.out), HEAD + final_reports(12, 3, 6, 0, 2, 6));
   EXPECT_EQ(hex(read_file(dir.file("sbook.morvane"))),
             "ce9617344751dc058a3a3e1adfa1ec6e495ced896d7a3723f453f8dd4155e153aef22e1b");
+}
+
+TEST(Kestrum, ExplorerRunsTheProgramInLibKestrumBesideItsOwnFolderNeverOneOnPath) {
+  // kestrum copied into bin/ of a folder: the explorer's program of the build folder, on PATH,
+  // is not taken; once it is in lib/kestrum of that folder, it builds the database.
+  TempDir dir;
+  std::filesystem::create_directories(dir.file("bin"));
+  std::filesystem::copy_file(KESTRUM_BIN, dir.file("bin/kestrum"));
+  const std::string on_path = "PATH='" +
+                              std::filesystem::path(KESTRUM_EXPLORER_BIN).parent_path().string() +
+                              ":'\"$PATH\";";
+  const std::string args = "--pgn --explorer db";
+  RunResult run = testing_support::run_program(dir.file("bin/kestrum"), dir.path().string(), args,
+                                               ruy_lopez_trio(true), on_path);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "kestrum: --explorer needs the explorer's program " + dir.file("lib") +
+                         "/kestrum/kestrum-explorer: No such file or directory\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("db")));
+  std::filesystem::create_directories(dir.file("lib/kestrum"));
+  std::filesystem::create_symlink(KESTRUM_EXPLORER_BIN, dir.file("lib/kestrum/kestrum-explorer"));
+  run = testing_support::run_program(dir.file("bin/kestrum"), dir.path().string(), args,
+                                     ruy_lopez_trio(true));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.rfind("explorer db: added 3 games, 18 plies", 0), 0u) << run.out;
 }
 
 TEST(Kestrum, DotSearchRunsIntoTheNextGameWithoutDateTags) {
@@ -713,6 +738,9 @@ TEST(Kestrum, CommandLineCases) {
       "             adds them to it: every move of both sides to --max-ply (50\n"
       "             here), with results, ratings, dates (implies --pgn)\n"
       "  --force    with --explorer: adds files that were added before\n"
+      "  --first-id N\n"
+      "             with --explorer: numbers the games added from N, for a\n"
+      "             database of months built on several machines and joined\n"
       "  -o FILE    writes the book to FILE instead of sbook.morvane\n"
       "  --book FILE\n"
       "             the same as -o FILE\n"

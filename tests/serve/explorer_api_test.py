@@ -2,8 +2,9 @@
 # kestrum-book --explorer DIR serve asked as a tool written for the public online explorer asks
 # it, with nothing but Python's standard library (urllib and json): a position by fen, then by
 # play, with speeds and ratings, with history, through /lichess and /masters, and a top game's
-# PGN. Every field of the answers has the name and type that the public interface gives it, the
-# counts add up and equal probe --json's, and bad values get 400 with a short text.
+# PGN, and a player's games with one colour through /player (newline-delimited JSON). Every field
+# of the answers has the name and type that the public interface gives it, the counts add up and
+# equal probe --json's, and bad values get 400 with a short text.
 # Usage: explorer_api_test.py KESTRUM KESTRUM_BOOK GAMES
 import json
 import shutil
@@ -14,7 +15,7 @@ import urllib.error
 import urllib.parse
 import urllib.request
 
-from serve_process import Server, build_explorer, check, fail
+from serve_process import PLAYERS, Server, build_explorer, check, fail
 
 START = 'rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1'
 SPEEDS = {'ultraBullet', 'bullet', 'blitz', 'rapid', 'classical', 'correspondence', 'none'}
@@ -62,19 +63,23 @@ def check_game(game, where, masters, listed):
           where + '.month: %r' % game['month'])
 
 
-def check_answer(answer, masters, where):
+def check_answer(answer, masters, where, player=False):
     """The fields of an answer, their types, and counts that add up."""
     for name in ('white', 'draws', 'black'):
         typed(answer[name], int, where + '.' + name)
     typed(answer['moves'], list, where + '.moves')
-    typed(answer['topGames'], list, where + '.topGames')
-    check(('recentGames' in answer) != masters, where + ': recentGames for lichess only')
+    if player:
+        typed(answer['recentGames'], list, where + '.recentGames')
+    else:
+        typed(answer['topGames'], list, where + '.topGames')
+        check(('recentGames' in answer) != masters, where + ': recentGames for lichess only')
     check_opening(answer['opening'], where + '.opening')
     for i, m in enumerate(answer['moves']):
         at = '%s.moves[%d]' % (where, i)
         typed(m['uci'], str, at + '.uci')
         typed(m['san'], str, at + '.san')
-        for name in ('white', 'draws', 'black', 'averageRating'):
+        ratings = ('averageOpponentRating', 'performance') if player else ('averageRating',)
+        for name in ('white', 'draws', 'black') + ratings:
             typed(m[name], int, at + '.' + name)
         if m['game'] is not None:
             check_game(m['game'], at + '.game', masters, False)
@@ -85,7 +90,7 @@ def check_answer(answer, masters, where):
     check(games == sorted(games, reverse=True), where + ': moves by games, most first')
     for name in ('white', 'draws', 'black'):
         check(sum(m[name] for m in answer['moves']) == answer[name], where + ': ' + name + ' adds up')
-    for i, g in enumerate(answer['topGames'] + answer.get('recentGames', [])):
+    for i, g in enumerate(answer.get('topGames', []) + answer.get('recentGames', [])):
         check_game(g, '%s.games[%d]' % (where, i), masters, True)
     return answer
 
@@ -97,13 +102,59 @@ def get_json(server, path, masters=False, **parameters):
     return check_answer(json.loads(body), masters, path + ' ' + str(parameters))
 
 
+def get_player(server, **parameters):
+    """/player's stream: one JSON object a line, the last the whole answer."""
+    status, kind, body = ask(server, '/player', **parameters)
+    check(status == 200, '/player %s: %d %s' % (parameters, status, body))
+    check(kind.startswith('application/x-ndjson'), '/player: ' + kind)
+    lines = [line for line in body.split('\n') if line]
+    check(lines and body.endswith('\n'), '/player: lines of JSON')
+    return check_answer(json.loads(lines[-1]), False, '/player ' + str(parameters), player=True)
+
+
+def run_player(server, kestrum_book, folder):
+    """/player for each player of the database and each colour."""
+    _, _, info = ask(server, '/api/info')
+    check(json.loads(info)['players'] == list(PLAYERS), '/api/info lists the players: ' + info)
+    for name in PLAYERS:
+        games = 0
+        for color in ('white', 'black'):
+            answer = get_player(server, player=name, color=color, recentGames=8)
+            games += answer['white'] + answer['draws'] + answer['black']
+            check(answer['recentGames'], name + ' ' + color + ': recent games')
+            side = 'white' if color == 'white' else 'black'
+            for g in answer['recentGames']:
+                check(g[side]['name'] == name, '%s %s: a game of %s' % (name, color, g[side]))
+            probe = subprocess.run([kestrum_book, '--explorer', folder, 'probe', '--player', name,
+                                    '--color', color, '--top', '8', '--json'],
+                                   capture_output=True, text=True, check=True)
+            check(json.loads(probe.stdout) == answer, 'probe --player --json and /player agree')
+            # A move's games are the totals of the position after it, with the same filters.
+            move = answer['moves'][0]
+            after = get_player(server, player=name, color=color, play=move['uci'],
+                               speeds='ultraBullet,bullet,blitz,rapid,classical,correspondence,none',
+                               modes='rated,casual')
+            check([after[k] for k in ('white', 'draws', 'black')] ==
+                  [move[k] for k in ('white', 'draws', 'black')], 'the move leads to its games')
+        check(games > 10, name + ': games with both colours')
+    for parameters, expected in (({'color': 'white'}, 400), ({'player': PLAYERS[0]}, 400),
+                                 ({'player': PLAYERS[0], 'color': 'green'}, 400),
+                                 ({'player': PLAYERS[0], 'color': 'white', 'modes': 'ranked'}, 400),
+                                 ({'player': PLAYERS[0], 'color': 'white', 'since': '2013'}, 400),
+                                 ({'player': 'Nobody, Here', 'color': 'white'}, 404)):
+        status, kind, body = ask(server, '/player', **parameters)
+        check(status == expected and kind.startswith('text/plain') and len(body) < 200,
+              '/player %s: %d %r' % (parameters, status, body))
+
+
 def main():
     kestrum, kestrum_book, games = sys.argv[1:4]
     work = tempfile.mkdtemp(prefix='kestrum-explorer-api-')
     try:
-        folder = build_explorer(kestrum, games, work)
+        folder = build_explorer(kestrum, games, work, PLAYERS)
         with Server(kestrum_book, folder, explorer=True) as server:
             run(server, kestrum_book, folder)
+            run_player(server, kestrum_book, folder)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print('explorer interface test passed')

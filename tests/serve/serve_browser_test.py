@@ -6,14 +6,18 @@
 # Selenium is missing.
 # Then an explorer database of EXPLORER_GAMES: the totals and result bars of a position, a click
 # on a move, a filter that changes the counts to what /lichess says, a top game opened and played
-# through, and the address reloaded with its filters (explorer-screenshot.png).
+# through, and the address reloaded with its filters (explorer-screenshot.png); a player the
+# database was built for chosen, with a colour, whose counts and performances are /player's
+# (player-screenshot.png).
 # Usage: serve_browser_test.py KESTRUM KESTRUM_BOOK FIXTURE OUTPUT_DIR EXPLORER_GAMES
+import json
 import os
 import shutil
 import sys
 import tempfile
+import urllib.parse
 
-from serve_process import SKIP, Server, build_books, build_explorer, check, fail
+from serve_process import PLAYERS, SKIP, Server, build_books, build_explorer, check, fail
 
 try:
     from selenium import webdriver
@@ -22,7 +26,7 @@ try:
     from selenium.common.exceptions import StaleElementReferenceException
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
-    from selenium.webdriver.support.ui import WebDriverWait
+    from selenium.webdriver.support.ui import Select, WebDriverWait
 except ImportError:
     print('selenium is not installed: skipped')
     sys.exit(SKIP)
@@ -143,7 +147,7 @@ def main():
                 check(not header.is_displayed(), 'no weight column without weights')
             finally:
                 driver.quit()
-        folder = build_explorer(kestrum, explorer_games, work)
+        folder = build_explorer(kestrum, explorer_games, work, PLAYERS)
         with Server(kestrum_book, folder, explorer=True) as server:
             driver = browser(os.path.join(work, 'profile-3'))
             try:
@@ -316,16 +320,18 @@ def explorer_rows(driver):
         return None
 
 
-def expected_explorer(server, query):
-    status, answer = server.json('/lichess?moves=256&' + query)
+def expected_explorer(server, query, path='/lichess'):
+    status, body = server.get(path + '?moves=256&' + query)
+    # /player answers lines of JSON, the last the whole answer.
+    answer = json.loads(body.decode().strip().split('\n')[-1])
     check(status == 200, query + ': ' + str(answer))
     return answer, [(m['uci'], m['san'], m['white'] + m['draws'] + m['black'])
                     for m in answer['moves']]
 
 
-def shows_explorer(driver, server, query):
-    """The page lists the moves that /lichess gives for query, with the position's totals."""
-    answer, rows = expected_explorer(server, query)
+def shows_explorer(driver, server, query, path='/lichess'):
+    """The page lists the moves that path gives for query, with the position's totals."""
+    answer, rows = expected_explorer(server, query, path)
     try:
         WebDriverWait(driver, 20).until(lambda d: explorer_rows(d) == rows)
     except Exception:
@@ -387,6 +393,31 @@ def explorer_steps(driver, server, output):
     wait_for_pgn(driver, '1. ' + first_move)
     check(filtered is not None, 'filtered')
     driver.save_screenshot(os.path.join(output, 'explorer-screenshot.png'))
+
+    # 6. A player chosen, with Black: the counts become /player's, with the player's performance;
+    # the address holds the player and the colour, and a reload keeps them.
+    driver.get(server.url)
+    shows_explorer(driver, server, '')
+    check(not driver.find_element(By.CSS_SELECTOR, 'th.player-only').is_displayed(),
+          'no performance column without a player')
+    label = driver.find_element(By.CSS_SELECTOR, 'label[for="player"]')
+    check(label.text == 'Player' and label.is_displayed(), 'the player field is labelled')
+    Select(driver.find_element(By.ID, 'color')).select_by_value('black')
+    Select(driver.find_element(By.ID, 'player')).select_by_value(PLAYERS[0])
+    query = 'player=%s&color=black' % urllib.parse.quote(PLAYERS[0])
+    answer = shows_explorer(driver, server, query, '/player')
+    check(driver.find_element(By.CSS_SELECTOR, 'th.player-only').is_displayed(),
+          'the performance column with a player')
+    shown = [c.text for c in driver.find_elements(By.CSS_SELECTOR, '#explorer td.performance')]
+    check(shown == [str(m['performance']) if m['performance'] else '-' for m in answer['moves']],
+          'the performances are /player\'s: %s' % shown)
+    check('player=' in driver.current_url and 'color=black' in driver.current_url,
+          'the address holds the player: ' + driver.current_url)
+    driver.get(driver.current_url)
+    shows_explorer(driver, server, query, '/player')
+    check(Select(driver.find_element(By.ID, 'player')).first_selected_option.text == PLAYERS[0],
+          'the player is chosen after a reload')
+    driver.save_screenshot(os.path.join(output, 'player-screenshot.png'))
 
 
 def paste(driver, text):

@@ -70,11 +70,19 @@ class Server:
         self.stop()
 
 
-def build_explorer(kestrum, games, directory):
-    """Builds an explorer database of the games file in directory; returns its folder."""
+# Players of variants-2k with the most games, for the databases built for players too.
+PLAYERS = ('Kowal, Tomas', 'Haddad, Karin')
+
+
+def build_explorer(kestrum, games, directory, players=()):
+    """Builds an explorer database of the games file in directory, then adds each player's games
+    again for that player (kestrum --player); returns its folder."""
     folder = os.path.join(directory, 'explorer')
     subprocess.run([kestrum, '--pgn', '--explorer', folder, games], check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for player in players:
+        subprocess.run([kestrum, '--pgn', '--explorer', folder, '--player', player, '--force',
+                        games], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return folder
 
 

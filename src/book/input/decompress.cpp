@@ -14,6 +14,8 @@
 #include <cstring>
 #include <utility>
 
+#include "book/input/bzip2_blocks.h"
+
 namespace book {
 
 namespace {
@@ -329,6 +331,7 @@ void StreamDecoder::restart() {
   reason_.clear();
   offset_ = 0;
   stopped_ = too_large_ = failed_ = in_member_ = false;
+  discard_ = 0;
 }
 
 bool StreamDecoder::fail(uint64_t at, std::string reason) {
@@ -359,7 +362,10 @@ StreamDecoder::Decoded StreamDecoder::decode(const unsigned char*& p, size_t& n)
     consumed_ += s.used;
     p += s.used;
     n -= s.used;
-    if (s.produced > 0 && !sink_(out_.get(), s.produced)) {
+    // The text of a resumed stream's own first block is not the input's.
+    const size_t skipped = std::min(discard_, s.produced);
+    discard_ -= skipped;
+    if (s.produced > skipped && !sink_(out_.get() + skipped, s.produced - skipped)) {
       stopped_ = true;
       fail(consumed_, "the decoded text could not be passed on");
       return Decoded::FAILED;
@@ -420,6 +426,20 @@ bool StreamDecoder::push(const unsigned char* data, size_t size) {
 
 bool StreamDecoder::finish() {
   if (failed_) return false;
+  if (split_ == Split::PIECES && split_format_ == Compression::BZIP2) {
+    // What was cut is passed on; a stream left open is decoded here from its open block, and
+    // what follows the last stream is judged here.
+    if (!pass_pieces(0)) return false;
+    if (split_ != Split::SERIAL) {
+      if (bz_.in_stream) {
+        if (!resume_serial(resume_here())) return false;
+      } else {
+        trim_held(bz_.next_member, true);
+        if (held_.size() > 0 && !to_serial()) return false;
+      }
+    }
+    return finish_serial();
+  }
   if (split_ == Split::PIECES) {
     // The rest, whole frames or not: a piece cut short fails as the stream would.
     if (!held_.empty()) hand_out(held_.size());
@@ -440,6 +460,16 @@ struct StreamDecoder::Piece {
   uint64_t offset = 0;  // of the failure, in data
   bool too_large = false;
   Compression format = Compression::NONE;
+  // A bzip2 block: its bits in data, its CRC, whether it is already in doubt (the stream's CRC
+  // differs), where one decoder would take over at it, and the first stream byte needed once it
+  // is passed on.
+  bool bzip2 = false;
+  uint64_t first_bit = 0;
+  uint64_t bits = 0;
+  uint32_t block_crc = 0;
+  bool doubt = false;
+  Bzip2Resume resume;
+  uint64_t release_to = 0;
 };
 
 namespace {
@@ -501,12 +531,13 @@ bool StreamDecoder::push_pieces(const unsigned char* data, size_t size) {
     if (held_.size() < 18) return true;
     const Compression format = detect_compression(held_.data(), held_.size());
     const bool cuttable =
-        format == Compression::ZSTD ||
+        format == Compression::ZSTD || format == Compression::BZIP2 ||
         (format == Compression::GZIP && frame_size(format, held_.data(), held_.size()) != NO_FRAME);
     if (!cuttable) return to_serial();
     split_ = Split::PIECES;
     split_format_ = format_ = format;
   }
+  if (split_format_ == Compression::BZIP2) return cut_bzip2_blocks();
   for (;;) {
     const size_t n = frame_size(split_format_, held_.data() + cut_, held_.size() - cut_);
     if (n == NO_FRAME) return to_serial();
@@ -521,19 +552,28 @@ bool StreamDecoder::push_pieces(const unsigned char* data, size_t size) {
 
 void StreamDecoder::hand_out(size_t size) {
   auto piece = std::make_unique<Piece>();
+  piece->data.assign(held_.begin(), held_.begin() + long(size));
+  piece->base = held_base_;
+  held_.erase(held_.begin(), held_.begin() + long(size));
+  held_base_ += size;
+  cut_ = cut_ > size ? cut_ - size : 0;
+  queue_piece(std::move(piece));
+}
+
+void StreamDecoder::queue_piece(std::unique_ptr<Piece> piece) {
   // The text of a piece passed on before is kept for a later one: fresh memory for every piece
   // doubled the system time in page faults.
   if (!spare_texts_.empty()) {
     piece->text.swap(spare_texts_.back());
     spare_texts_.pop_back();
   }
-  piece->data.assign(held_.begin(), held_.begin() + long(size));
-  piece->base = held_base_;
-  held_.erase(held_.begin(), held_.begin() + long(size));
-  held_base_ += size;
-  cut_ = cut_ > size ? cut_ - size : 0;
   if (decoders_.empty()) {
-    const int count = std::min(threads_, DECODE_THREADS);
+    // A zstd decoder passes 1 GB of text a second, four outrun the replay of games on any
+    // number of threads; gzip's decode at 350 MB/s (on 4 threads 950 MB/s, on 15 1270 MB/s at
+    // load 15: decode_throughput) and bzip2's at 40 MB/s: they take all the threads the run has,
+    // each waiting for a piece when the replay is behind.
+    const int count =
+        split_format_ != Compression::ZSTD ? threads_ : std::min(threads_, DECODE_THREADS);
     for (int i = 0; i < count; ++i) decoders_.emplace_back([this] { decode_pieces(); });
   }
   {
@@ -551,6 +591,7 @@ void StreamDecoder::decode_pieces() {
     piece->text.append(reinterpret_cast<const char*>(text), n);
     return true;
   });
+  std::vector<unsigned char> block;  // a bzip2 block as a stream of its own
   std::unique_lock<std::mutex> lock(pieces_mutex_);
   for (;;) {
     piece_ready_.wait(lock, [this] { return stopping_ || unclaimed_ < pieces_.size(); });
@@ -558,7 +599,14 @@ void StreamDecoder::decode_pieces() {
     piece = pieces_[unclaimed_++].get();
     lock.unlock();
     decoder.restart();
-    const bool ok = decoder.push(piece->data.data(), piece->data.size()) && decoder.finish();
+    bool ok = false;
+    if (!piece->bzip2) {
+      ok = decoder.push(piece->data.data(), piece->data.size()) && decoder.finish();
+    } else if (!piece->doubt) {
+      bzip2::block_as_stream(piece->resume.level, piece->data.data(), piece->data.size(),
+                             piece->first_bit, piece->bits, piece->block_crc, block);
+      ok = decoder.push(block.data(), block.size()) && decoder.finish();
+    }
     piece->reason = decoder.reason();
     piece->offset = decoder.offset();
     piece->too_large = decoder.too_large();
@@ -585,6 +633,8 @@ bool StreamDecoder::pass_pieces(size_t wait_for) {
       pieces_.pop_front();
       --unclaimed_;
     }
+    // A bzip2 block in doubt passes nothing on: one decoder takes over at it.
+    if (piece->bzip2 && !piece->ok) return resume_serial(piece->resume);
     for (size_t at = 0; at < piece->text.size(); at += OUTPUT_SIZE) {
       const size_t n = std::min(OUTPUT_SIZE, piece->text.size() - at);
       if (!sink_(reinterpret_cast<const unsigned char*>(piece->text.data()) + at, n)) {
@@ -599,6 +649,7 @@ bool StreamDecoder::pass_pieces(size_t wait_for) {
     }
     piece->text.clear();
     spare_texts_.push_back(std::move(piece->text));
+    if (piece->bzip2) trim_held(piece->release_to);
   }
 }
 
@@ -610,6 +661,164 @@ bool StreamDecoder::to_serial() {
   consumed_ = held_base_;
   std::vector<unsigned char> rest;
   rest.swap(held_);
+  return rest.empty() || push_serial(rest.data(), rest.size());
+}
+
+namespace {
+
+// The most bits a block of bzip2 at a level may take: its text before the last step at most
+// level x 100,000 bytes, which random bytes make a little longer. A block not ended within them
+// is damage, decoded on one decoder.
+uint64_t longest_block_bits(char level) { return 8 * (uint64_t(level - '0') * 125000 + 65536); }
+
+}  // namespace
+
+bool StreamDecoder::cut_bzip2_blocks() {
+  for (;;) {
+    const unsigned char* held = held_.data();
+    const size_t size = held_.size();
+    const uint64_t base_bit = 8 * held_base_;
+    const uint64_t end_bit = base_bit + 8 * uint64_t(size);
+    const auto bits = [&](uint64_t at, int count) {
+      return bzip2::bits_at(held, size, at - base_bit, count);
+    };
+    if (!bz_.in_stream) {
+      // A next stream, or another kind of member (or stray bytes), decoded here once all
+      // before it has been passed on.
+      const uint64_t at = bz_.next_member;
+      if (end_bit < 8 * at + 32) return pass_pieces(decoders_.size() + 1);
+      const unsigned char* start = held + (at - held_base_);
+      if (detect_compression(start, 4) != Compression::BZIP2) {
+        if (!pass_pieces(0)) return false;
+        if (split_ == Split::SERIAL) return true;
+        trim_held(at, true);
+        return to_serial();
+      }
+      bz_ = Bzip2Cut{};
+      bz_.in_stream = true;
+      bz_.level = static_cast<char>(start[3]);
+      bz_.stream_start = at;
+      bz_.cursor = 8 * at + 32;
+    }
+    if (!bz_.in_block) {
+      // A block's magic and CRC, or the end's magic and the stream's CRC.
+      if (end_bit < bz_.cursor + 80) break;
+      const uint64_t magic = bits(bz_.cursor, 48);
+      const uint32_t crc = uint32_t(bits(bz_.cursor + 48, 32));
+      if (magic == bzip2::BLOCK_MAGIC) {
+        bz_.in_block = true;
+        bz_.block_crc = crc;
+        bz_.search_from = bz_.cursor + 80;
+      } else if (magic == bzip2::END_MAGIC && bz_.first_block && crc == 0) {
+        bz_.in_stream = false;  // a stream of no block
+        bz_.next_member = (bz_.cursor + 80 + 7) / 8;
+        continue;
+      } else {
+        // No block where one begins: the stream is decoded here from its start.
+        if (!pass_pieces(0)) return false;
+        return split_ == Split::SERIAL || resume_serial(resume_here());
+      }
+    }
+    const uint64_t found = bzip2::find_magic(held, size, bz_.search_from - base_bit);
+    if (found == bzip2::NOT_FOUND) {
+      bz_.search_from = std::max(bz_.search_from, end_bit > 47 ? end_bit - 47 : 0);
+      if (end_bit - bz_.cursor <= longest_block_bits(bz_.level)) break;
+      if (!pass_pieces(0)) return false;
+      return split_ == Split::SERIAL || resume_serial(resume_here());
+    }
+    const uint64_t at = base_bit + found;
+    if (bits(at, 48) == bzip2::BLOCK_MAGIC) {
+      hand_out_block(at, false, at / 8);
+      continue;
+    }
+    // The end: the stream's CRC follows, then the next member at the next byte.
+    if (end_bit < at + 80) {
+      bz_.search_from = at;
+      break;
+    }
+    const uint32_t stored = uint32_t(bits(at + 48, 32));
+    const uint64_t next = (at + 80 + 7) / 8;
+    hand_out_block(at, stored != bzip2::fold_crc(bz_.combined, bz_.block_crc), next);
+    bz_.in_stream = false;
+    bz_.next_member = next;
+  }
+  return pass_pieces(decoders_.size() + 1);
+}
+
+void StreamDecoder::hand_out_block(uint64_t end, bool doubt, uint64_t release_to) {
+  auto piece = std::make_unique<Piece>();
+  const uint64_t first_byte = bz_.cursor / 8;
+  const uint64_t end_byte = (end + 7) / 8;
+  piece->data.assign(held_.begin() + long(first_byte - held_base_),
+                     held_.begin() + long(end_byte - held_base_));
+  piece->base = first_byte;
+  piece->bzip2 = true;
+  piece->first_bit = bz_.cursor % 8;
+  piece->bits = end - bz_.cursor;
+  piece->block_crc = bz_.block_crc;
+  piece->doubt = doubt;
+  piece->resume = resume_here();
+  piece->release_to = release_to;
+  piece->format = Compression::BZIP2;
+  bz_.combined = bzip2::fold_crc(bz_.combined, bz_.block_crc);
+  bz_.first_block = false;
+  bz_.cursor = end;
+  bz_.in_block = false;
+  queue_piece(std::move(piece));
+}
+
+StreamDecoder::Bzip2Resume StreamDecoder::resume_here() const {
+  Bzip2Resume at;
+  at.at_stream_start = bz_.first_block;
+  at.from = bz_.first_block ? bz_.stream_start : bz_.cursor;
+  at.combined = bz_.combined;
+  at.level = bz_.level;
+  return at;
+}
+
+void StreamDecoder::trim_held(uint64_t to, bool now) {
+  // Bytes are moved once half of what is held is to go, not at every block.
+  if (to <= held_base_ || (!now && to - held_base_ < held_.size() / 2)) return;
+  held_.erase(held_.begin(), held_.begin() + long(to - held_base_));
+  held_base_ = to;
+}
+
+bool StreamDecoder::resume_serial(const Bzip2Resume& at) {
+  {
+    // The pieces not taken yet are dropped, those being decoded waited for.
+    std::unique_lock<std::mutex> lock(pieces_mutex_);
+    pieces_.erase(pieces_.begin() + long(unclaimed_), pieces_.end());
+    piece_done_.wait(lock, [this] {
+      return std::all_of(pieces_.begin(), pieces_.end(), [](const auto& p) { return p->done; });
+    });
+    pieces_.clear();
+    unclaimed_ = 0;
+  }
+  split_ = Split::SERIAL;
+  in_member_ = false;
+  pending_size_ = 0;
+  uint64_t from = at.from;
+  if (!at.at_stream_start) {
+    std::vector<unsigned char> prefix;
+    size_t text_size = 0, resume = 0;
+    const uint64_t byte = at.from / 8;
+    const unsigned char* start = held_.data() + (byte - held_base_);
+    if (!bzip2::resume_prefix(at.level, at.combined, start, held_.size() - (byte - held_base_),
+                              unsigned(at.from % 8), prefix, text_size, resume)) {
+      format_ = Compression::BZIP2;
+      return fail(byte, "the bzip2 stream cannot be resumed at a block");
+    }
+    from = byte + resume;
+    // Offsets in the prefix and after it are the stream's own, less a constant.
+    consumed_ = from - prefix.size();
+    discard_ = text_size;
+    if (!push_serial(prefix.data(), prefix.size())) return false;
+  } else {
+    consumed_ = from;
+  }
+  std::vector<unsigned char> rest(held_.begin() + long(from - held_base_), held_.end());
+  held_.clear();
+  held_base_ = from;
   return rest.empty() || push_serial(rest.data(), rest.size());
 }
 

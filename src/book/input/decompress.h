@@ -50,11 +50,16 @@ class StreamDecoder {
 
   // threads: how many an xz file of several blocks may be decoded on (liblzma's own threads),
   // within XZ_THREADS_MEMORY; a zstd stream of several frames and a gzip one of several BGZF
-  // members (bgzip's) are cut into pieces of whole frames of at least TASK_SIZE, decoded on up to
-  // DECODE_THREADS threads of the decoder's own, and passed to the sink in order, one piece more
-  // in flight than there are such threads (each holds its decoded text). A stream of one frame,
-  // or of members of another kind, is decoded on the calling thread. With threads 1, everything
-  // is.
+  // members (bgzip's) are cut into pieces of whole frames of at least TASK_SIZE, decoded on
+  // threads of the decoder's own (zstd's on up to DECODE_THREADS, gzip's on `threads`), and
+  // passed to the sink in order, one piece more in flight than there are such threads (each
+  // holds its decoded text). bzip2 streams are cut
+  // into their blocks (bzip2_blocks.h), a piece each, decoded on `threads` threads of the
+  // decoder's own: each block's CRC and the stream's are checked, and at any doubt (a piece that
+  // fails, a CRC that differs, a false magic) the rest is decoded on the calling thread from the
+  // last block known good, so that text, reason and offset are one decoder's. A stream of one
+  // frame, or of members of another kind, is decoded on the calling thread. With threads 1,
+  // everything is.
   explicit StreamDecoder(Sink sink, int threads = 1);
 
   // The compressed bytes of a piece decoded on a thread of its own, and the threads' most.
@@ -116,6 +121,40 @@ class StreamDecoder {
   // Decodes the rest of the stream on this thread, from the bytes held on.
   bool to_serial();
   void decode_pieces();  // a decoding thread's loop
+
+  // The bzip2 stream being cut into blocks, in bits of the whole input.
+  struct Bzip2Cut {
+    bool in_stream = false;
+    char level = '9';
+    uint64_t stream_start = 0;  // the byte of its "BZh"
+    uint64_t next_member = 0;   // the byte after the stream, when it has ended
+    uint64_t cursor = 0;        // where the next block's magic or the end is
+    bool in_block = false;      // a block begun at cursor, its end searched for
+    uint32_t block_crc = 0;
+    uint64_t search_from = 0;
+    uint32_t combined = 0;  // the stream's CRC of the blocks before cursor
+    bool first_block = true;
+  };
+  // Where one decoder takes over in a bzip2 stream: at its start, or at a block with the
+  // stream's CRC of the blocks before it.
+  struct Bzip2Resume {
+    bool at_stream_start = true;
+    uint64_t from = 0;  // the stream's first byte, or the block's first bit
+    uint32_t combined = 0;
+    char level = '9';
+  };
+  bool cut_bzip2_blocks();
+  // Hands out the block of the stream from bit cursor to bit end (where the next magic is);
+  // doubt: it is known to fail already; release_to: the first stream byte needed after it.
+  void hand_out_block(uint64_t end, bool doubt, uint64_t release_to);
+  Bzip2Resume resume_here() const;
+  // Drops the pieces in flight and decodes the rest, from the held bytes on, on this thread.
+  bool resume_serial(const Bzip2Resume& at);
+  void queue_piece(std::unique_ptr<Piece> piece);
+  // Forgets the held bytes before stream byte `to`; now: at once, else when they are many.
+  void trim_held(uint64_t to, bool now = false);
+  Bzip2Cut bz_;
+  size_t discard_ = 0;  // decoded bytes not passed on: a resumed stream's own first block
 
   enum class Split { UNDECIDED, PIECES, SERIAL };
   Split split_ = Split::UNDECIDED;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // kestrum: builds the opening book sbook.morvane, or a polyglot book, from PGN games in files or
 // on standard input. Usage: kestrum [options] [buffer size in cells] [FILE ...]
+// Built a second time as kestrum-explorer (KESTRUM_EXPLORER_PROGRAM), the program that kestrum
+// --explorer runs in its place, with the explorer's database (RocksDB) linked in.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -27,7 +29,11 @@
 #include "book/run/book_build.h"
 #include "book/run/buffer_size.h"
 #include "book/run/command_line.h"
+#ifdef KESTRUM_EXPLORER_PROGRAM
 #include "book/run/explorer_run.h"
+#else
+#include "book/run/explorer_program.h"
+#endif
 #include "book/run/progress.h"
 #include "book/run/run_notes.h"
 #include "book/run/terminal_report.h"
@@ -413,7 +419,13 @@ int end_reports(int status, bool stdout_closed) {
   return status == 0 ? 1 : status;
 }
 
-int run(int argc, char** argv) {
+// The standard streams that were closed when the run began, and are now /dev/null.
+struct ClosedStreams {
+  bool out = false;
+  bool err = false;
+};
+
+int run(int argc, char** argv, [[maybe_unused]] ClosedStreams closed) {
   book::Options options;
   const book::UsageResult usage = book::parse_command_line(argc, argv, options);
   if (usage.error != book::UsageError::NONE) {
@@ -435,9 +447,19 @@ int run(int argc, char** argv) {
     return 0;
   }
   const Command command{argc, argv, &options};
+#ifndef KESTRUM_EXPLORER_PROGRAM
+  if (options.explorer) {
+    // The explorer's program gets the streams as this one got them.
+    if (closed.out) close(STDOUT_FILENO);
+    if (closed.err) close(STDERR_FILENO);
+    return book::run_explorer_program(argv);
+  }
+#endif
   const int threads = thread_count(options.threads);
   if (threads == 0) return 2;
+#ifdef KESTRUM_EXPLORER_PROGRAM
   if (options.explorer) return book::run_explorer(options, threads);
+#endif
   book::ReaderKind reader = options.pgn ? book::PGN_READER : book::DEFAULT_READER;
   if (options.filter.active()) reader.make.filter = &options.filter;
   if (options.polyglot && options.selection.keep_all) {
@@ -461,8 +483,8 @@ int main(int argc, char** argv) {
   // A reader that went away (kestrum | head -1) fails the writes to standard output, which the
   // end of the run reports, instead of killing the run before its book is written.
   signal(SIGPIPE, SIG_IGN);
-  const bool stdout_closed = !is_open(STDOUT_FILENO);
-  if (stdout_closed) fill_closed(STDOUT_FILENO);
-  if (!is_open(STDERR_FILENO)) fill_closed(STDERR_FILENO);
-  return end_reports(run(argc, argv), stdout_closed);
+  const ClosedStreams closed{!is_open(STDOUT_FILENO), !is_open(STDERR_FILENO)};
+  if (closed.out) fill_closed(STDOUT_FILENO);
+  if (closed.err) fill_closed(STDERR_FILENO);
+  return end_reports(run(argc, argv, closed), closed.out);
 }

@@ -31,7 +31,9 @@ const state = {
   shown: null,  // the cursor and the number of book moves of the position shown last
   weights: true,    // whether the book has weights
   explorer: false,  // whether an explorer database is served: moves and games from /lichess
-  filters: {speeds: [], ratings: [], since: '', until: ''},  // the games the explorer counts
+  // The games the explorer counts: player, when one is chosen, is a player the database was
+  // built for, with the colour.
+  filters: {speeds: [], ratings: [], since: '', until: '', player: '', color: 'white'},
   exploring: 0,     // the number of the last question to /lichess
   data: null,       // the last answer of /api/book
   chosen: null,     // the square of a piece picked up by a click
@@ -314,6 +316,7 @@ function filterQuery() {
   if (f.ratings.length) parts.push('ratings=' + f.ratings.join(','));
   if (f.since) parts.push('since=' + f.since);
   if (f.until) parts.push('until=' + f.until);
+  if (f.player) parts.push('player=' + encodeURIComponent(f.player), 'color=' + f.color);
   return parts.join('&');
 }
 
@@ -466,13 +469,17 @@ async function explore() {
   const parts = [];
   if (state.root) parts.push('fen=' + encodeURIComponent(state.root));
   if (state.cursor > 0) parts.push('play=' + state.line.slice(0, state.cursor).join(','));
-  parts.push('moves=256', 'topGames=4', 'recentGames=4');
+  // A player's games come from /player, one JSON answer a line (the last is the whole answer).
+  const player = state.filters.player;
+  parts.push('moves=256', player ? 'recentGames=8' : 'topGames=4&recentGames=4');
   const filters = filterQuery();
   if (filters) parts.push(filters);
   let data;
   try {
-    const response = await fetch('/lichess?' + parts.join('&'));
-    data = response.ok ? await response.json() : {error: await response.text()};
+    const response = await fetch((player ? '/player?' : '/lichess?') + parts.join('&'));
+    const text = await response.text();
+    const lines = text.split('\n').filter(line => line);
+    data = response.ok ? JSON.parse(lines[lines.length - 1]) : {error: text};
   } catch (e) {
     data = {error: 'the server does not answer: is kestrum-book serve still running?'};
   }
@@ -489,12 +496,19 @@ async function explore() {
     const [row] = moveRow(m, 'explorer-move');
     cell(row, String(m.white + m.draws + m.black), 'number games');
     cell(row, '', 'bar').appendChild(resultBar(m.white, m.draws, m.black));
-    cell(row, m.averageRating ? String(m.averageRating) : '-', 'number rating');
+    const rating = player ? m.averageOpponentRating : m.averageRating;
+    cell(row, rating ? String(rating) : '-', 'number rating');
+    if (player) cell(row, m.performance ? String(m.performance) : '-', 'number performance');
     cell(row, m.lastPlayed || '-', 'last');
     body.appendChild(row);
   }
-  if (data.moves.length === 0) showMessage('No game of the database reached this position.', false);
-  fillGames($('top-games'), data.topGames);
+  document.body.classList.toggle('by-player', !!player);
+  $('rating-head').textContent = player ? 'Opponents\u2019 rating' : 'Average rating';
+  if (data.moves.length === 0) {
+    showMessage(player ? `No game of ${player} with ${state.filters.color} reached this position.`
+                       : 'No game of the database reached this position.', false);
+  }
+  fillGames($('top-games'), data.topGames || []);
   fillGames($('recent-games'), data.recentGames || []);
 }
 
@@ -555,7 +569,8 @@ function readFilters() {
   const checked = name => [...document.querySelectorAll(`#filters input[name="${name}"]:checked`)]
                               .map(e => e.value);
   state.filters = {speeds: checked('speed'), ratings: checked('rating'),
-                   since: $('since').value, until: $('until').value};
+                   since: $('since').value, until: $('until').value,
+                   player: $('player').value, color: $('color').value};
   const page = pageAddress();
   history.replaceState(null, '', page ? '?' + page : location.pathname);
   explore();
@@ -563,8 +578,14 @@ function readFilters() {
 
 function setFilters(parameters) {
   const list = name => (parameters.get(name) || '').split(',').filter(v => v);
+  const players = [...$('player').options].map(o => o.value);
+  const player = parameters.get('player') || '';
   state.filters = {speeds: list('speeds'), ratings: list('ratings'),
-                   since: parameters.get('since') || '', until: parameters.get('until') || ''};
+                   since: parameters.get('since') || '', until: parameters.get('until') || '',
+                   player: players.includes(player) ? player : '',
+                   color: parameters.get('color') === 'black' ? 'black' : 'white'};
+  $('player').value = state.filters.player;
+  $('color').value = state.filters.color;
   for (const e of document.querySelectorAll('#filters input[type="checkbox"]')) {
     e.checked = (e.name === 'speed' ? state.filters.speeds : state.filters.ratings).includes(e.value);
   }
@@ -624,7 +645,12 @@ async function start() {
     const info = await (await fetch('/api/info')).json();
     state.weights = info.weights;
     state.explorer = info.format === 'explorer';
-    $('info').textContent = state.explorer ? `explorer: ${info.games} games, ${info.plies} plies each` :
+    // The players the database was built for, to choose among.
+    for (const name of info.players || []) $('player').add(new Option(name, name));
+    $('player-filter').hidden = !(info.players || []).length;
+    const players = (info.players || []).length;
+    $('info').textContent = state.explorer ? `explorer: ${info.games} games, ${info.plies} plies each` +
+        (players ? `, built for ${players} player${players > 1 ? 's' : ''}` : '') :
         (info.format === 'polyglot' ? 'polyglot book' : 'kestrum book') +
         `: ${info.records} records, ${info.positions} positions` +
         (info.weights ? '' : ', no weights');
