@@ -8,8 +8,9 @@
 #                and once per --capacity value ("default": no argument, 800000 cells);
 #                with --polyglot CELLS also `kestrum --polyglot book.bin CELLS` once per
 #                --threads value; with --pgn also `kestrum --pgn CELLS` once per --threads
-#                value (CELLS the first --capacity value), and beside it the pipeline it
-#                stands for, `pgn-extract -7 -C -N -V --nosetuptags -s FILE | kestrum CELLS`;
+#                and --capacity value, and beside it the pipeline it stands for, `pgn-extract
+#                -7 -C -N -V --nosetuptags -s FILE | kestrum CELLS` (CELLS the first
+#                --capacity value, as for the choices, files and compressed forms below);
 #                with --choose NAME=OPTIONS also `kestrum --pgn OPTIONS CELLS`, a choice of
 #                games, once per --threads value, on the inputs whose name contains NAME;
 #                with --files, once per
@@ -30,7 +31,12 @@
 #                the same round, with the same input, options, KESTRUM_THREADS and capacity;
 #                the pair's order alternates from round to round (A B, B A, ...) so that
 #                neither always runs first; both must write identical books;
-# one untimed warm-up round, then --runs timed rounds. Wall time and peak RSS come
+# --scaling gives the figures of scaling over threads in one command (1, 2 and all threads, the
+# default reader and --pgn, the default buffer and 20,000,000 cells, on engine-200k and
+# real-chesscom-21k, without the peers) with a table of each run's speed-up over one thread; every
+# run checks that the books of one reading and buffer are the same at every thread count (and,
+# with --baseline, the same as the baseline's).
+# One untimed warm-up round, then --runs timed rounds. Wall time and peak RSS come
 # from /usr/bin/time (wall time at microsecond resolution from bash's EPOCHREALTIME
 # around it, since `%e` only has centiseconds), CPU time (user + system) from %U and %S.
 # Besides the given corpora it reads a generated one, --run-on N games of the form
@@ -70,8 +76,13 @@ usage: bench/run.sh [options]
   --run-on N        games in the generated run-on corpus (default 100000; 0: none)
   --polyglot CELLS  also build polyglot books, kestrum --polyglot book.bin CELLS, once per
                     --threads value
-  --pgn             also read with kestrum --pgn once per --threads value, and through the
-                    pgn-extract pipeline that --pgn replaces
+  --pgn             also read with kestrum --pgn once per --threads and --capacity value, and
+                    through the pgn-extract pipeline that --pgn replaces
+  --scaling         the figures of scaling over threads in one command: --threads "1 2 all"
+                    --capacity "default 20000000" --pgn --run-on 0, on engine-200k and on
+                    real-chesscom-21k when no --input is given; the report adds each run's
+                    speed-up over one thread of the same reading and buffer (more --runs
+                    narrow it); the peers are not run
   --choose 'NAME=OPTIONS'
                     also read with kestrum --pgn OPTIONS CELLS (a choice of games, such as
                     --tag 'White~0 nodes'), once per --threads value, on the inputs whose
@@ -109,6 +120,7 @@ capacity_list="20000000"
 run_on=100000
 polyglot_cells=""
 pgn_mode=0
+scaling=0
 choices=()
 pipe_input=0
 files_mode=0
@@ -125,6 +137,8 @@ while (($#)); do
         --run-on)  (($# >= 2)) || die "--run-on needs a value"; run_on=$2; shift 2 ;;
         --polyglot) (($# >= 2)) || die "--polyglot needs a value"; polyglot_cells=$2; shift 2 ;;
         --pgn)     pgn_mode=1; shift ;;
+        --scaling) threads_list="1 2 all"; threads_given=1; capacity_list="default 20000000"
+                   pgn_mode=1; run_on=0; scaling=1; shift ;;
         --choose)  (($# >= 2)) || die "--choose needs a value"; [[ $2 == *=* ]] || die "--choose needs NAME=OPTIONS"; choices+=("$2"); shift 2 ;;
         --pipe)    pipe_input=1; shift ;;
         --files)   files_mode=1; shift ;;
@@ -160,9 +174,13 @@ if ((${#inputs[@]} == 0)); then
     [[ -n $data_dir ]] || die "no --input given and KESTRUM_SHARED_DATA is not set"
     [[ -f $data_dir/engine-200k.pgn.zst ]] || die "default corpus missing: $data_dir/engine-200k.pgn.zst (use --input)"
     inputs=("$data_dir/engine-200k.pgn.zst")
-    for f in "$data_dir"/*.pgn.zst; do
-        [[ $(basename "$f") == engine-200k.pgn.zst ]] || inputs+=("$f")
-    done
+    if ((scaling)); then
+        [[ -f $data_dir/real-chesscom-21k.pgn.zst ]] && inputs+=("$data_dir/real-chesscom-21k.pgn.zst")
+    else
+        for f in "$data_dir"/*.pgn.zst; do
+            [[ $(basename "$f") == engine-200k.pgn.zst ]] || inputs+=("$f")
+        done
+    fi
 fi
 for i in "${!inputs[@]}"; do
     [[ -f ${inputs[i]} && -r ${inputs[i]} ]] || die "input not readable: ${inputs[i]}"
@@ -219,14 +237,19 @@ if [[ -n $polyglot_cells ]]; then
     done
 fi
 
-# --pgn configurations of kestrum (tools g0, g1, ...): label and KESTRUM_THREADS value
-g_labels=() g_threads=()
+# --pgn configurations of kestrum (tools g0, g1, ...): label, KESTRUM_THREADS value and buffer
+# size, once per --threads and --capacity value; the choices, files and compressed forms below
+# read with the first buffer size, pgn_cells.
+g_labels=() g_threads=() g_capacities=()
 pgn_cells=${c_values[0]}
 if ((pgn_mode)); then
-    for i in "${!t_values[@]}"; do
-        label="kestrum --pgn${pgn_cells:+, $pgn_cells cells}"
-        [[ -n ${t_labels[i]} ]] && label+=", ${t_labels[i]}"
-        g_labels+=("$label"); g_threads+=("${t_values[i]}")
+    for c in "${c_values[@]}"; do
+        for i in "${!t_values[@]}"; do
+            label="kestrum --pgn"
+            if [[ -n $c ]]; then label+=", $c cells"; elif ((${#c_values[@]} > 1)); then label+=", default buffer"; fi
+            [[ -n ${t_labels[i]} ]] && label+=", ${t_labels[i]}"
+            g_labels+=("$label"); g_threads+=("${t_values[i]}"); g_capacities+=("$c")
+        done
     done
 fi
 
@@ -327,9 +350,12 @@ for i in "${!f_labels[@]}"; do
     tools+=("f$i" "z$i" "a$i" "b$i")
     labels+=("${f_labels[i]}" "${z_labels[i]}" "${a_labels[i]}" "${b_labels[i]}")
 done
-((pgn_mode)) && [[ -n $pgnextract ]] && { tools+=(pipe); labels+=("pgn-extract -7 -C -N -V --nosetuptags -s \| kestrum"); }
-[[ -n $polyglot ]] && { tools+=(polyglot); labels+=("polyglot make-book (-max-ply 70)"); }
-[[ -n $pgnextract ]] && { tools+=(pgnextract); labels+=("pgn-extract -s -r"); }
+# Scaling runs kestrum alone: the peers would only lengthen its rounds.
+if ((!scaling)); then
+    ((pgn_mode)) && [[ -n $pgnextract ]] && { tools+=(pipe); labels+=("pgn-extract -7 -C -N -V --nosetuptags -s \| kestrum"); }
+    [[ -n $polyglot ]] && { tools+=(polyglot); labels+=("polyglot make-book (-max-ply 70)"); }
+    [[ -n $pgnextract ]] && { tools+=(pgnextract); labels+=("pgn-extract -s -r"); }
+fi
 # With a baseline, each kestrum configuration TOOL but the pipeline is followed by TOOL-base,
 # the same run with the baseline binary.
 if [[ -n $baseline ]]; then
@@ -370,7 +396,8 @@ run_tool() {
         g[0-9]*)
              local th=${g_threads[${tool#g}]}
              if [[ -n $th ]]; then cmd=(env "KESTRUM_THREADS=$th"); else cmd=(env -u KESTRUM_THREADS); fi
-             cmd+=(/usr/bin/time -f '%e %M %U %S' -o "$tf" "$bin" --pgn ${pgn_cells:+"$pgn_cells"}) ;;
+             local cap=${g_capacities[${tool#g}]}
+             cmd+=(/usr/bin/time -f '%e %M %U %S' -o "$tf" "$bin" --pgn ${cap:+"$cap"}) ;;
         c[0-9]*)
              local words=()
              eval "words=(${c_options[${tool#c}]})"
@@ -447,7 +474,9 @@ if ((run_on > 0)); then
     inputs+=("$generated")
 fi
 declare -A walls rsss cpus outs fail   # key "INPUT_INDEX,TOOL"
-declare -A book_sum                    # key INPUT_INDEX: the book of the files-and-pipes runs
+declare -A book_sum                    # key "INPUT_INDEX,k|g,CAPACITY": the book of the default
+                                       # reader's runs, or of --pgn, files, pipes and compressed
+                                       # forms, of that buffer size
 declare -A pair_sum pair_who           # key "INPUT_INDEX,TOOL": the book of TOOL's first run, and
                                        # which binary wrote it (with --baseline)
 in_names=() in_bytes=() in_games=() in_loads=()
@@ -536,10 +565,19 @@ for ii in "${!inputs[@]}"; do
             fi
             ((r == 0)) && { walls[$key.warm]=$m_wall; continue; }
             walls[$key]+="$m_wall "; rsss[$key]+="$m_rss "; cpus[$key]+="$m_cpu "; outs[$key]=$m_out
+            bare=${tool%-base}
             if [[ $tool == [fzabxg][0-9]* ]]; then
-                # Files, the pipes they replace, the compressed forms and --pgn write one book.
-                if [[ -z ${book_sum[$ii]:-} ]]; then book_sum[$ii]=$m_sum
-                elif [[ ${book_sum[$ii]} != "$m_sum" ]]; then fail[$key]="a book unlike the pipe's"; status=1; fi
+                # Files, the pipes they replace, the compressed forms and --pgn write one book for
+                # each buffer size, whatever the number of threads.
+                local_cap=$pgn_cells
+                [[ $tool == g[0-9]* ]] && local_cap=${g_capacities[${bare#g}]}
+                if [[ -z ${book_sum[$ii,g,$local_cap]:-} ]]; then book_sum[$ii,g,$local_cap]=$m_sum
+                elif [[ ${book_sum[$ii,g,$local_cap]} != "$m_sum" ]]; then fail[$key]="a book unlike the first --pgn run's of its buffer"; status=1; fi
+            elif [[ $tool == k[0-9]* ]]; then
+                # The default reader writes one book for each buffer size, whatever the threads.
+                local_cap=${k_capacities[${bare#k}]}
+                if [[ -z ${book_sum[$ii,k,$local_cap]:-} ]]; then book_sum[$ii,k,$local_cap]=$m_sum
+                elif [[ ${book_sum[$ii,k,$local_cap]} != "$m_sum" ]]; then fail[$key]="a book unlike the first run's of its buffer"; status=1; fi
             fi
         done
     done
@@ -590,6 +628,39 @@ baseline_table() {
         krss=$(maxof <<<"${rsss[$key]}"); brss=$(maxof <<<"${rsss[$key-base]}")
         echo "| ${labels[i]} | $kmed | $bmed | $(ratio "$kmed" "$bmed") | $(round_ratios "$key") | $kcpu | $bcpu | $(ratio "$kcpu" "$bcpu") |" \
              "$(awk -v k="$krss" 'BEGIN { printf "%.1f", k / 1024 }') | $(awk -v k="$brss" 'BEGIN { printf "%.1f", k / 1024 }') | $(ratio "$krss" "$brss") | identical |"
+    done
+}
+
+# one_thread_of TOOL: the tool of the same reading and buffer size on one thread, or nothing.
+one_thread_of() {
+    local tool=$1 j
+    case $tool in
+        k[0-9]*) for j in "${!k_labels[@]}"; do
+                     [[ ${k_threads[j]} == 1 && ${k_capacities[j]} == "${k_capacities[${tool#k}]}" ]] && { echo "k$j"; return; }
+                 done ;;
+        g[0-9]*) for j in "${!g_labels[@]}"; do
+                     [[ ${g_threads[j]} == 1 && ${g_capacities[j]} == "${g_capacities[${tool#g}]}" ]] && { echo "g$j"; return; }
+                 done ;;
+    esac
+}
+# scaling_table INPUT_INDEX: each run's speed-up over one thread of the same reading and buffer.
+scaling_table() {
+    local ii=$1 i tool one med omed cpu ocpu
+    echo
+    echo "Scaling (one thread's median wall ÷ this one's; CPU ÷ one thread's CPU; books identical"
+    echo "across the thread counts of each reading and buffer, or the row says FAILED):"
+    echo
+    echo "| tool | median wall (s) | speed-up | CPU (s) | CPU ÷ one thread's |"
+    echo "|---|---:|---:|---:|---:|"
+    for i in "${!tools[@]}"; do
+        tool=${tools[i]}
+        [[ $tool == [kg][0-9]* ]] || continue
+        one=$(one_thread_of "${tool%-base}")
+        [[ -n $one ]] && is_baseline "$tool" && one+="-base"
+        [[ -n $one && -n ${walls[$ii,$tool]:-} && -n ${walls[$ii,$one]:-} && -z ${fail[$ii,$tool]:-} ]] || continue
+        med=$(median <<<"${walls[$ii,$tool]}"); omed=$(median <<<"${walls[$ii,$one]}")
+        cpu=$(median <<<"${cpus[$ii,$tool]}"); ocpu=$(median <<<"${cpus[$ii,$one]}")
+        echo "| ${labels[i]} | $med | $(ratio "$omed" "$med")× | $cpu | $(ratio "$cpu" "$ocpu") |"
     done
 }
 
@@ -665,6 +736,7 @@ report() {
             ((said++ == 0)) && echo
             echo "- choice \`${c_options[i]}\`${t_labels[${c_against[i]}]:+, ${t_labels[${c_against[i]}]}}: $(awk -v g="$gmed" -v c="$(median <<<"${walls[$ii,c$i]}")" 'BEGIN { printf "%.2f", g / c }')× the games/s of ${g_labels[${c_against[i]}]}"
         done
+        ((scaling)) && scaling_table "$ii"
         [[ -n $baseline ]] && baseline_table "$ii"
         echo
         echo "Raw wall times (s), warm-up in brackets:"

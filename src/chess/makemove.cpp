@@ -33,12 +33,18 @@ constexpr std::array<uint8_t, BOARD_SIZE> make_to_bits() {
   bits[H8] = LOST_BLACK_KING_SIDE;
   return bits;
 }
-// The terms of both keys for each piece on each square, by the piece's set index and the mailbox
-// square, so that a toggle looks them up with no conversion of either: converting both indexes
-// cost the default run about 3 % of its instructions.
+// The terms of both keys for each piece on each square, by the piece code halved (8 * kind, plus
+// 1 for black: one shift, where piece_set_index takes four operations) and the mailbox square, so
+// that a toggle looks them up with no conversion of either: converting both indexes cost the
+// default run about 3 % of its instructions. Rows of 128 squares make the row's offset a shift.
+// Only the rows of the twelve pieces are ever read.
+constexpr int KEY_ROWS = (make_piece(KING, BLACK) >> 1) + 1;
+constexpr int KEY_ROW_SIZE = 128;
+static_assert(BOARD_SIZE <= KEY_ROW_SIZE);
+constexpr int key_row(int piece) { return piece >> 1; }
 struct PieceSquareKeys {
-  uint64_t polyglot[PIECE_SET_COUNT][BOARD_SIZE] = {};
-  uint32_t key[PIECE_SET_COUNT][BOARD_SIZE] = {};
+  uint64_t polyglot[KEY_ROWS][KEY_ROW_SIZE] = {};
+  uint32_t key[KEY_ROWS][KEY_ROW_SIZE] = {};
 };
 constexpr PieceSquareKeys make_piece_square_keys() {
   PieceSquareKeys keys;
@@ -47,8 +53,8 @@ constexpr PieceSquareKeys make_piece_square_keys() {
       const int piece = make_piece(kind, colour);
       for (int sq = 0; sq < BOARD_SIZE; ++sq) {
         if (!on_board(sq)) continue;
-        keys.polyglot[piece_set_index(piece)][sq] = polyglot_piece_key(piece, sq);
-        keys.key[piece_set_index(piece)][sq] = piece_square_key(piece, sq);
+        keys.polyglot[key_row(piece)][sq] = polyglot_piece_key(piece, sq);
+        keys.key[key_row(piece)][sq] = piece_square_key(piece, sq);
       }
     }
   }
@@ -106,8 +112,8 @@ void Position::insert_after_king(int sq, int colour) {
 }
 
 inline void Position::toggle(PlyRecord& rec, int piece, int sq) const {
-  rec.key ^= PIECE_SQUARE_KEYS.key[piece_set_index(piece)][sq];
-  rec.polyglot_base ^= PIECE_SQUARE_KEYS.polyglot[piece_set_index(piece)][sq];
+  rec.key ^= PIECE_SQUARE_KEYS.key[key_row(piece)][sq];
+  if (tracks_polyglot_key) rec.polyglot_base ^= PIECE_SQUARE_KEYS.polyglot[key_row(piece)][sq];
 }
 
 bool Position::trial_is_legal(const Move& m, const AttackSets& enemy) {
@@ -147,7 +153,7 @@ void Position::make_move(const Move& m) {
   next.castle_lost = prev.castle_lost;
   next.quiet_plies = uint16_t(prev.quiet_plies + 1);
   next.key = prev.key ^ SIDE_KEY;
-  next.polyglot_base = prev.polyglot_base ^ POLYGLOT_TURN_KEY;
+  if (tracks_polyglot_key) next.polyglot_base = prev.polyglot_base ^ POLYGLOT_TURN_KEY;
   next.material_to_move = prev.material_other;
   next.material_other = prev.material_to_move;
 

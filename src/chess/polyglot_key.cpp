@@ -24,7 +24,8 @@ int Position::polyglot_en_passant_file() const {
 
 uint64_t Position::polyglot_key() const {
   const PlyRecord& rec = history[ply];
-  uint64_t key = rec.polyglot_base ^ PolyglotCastleKeys[rec.castle_lost];
+  const uint64_t base = tracks_polyglot_key ? rec.polyglot_base : polyglot_base_key();
+  uint64_t key = base ^ PolyglotCastleKeys[rec.castle_lost];
   const int file = polyglot_en_passant_file();
   if (file >= 0) key ^= polyglot_en_passant_key(file);
   return key;

@@ -44,8 +44,18 @@ constexpr int piece_kind(int slot) { return slot >> 4; }
 constexpr int piece_colour(int slot) { return slot & 3; }
 
 // The entry of a piece code in Position::piece_sets: 2 * kind, plus 1 for black; EMPTY is 0.
-constexpr int piece_set_index(int slot) { return slot >> 3 | (slot >> 1 & 1); }
+// Looked up rather than computed: one load in place of four operations at every flip of a set.
 constexpr int PIECE_SET_COUNT = 2 * KING + 2;
+struct PieceSetIndexes {
+  uint8_t of[128] = {};
+};
+constexpr PieceSetIndexes make_piece_set_indexes() {
+  PieceSetIndexes indexes;
+  for (int slot = 0; slot < 128; ++slot) indexes.of[slot] = uint8_t(slot >> 3 | (slot >> 1 & 1));
+  return indexes;
+}
+inline constexpr PieceSetIndexes PIECE_SET_INDEXES = make_piece_set_indexes();
+constexpr int piece_set_index(int slot) { return PIECE_SET_INDEXES.of[slot]; }
 
 constexpr Piece WHITE_PAWN = make_piece(PAWN, WHITE);
 constexpr Piece BLACK_PAWN = make_piece(PAWN, BLACK);
@@ -124,6 +134,7 @@ struct PlyRecord {
   Move move;  // the move played from this position; valid below the current ply
   uint32_t key;
   // The piece and turn terms of the polyglot key; polyglot_key() adds castling and en passant.
+  // Kept up only while the position's tracks_polyglot_key is set.
   uint64_t polyglot_base;
   uint16_t quiet_plies;  // plies since the last capture or pawn move: the FEN's half-move clock
   uint8_t castle_lost;
@@ -203,8 +214,9 @@ class Position {
   // The key of the current board and side to move, computed from scratch.
   uint32_t position_key() const;
 
-  // The 64-bit polyglot key of the current position: the record's polyglot_base, the castling
-  // rights its castle_lost leaves and the en passant file.
+  // The 64-bit polyglot key of the current position: the record's polyglot_base (or, when that is
+  // not kept up, polyglot_base_key()), the castling rights its castle_lost leaves and the en
+  // passant file.
   uint64_t polyglot_key() const;
   // The piece and turn terms of the polyglot key, computed from scratch from the piece sets.
   uint64_t polyglot_base_key() const;
@@ -277,6 +289,11 @@ class Position {
   // the attack test need not gather it from all twelve at every ply.
   uint64_t occupied = 0;
   std::array<PlyRecord, HISTORY_SIZE> history{};
+  // Whether make_move keeps the records' polyglot_base up. The book's own keys need none of it,
+  // and its toggles were about 2 % of the default run's instructions; polyglot_key() then
+  // computes it afresh. A set-up keeps the setting. Turning it on is only sound before a set-up,
+  // whose record 0 has its polyglot_base.
+  bool tracks_polyglot_key = true;
 
   // Whether the side to move, not in check, may castle on the side `castle` (CASTLE_KING_SIDE or
   // CASTLE_QUEEN_SIDE). Requires: enemy holds attack_sets of the opponent.

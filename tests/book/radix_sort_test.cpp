@@ -110,6 +110,22 @@ void check_every_sort() {
       book::lsd_radix_sort(cells.data(), cells.data() + cells.size(), spare.data());
       expect_sorted_from(cells, input);
     }
+    {
+      SCOPED_TRACE("least significant digit first, below the top byte");
+      // The cells of one bucket of a merge on the threads: the top byte is the same in all.
+      std::vector<C> bucket = input;
+      using Key = decltype(C::key);
+      constexpr int KEY_BITS = 8 * sizeof(Key);
+      for (C& cell : bucket) {
+        cell.key = Key((cell.key & ~(Key(0xff) << (KEY_BITS - 8))) | Key(0x5a) << (KEY_BITS - 8));
+      }
+      std::vector<C> cells = bucket;
+      std::vector<C> spare(bucket.size(), C{});
+      C* const sorted = book::lsd_radix_sort_below(cells.data(), cells.data() + cells.size(),
+                                                   spare.data(), book::ORDER_BITS<C> - 8);
+      ASSERT_TRUE(sorted == cells.data() || sorted == spare.data());
+      expect_sorted_from(std::vector<C>(sorted, sorted + bucket.size()), bucket);
+    }
     if (c.size <= 1000) {
       SCOPED_TRACE("insertion sort");
       std::vector<C> cells = input;

@@ -154,6 +154,8 @@ TEST(PolyglotKey, RandomGamesAgreeWithARecount) {
     SCOPED_TRACE(testing::Message() << "seed " << seed << " from " << fen);
     std::mt19937 rng(seed);
     Position pos;
+    // Every other game with the key not kept up by make_move, but computed when asked.
+    pos.tracks_polyglot_key = seed % 2 == 0;
     ASSERT_TRUE(pos.load_fen(fen));
     int held = 0;
     for (int right = 0; right < 4; ++right) {

@@ -39,9 +39,11 @@ struct MergePlan {
   const int slots;  // the pool's, each with its row of weight_counts
   // Per slot: counts of the merged cells by weight, those from WEIGHT_COUNTS - 1 on together.
   const std::unique_ptr<uint32_t[]> weight_counts;
-  // Per chunk of the appended cells, split by bucket in place: where each bucket's cells start in
-  // the buffer, and where the chunk ends.
-  uint32_t chunk_starts[MAX_CHUNKS][MERGE_BUCKETS + 1];
+  // Per chunk of the appended cells: the chunk's cells of each bucket, counted, then where in the
+  // cells apart the first of them goes.
+  uint32_t chunk_places[MAX_CHUNKS][MERGE_BUCKETS];
+  // By bucket: its first appended cell among all the appended cells, bucket by bucket.
+  uint32_t appended_first[MERGE_BUCKETS + 1];
   // By bucket: the first sorted cell, the first place in the cells apart, the cells left there
   // after summing (or, pruning on the threads, by range), and the first place when copied back.
   uint32_t sorted_first[MERGE_BUCKETS + 1];

@@ -2,7 +2,10 @@
 // The cell buffer's steps on the threads: a merge bucket by bucket through the cells apart, a
 // sort of the whole buffer where it has no room apart, and pruning and selection by ranges. Each
 // gives the cells and the counts that the same step on one thread gives.
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 
 #include "book/cells/cell_buffer.h"
@@ -54,6 +57,19 @@ void parallel_radix_sort(C* first, C* last, C* scratch, size_t scratch_cells, in
   });
 }
 
+// Asks for the whole huge pages (2 MiB) within [p, p + bytes). A merge on the threads, and the
+// cells appended before it, first touch the buffer's pages from every core at once: in pages of
+// 4 KiB, engine-200k with 20,000,000 cells on 15 threads took 0.09 s of system time, in huge
+// pages 0.03 s (0.129 s wall against 0.115 s, 12 interleaved rounds at load 22). On one thread
+// they only cost more (0.08 s against 0.15 s), so a buffer that merges alone keeps small pages.
+void ask_huge_pages(void* p, size_t bytes) {
+  constexpr uintptr_t HUGE_PAGE = uintptr_t(2) << 20;
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(HUGE_PAGE - 1);
+  // Only advice: where it is refused, the pages stay small.
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 template <typename C>
@@ -65,6 +81,11 @@ void BasicCellBuffer<C>::set_sort_threads(WorkPool* pool, uint32_t parallel_from
   } else if (!plan_ || plan_->slots != pool_->size()) {
     plan_ = std::make_unique<MergePlan>(pool_->size());
   }
+  if (pool_ && cells_) {
+    ask_huge_pages(cells_.get(), size_t(cell_capacity_) * sizeof(C));
+    ask_huge_pages(spare_.get(),
+                   size_t(whole_spare_ ? cell_capacity_ : spare_capacity_) * sizeof(C));
+  }
 }
 
 template <typename C>
@@ -74,13 +95,13 @@ void BasicCellBuffer<C>::sort_on_threads() {
                       [this](uint32_t items, const auto& task) { pool_->run(items, task); });
 }
 
-// The sorted cells are already in order, so split by bucket; the appended ones are split by bucket
-// in place, chunk by chunk, each chunk on the thread that takes it. Then each bucket gathers its
-// appended cells from the chunks into the cells apart, at the top of the place that the bucket's
-// merged cells will take there, and is sorted, merged with the sorted cells of its bucket and
-// summed, apart from the others; copy_back_buckets then brings them back. A chunk is read and
-// rearranged on one core, and the cells a bucket gathers are only read, not written, from the
-// others.
+// The sorted cells are already in order, so split by bucket; the appended ones are counted by
+// bucket chunk by chunk, each chunk on the thread that takes it, and then moved by the same
+// thread straight to the cells apart, at the top of the place that their bucket's merged cells
+// will take there. Each bucket is then sorted, through the appended cells' own place in the
+// buffer, which they have left, merged with the sorted cells of its bucket and summed, apart from
+// the others; copy_back_buckets then brings them back. A chunk is read twice and its cells written
+// once, in order within each bucket, so that no cell is swapped along chains of addresses.
 template <typename C>
 uint32_t BasicCellBuffer<C>::merge_in_buckets(C* const apart, uint32_t* weight_count) {
   MergePlan& plan = *plan_;
@@ -107,27 +128,36 @@ uint32_t BasicCellBuffer<C>::merge_in_buckets(C* const apart, uint32_t* weight_c
       }
       return;
     }
-    const uint32_t first = chunk_first(item);
-    const uint32_t last = chunk_first(item + 1);
-    uint32_t count[MERGE_BUCKETS];
-    partition_by_digit<8>(cells + first, cells + last, ORDER_BITS<C> - 8, count);
-    uint32_t* const starts = plan.chunk_starts[item];
-    uint32_t start = first;
-    for (int b = 0; b < MERGE_BUCKETS; ++b) {
-      starts[b] = start;
-      start += count[b];
+    // Counted apart from chunk_places, whose rows share cache lines with those of other chunks.
+    uint32_t count[MERGE_BUCKETS] = {};
+    for (const C* c = cells + chunk_first(item); c < cells + chunk_first(item + 1); ++c) {
+      ++count[top_digit(*c)];
     }
-    starts[MERGE_BUCKETS] = last;
+    std::copy(count, count + MERGE_BUCKETS, plan.chunk_places[item]);
   });
   uint32_t place = 0;
+  uint32_t appended_place = 0;
   for (int b = 0; b < MERGE_BUCKETS; ++b) {
     plan.region_first[b] = place;
+    plan.appended_first[b] = appended_place;
     place += plan.sorted_first[b + 1] - plan.sorted_first[b];
     for (uint32_t chunk = 0; chunk < chunks; ++chunk) {
-      place += plan.chunk_starts[chunk][b + 1] - plan.chunk_starts[chunk][b];
+      const uint32_t count = plan.chunk_places[chunk][b];
+      plan.chunk_places[chunk][b] = place;
+      place += count;
+      appended_place += count;
     }
   }
   plan.region_first[MERGE_BUCKETS] = place;
+  plan.appended_first[MERGE_BUCKETS] = appended_place;
+
+  pool_->run(chunks, [&](uint32_t chunk, int) {
+    uint32_t to[MERGE_BUCKETS];
+    std::copy(plan.chunk_places[chunk], plan.chunk_places[chunk] + MERGE_BUCKETS, to);
+    for (const C* c = cells + chunk_first(chunk); c < cells + chunk_first(chunk + 1); ++c) {
+      apart[to[top_digit(*c)]++] = *c;
+    }
+  });
 
   std::fill(&plan.weight_counts[0], &plan.weight_counts[size_t(plan.slots) * WEIGHT_COUNTS], 0);
   pool_->run(MERGE_BUCKETS, [&](uint32_t b, int slot) {
@@ -136,14 +166,13 @@ uint32_t BasicCellBuffer<C>::merge_in_buckets(C* const apart, uint32_t* weight_c
     C* const out = apart + plan.region_first[b];
     C* const appended_first = out + (sorted_last - sorted_first);
     C* const appended_last = apart + plan.region_first[b + 1];
-    C* to = appended_first;
-    for (uint32_t chunk = 0; chunk < chunks; ++chunk) {
-      const uint32_t* const starts = plan.chunk_starts[chunk];
-      to = std::copy(cells + starts[b], cells + starts[b + 1], to);
-    }
-    radix_sort(appended_first, appended_last, ORDER_BITS<C> - 16);
+    // The appended cells have all been moved apart, so their place in the buffer is free.
+    C* const spare = cells + sorted + plan.appended_first[b];
+    C* const sorted_appended =
+        lsd_radix_sort_below(appended_first, appended_last, spare, ORDER_BITS<C> - 8);
     plan.kept[b] =
-        merge_and_sum(sorted_first, sorted_last, appended_first, appended_last, out,
+        merge_and_sum(sorted_first, sorted_last, sorted_appended,
+                      sorted_appended + (appended_last - appended_first), out,
                       &plan.weight_counts[size_t(slot) * WEIGHT_COUNTS], plan.light_counts[b]);
   });
   uint32_t merged = 0;

@@ -122,6 +122,44 @@ void lsd_radix_sort(C* first, C* last, C* spare) {
   if (from != first) std::copy(from, from + n, first);
 }
 
+// Least-significant-digit radix sort of [first, last) by its order bits below `top`, a multiple
+// of 8, in digits of 8 bits, through spare, which has room for as many cells and lies apart;
+// the bits from `top` up must be the same in every cell. Returns where the sorted cells lie:
+// first or spare. Made for the few thousand cells of a bucket: its counts (a KiB for each digit)
+// are cleared at every call, where lsd_radix_sort's 64 KiB would cost more than the sort.
+template <typename C>
+C* lsd_radix_sort_below(C* first, C* last, C* spare, int top) {
+  constexpr int MOST_DIGITS = ORDER_BITS<C> / 8;
+  const int digits = top / 8;
+  assert(top % 8 == 0 && digits <= MOST_DIGITS);
+  const uint32_t n = uint32_t(last - first);
+  if (n < 2) return first;
+  if (n <= 32) {
+    insertion_sort(first, last);
+    return first;
+  }
+  uint32_t count[MOST_DIGITS][256];
+  for (int d = 0; d < digits; ++d) std::fill(count[d], count[d] + 256, 0);
+  for (const C* c = first; c < last; ++c) {
+    for (int d = 0; d < digits; ++d) ++count[d][order_digit(*c, 8 * d) & 0xff];
+  }
+  C* from = first;
+  C* to = spare;
+  for (int d = 0; d < digits; ++d) {
+    uint32_t* const place = count[d];
+    if (place[order_digit(*from, 8 * d) & 0xff] == n) continue;
+    uint32_t start = 0;
+    for (int b = 0; b < 256; ++b) {
+      const uint32_t size = place[b];
+      place[b] = start;
+      start += size;
+    }
+    for (const C* c = from; c < from + n; ++c) to[place[order_digit(*c, 8 * d) & 0xff]++] = *c;
+    std::swap(from, to);
+  }
+  return from;
+}
+
 // The partition below splits [first, last) into stripes, at most this many.
 constexpr int MOST_PARTITION_STRIPES = 64;
 

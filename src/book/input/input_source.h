@@ -62,6 +62,13 @@ class InputSource {
     --pos_;
   }
 
+  // Consumes n of the unread bytes, for a reader that looked at them through unread().
+  // Requires: n <= unread_size().
+  void skip(size_t n) {
+    assert(n <= unread_size());
+    pos_ += n;
+  }
+
   // Consumes bytes up to and including the next c. Returns false when the input ends first.
   bool skip_past(char c) {
     return skip_past(c, [](const unsigned char*, const unsigned char*) {});

@@ -70,6 +70,27 @@ int GameReader::skip_blanks() {
 }
 
 int GameReader::read_token(int c) {
+#if defined(__SSE2__)
+  // A token whose end lies within the 16 bytes after its first is cut at once, by one mask of
+  // its separators: the test byte by byte left the loop at a length the branch predictor could
+  // not know, and missed on nearly every token.
+  if (in_->unread_size() >= 16) {
+    const unsigned char* p = in_->unread();
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int separators = _mm_movemask_epi8(_mm_or_si128(
+        _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))));
+    if (separators != 0) {
+      const int n = __builtin_ctz(unsigned(separators));
+      static_assert(TOKEN_SIZE >= 1 + 16);
+      token_[0] = char(c);
+      std::memcpy(token_ + 1, p, 16);
+      token_length_ = n + 1;
+      token_[n + 1] = '\0';
+      in_->skip(size_t(n) + 1);
+      return p[n];
+    }
+  }
+#endif
   int length = 0;
   // Tab and carriage return belong to the token; the move text parser passes over them.
   while (c != InputSource::END && !is_separator(c)) {

@@ -73,6 +73,11 @@ class MoveRecorder {
     target.sink = &sink;
     if constexpr (std::is_same_v<Sink, BasicBufferSink<C>>) target.buffer = &sink;
     if constexpr (std::is_same_v<Sink, GameCells<C>>) target.game = &sink;
+    // Cells of the book's own keys need no polyglot key, which the position then stops keeping
+    // up; it is never turned back on here, as polyglot_key() stays right without it.
+    if (std::is_same_v<C, Cell> || (std::is_same_v<C, PolyglotCell> && shape.own_keys)) {
+      pos.tracks_polyglot_key = false;
+    }
   }
   MoveRecorder(const MoveRecorder&) = delete;
   MoveRecorder& operator=(const MoveRecorder&) = delete;

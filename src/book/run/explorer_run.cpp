@@ -4,8 +4,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,18 @@ int run_explorer(const Options& options, int threads) {
   settings.ply_limit = options.shape.ply_limit;
   settings.ply_limit_given = options.ply_limit_given;
   settings.force = options.force;
+  if (options.first_id) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long first = std::strtoull(options.first_id, &end, 10);
+    if (*end != '\0' || errno != 0 || first > explorer::MOST_GAME_ID) {
+      std::fprintf(stderr, "kestrum: bad value \"%s\" of --first-id: a game id from 0 to %llu\n",
+                   options.first_id, static_cast<unsigned long long>(explorer::MOST_GAME_ID));
+      return 1;
+    }
+    settings.first_id = first;
+    settings.first_id_given = true;
+  }
   settings.threads = threads;
   if (options.capacity != DEFAULT_CAPACITY) {
     settings.buffer_plies = std::max<uint64_t>(options.capacity, explorer::MIN_BUFFER_PLIES);
