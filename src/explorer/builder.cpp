@@ -101,7 +101,7 @@ namespace {
 struct PlyEntry {
   uint64_t hi;
   uint64_t lo;
-  uint64_t tail;  // move << 32 | speed << 24 | group << 16 | month: the key's last six bytes
+  uint64_t tail;  // move << 32 | speed << 24 | group << 16 | month, in the order of the key
   uint64_t game;  // the game's id (its index in its chunk until the chunk is collected)
   uint16_t mover_rating;
   uint16_t opponent_rating;
@@ -123,9 +123,10 @@ bool same_key(const PlyEntry& a, const PlyEntry& b) {
 void encode_entry_key(const PlyEntry& e, char out[MOVE_KEY_SIZE]) {
   out[0] = MOVE_TAG;
   put_be(out + 1, e.hi, 8);
-  put_be(out + 9, e.lo, 4);
-  put_be(out + 13, e.tail >> 16, 4);
-  put_be(out + 17, e.tail & 0xffff, 2);
+  put_be(out + 9, e.lo, 2);
+  put_be(out + 11, e.tail >> 32, 2);
+  out[13] = char(bucket_class(uint8_t(e.tail >> 24), uint8_t(e.tail >> 16)));
+  put_be(out + 14, e.tail & 0xffff, 2);
 }
 
 MoveStats entry_stats(const PlyEntry& e) {
