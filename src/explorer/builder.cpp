@@ -101,7 +101,7 @@ namespace {
 struct PlyEntry {
   uint64_t hi;
   uint64_t lo;
-  uint64_t tail;  // move << 32 | speed << 24 | group << 16 | month: the key's last six bytes
+  uint64_t tail;  // move << 32 | speed << 24 | group << 16 | month, in the order of the key
   uint64_t game;  // the game's id (its index in its chunk until the chunk is collected)
   uint16_t mover_rating;
   uint16_t opponent_rating;
@@ -123,9 +123,10 @@ bool same_key(const PlyEntry& a, const PlyEntry& b) {
 void encode_entry_key(const PlyEntry& e, char out[MOVE_KEY_SIZE]) {
   out[0] = MOVE_TAG;
   put_be(out + 1, e.hi, 8);
-  put_be(out + 9, e.lo, 4);
-  put_be(out + 13, e.tail >> 16, 4);
-  put_be(out + 17, e.tail & 0xffff, 2);
+  put_be(out + 9, e.lo, 2);
+  put_be(out + 11, e.tail >> 32, 2);
+  out[13] = char(bucket_class(uint8_t(e.tail >> 24), uint8_t(e.tail >> 16)));
+  put_be(out + 14, e.tail & 0xffff, 2);
 }
 
 MoveStats entry_stats(const PlyEntry& e) {
@@ -498,6 +499,38 @@ bool aggregate(const PlyEntry* begin, const PlyEntry* end, Emit emit) {
   return true;
 }
 
+// Compacts the database when its ingestions have left tables in more than a few levels; false
+// with error set when the compaction fails.
+bool compact_deep_levels(rocksdb::DB& db, int threads, std::string& error) {
+  // Each ingestion puts its tables in the deepest level where their key ranges meet no other
+  // table, so every add over earlier keys takes a level of its own, and a probe reads one table
+  // per level; the size-driven compactions leave such levels alone. When more than MOST_LEVELS
+  // levels hold tables, they are compacted into the last one. A build stopped during it leaves
+  // the database whole: RocksDB's compactions are atomic too. (engine-200k added ten times: a
+  // probe's median 968 us and 99th percentile 4.6 ms without, bench/RESULTS-explorer.md.)
+  constexpr int MOST_LEVELS = 3;
+  int levels = 0;
+  for (int level = 0; level < db.NumberLevels(); ++level) {
+    std::string count;
+    if (db.GetProperty(rocksdb::DB::Properties::kNumFilesAtLevelPrefix + std::to_string(level),
+                       &count) &&
+        count != "0") {
+      ++levels;
+    }
+  }
+  if (levels > MOST_LEVELS) {
+    rocksdb::CompactRangeOptions compact;
+    compact.bottommost_level_compaction = rocksdb::BottommostLevelCompaction::kForce;
+    compact.max_subcompactions = uint32_t(std::max(1, threads));
+    const rocksdb::Status compacted = db.CompactRange(compact, nullptr, nullptr);
+    if (!compacted.ok()) {
+      error = compacted.ToString();
+      return false;
+    }
+  }
+  return true;
+}
+
 // ---- The build -------------------------------------------------------------------------------
 
 class Build {
@@ -547,9 +580,17 @@ class Build {
   size_t buffered_ = 0;
   // Partitions the buffer into sorted_ and sorts each partition, on the threads, into buffer_'s
   // room; hands each partition's sorted plies to write(p, begin, end), on the threads.
-  bool sort_buffer(const std::function<bool(int, const PlyEntry*, const PlyEntry*)>& write);
+  Partitioned partition_buffer();
+  // Sorts partition p of parts into buffer_'s room; returns where it is.
+  PlyEntry* sort_part(const Partitioned& parts, int p) {
+    const size_t begin = parts.start[p];
+    sort_partition(sorted_.get() + begin, parts.start[p + 1] - begin, buffer_.get() + begin);
+    return buffer_.get() + begin;
+  }
+  uint64_t partition_plies_[PARTITIONS] = {};  // plies of each partition over every run
   uint64_t runs_ = 0;
   uint64_t next_id_ = 0;
+  uint64_t first_id_ = 0;  // of the build's first game
   std::map<uint16_t, uint64_t> months_;
 
   // Games: written to tables of about GAME_TABLE_BYTES each on threads of their own.
@@ -616,6 +657,19 @@ bool Build::prepare_folder() {
   if (!database_) return false;
   if (!database_->read_meta(meta_, message_)) return false;
   new_database_ = meta_.games == 0;
+  next_id_ = meta_.next_id;
+  if (settings_.first_id_given) {
+    if (settings_.first_id < meta_.next_id) {
+      return fail(dir + " holds games up to id " + std::to_string(meta_.next_id - 1) +
+                  "; --first-id must be " + std::to_string(meta_.next_id) + " or more");
+    }
+    if (settings_.first_id > MOST_GAME_ID) {
+      return fail("--first-id " + std::to_string(settings_.first_id) + " is past the last id, " +
+                  std::to_string(MOST_GAME_ID));
+    }
+    next_id_ = settings_.first_id;
+  }
+  first_id_ = next_id_;
   if (settings_.ply_limit_given) {
     ply_limit_ = settings_.ply_limit;
     if (!new_database_ && meta_.ply_limit != uint32_t(ply_limit_)) {
@@ -761,19 +815,13 @@ bool Build::finish_game_table() {
   return true;
 }
 
-bool Build::sort_buffer(const std::function<bool(int, const PlyEntry*, const PlyEntry*)>& write) {
+Partitioned Build::partition_buffer() {
   if (!sorted_) sorted_.reset(new PlyEntry[settings_.buffer_plies]);
   const Partitioned parts =
       partition_plies(buffer_.get(), buffered_, sorted_.get(), settings_.threads);
-  std::atomic<bool> ok{true};
-  parallel_for(PARTITIONS, settings_.threads, [&](int p) {
-    const size_t begin = parts.start[p];
-    const size_t size = parts.start[p + 1] - begin;
-    sort_partition(sorted_.get() + begin, size, buffer_.get() + begin);
-    if (!write(p, buffer_.get() + begin, buffer_.get() + begin + size)) ok = false;
-  });
+  for (int p = 0; p < PARTITIONS; ++p) partition_plies_[p] += parts.start[p + 1] - parts.start[p];
   buffered_ = 0;
-  return ok;
+  return parts;
 }
 
 bool Build::flush_buffer() {
@@ -783,7 +831,11 @@ bool Build::flush_buffer() {
   const uint64_t run = runs_++;
   std::string error;
   std::mutex error_mutex;  // guards error
-  const bool ok = sort_buffer([&](int p, const PlyEntry* begin, const PlyEntry* end) {
+  const Partitioned parts = partition_buffer();
+  std::atomic<bool> ok{true};
+  parallel_for(PARTITIONS, settings_.threads, [&](int p) {
+    const PlyEntry* begin = sort_part(parts, p);
+    const PlyEntry* end = begin + (parts.start[p + 1] - parts.start[p]);
     const std::string path = work_ + "/run-" + std::to_string(run) + "-" + std::to_string(p);
     RunWriter writer;
     bool written = writer.open(path) &&
@@ -794,8 +846,8 @@ bool Build::flush_buffer() {
     if (!written) {
       const std::lock_guard<std::mutex> guard(error_mutex);
       if (error.empty()) error = path + ": " + std::strerror(errno);
+      ok = false;
     }
-    return written;
   });
   ++report_.runs;
   if (!ok) return fail(error);
@@ -806,99 +858,120 @@ bool Build::write_tables() {
   // With no run on disk the buffer is written straight as the tables.
   const bool direct = runs_ == 0;
   if (!direct && !flush_buffer()) return false;
-  std::vector<std::string> paths(PARTITIONS);
-  std::vector<std::string> errors(PARTITIONS);
-  std::vector<char> written(PARTITIONS, 0);
+  Partitioned parts;
+  if (direct) parts = partition_buffer();
+  // Consecutive partitions are written as one table: a table is synced when written, and 64 of
+  // a small input cost more than it does (real-chesscom-21k on one thread: 0.26 s of 0.46). A
+  // table takes at least a 64th of the plies, and, unless the threads want more tables to share,
+  // at least 1M plies.
+  uint64_t total = 0;
+  for (const uint64_t n : partition_plies_) total += n;
+  const uint64_t least = std::max<uint64_t>(
+      total / PARTITIONS,
+      std::min<uint64_t>(uint64_t(1) << 20,
+                         total / (4 * uint64_t(std::max(1, settings_.threads)))));
+  std::vector<int> starts{0};
+  uint64_t in_group = 0;
+  for (int p = 0; p + 1 < PARTITIONS; ++p) {
+    in_group += partition_plies_[p];
+    if (in_group >= least) {
+      starts.push_back(p + 1);
+      in_group = 0;
+    }
+  }
+  starts.push_back(PARTITIONS);
+  const int groups = int(starts.size()) - 1;
+  std::vector<std::string> paths(groups);
+  std::vector<std::string> errors(groups);
+  std::vector<char> written(groups, 0);
   // Into a new database the counts are put; into one that has some, they are merged.
   const bool merge = !new_database_;
-  const auto write = [&](int p, const PlyEntry* begin, const PlyEntry* end) {
+  parallel_for(groups, settings_.threads, [&](int g) {
     TableWriter table(merge);
-    table.set_path(work_ + "/moves-" + std::to_string(p) + ".sst");
+    table.set_path(work_ + "/moves-" + std::to_string(g) + ".sst");
     bool ok = true;
-    if (direct) {
-      ok = aggregate(begin, end, [&table](const char* key, const std::string& value) {
-        return table.add(rocksdb::Slice(key, MOVE_KEY_SIZE), value);
-      });
-    } else {
-      // The runs of the partition merged by key, the stats of equal keys added.
-      std::vector<std::unique_ptr<RunReader>> readers;
-      for (uint64_t r = 0; r < runs_ && ok; ++r) {
-        auto reader = std::make_unique<RunReader>();
-        const std::string path = work_ + "/run-" + std::to_string(r) + "-" + std::to_string(p);
-        if (!reader->open(path)) {
-          errors[p] = path + ": " + std::strerror(errno);
-          ok = false;
-        } else if (reader->next()) {
-          readers.push_back(std::move(reader));
-        } else if (reader->bad()) {
-          errors[p] = path + ": cannot be read back";
-          ok = false;
-        }
-      }
-      const auto after = [&readers](size_t a, size_t b) {
-        const int order = std::memcmp(readers[a]->key(), readers[b]->key(), MOVE_KEY_SIZE);
-        return order != 0 ? order > 0 : a > b;
-      };
-      std::priority_queue<size_t, std::vector<size_t>, decltype(after)> heap(after);
-      for (size_t i = 0; i < readers.size(); ++i) heap.push(i);
-      std::string key, value;
-      MoveStats stats, more;
-      while (ok && !heap.empty()) {
-        const size_t first = heap.top();
-        heap.pop();
-        key.assign(readers[first]->key(), MOVE_KEY_SIZE);
-        // Copied: the reader's next record takes its place.
-        value = readers[first]->value();
-        bool decoded = decode_stats(value.data(), value.size(), stats);
-        bool several = false;
-        const auto advance = [&](size_t i) {
-          if (readers[i]->next()) {
-            heap.push(i);
-          } else if (readers[i]->bad()) {
+    for (int p = starts[g]; p < starts[g + 1] && ok; ++p) {
+      if (direct) {
+        const PlyEntry* begin = sort_part(parts, p);
+        const PlyEntry* end = begin + (parts.start[p + 1] - parts.start[p]);
+        ok = aggregate(begin, end, [&table](const char* key, const std::string& value) {
+          return table.add(rocksdb::Slice(key, MOVE_KEY_SIZE), value);
+        });
+      } else {
+        // The runs of the partition merged by key, the stats of equal keys added.
+        std::vector<std::unique_ptr<RunReader>> readers;
+        for (uint64_t r = 0; r < runs_ && ok; ++r) {
+          auto reader = std::make_unique<RunReader>();
+          const std::string path = work_ + "/run-" + std::to_string(r) + "-" + std::to_string(p);
+          if (!reader->open(path)) {
+            errors[g] = path + ": " + std::strerror(errno);
+            ok = false;
+          } else if (reader->next()) {
+            readers.push_back(std::move(reader));
+          } else if (reader->bad()) {
+            errors[g] = path + ": cannot be read back";
             ok = false;
           }
+        }
+        const auto after = [&readers](size_t a, size_t b) {
+          const int order = std::memcmp(readers[a]->key(), readers[b]->key(), MOVE_KEY_SIZE);
+          return order != 0 ? order > 0 : a > b;
         };
-        advance(first);
-        while (ok && decoded && !heap.empty() &&
-               std::memcmp(readers[heap.top()]->key(), key.data(), MOVE_KEY_SIZE) == 0) {
-          const size_t i = heap.top();
+        std::priority_queue<size_t, std::vector<size_t>, decltype(after)> heap(after);
+        for (size_t i = 0; i < readers.size(); ++i) heap.push(i);
+        std::string key, value;
+        MoveStats stats, more;
+        while (ok && !heap.empty()) {
+          const size_t first = heap.top();
           heap.pop();
-          const std::string& w = readers[i]->value();
-          decoded = decode_stats(w.data(), w.size(), more);
-          add(stats, more);
-          several = true;
-          advance(i);
+          key.assign(readers[first]->key(), MOVE_KEY_SIZE);
+          // Copied: the reader's next record takes its place.
+          value = readers[first]->value();
+          bool decoded = decode_stats(value.data(), value.size(), stats);
+          bool several = false;
+          const auto advance = [&](size_t i) {
+            if (readers[i]->next()) {
+              heap.push(i);
+            } else if (readers[i]->bad()) {
+              ok = false;
+            }
+          };
+          advance(first);
+          while (ok && decoded && !heap.empty() &&
+                 std::memcmp(readers[heap.top()]->key(), key.data(), MOVE_KEY_SIZE) == 0) {
+            const size_t i = heap.top();
+            heap.pop();
+            const std::string& w = readers[i]->value();
+            decoded = decode_stats(w.data(), w.size(), more);
+            add(stats, more);
+            several = true;
+            advance(i);
+          }
+          if (!decoded) ok = false;
+          if (!ok) {
+            if (errors[g].empty()) errors[g] = work_ + ": a run cannot be read back";
+            break;
+          }
+          if (several) {
+            value.clear();
+            encode_stats(stats, value);
+          }
+          ok = table.add(key, value);
         }
-        if (!decoded) ok = false;
-        if (!ok) {
-          if (errors[p].empty()) errors[p] = work_ + ": a run cannot be read back";
-          break;
-        }
-        if (several) {
-          value.clear();
-          encode_stats(stats, value);
-        }
-        ok = table.add(key, value);
       }
     }
     ok = table.finish() && ok;
-    if (!ok && errors[p].empty()) errors[p] = table.error();
+    if (!ok && errors[g].empty()) errors[g] = table.error();
     if (ok && table.written()) {
-      paths[p] = table.path();
-      written[p] = 1;
+      paths[g] = table.path();
+      written[g] = 1;
     }
-    return ok;
-  };
-  if (direct) {
-    sort_buffer(write);
-  } else {
-    parallel_for(PARTITIONS, settings_.threads, [&](int p) { write(p, nullptr, nullptr); });
+  });
+  for (int g = 0; g < groups; ++g) {
+    if (!errors[g].empty()) return fail(errors[g]);
   }
-  for (int p = 0; p < PARTITIONS; ++p) {
-    if (!errors[p].empty()) return fail(errors[p]);
-  }
-  for (int p = 0; p < PARTITIONS; ++p) {
-    if (written[p]) tables_.push_back(paths[p]);
+  for (int g = 0; g < groups; ++g) {
+    if (written[g]) tables_.push_back(paths[g]);
   }
   buffer_.reset();
   sorted_.reset();
@@ -924,6 +997,7 @@ bool Build::write_meta_table() {
   Meta meta = meta_;
   meta.games += report_.games;
   meta.moves += report_.plies;
+  meta.next_id = next_id_;
   meta.ply_limit = uint32_t(ply_limit_);
   ok = ok && table.put(std::string(1, META_TAG), encode_meta(meta));
   for (const auto& [month, games] : months_) {
@@ -933,8 +1007,8 @@ bool Build::write_meta_table() {
   }
   // The games of a build for one player are that player's: the players' list keeps their ids.
   if (settings_.filter && !settings_.filter->player().empty() && report_.games > 0) {
-    ok = ok && table.put(player_key(meta_.games, settings_.filter->player()),
-                         player_value(report_.games));
+    ok = ok &&
+         table.put(player_key(first_id_, settings_.filter->player()), player_value(report_.games));
   }
   ok = table.finish() && ok;
   if (!ok) return fail(table.error());
@@ -952,32 +1026,10 @@ bool Build::ingest() {
   std::sort(files.begin(), files.end());
   const rocksdb::Status status = database_->db().IngestExternalFile(files, options);
   if (!status.ok()) return fail(settings_.folder + ": cannot add the games: " + status.ToString());
-  // Each ingestion puts its tables in the deepest level where their key ranges meet no other
-  // table, so every add over earlier keys takes a level of its own, and a probe reads one table
-  // per level; the size-driven compactions leave such levels alone. When more than MOST_LEVELS
-  // levels hold tables, they are compacted into the last one. A build stopped during it leaves
-  // the database whole: RocksDB's compactions are atomic too. (engine-200k added ten times: a
-  // probe's median 968 us and 99th percentile 4.6 ms without, bench/RESULTS-explorer.md.)
-  constexpr int MOST_LEVELS = 3;
-  rocksdb::DB& db = database_->db();
-  int levels = 0;
-  for (int level = 0; level < db.NumberLevels(); ++level) {
-    std::string count;
-    if (db.GetProperty(rocksdb::DB::Properties::kNumFilesAtLevelPrefix + std::to_string(level),
-                       &count) &&
-        count != "0") {
-      ++levels;
-    }
-  }
-  if (levels > MOST_LEVELS) {
-    rocksdb::CompactRangeOptions compact;
-    compact.bottommost_level_compaction = rocksdb::BottommostLevelCompaction::kForce;
-    compact.max_subcompactions = uint32_t(std::max(1, settings_.threads));
-    const rocksdb::Status compacted = db.CompactRange(compact, nullptr, nullptr);
-    if (!compacted.ok()) {
-      return fail(settings_.folder + ": the games were added, but the database could not be " +
-                  "compacted: " + compacted.ToString());
-    }
+  std::string error;
+  if (!compact_deep_levels(database_->db(), settings_.threads, error)) {
+    return fail(settings_.folder + ": the games were added, but the database could not be " +
+                "compacted: " + error);
   }
   return true;
 }
@@ -1171,8 +1223,7 @@ BuildStatus Build::run(std::vector<book::InputFile> files) {
     return BuildStatus::REFUSED;
   }
   buffer_.reset(new PlyEntry[settings_.buffer_plies]);
-  batch_.first_id = meta_.games;
-  next_id_ = meta_.games;
+  batch_.first_id = next_id_;
   report_.ply_limit = ply_limit_;
   // Game ids go on from the database's last.
   const bool read = read_input(std::move(files));
@@ -1216,6 +1267,254 @@ BuildStatus Build::run(std::vector<book::InputFile> files) {
 }
 
 }  // namespace
+
+uint64_t buffer_plies_for(uint64_t text_bytes, int ply_limit, uint64_t memory_cap) {
+  // Bytes of PGN per ply counted to ply 50: engine-200k 16.4, real-chesscom-21k 15.8; 12 is
+  // generous. More plies a game count more plies a byte, in proportion at most.
+  constexpr uint64_t TEXT_BYTES_PER_PLY = 12;
+  uint64_t plies = text_bytes / TEXT_BYTES_PER_PLY + 1;
+  if (ply_limit > DEFAULT_PLY_LIMIT) plies = plies / DEFAULT_PLY_LIMIT * uint64_t(ply_limit);
+  plies = std::max(plies, DEFAULT_BUFFER_PLIES);
+  return std::max(std::min(plies, memory_cap / BUFFER_BYTES_PER_PLY), MIN_BUFFER_PLIES);
+}
+
+// ---- Joining a database built elsewhere ------------------------------------------------------
+
+namespace {
+
+uint64_t game_id_of(const rocksdb::Slice& key) { return get_be(key.data() + 1, 8); }
+
+bool is_game_key(const rocksdb::Iterator& it) {
+  return it.Valid() && it.key().size() == size_t(GAME_KEY_SIZE) && it.key()[0] == GAME_TAG;
+}
+
+// The lowest and highest game id of a database; false when it holds no game.
+bool game_id_range(rocksdb::DB& db, uint64_t& low, uint64_t& high) {
+  rocksdb::ReadOptions options;
+  options.total_order_seek = true;
+  std::unique_ptr<rocksdb::Iterator> it(db.NewIterator(options));
+  it->Seek(std::string(1, GAME_TAG));
+  if (!is_game_key(*it)) return false;
+  low = game_id_of(it->key());
+  it->SeekForPrev(std::string(1, GAME_TAG) + std::string(8, '\xff'));
+  if (!is_game_key(*it)) return false;
+  high = game_id_of(it->key());
+  return true;
+}
+
+class Join {
+ public:
+  Join(const std::string& folder, const std::string& other, bool force, int threads,
+       JoinReport& report, std::string& message)
+      : folder_(folder),
+        other_(other),
+        force_(force),
+        threads_(threads),
+        report_(report),
+        message_(message) {}
+
+  BuildStatus run() {
+    if (!open()) return BuildStatus::REFUSED;
+    if (!check()) return BuildStatus::REFUSED;
+    const bool done = write_tables() && ingest();
+    std::error_code ec;
+    std::filesystem::remove_all(work_, ec);
+    return done ? BuildStatus::DONE : BuildStatus::FAILED;
+  }
+
+ private:
+  bool fail(const std::string& message) {
+    if (message_.empty()) message_ = message;
+    return false;
+  }
+
+  bool open() {
+    int version = 0;
+    for (const std::string* dir : {&folder_, &other_}) {
+      const FolderState state = folder_state(*dir, version);
+      if (state != FolderState::DATABASE) return fail(folder_refusal(*dir, state, version));
+    }
+    std::error_code ec;
+    if (std::filesystem::equivalent(folder_, other_, ec)) {
+      return fail(other_ + " is the database " + folder_ + " itself");
+    }
+    // Both locked: no build adds to either while they are joined.
+    for (const std::string* dir : {&folder_, &other_}) {
+      bool busy = false;
+      auto lock = BuildLock::take(*dir, busy);
+      if (busy) {
+        return fail("another build is adding games to " + *dir + "; join them when it has ended");
+      }
+      // The other may be a copy that this user cannot write to, and then no build of this
+      // machine adds to it either.
+      if (!lock && dir == &folder_) {
+        return fail(*dir + ": cannot take the build lock: " + std::strerror(errno));
+      }
+      if (lock) locks_.push_back(std::move(lock));
+    }
+    into_ = Database::open(folder_, false, message_);
+    if (!into_ || !into_->read_meta(meta_, message_)) return false;
+    from_ = Database::open(other_, true, message_);
+    if (!from_ || !from_->read_meta(other_meta_, message_)) return false;
+    return true;
+  }
+
+  bool check() {
+    if (other_meta_.games == 0 || !game_id_range(from_->db(), report_.first_id, report_.last_id)) {
+      return fail(other_ + " holds no game to join");
+    }
+    if (meta_.games > 0 && meta_.ply_limit != other_meta_.ply_limit) {
+      return fail(folder_ + " counts " + std::to_string(meta_.ply_limit) +
+                  " plies of every game, " + other_ + " " + std::to_string(other_meta_.ply_limit) +
+                  "; only databases counted alike are joined");
+    }
+    // Ids: folder holds no id between the other's lowest and highest, so no id of the two is
+    // the same whatever lies between.
+    rocksdb::ReadOptions options;
+    options.total_order_seek = true;
+    std::unique_ptr<rocksdb::Iterator> into(into_->db().NewIterator(options));
+    char key[GAME_KEY_SIZE];
+    encode_game_key(report_.first_id, key);
+    into->Seek(rocksdb::Slice(key, GAME_KEY_SIZE));
+    if (is_game_key(*into) && game_id_of(into->key()) <= report_.last_id) {
+      return fail("the games' ids clash: " + other_ + " numbers its games " +
+                  std::to_string(report_.first_id) + " to " + std::to_string(report_.last_id) +
+                  ", and " + folder_ + " holds game " + std::to_string(game_id_of(into->key())) +
+                  "; build one of them with --first-id, past the other's ids (" + folder_ +
+                  "'s next id is " + std::to_string(meta_.next_id) + ")");
+    }
+    // Months and inputs that both hold: the same games built twice, most likely.
+    std::unique_ptr<rocksdb::Iterator> from(from_->db().NewIterator(options));
+    std::string clashes;
+    int clashing = 0;
+    std::string value;
+    for (from->Seek(std::string(1, MONTH_TAG)); from->Valid() && from->key()[0] == MONTH_TAG;
+         from->Next()) {
+      ++report_.months;
+      const rocksdb::Status status = into_->db().Get(rocksdb::ReadOptions(), from->key(), &value);
+      if (!status.ok() && !status.IsNotFound()) return fail(folder_ + ": " + status.ToString());
+      if (status.ok() && from->key().size() == 3) {
+        const uint16_t month = uint16_t(uint8_t(from->key()[1]) << 8 | uint8_t(from->key()[2]));
+        if (clashing++ < 6)
+          clashes += std::string(clashes.empty() ? "" : ", ") +
+                     (month == 0 ? "undated" : month_text(month));
+      }
+    }
+    if (clashing > 6) clashes += " and " + std::to_string(clashing - 6) + " more";
+    if (clashing > 0 && !force_) {
+      return fail(folder_ + " and " + other_ + " both hold games of " + clashes +
+                  "; --force joins them, their counts added");
+    }
+    for (from->Seek(std::string(1, INPUT_TAG)); from->Valid() && from->key()[0] == INPUT_TAG;
+         from->Next()) {
+      const rocksdb::Status status = into_->db().Get(rocksdb::ReadOptions(), from->key(), &value);
+      if (status.ok() && !force_) {
+        return fail(other_ + " was built from a file that was added to " + folder_ + " too (as " +
+                    value + "); --force joins them, its games counted twice");
+      }
+    }
+    if (!from->status().ok()) return fail(other_ + ": " + from->status().ToString());
+    work_ = folder_ + "/" + WORK_FOLDER;
+    std::error_code ec;
+    std::filesystem::remove_all(work_, ec);
+    if (mkdir(work_.c_str(), 0777) != 0) return fail(work_ + ": " + std::strerror(errno));
+    return true;
+  }
+
+  // The other database's records, in key order, as tables of one kind of key each (and a new
+  // table every TABLE_BYTES): a move's counts and a month's games merged, the rest put, the
+  // database's own record written again with both added.
+  bool write_tables() {
+    constexpr size_t TABLE_BYTES = size_t(256) << 20;
+    rocksdb::ReadOptions options;
+    options.total_order_seek = true;
+    options.fill_cache = false;
+    std::unique_ptr<rocksdb::Iterator> it(from_->db().NewIterator(options));
+    std::unique_ptr<TableWriter> table;
+    char kind = 0;
+    size_t bytes = 0;
+    const auto finish = [&]() {
+      if (!table) return true;
+      const bool ok = table->finish();
+      if (!ok) return fail(table->error());
+      if (table->written()) tables_.push_back(table->path());
+      table.reset();
+      return true;
+    };
+    for (it->SeekToFirst(); it->Valid(); it->Next()) {
+      const rocksdb::Slice key = it->key();
+      if (key.empty() || key[0] == META_TAG) continue;
+      if (!table || key[0] != kind || bytes >= TABLE_BYTES) {
+        if (!finish()) return false;
+        kind = key[0];
+        bytes = 0;
+        table = std::make_unique<TableWriter>(
+            false, kind == GAME_TAG ? game_table_options() : database_options());
+        char name[32];
+        std::snprintf(name, sizeof name, "/join-%06zu.sst", tables_.size() + 1);
+        table->set_path(work_ + name);
+      }
+      bytes += key.size() + it->value().size();
+      if (kind == GAME_TAG) ++report_.games;
+      const bool summed = kind == MOVE_TAG || kind == MONTH_TAG;
+      if (!(summed ? table->merge(key, it->value()) : table->put(key, it->value()))) {
+        return fail(table->error());
+      }
+    }
+    if (!it->status().ok()) return fail(other_ + ": " + it->status().ToString());
+    if (!finish()) return false;
+    Meta meta = meta_;
+    meta.games += other_meta_.games;
+    meta.moves += other_meta_.moves;
+    meta.ply_limit = other_meta_.ply_limit;
+    meta.next_id = std::max(meta_.next_id, other_meta_.next_id);
+    report_.total_games = meta.games;
+    TableWriter record(false);
+    record.set_path(work_ + "/meta.sst");
+    if (!record.put(std::string(1, META_TAG), encode_meta(meta)) || !record.finish()) {
+      return fail(record.error());
+    }
+    tables_.push_back(record.path());
+    return true;
+  }
+
+  bool ingest() {
+    rocksdb::IngestExternalFileOptions options;
+    options.move_files = true;
+    const rocksdb::Status status = into_->db().IngestExternalFile(tables_, options);
+    if (!status.ok()) return fail(folder_ + ": cannot join " + other_ + ": " + status.ToString());
+    std::string error;
+    if (!compact_deep_levels(into_->db(), threads_, error)) {
+      return fail(folder_ + ": " + other_ + " was joined, but the database could not be " +
+                  "compacted: " + error);
+    }
+    return true;
+  }
+
+  const std::string folder_;
+  const std::string other_;
+  const bool force_;
+  const int threads_;
+  JoinReport& report_;
+  std::string& message_;
+  std::vector<std::unique_ptr<BuildLock>> locks_;
+  std::unique_ptr<Database> into_;
+  std::unique_ptr<Database> from_;
+  Meta meta_;
+  Meta other_meta_;
+  std::string work_;
+  std::vector<std::string> tables_;
+};
+
+}  // namespace
+
+BuildStatus join_explorer(const std::string& folder, const std::string& other, bool force,
+                          int threads, JoinReport& report, std::string& message) {
+  report = JoinReport{};
+  message.clear();
+  Join join(folder, other, force, threads, report, message);
+  return join.run();
+}
 
 BuildStatus build_explorer(const BuildSettings& settings, std::vector<book::InputFile> files,
                            BuildReport& report, std::string& message) {

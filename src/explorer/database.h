@@ -16,7 +16,7 @@ namespace explorer {
 // The stamp file in the folder, and its text: the version of the keys and values. A folder
 // stamped with another version, or holding files without a stamp, is refused.
 constexpr const char* STAMP_FILE = "KESTRUM-EXPLORER";
-constexpr int FORMAT_VERSION = 1;
+constexpr int FORMAT_VERSION = 2;
 // Held (flock) by the one build that adds to the folder.
 constexpr const char* LOCK_FILE = "BUILD-LOCK";
 // Where a build writes its sorted string tables before they are ingested; removed when the build
@@ -31,9 +31,12 @@ constexpr const char* UNFINISHED_TEXT =
 
 // What the database says of itself (the 'm' key).
 struct Meta {
-  uint64_t games = 0;      // games stored, ids 0 to games - 1
+  uint64_t games = 0;      // games stored
   uint32_t ply_limit = 0;  // plies counted of every game; every add uses the same
   uint64_t moves = 0;      // plies counted, over all games
+  // The id the next add gives its first game: games, unless the database was begun at another
+  // id (kestrum --first-id) or has joined a database built elsewhere.
+  uint64_t next_id = 0;
 
   bool operator==(const Meta&) const = default;
 };

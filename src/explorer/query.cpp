@@ -107,8 +107,6 @@ double fide_rating_difference(double p) {
   return sign * (FIDE_DP[low] + frac * (FIDE_DP[low + 1] - FIDE_DP[low]));
 }
 
-namespace {
-
 void add_bucket(MoveSummary& m, const Bucket& b, const MoveStats& s) {
   add(m.stats, s);
   if (b.group != UNRATED) {
@@ -134,8 +132,6 @@ void add_summary(MoveSummary& a, const MoveSummary& b) {
   }
   a.last_month = std::max(a.last_month, b.last_month);
 }
-
-}  // namespace
 
 namespace {
 

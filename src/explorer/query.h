@@ -57,6 +57,11 @@ struct MoveSummary {
   int performance(bool white_moves) const;
 };
 
+// Adds the stats of one bucket, or a summary, into m: its counts, its rated games' counts when
+// the bucket is of a rating group, its months.
+void add_bucket(MoveSummary& m, const Bucket& b, const MoveStats& s);
+void add_summary(MoveSummary& a, const MoveSummary& b);
+
 struct PositionSummary {
   std::vector<MoveSummary> moves;  // most played first, then by move code
   MoveSummary total;               // every move added up (move 0)

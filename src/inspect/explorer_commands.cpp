@@ -5,6 +5,7 @@
 #include <rocksdb/iterator.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -12,11 +13,14 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "book/output/book_output.h"
 #include "book/output/polyglot_book.h"
+#include "book/run/thread_count.h"
 #include "chess/san.h"
+#include "explorer/builder.h"
 #include "explorer/database.h"
 #include "explorer/game_record.h"
 #include "explorer/keys.h"
@@ -56,6 +60,9 @@ void print_explorer_usage(std::FILE* out) {
       "  game ID                 the stored game ID as PGN\n"
       "  stats                   games, players, positions, size on disk and the\n"
       "                          months held\n"
+      "  join OTHER [--force]    adds the database OTHER, built elsewhere from other\n"
+      "                          months and other game ids (kestrum --first-id), to DIR;\n"
+      "                          --force joins months or files that both hold\n"
       "  serve [--host H] [--port N] [--open]\n"
       "                          the database on a board in the browser, and the public\n"
       "                          explorer's interface (/lichess, /masters, /player) on\n"
@@ -85,6 +92,8 @@ struct ExplorerOptions {
   int top = DEFAULT_TOP;
   bool json = false;
   std::string game_id;
+  std::string other;  // join's database
+  bool force = false;
   const char* output = nullptr;
   uint32_t min_games = 0;
   bool weight_games = false;
@@ -107,10 +116,10 @@ bool parse(int argc, const char* const* argv, ExplorerOptions& o) {
   o.command = argv[3];
   if (o.command == "help" || o.command == "--help" || o.command == "-h") return true;
   if (o.command != "probe" && o.command != "game" && o.command != "stats" &&
-      o.command != "polyglot" && o.command != "serve") {
+      o.command != "polyglot" && o.command != "serve" && o.command != "join") {
     error(
         "unknown command \"%s\": the commands of --explorer are probe, game, stats, polyglot, "
-        "suite and serve\n",
+        "suite, serve and join\n",
         argv[3]);
     return false;
   }
@@ -129,6 +138,8 @@ bool parse(int argc, const char* const* argv, ExplorerOptions& o) {
         o.position.fen += word;
       } else if (o.command == "game" && o.game_id.empty()) {
         o.game_id = word;
+      } else if (o.command == "join" && o.other.empty() && !word.empty()) {
+        o.other = word;
       } else {
         error("%s takes no argument \"%s\"\n", o.command.c_str(), argv[i]);
         return false;
@@ -138,6 +149,10 @@ bool parse(int argc, const char* const* argv, ExplorerOptions& o) {
     in_moves = false;
     if (word == "--open" && o.command == "serve") {
       o.position.open_browser = true;
+      continue;
+    }
+    if (word == "--force" && o.command == "join") {
+      o.force = true;
       continue;
     }
     if (word == "--json" && probe) {
@@ -216,6 +231,10 @@ bool parse(int argc, const char* const* argv, ExplorerOptions& o) {
     error("game needs the id of a game\n");
     return false;
   }
+  if (o.command == "join" && o.other.empty()) {
+    error("join needs the folder of the database to join\n");
+    return false;
+  }
   if (o.command == "polyglot" && !o.output) {
     error("polyglot needs -o FILE, the book to write\n");
     return false;
@@ -252,8 +271,7 @@ int probe(explorer::Database& database, const ExplorerOptions& o) {
     }
     const explorer::PlayerGames* p = explorer::find_player(players, o.player);
     if (!p) {
-      std::string known;
-      for (const explorer::PlayerGames& q : players) known += (known.empty() ? "" : ", ") + q.name;
+      const std::string known = explorer::player_names(players);
       error("%s was not built for %s%s%s\n", o.folder.c_str(), o.player.c_str(),
             known.empty() ? " (it was built for no player: kestrum --pgn --explorer DIR --player "
                             "NAME builds one for a player)"
@@ -261,7 +279,8 @@ int probe(explorer::Database& database, const ExplorerOptions& o) {
             known.c_str());
       return EXIT_NOT_FOUND_OR_BAD_FILE;
     }
-    if (!index.build(database, *p, meta.ply_limit, message)) {
+    if (!index.build(database, *p, meta.ply_limit, message,
+                     std::min(book::usable_cpus(), explorer::MOST_INDEX_THREADS))) {
       error("%s\n", message.c_str());
       return EXIT_NOT_FOUND_OR_BAD_FILE;
     }
@@ -468,6 +487,24 @@ int stats(explorer::Database& database, const ExplorerOptions& o) {
   return EXIT_DONE;
 }
 
+// The players' games replayed before the server listens: a request for a player is then a
+// search in memory, and no client waits for a replay, or holds one of the server's threads with
+// one. False after saying why when a player's games cannot be read.
+bool index_players(const ExplorerService& service) {
+  if (service.player_count() == 0) return true;
+  const auto started = std::chrono::steady_clock::now();
+  std::string message;
+  const int64_t games = service.index_players(message);
+  if (games < 0) {
+    error("%s\n", message.c_str());
+    return false;
+  }
+  std::fprintf(stderr, "kestrum-book: %" PRId64 " games of %zu player%s indexed in %.2f s\n", games,
+               service.player_count(), service.player_count() > 1 ? "s" : "",
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  return true;
+}
+
 int polyglot(explorer::Database& database, const ExplorerOptions& o) {
   explorer::BookRequest request;
   request.filter = o.filter;
@@ -487,6 +524,23 @@ int polyglot(explorer::Database& database, const ExplorerOptions& o) {
     return EXIT_NOT_FOUND_OR_BAD_FILE;
   }
   std::printf("%s: %zu entries\n", o.output, cells.size());
+  return EXIT_DONE;
+}
+
+int join(const ExplorerOptions& o) {
+  explorer::JoinReport report;
+  std::string message;
+  const unsigned cores = std::thread::hardware_concurrency();
+  const explorer::BuildStatus status = explorer::join_explorer(
+      o.folder, o.other, o.force, int(cores > 0 ? cores : 1), report, message);
+  if (status != explorer::BuildStatus::DONE) {
+    error("%s\n", message.c_str());
+    return EXIT_NOT_FOUND_OR_BAD_FILE;
+  }
+  std::printf("joined %s into %s: %" PRIu64 " games (ids %" PRIu64 " to %" PRIu64 "), %" PRIu64
+              " months; it holds %" PRIu64 " games\n",
+              o.other.c_str(), o.folder.c_str(), report.games, report.first_id, report.last_id,
+              report.months, report.total_games);
   return EXIT_DONE;
 }
 
@@ -517,6 +571,7 @@ int run_explorer_command(int argc, const char* const* argv) {
     print_explorer_usage(stdout);
     return finish_output(EXIT_DONE, EXIT_OUTPUT_FAILED);
   }
+  if (o.command == "join") return finish_output(join(o), EXIT_OUTPUT_FAILED);
   std::unique_ptr<explorer::Database> database = open_explorer_database(o.folder);
   if (!database) return EXIT_NOT_FOUND_OR_BAD_FILE;
   int status = EXIT_DONE;
@@ -533,6 +588,8 @@ int run_explorer_command(int argc, const char* const* argv) {
     empty.assign({});
     const BookService positions(empty, nullptr);
     const ExplorerService service(*database);
+    if (!index_players(service))
+      return finish_output(EXIT_NOT_FOUND_OR_BAD_FILE, EXIT_OUTPUT_FAILED);
     Routes routes;
     positions.add_position_routes(routes);
     service.add_routes(routes);

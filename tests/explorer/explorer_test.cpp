@@ -6,6 +6,7 @@
 #include <rocksdb/iterator.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -340,6 +341,100 @@ TEST_P(ExplorerOnCorpus, TwoAddsGiveTheDatabaseBuiltAtOnce) {
   expect_counts(dir.file("twice"), count_games(text, explorer::DEFAULT_PLY_LIMIT, EVERY_GAME));
 }
 
+TEST_P(ExplorerOnCorpus, MonthsBuiltApartAndJoinedGiveTheDatabaseBuiltAtOnce) {
+  TempDir dir;
+  const std::string pgn = collection(GetParam(), dir);
+  if (pgn.empty()) GTEST_SKIP() << testing_support::collection_missing(GetParam());
+  const std::string text = testing_support::read_file(pgn);
+  // The games cut at their [Event lines, each with its month as the build finds it.
+  const auto tag = [](const std::string& game, const std::string& name) {
+    const size_t at = game.find("[" + name + " \"");
+    if (at == std::string::npos) return std::string();
+    const size_t from = at + name.size() + 3;
+    return game.substr(from, game.find('"', from) - from);
+  };
+  std::vector<std::pair<uint16_t, std::string>> games;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find("\n[Event ", at + 1);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string game = text.substr(at, end - at);
+    const std::string utc = tag(game, "UTCDate"), date = tag(game, "Date");
+    games.push_back({explorer::month_of_game(utc.empty() ? nullptr : utc.c_str(),
+                                             date.empty() ? nullptr : date.c_str()),
+                     game});
+    at = end;
+  }
+  // The earlier months (and the undated games) on one machine, the later on another.
+  std::vector<uint16_t> months;
+  for (const auto& [month, game] : games) months.push_back(month);
+  std::sort(months.begin(), months.end());
+  const uint16_t cut = months[months.size() / 2];
+  ASSERT_LT(months.front(), cut);
+  std::string early, late;
+  for (const auto& [month, game] : games) (month < cut ? early : late) += game;
+  testing_support::write_file(dir.file("early.pgn"), early);
+  testing_support::write_file(dir.file("late.pgn"), late);
+  explorer::BuildSettings settings;
+  settings.threads = 3;
+  explorer::BuildReport once, built;
+  std::string message;
+  settings.folder = dir.file("once");
+  ASSERT_EQ(explorer::build_explorer(
+                settings, inputs({dir.file("early.pgn"), dir.file("late.pgn")}), once, message),
+            explorer::BuildStatus::DONE);
+  settings.folder = dir.file("joined");
+  ASSERT_EQ(explorer::build_explorer(settings, inputs({dir.file("early.pgn")}), built, message),
+            explorer::BuildStatus::DONE);
+  const uint64_t early_games = built.games;
+  // The later months' machine numbers its games from the earlier's count.
+  settings.folder = dir.file("late");
+  settings.first_id = early_games;
+  settings.first_id_given = true;
+  ASSERT_EQ(explorer::build_explorer(settings, inputs({dir.file("late.pgn")}), built, message),
+            explorer::BuildStatus::DONE)
+      << message;
+  explorer::JoinReport joined;
+  ASSERT_EQ(
+      explorer::join_explorer(dir.file("joined"), dir.file("late"), false, 3, joined, message),
+      explorer::BuildStatus::DONE)
+      << message;
+  EXPECT_EQ(joined.first_id, early_games);
+  EXPECT_EQ(joined.total_games, once.total_games);
+  const auto whole = contents(dir.file("once"));
+  EXPECT_TRUE(contents(dir.file("joined")) == whole);
+  expect_counts(dir.file("joined"), count_games(text, explorer::DEFAULT_PLY_LIMIT, EVERY_GAME));
+
+  // Refused, and the database left as it was: the same games again (their ids and months), the
+  // earlier months numbered from 0 again (their ids), a database into itself.
+  ASSERT_EQ(build(dir.file("again"), {dir.file("early.pgn")}, 2), explorer::BuildStatus::DONE);
+  struct Refusal {
+    std::string other;
+    const char* says;
+  };
+  const Refusal refusals[] = {{dir.file("late"), "ids clash"},
+                              {dir.file("again"), "ids clash"},
+                              {dir.file("joined"), "itself"},
+                              {dir.file("none"), "none"}};
+  for (const Refusal& r : refusals) {
+    EXPECT_EQ(explorer::join_explorer(dir.file("joined"), r.other, true, 2, joined, message),
+              explorer::BuildStatus::REFUSED)
+        << r.other;
+    if (std::string(r.says) != "none") {
+      EXPECT_NE(message.find(r.says), std::string::npos) << message;
+    }
+  }
+  // Other ids but the same months and file: refused unless forced.
+  settings.folder = dir.file("moved");
+  settings.first_id = 1000000;
+  ASSERT_EQ(explorer::build_explorer(settings, inputs({dir.file("late.pgn")}), built, message),
+            explorer::BuildStatus::DONE);
+  EXPECT_EQ(
+      explorer::join_explorer(dir.file("joined"), dir.file("moved"), false, 2, joined, message),
+      explorer::BuildStatus::REFUSED);
+  EXPECT_NE(message.find("both hold games of"), std::string::npos) << message;
+  EXPECT_TRUE(contents(dir.file("joined")) == whole);
+}
+
 INSTANTIATE_TEST_SUITE_P(Collections, ExplorerOnCorpus,
                          testing::Values("engine-2k.pgn.zst", "real-chesscom-21k.pgn.zst"),
                          [](const testing::TestParamInfo<const char*>& param_info) {
@@ -422,6 +517,32 @@ TEST(GameRecord, BytesGoBothWaysAndPgnKeepsTheMainLine) {
   ASSERT_TRUE(explorer::decode_game(bytes.data(), bytes.size(), back));
   EXPECT_EQ(back, game);
   EXPECT_FALSE(explorer::decode_game(bytes.data(), bytes.size() - 1, back));
+  // Move text of the usual numbers is kept without them; any other text as it is.
+  struct MovesCase {
+    const char* moves;
+    bool shorter;
+  };
+  const MovesCase moves_cases[] = {{"1. e4 c5 2. Nf3 d6 1/2-1/2", true},
+                                   {"1.e4 c5 2.Nf3 1-0", true},
+                                   {"1. e4 *", true},
+                                   {"0-1", false},
+                                   {"", false},
+                                   {"1... e5 2. Nf3 0-1", false},
+                                   {"1. e4 e5 3. Nf3 1-0", false},
+                                   {"1. e4 e5 2.Nf3 1-0", false},
+                                   {"e4 e5", false},
+                                   {"1. e4 e5 2.", false},
+                                   {"1. e4 1-0 e5", false}};
+  for (const MovesCase& c : moves_cases) {
+    SCOPED_TRACE(c.moves);
+    explorer::GameRecord g;
+    g.moves = c.moves;
+    bytes.clear();
+    explorer::encode_game(g, bytes);
+    ASSERT_TRUE(explorer::decode_game(bytes.data(), bytes.size(), back));
+    EXPECT_EQ(back.moves, c.moves);
+    EXPECT_EQ(bytes.size() < 12 + g.moves.size(), c.shorter);
+  }
   EXPECT_EQ(explorer::game_pgn(game),
             "[Event \"?\"]\n[Site \"?\"]\n[Date \"?\"]\n[Round \"?\"]\n[White \"Carlsen, M.\"]\n"
             "[Black \"Anand, \\\"V\\\"\"]\n[Result \"0-1\"]\n[WhiteElo \"2881\"]\n\n"
@@ -462,15 +583,17 @@ TEST(ExplorerFolder, RefusesWhatIsNoDatabaseOfThisVersionAndLeavesItAlone) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("other")),
                           std::filesystem::directory_iterator()),
             1);
-  // A database of another version.
+  // A database of another version: the first one's keys (19 bytes) and values, or a later one.
   ASSERT_EQ(build(dir.file("db"), {pgn}, 1), explorer::BuildStatus::DONE);
-  testing_support::write_file(dir.file("db/KESTRUM-EXPLORER"),
-                              "kestrum explorer database, version 99\n");
   const std::string g2 = dir.file("g2.pgn");
   testing_support::write_file(g2, "[Result \"0-1\"]\n\n1. d4 d5 0-1\n");
-  EXPECT_EQ(build(dir.file("db"), {g2}, 1, nullptr, explorer::DEFAULT_BUFFER_PLIES, &message),
-            explorer::BuildStatus::REFUSED);
-  EXPECT_NE(message.find("version 99"), std::string::npos) << message;
+  for (const std::string version : {"1", "99"}) {
+    testing_support::write_file(dir.file("db/KESTRUM-EXPLORER"),
+                                "kestrum explorer database, version " + version + "\n");
+    EXPECT_EQ(build(dir.file("db"), {g2}, 1, nullptr, explorer::DEFAULT_BUFFER_PLIES, &message),
+              explorer::BuildStatus::REFUSED);
+    EXPECT_NE(message.find("version " + version + ","), std::string::npos) << message;
+  }
   testing_support::write_file(
       dir.file("db/KESTRUM-EXPLORER"),
       "kestrum explorer database, version " + std::to_string(explorer::FORMAT_VERSION) + "\n");

@@ -7,7 +7,8 @@
 # Then an explorer database of EXPLORER_GAMES: the totals and result bars of a position, a click
 # on a move, a filter that changes the counts to what /lichess says, a top game opened and played
 # through, and the address reloaded with its filters (explorer-screenshot.png); a player the
-# database was built for chosen, with a colour, whose counts and performances are /player's.
+# database was built for chosen, with a colour, whose counts and performances are /player's
+# (player-screenshot.png).
 # Usage: serve_browser_test.py KESTRUM KESTRUM_BOOK FIXTURE OUTPUT_DIR EXPLORER_GAMES
 import json
 import os
@@ -416,6 +417,7 @@ def explorer_steps(driver, server, output):
     shows_explorer(driver, server, query, '/player')
     check(Select(driver.find_element(By.ID, 'player')).first_selected_option.text == PLAYERS[0],
           'the player is chosen after a reload')
+    driver.save_screenshot(os.path.join(output, 'player-screenshot.png'))
 
 
 def paste(driver, text):

@@ -147,8 +147,11 @@ void on_bus_error(int) {
   _exit(1);
 }
 
-// Pages are given back once this many bytes of them have been passed.
-constexpr size_t DROP_STEP = size_t(2) << 20;
+// Pages are given back once this many bytes of them have been passed. Each madvise stops every
+// core the run's threads are on, to flush their TLBs: on engine-200k with 15 threads, steps of
+// 2 MiB took 7 % of the main thread's time there, steps of 8 MiB 3 %, with system time 0.07 ->
+// 0.04 s and peak RSS 25 -> 31 MB (14 interleaved rounds, load 23).
+constexpr size_t DROP_STEP = size_t(8) << 20;
 
 }  // namespace
 

@@ -118,6 +118,14 @@ constexpr OptionEntry OPTIONS[] = {
        options.force = true;
        return UsageError::NONE;
      }},
+    {"--first-id", "N", "a whole number",
+     "with --explorer: numbers the games added from N, for a\n"
+     "database of months built on several machines and joined",
+     [](Options& options, const char* value) {
+       options.first_id = value;
+       return std::isdigit(static_cast<unsigned char>(value[0])) ? UsageError::NONE
+                                                                 : UsageError::BAD_VALUE;
+     }},
     {"-o", "FILE", "a file name", "writes the book to FILE instead of sbook.morvane",
      [](Options& options, const char* file) { return read_book_name(options, file); }},
     {"--book", "FILE", "a file name", "the same as -o FILE",

@@ -42,6 +42,7 @@ struct Options {
   bool ply_limit_given = false;    // --max-ply
   const char* explorer = nullptr;  // --explorer DIR: builds or adds to the explorer database DIR
   bool force = false;              // --force: adds to it files that were added before
+  const char* first_id = nullptr;  // --first-id N: the id of the first game added to it
 };
 
 // Whether a run of these options needs cells that count games (PolyglotCell, 16 bytes, also

@@ -4,12 +4,15 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "book/input/input_feed.h"
+#include "book/run/buffer_size.h"
 #include "explorer/builder.h"
 
 namespace book {
@@ -54,9 +57,29 @@ int run_explorer(const Options& options, int threads) {
   settings.ply_limit = options.shape.ply_limit;
   settings.ply_limit_given = options.ply_limit_given;
   settings.force = options.force;
+  if (options.first_id) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long first = std::strtoull(options.first_id, &end, 10);
+    if (*end != '\0' || errno != 0 || first > explorer::MOST_GAME_ID) {
+      std::fprintf(stderr, "kestrum: bad value \"%s\" of --first-id: a game id from 0 to %llu\n",
+                   options.first_id, static_cast<unsigned long long>(explorer::MOST_GAME_ID));
+      return 1;
+    }
+    settings.first_id = first;
+    settings.first_id_given = true;
+  }
   settings.threads = threads;
   if (options.capacity != DEFAULT_CAPACITY) {
     settings.buffer_plies = std::max<uint64_t>(options.capacity, explorer::MIN_BUFFER_PLIES);
+  } else {
+    // As the book's buffer: sized to the input, within --memory (a quarter of the memory by
+    // default), so that an input that fits is sorted once, without runs on disk.
+    bool known = false;
+    const uint64_t text = estimated_text_bytes(files, known);
+    const uint64_t cap = options.memory ? options.memory : default_memory_cap();
+    settings.buffer_plies = explorer::buffer_plies_for(
+        known ? text : 0, settings.ply_limit_given ? settings.ply_limit : 0, cap);
   }
   if (options.filter.active()) settings.filter = &options.filter;
   if (!options.quiet && isatty(STDERR_FILENO)) settings.progress = stderr;

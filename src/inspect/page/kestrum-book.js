@@ -648,7 +648,9 @@ async function start() {
     // The players the database was built for, to choose among.
     for (const name of info.players || []) $('player').add(new Option(name, name));
     $('player-filter').hidden = !(info.players || []).length;
-    $('info').textContent = state.explorer ? `explorer: ${info.games} games, ${info.plies} plies each` :
+    const players = (info.players || []).length;
+    $('info').textContent = state.explorer ? `explorer: ${info.games} games, ${info.plies} plies each` +
+        (players ? `, built for ${players} player${players > 1 ? 's' : ''}` : '') :
         (info.format === 'polyglot' ? 'polyglot book' : 'kestrum book') +
         `: ${info.records} records, ${info.positions} positions` +
         (info.weights ? '' : ', no weights');
