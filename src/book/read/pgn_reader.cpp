@@ -424,7 +424,10 @@ GameEnd PgnReader::read_game_moves(MoveRecorder& recorder) {
       break;
     }
     if (token_[0] == '!' || token_[0] == '?') continue;  // a glyph standing alone
-    if (token_length_ >= TOKEN_SIZE || !recorder.record_move_strict_letters(token_, weights_)) {
+    // A token holds no zero byte (a control character ends it), so the finder may take its
+    // length.
+    if (token_length_ >= TOKEN_SIZE ||
+        !recorder.record_move_strict_letters(token_, weights_, token_length_)) {
       cause = GameEnd::ILLEGAL_MOVE;
       copy_example(end_.token, token_);
       // The token holds no line end, so an offset inside a cut long token names its line too;

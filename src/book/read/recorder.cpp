@@ -50,16 +50,17 @@ int MoveRecorder::record_move(const char* token, const GameWeights& weights, int
   return 1;
 }
 
-int MoveRecorder::record_move_strict_letters(const char* token, const GameWeights& weights) {
+int MoveRecorder::record_move_strict_letters(const char* token, const GameWeights& weights,
+                                             int length) {
   // Through record_move, so that the default reader's path keeps the one call of find_move that
   // the optimiser folds into it. Most tokens need no other reading: a pawn's move, castling, or
   // an upper-case letter whose token names no origin square.
   const char first = token[0];
   if ((first >= 'a' && first <= 'h' && first != 'b') || first == 'O') {
-    return record_move(token, weights);
+    return record_move(token, weights, length);
   }
   if (const int kind = chess::piece_letter_kind(first); kind != 0) {
-    return chess::origin_holds(pos_, token, kind) && record_move(token, weights) != 0;
+    return chess::origin_holds(pos_, token, kind) && record_move(token, weights, length) != 0;
   }
   return chess::StrictLetters(token).read([&](const char* text, int kind) {
     return chess::origin_holds(pos_, text, kind) && record_move(text, weights) != 0;

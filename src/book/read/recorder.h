@@ -89,7 +89,8 @@ class MoveRecorder {
   int record_move(const char* token, const GameWeights& weights, int length = -1);
   // The same, with a piece letter in either case naming only its own piece's moves
   // (chess::find_move_strict_letters): for readers of standard PGN.
-  int record_move_strict_letters(const char* token, const GameWeights& weights);
+  // length as for record_move.
+  int record_move_strict_letters(const char* token, const GameWeights& weights, int length = -1);
 
   // The weight of the cell that a move of `side` gets in a game of these weights, or -1 when it
   // gets none. This is where the run's shape and the game's choice of sides meet.
