@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Experiment: rewrites an explorer database's tables with other table options (block size, zstd
 // level, dictionary, restart interval) by a full compaction, to weigh them on the same records.
-// Usage: explorer_repack DIR BLOCK_KIB LEVEL DICT_KIB RESTART
+// FILTER is bloom or ribbon with its bits a key (bloom10, ribbon8), or none.
+// Usage: explorer_repack DIR BLOCK_KIB LEVEL DICT_KIB RESTART FILTER
 #include <rocksdb/filter_policy.h>
 #include <rocksdb/table.h>
 
@@ -12,10 +13,15 @@
 #include "explorer/database.h"
 
 int main(int argc, char** argv) {
-  if (argc != 6) return 2;
+  if (argc != 7) return 2;
+  const std::string filter = argv[6];
   rocksdb::Options options = explorer::database_options();
   rocksdb::BlockBasedTableOptions table;
-  table.filter_policy.reset(rocksdb::NewBloomFilterPolicy(10));
+  if (filter.rfind("bloom", 0) == 0) {
+    table.filter_policy.reset(rocksdb::NewBloomFilterPolicy(std::atof(filter.c_str() + 5)));
+  } else if (filter.rfind("ribbon", 0) == 0) {
+    table.filter_policy.reset(rocksdb::NewRibbonFilterPolicy(std::atof(filter.c_str() + 6)));
+  }
   table.whole_key_filtering = false;
   table.block_size = size_t(std::atoi(argv[2])) << 10;
   table.format_version = 5;

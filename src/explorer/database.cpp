@@ -86,7 +86,7 @@ class SumOperator final : public rocksdb::AssociativeMergeOperator {
     new_value->assign(value.data(), value.size());
     return true;
   }
-  const char* Name() const override { return "kestrum.explorer.sum.1"; }
+  const char* Name() const override { return "kestrum.explorer.sum.2"; }
 };
 
 }  // namespace
@@ -125,19 +125,25 @@ bool decode_meta(const std::string& bytes, Meta& meta) {
 rocksdb::Options database_options() {
   rocksdb::Options options;
   options.merge_operator = std::make_shared<SumOperator>();
-  // A probe reads the keys of one position: the Bloom filters are of its 17-byte prefix.
+  // A probe reads the keys of one position: the Bloom filters are of its 11-byte prefix.
   options.prefix_extractor.reset(rocksdb::NewCappedPrefixTransform(POSITION_PREFIX_SIZE));
   rocksdb::BlockBasedTableOptions table;
+  // Bloom filters of 10 bits a prefix. Ribbon filters of the same false positive rate made
+  // engine-200k's database 1.1 % smaller (2.6 MB) and cost 7 % more instructions in a build;
+  // without a filter it was 4 % smaller (9 MB), but a probe then seeks in every level.
   table.filter_policy.reset(rocksdb::NewBloomFilterPolicy(10));
   table.whole_key_filtering = false;
-  // 16 KiB blocks compress better than the default 4 KiB, and a probe reads one or two (not
-  // measured against other sizes).
+  // 16 KiB blocks: a probe reads one or two. 32 KiB and 64 KiB took 1 % and 2 % less room and
+  // made the probe's median 41 -> 61 and 108 us.
   table.block_size = 16 << 10;
+  // A full key every 32 keys rather than 16: 1.3 % less room; a seek scans at most 31 keys.
+  table.block_restart_interval = 32;
   table.format_version = 5;
   options.table_factory.reset(rocksdb::NewBlockBasedTableFactory(table));
-  // zstd level 1: on engine-200k's counts (the keys are hashes, which compress little) it wrote
-  // 0.5 s less of CPU than level 3 and no more bytes; without compression they took 48 % more room,
-  // with LZ4 11 % more.
+  // zstd level 1. Level 2 made engine-200k's database 2.4 % smaller as built (216.3 against
+  // 221.6 MB), but after ten adds compacted 1 % larger (1,174.8 against 1,162.5 MB), with the
+  // probe's median 126 against 106 us; without compression the counts took 48 % more room, with
+  // LZ4 11 % more.
   options.compression = rocksdb::kZSTD;
   options.bottommost_compression = rocksdb::kZSTD;
   options.compression_opts.level = 1;
@@ -173,6 +179,10 @@ FolderState folder_state(const std::string& path, int& version) {
     std::fclose(mark);
     if (read && std::strcmp(line, UNFINISHED_TEXT) == 0) return FolderState::UNFINISHED;
   }
+  // The mark's own temporary file: a first build stopped while it wrote the mark.
+  struct stat st;
+  if (stat((path + "/" + UNFINISHED_FILE + ".tmp").c_str(), &st) == 0)
+    return FolderState::UNFINISHED;
   const std::string stamp = path + "/" + STAMP_FILE;
   std::FILE* f = std::fopen(stamp.c_str(), "r");
   if (!f) return errno == ENOENT ? FolderState::NOT_A_DATABASE : FolderState::UNREADABLE;

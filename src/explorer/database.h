@@ -16,7 +16,7 @@ namespace explorer {
 // The stamp file in the folder, and its text: the version of the keys and values. A folder
 // stamped with another version, or holding files without a stamp, is refused.
 constexpr const char* STAMP_FILE = "KESTRUM-EXPLORER";
-constexpr int FORMAT_VERSION = 1;
+constexpr int FORMAT_VERSION = 2;
 // Held (flock) by the one build that adds to the folder.
 constexpr const char* LOCK_FILE = "BUILD-LOCK";
 // Where a build writes its sorted string tables before they are ingested; removed when the build

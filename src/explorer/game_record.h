@@ -22,13 +22,16 @@ struct GameRecord {
   std::string tags[TAG_COUNT];  // empty: the game has no such tag
   Result result = UNFINISHED;
   // The main line as move text, comments, variations and NAGs left out, with its result marker.
-  // Text rather than move codes: the store's compression makes it smaller than two bytes a ply.
+  // Text rather than move codes (which would need every ply of every game played over when it
+  // is stored), kept without its move numbers when they are the usual ones.
   std::string moves;
 
   bool operator==(const GameRecord&) const = default;
 };
 
-// Bytes: the result (one byte), then each tag and the moves as a varint length and its bytes.
+// Bytes: the result and the move text's form (one byte: result | form << 2), then each tag and
+// the moves as a varint length and its bytes; the moves without their numbers when they are
+// "1. e4 e5 2. Nf3 ..." or "1.e4 e5 2.Nf3 ..." (the numbers written back when read).
 void encode_game(const GameRecord& game, std::string& out);
 // Returns false for bytes that encode_game did not write.
 bool decode_game(const char* bytes, size_t size, GameRecord& game);

@@ -32,7 +32,7 @@ PositionKey position_key(const chess::Position& pos, uint64_t polyglot) {
   for (int i = 2; i < chess::PIECE_SET_COUNT; ++i) {
     lo ^= mix64(pos.piece_sets[size_t(i)] + uint64_t(i) * 0xd6e8feb86659fd93ULL);
   }
-  return {polyglot, lo >> 32};
+  return {polyglot, lo >> 48};
 }
 
 const char* const SPEED_NAMES[SPEED_COUNT] = {"ultraBullet", "bullet",         "blitz", "rapid",
@@ -96,25 +96,24 @@ bool parse_month(const char* text, uint16_t& code) {
 void encode_position_prefix(const PositionKey& position, char out[POSITION_PREFIX_SIZE]) {
   out[0] = MOVE_TAG;
   put_be(out + 1, position.hi, 8);
-  put_be(out + 9, position.lo, 4);
+  put_be(out + 9, position.lo, 2);
 }
 
 void encode_move_key(const MoveKey& key, char out[MOVE_KEY_SIZE]) {
   encode_position_prefix(key.position, out);
-  put_be(out + 13, key.move, 2);
-  out[15] = char(key.bucket.speed);
-  out[16] = char(key.bucket.group);
-  put_be(out + 17, key.bucket.month, 2);
+  put_be(out + 11, key.move, 2);
+  out[13] = char(bucket_class(key.bucket.speed, key.bucket.group));
+  put_be(out + 14, key.bucket.month, 2);
 }
 
 bool decode_move_key(const char* bytes, size_t size, MoveKey& key) {
   if (size != MOVE_KEY_SIZE || bytes[0] != MOVE_TAG) return false;
   key.position.hi = get_be(bytes + 1, 8);
-  key.position.lo = get_be(bytes + 9, 4);
-  key.move = uint16_t(get_be(bytes + 13, 2));
-  key.bucket.speed = uint8_t(bytes[15]);
-  key.bucket.group = uint8_t(bytes[16]);
-  key.bucket.month = uint16_t(get_be(bytes + 17, 2));
+  key.position.lo = get_be(bytes + 9, 2);
+  key.move = uint16_t(get_be(bytes + 11, 2));
+  key.bucket.speed = uint8_t(uint8_t(bytes[13]) >> 4);
+  key.bucket.group = uint8_t(bytes[13] & 15);
+  key.bucket.month = uint16_t(get_be(bytes + 14, 2));
   return key.bucket.speed < SPEED_COUNT && key.bucket.group < RATING_GROUP_COUNT;
 }
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Explorer keys: the 128-bit identity of a position, the bucket of a game (speed, rating group,
+// Explorer keys: the 80-bit identity of a position, the bucket of a game (speed, rating group,
 // month) and the byte layout of the database's keys, sorted as RocksDB's bytewise order sorts them.
 #pragma once
 
@@ -10,14 +10,14 @@
 
 namespace explorer {
 
-// A position as the database knows it, in 96 bits: hi is its polyglot key (castling rights, and
+// A position as the database knows it, in 80 bits: hi is its polyglot key (castling rights, and
 // the en passant file when a pawn stands beside the pawn that just stepped twice), lo a second,
-// 32-bit hash of its piece placement and of hi. Among n positions, two share both by chance with
-// a probability of about n^2 / 2^97: at 3.5 * 10^10 (the positions of all online games) about
-// 10^-8 (doc/EXPLORER.md).
+// 16-bit hash of its piece placement and of hi. Among n positions, two share both by chance with
+// a probability of about n^2 / 2^81: at 3.5 * 10^10 (the positions of all online games) about
+// 1 in 2,000 (doc/EXPLORER.md).
 struct PositionKey {
   uint64_t hi = 0;
-  uint64_t lo = 0;  // below 2^32
+  uint64_t lo = 0;  // below 2^16
 
   bool operator==(const PositionKey&) const = default;
   auto operator<=>(const PositionKey&) const = default;
@@ -75,12 +75,13 @@ struct Bucket {
 //
 // Every key begins with a byte that says what it is. Numbers are big-endian, so that bytewise
 // order is numeric order.
-//   'p' hi(8) lo(4) move(2) speed(1) group(1) month(2)   counts of a move (MoveStats), 19 bytes
+//   'p' hi(8) lo(2) move(2) class(1) month(2)            counts of a move (MoveStats), 16 bytes
 //   'g' id(8)                                           a stored game (GameRecord), 9 bytes
 //   'h' hash(16)                                        an input added before, 17 bytes
 //   'n' month(2)                                        games of a month (a varint), 3 bytes
 //   'm'                                                 the database's own record (Meta)
-// A position's counts share the 13-byte prefix 'p' hi lo, the prefix of the Bloom filters, and
+// class is speed * 16 + rating group (both in one byte, in the order of the two).
+// A position's counts share the 11-byte prefix 'p' hi lo, the prefix of the Bloom filters, and
 // its moves follow one another by polyglot move code; a position's keys of one polyglot key
 // follow one another too, as a polyglot book orders its entries.
 constexpr char MOVE_TAG = 'p';
@@ -88,8 +89,10 @@ constexpr char GAME_TAG = 'g';
 constexpr char INPUT_TAG = 'h';
 constexpr char MONTH_TAG = 'n';
 constexpr char META_TAG = 'm';
-constexpr int MOVE_KEY_SIZE = 19;
-constexpr int POSITION_PREFIX_SIZE = 13;
+constexpr int MOVE_KEY_SIZE = 16;
+constexpr int POSITION_PREFIX_SIZE = 11;
+// The byte of a bucket's speed and rating group.
+inline uint8_t bucket_class(uint8_t speed, uint8_t group) { return uint8_t(speed << 4 | group); }
 constexpr int GAME_KEY_SIZE = 9;
 
 // The top bit of a key's move: set when Black makes the move.

@@ -83,6 +83,11 @@ void add(MoveStats& a, const MoveStats& b) {
 namespace {
 
 constexpr uint8_t MANY_GAMES = 4;
+// A record of one game begins with a varint of its ply, result and whether it is rated, plus 1:
+// so that 0 says a record of many games follows.
+constexpr uint64_t single_head(uint64_t ply, uint8_t result, bool rated) {
+  return (ply << 3 | uint64_t(result) << 1 | (rated ? 1 : 0)) + 1;
+}
 
 // The result of the single game that s holds, or MANY_GAMES when s is no single game's.
 uint8_t single_result(const MoveStats& s) {
@@ -93,6 +98,7 @@ uint8_t single_result(const MoveStats& s) {
   const uint64_t id = s.top[0].id;
   const bool rated = s.mover_rating_sum > 0 && s.opponent_rating_sum > 0;
   if (!rated && (s.mover_rating_sum | s.opponent_rating_sum) != 0) return MANY_GAMES;
+  if (s.mover_rating_sum > UINT16_MAX || s.opponent_rating_sum > UINT16_MAX) return MANY_GAMES;
   const uint64_t rating = rated ? (s.mover_rating_sum + s.opponent_rating_sum) / 2 : 0;
   if (s.top[0].rating != rating || id > (UINT64_MAX >> 10)) return MANY_GAMES;
   if (r == UNFINISHED ? s.first != NO_FIRST : s.first / 1024 != id) return MANY_GAMES;
@@ -104,14 +110,16 @@ uint8_t single_result(const MoveStats& s) {
 void encode_stats(const MoveStats& s, std::string& out) {
   const uint8_t single = single_result(s);
   if (single != MANY_GAMES) {
-    out.push_back(char(single));
+    const bool rated = s.mover_rating_sum > 0;
+    put_varint(out, single_head(single == UNFINISHED ? 0 : s.first % 1024, single, rated));
     put_varint(out, s.top[0].id);
-    put_varint(out, single == UNFINISHED ? 0 : s.first % 1024);
-    put_varint(out, s.mover_rating_sum);
-    put_varint(out, s.opponent_rating_sum);
+    if (rated) {
+      put_varint(out, s.mover_rating_sum);
+      put_varint(out, s.opponent_rating_sum);
+    }
     return;
   }
-  out.push_back(char(MANY_GAMES));
+  out.push_back(0);
   put_varint(out, s.white);
   put_varint(out, s.draws);
   put_varint(out, s.black);
@@ -134,20 +142,24 @@ void encode_stats(const MoveStats& s, std::string& out) {
 bool decode_stats(const char* bytes, size_t size, MoveStats& s) {
   s = MoveStats{};
   if (size == 0) return false;
-  const uint8_t form = uint8_t(bytes[0]);
-  size_t at = 1;
-  if (form < MANY_GAMES) {
-    uint64_t id, ply, mover, opponent;
-    if (!get_varint(bytes, size, at, id) || !get_varint(bytes, size, at, ply) ||
-        !get_varint(bytes, size, at, mover) || !get_varint(bytes, size, at, opponent) ||
+  size_t at = 0;
+  uint64_t head;
+  if (!get_varint(bytes, size, at, head)) return false;
+  if (head != 0) {
+    const uint64_t ply = (head - 1) >> 3;
+    const uint8_t form = uint8_t((head - 1) >> 1 & 3);
+    const bool rated = ((head - 1) & 1) != 0;
+    uint64_t id, mover = 0, opponent = 0;
+    if (!get_varint(bytes, size, at, id) ||
+        (rated && (!get_varint(bytes, size, at, mover) || !get_varint(bytes, size, at, opponent) ||
+                   mover == 0 || opponent == 0)) ||
         at != size || ply >= 1024 || id > (UINT64_MAX >> 10) || mover > UINT16_MAX ||
         opponent > UINT16_MAX || (form == UNFINISHED && ply != 0)) {
       return false;
     }
     s = stats_of_game(id, int(ply), Result(form), int(mover), int(opponent));
-    return (s.mover_rating_sum == mover && s.opponent_rating_sum == opponent);
+    return true;
   }
-  if (form != MANY_GAMES) return false;
   uint64_t v[8];
   for (uint64_t& x : v) {
     if (!get_varint(bytes, size, at, x)) return false;

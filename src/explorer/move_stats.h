@@ -58,10 +58,11 @@ MoveStats stats_of_game(uint64_t id, int ply, Result r, int mover_rating, int op
 // grouping its games arrive.
 void add(MoveStats& a, const MoveStats& b);
 
-// Bytes: varints of white, draws, black, unfinished, the two sums, first + 1 (0 for none),
-// then
-// the top list (count, then id and rating of each) and the recent list (count, then the ids and
-// ratings).
+// Bytes: the stats of one game (most records: a game's moves past the opening are its own) as
+// varints of (ply << 3 | result << 1 | rated) + 1, the id, and for a rated game the two ratings;
+// any other stats as 0, then varints of white, draws, black, unfinished, the two sums, first + 1
+// (0 for none), the top list (count, then id and rating of each) and the recent list (count,
+// then the ids and ratings).
 void encode_stats(const MoveStats& stats, std::string& out);
 // Returns false for bytes that encode_stats did not write: cut short, a list too long, bytes
 // left over.

@@ -517,6 +517,32 @@ TEST(GameRecord, BytesGoBothWaysAndPgnKeepsTheMainLine) {
   ASSERT_TRUE(explorer::decode_game(bytes.data(), bytes.size(), back));
   EXPECT_EQ(back, game);
   EXPECT_FALSE(explorer::decode_game(bytes.data(), bytes.size() - 1, back));
+  // Move text of the usual numbers is kept without them; any other text as it is.
+  struct MovesCase {
+    const char* moves;
+    bool shorter;
+  };
+  const MovesCase moves_cases[] = {{"1. e4 c5 2. Nf3 d6 1/2-1/2", true},
+                                   {"1.e4 c5 2.Nf3 1-0", true},
+                                   {"1. e4 *", true},
+                                   {"0-1", false},
+                                   {"", false},
+                                   {"1... e5 2. Nf3 0-1", false},
+                                   {"1. e4 e5 3. Nf3 1-0", false},
+                                   {"1. e4 e5 2.Nf3 1-0", false},
+                                   {"e4 e5", false},
+                                   {"1. e4 e5 2.", false},
+                                   {"1. e4 1-0 e5", false}};
+  for (const MovesCase& c : moves_cases) {
+    SCOPED_TRACE(c.moves);
+    explorer::GameRecord g;
+    g.moves = c.moves;
+    bytes.clear();
+    explorer::encode_game(g, bytes);
+    ASSERT_TRUE(explorer::decode_game(bytes.data(), bytes.size(), back));
+    EXPECT_EQ(back.moves, c.moves);
+    EXPECT_EQ(bytes.size() < 12 + g.moves.size(), c.shorter);
+  }
   EXPECT_EQ(explorer::game_pgn(game),
             "[Event \"?\"]\n[Site \"?\"]\n[Date \"?\"]\n[Round \"?\"]\n[White \"Carlsen, M.\"]\n"
             "[Black \"Anand, \\\"V\\\"\"]\n[Result \"0-1\"]\n[WhiteElo \"2881\"]\n\n"
@@ -557,15 +583,17 @@ TEST(ExplorerFolder, RefusesWhatIsNoDatabaseOfThisVersionAndLeavesItAlone) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("other")),
                           std::filesystem::directory_iterator()),
             1);
-  // A database of another version.
+  // A database of another version: the first one's keys (19 bytes) and values, or a later one.
   ASSERT_EQ(build(dir.file("db"), {pgn}, 1), explorer::BuildStatus::DONE);
-  testing_support::write_file(dir.file("db/KESTRUM-EXPLORER"),
-                              "kestrum explorer database, version 99\n");
   const std::string g2 = dir.file("g2.pgn");
   testing_support::write_file(g2, "[Result \"0-1\"]\n\n1. d4 d5 0-1\n");
-  EXPECT_EQ(build(dir.file("db"), {g2}, 1, nullptr, explorer::DEFAULT_BUFFER_PLIES, &message),
-            explorer::BuildStatus::REFUSED);
-  EXPECT_NE(message.find("version 99"), std::string::npos) << message;
+  for (const std::string version : {"1", "99"}) {
+    testing_support::write_file(dir.file("db/KESTRUM-EXPLORER"),
+                                "kestrum explorer database, version " + version + "\n");
+    EXPECT_EQ(build(dir.file("db"), {g2}, 1, nullptr, explorer::DEFAULT_BUFFER_PLIES, &message),
+              explorer::BuildStatus::REFUSED);
+    EXPECT_NE(message.find("version " + version + ","), std::string::npos) << message;
+  }
   testing_support::write_file(
       dir.file("db/KESTRUM-EXPLORER"),
       "kestrum explorer database, version " + std::to_string(explorer::FORMAT_VERSION) + "\n");
