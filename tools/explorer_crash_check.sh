@@ -79,7 +79,10 @@ for round in $(seq 1 $(( (rounds + 1) / 2 ))); do
   sleep "$(awk -v ms="$first_ms" -v r="$RANDOM" 'BEGIN { printf "%.3f", ms * (r / 32768) * 1.1 / 1000 }')"
   if kill -s KILL "$pid" 2> /dev/null; then firsts=$((firsts + 1)); fi
   wait "$pid" 2> /dev/null || true
-  if [ -d first ] && ! "$book" --explorer first stats > /dev/null 2> said.txt; then
+  # An empty folder (the build killed right after making it) is a new folder, as before.
+  if [ -d first ] && [ -z "$(ls -A first)" ]; then
+    :
+  elif [ -d first ] && ! "$book" --explorer first stats > /dev/null 2> said.txt; then
     if ! grep -q "first build did not finish" said.txt; then
       echo "first build round $round: a killed first build left a folder read without a word:"
       head -5 said.txt

@@ -91,6 +91,28 @@ inline int nearest_bit(uint64_t set, int d) {
   return false;
 }
 
+// The squares a slider on the square with this bit reaches along one line, the rays of
+// directions d (towards higher bits) and d + 1 (towards lower ones): every square up to and
+// including the first occupied one each way. Found without a branch, as the difference that the
+// nearest occupied square below makes to the occupied squares above: subtracting that square's
+// bit from them clears and sets the bits from it up to the nearest occupied square above, so the
+// result is those bits and every one between; with none below, bit 0 stands in for it.
+[[gnu::always_inline]] inline uint64_t line_attacks(int bit, uint64_t occupied, int d) {
+  const uint64_t up = SQUARE_SETS.ray[d][bit];
+  const uint64_t down = SQUARE_SETS.ray[d + 1][bit];
+  const uint64_t above = up & occupied;
+  const uint64_t below = down & occupied;
+  const uint64_t nearest_below = uint64_t(1) << 63 >> std::countl_zero(below | 1);
+  return (up | down) & (above ^ (above - nearest_below));
+}
+// The squares a rook and a bishop on the square with this bit attack.
+[[gnu::always_inline]] inline uint64_t straight_attacks(int bit, uint64_t occupied) {
+  return line_attacks(bit, occupied, 0) | line_attacks(bit, occupied, 2);
+}
+[[gnu::always_inline]] inline uint64_t diagonal_attacks(int bit, uint64_t occupied) {
+  return line_attacks(bit, occupied, 4) | line_attacks(bit, occupied, 6);
+}
+
 // Position::square_attacked, inline for the generator and its trials. The attack test reads
 // square sets rather than walking the board: pawns and knights are one mask each, a slider
 // attacks when it is the nearest occupied square along one of its rays, and the king comes last.

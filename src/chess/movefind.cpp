@@ -53,11 +53,18 @@ constexpr Between make_between() {
 }
 constexpr Between BETWEEN = make_between();
 
-// The directions of DIRECTION_OFFSETS along which each kind of slider moves, as bits; NO_LINE's
-// bit is in none.
-constexpr unsigned slider_directions(int kind) {
-  return kind == ROOK ? 0x0fu : kind == BISHOP ? 0xf0u : 0xffu;
+// RAYS_OR_NONE.of[d][bit]: SQUARE_SETS.ray[d][bit], and none for d = NO_LINE.
+struct RaysOrNone {
+  uint64_t of[NO_LINE + 1][64] = {};
+};
+constexpr RaysOrNone make_rays_or_none() {
+  RaysOrNone rays;
+  for (int d = 0; d < 8; ++d) {
+    for (int bit = 0; bit < 64; ++bit) rays.of[d][bit] = SQUARE_SETS.ray[d][bit];
+  }
+  return rays;
 }
+constexpr RaysOrNone RAYS_OR_NONE = make_rays_or_none();
 
 // The legality decisions of the generator for one position, worked out only as far as a
 // candidate needs them.
@@ -88,18 +95,17 @@ class Judge {
  private:
   // Whether the piece on from is pinned against the king, as the generator's pin table has it:
   // the nearest piece on a line from the king, with an enemy slider of that line behind it.
+  // Found without a branch on the line: which line, if any, joins the two missed on many plies.
   bool pinned(int from) const {
     const int king = SQUARE_SETS.bit_index[king_];
-    const int d = LINE_DIRECTION.of[king][SQUARE_SETS.bit_index[from]];
-    if (d == NO_LINE) return false;
+    const int from_bit = SQUARE_SETS.bit_index[from];
+    const int d = LINE_DIRECTION.of[king][from_bit];
     const uint64_t sliders = d < 4 ? enemy_.straight : enemy_.diagonal;
-    const uint64_t ray = SQUARE_SETS.ray[d][king];
-    if (!(ray & sliders)) return false;
-    const uint64_t blockers = ray & enemy_.occupied;
-    const int first = nearest_bit(blockers, d);
-    if (first != SQUARE_SETS.bit_index[from]) return false;
-    const int second = nearest_bit(blockers & ~(uint64_t(1) << first), d);
-    return sliders >> second & 1;
+    // What the piece would reach along the line, beyond it as seen from the king: the nearest
+    // occupied square there, none when no line joins them.
+    const uint64_t beyond =
+        line_attacks(from_bit, enemy_.occupied, d & 6) & RAYS_OR_NONE.of[d][king];
+    return (!(BETWEEN.of[king][from_bit] & enemy_.occupied)) & ((beyond & sliders) != 0);
   }
 
   // The squares a piece other than the king may move to in check: the checker's square and the
@@ -155,7 +161,7 @@ class Judge {
 
 }  // namespace
 
-int Position::find_move(const char* token, Move& move) const {
+int Position::find_move(const char* token, Move& move, int length) const {
   assert(token != nullptr);
   const int side = side_to_move;
   const int enemy = side ^ 3;
@@ -175,7 +181,7 @@ int Position::find_move(const char* token, Move& move) const {
     }
   }
 
-  const int d = destination_at(token);
+  const int d = length >= 0 ? destination_before(token, length) : destination_at(token);
   if (d < 0) return 0;
   const int to = square_at(token, d);
 
@@ -262,24 +268,18 @@ int Position::find_move(const char* token, Move& move) const {
       if (legal && !take(from, specials[i])) return 0;
     }
   } else {
-    uint64_t candidates = 0;
-    switch (moving_kind) {
-      case KNIGHT: candidates = SQUARE_SETS.knight[to_bit] & own; break;
-      case KING: candidates = SQUARE_SETS.king[to_bit] & own; break;
-      default: {
-        // A slider reaches the destination when it stands on one of its lines from there with
-        // nothing between. Its own pieces are fewer than its lines.
-        const unsigned directions = slider_directions(moving_kind);
-        for (uint64_t movers = own & origins; movers != 0; movers &= movers - 1) {
-          const int from_bit = std::countr_zero(movers);
-          if ((directions >> LINE_DIRECTION.of[to_bit][from_bit] & 1) &&
-              !(BETWEEN.of[to_bit][from_bit] & occupied)) {
-            candidates |= uint64_t(1) << from_bit;
-          }
-        }
-        break;
-      }
-    }
+    // The squares from which a piece of each kind reaches the destination, all found and one
+    // taken by the kind: a branch on the kind missed on many plies.
+    const uint64_t straight = straight_attacks(to_bit, occupied);
+    const uint64_t diagonal = diagonal_attacks(to_bit, occupied);
+    const uint64_t reaching[KING + 1] = {0,
+                                         0,
+                                         SQUARE_SETS.knight[to_bit],
+                                         diagonal,
+                                         straight,
+                                         straight | diagonal,
+                                         SQUARE_SETS.king[to_bit]};
+    uint64_t candidates = reaching[moving_kind] & own;
     for (candidates &= origins; candidates != 0; candidates &= candidates - 1) {
       const int from = SQUARE_SETS.square_of_bit[std::countr_zero(candidates)];
       const bool legal = moving_kind == KING ? judge.king_move(to) : judge.ordinary(from, to);

@@ -71,6 +71,15 @@ inline int destination_at(const char* token) {
   return rank_at - 1;
 }
 
+// destination_at for a token of `length` characters, none of them zero: the same place, found
+// from the token's end, where it mostly stands, so that the scan's exit is rarely missed.
+inline int destination_before(const char* token, int length) {
+  int rank_at = length - 1;
+  while (rank_at >= 1 && !is_rank(token[rank_at])) --rank_at;
+  if (rank_at < 1 || !is_file(token[rank_at - 1])) return -1;
+  return rank_at - 1;
+}
+
 inline int square_at(const char* token, int at) {
   return make_square(token[at] - 'a', token[at + 1] - '1');
 }

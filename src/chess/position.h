@@ -254,8 +254,9 @@ class Position {
   // Finds the legal move of the side to move that token names, as parse_move finds it in the list
   // of generate_moves, without listing every move. Returns 1 and sets move (every field as the
   // generator writes it), or 0 when the token names no legal move or several.
-  // Requires: token is zero-terminated.
-  int find_move(const char* token, Move& move) const;
+  // Requires: token is zero-terminated; length is -1 or the token's length, with no zero byte
+  // before its end (a known length spares finding the end).
+  int find_move(const char* token, Move& move, int length = -1) const;
 
   // Plays m and pushes a history record. Requires: m was generated for this position, and
   // ply + 1 < HISTORY_SIZE.

@@ -580,7 +580,14 @@ class Build {
   size_t buffered_ = 0;
   // Partitions the buffer into sorted_ and sorts each partition, on the threads, into buffer_'s
   // room; hands each partition's sorted plies to write(p, begin, end), on the threads.
-  bool sort_buffer(const std::function<bool(int, const PlyEntry*, const PlyEntry*)>& write);
+  Partitioned partition_buffer();
+  // Sorts partition p of parts into buffer_'s room; returns where it is.
+  PlyEntry* sort_part(const Partitioned& parts, int p) {
+    const size_t begin = parts.start[p];
+    sort_partition(sorted_.get() + begin, parts.start[p + 1] - begin, buffer_.get() + begin);
+    return buffer_.get() + begin;
+  }
+  uint64_t partition_plies_[PARTITIONS] = {};  // plies of each partition over every run
   uint64_t runs_ = 0;
   uint64_t next_id_ = 0;
   uint64_t first_id_ = 0;  // of the build's first game
@@ -808,19 +815,13 @@ bool Build::finish_game_table() {
   return true;
 }
 
-bool Build::sort_buffer(const std::function<bool(int, const PlyEntry*, const PlyEntry*)>& write) {
+Partitioned Build::partition_buffer() {
   if (!sorted_) sorted_.reset(new PlyEntry[settings_.buffer_plies]);
   const Partitioned parts =
       partition_plies(buffer_.get(), buffered_, sorted_.get(), settings_.threads);
-  std::atomic<bool> ok{true};
-  parallel_for(PARTITIONS, settings_.threads, [&](int p) {
-    const size_t begin = parts.start[p];
-    const size_t size = parts.start[p + 1] - begin;
-    sort_partition(sorted_.get() + begin, size, buffer_.get() + begin);
-    if (!write(p, buffer_.get() + begin, buffer_.get() + begin + size)) ok = false;
-  });
+  for (int p = 0; p < PARTITIONS; ++p) partition_plies_[p] += parts.start[p + 1] - parts.start[p];
   buffered_ = 0;
-  return ok;
+  return parts;
 }
 
 bool Build::flush_buffer() {
@@ -830,7 +831,11 @@ bool Build::flush_buffer() {
   const uint64_t run = runs_++;
   std::string error;
   std::mutex error_mutex;  // guards error
-  const bool ok = sort_buffer([&](int p, const PlyEntry* begin, const PlyEntry* end) {
+  const Partitioned parts = partition_buffer();
+  std::atomic<bool> ok{true};
+  parallel_for(PARTITIONS, settings_.threads, [&](int p) {
+    const PlyEntry* begin = sort_part(parts, p);
+    const PlyEntry* end = begin + (parts.start[p + 1] - parts.start[p]);
     const std::string path = work_ + "/run-" + std::to_string(run) + "-" + std::to_string(p);
     RunWriter writer;
     bool written = writer.open(path) &&
@@ -841,8 +846,8 @@ bool Build::flush_buffer() {
     if (!written) {
       const std::lock_guard<std::mutex> guard(error_mutex);
       if (error.empty()) error = path + ": " + std::strerror(errno);
+      ok = false;
     }
-    return written;
   });
   ++report_.runs;
   if (!ok) return fail(error);
@@ -853,99 +858,120 @@ bool Build::write_tables() {
   // With no run on disk the buffer is written straight as the tables.
   const bool direct = runs_ == 0;
   if (!direct && !flush_buffer()) return false;
-  std::vector<std::string> paths(PARTITIONS);
-  std::vector<std::string> errors(PARTITIONS);
-  std::vector<char> written(PARTITIONS, 0);
+  Partitioned parts;
+  if (direct) parts = partition_buffer();
+  // Consecutive partitions are written as one table: a table is synced when written, and 64 of
+  // a small input cost more than it does (real-chesscom-21k on one thread: 0.26 s of 0.46). A
+  // table takes at least a 64th of the plies, and, unless the threads want more tables to share,
+  // at least 1M plies.
+  uint64_t total = 0;
+  for (const uint64_t n : partition_plies_) total += n;
+  const uint64_t least = std::max<uint64_t>(
+      total / PARTITIONS,
+      std::min<uint64_t>(uint64_t(1) << 20,
+                         total / (4 * uint64_t(std::max(1, settings_.threads)))));
+  std::vector<int> starts{0};
+  uint64_t in_group = 0;
+  for (int p = 0; p + 1 < PARTITIONS; ++p) {
+    in_group += partition_plies_[p];
+    if (in_group >= least) {
+      starts.push_back(p + 1);
+      in_group = 0;
+    }
+  }
+  starts.push_back(PARTITIONS);
+  const int groups = int(starts.size()) - 1;
+  std::vector<std::string> paths(groups);
+  std::vector<std::string> errors(groups);
+  std::vector<char> written(groups, 0);
   // Into a new database the counts are put; into one that has some, they are merged.
   const bool merge = !new_database_;
-  const auto write = [&](int p, const PlyEntry* begin, const PlyEntry* end) {
+  parallel_for(groups, settings_.threads, [&](int g) {
     TableWriter table(merge);
-    table.set_path(work_ + "/moves-" + std::to_string(p) + ".sst");
+    table.set_path(work_ + "/moves-" + std::to_string(g) + ".sst");
     bool ok = true;
-    if (direct) {
-      ok = aggregate(begin, end, [&table](const char* key, const std::string& value) {
-        return table.add(rocksdb::Slice(key, MOVE_KEY_SIZE), value);
-      });
-    } else {
-      // The runs of the partition merged by key, the stats of equal keys added.
-      std::vector<std::unique_ptr<RunReader>> readers;
-      for (uint64_t r = 0; r < runs_ && ok; ++r) {
-        auto reader = std::make_unique<RunReader>();
-        const std::string path = work_ + "/run-" + std::to_string(r) + "-" + std::to_string(p);
-        if (!reader->open(path)) {
-          errors[p] = path + ": " + std::strerror(errno);
-          ok = false;
-        } else if (reader->next()) {
-          readers.push_back(std::move(reader));
-        } else if (reader->bad()) {
-          errors[p] = path + ": cannot be read back";
-          ok = false;
-        }
-      }
-      const auto after = [&readers](size_t a, size_t b) {
-        const int order = std::memcmp(readers[a]->key(), readers[b]->key(), MOVE_KEY_SIZE);
-        return order != 0 ? order > 0 : a > b;
-      };
-      std::priority_queue<size_t, std::vector<size_t>, decltype(after)> heap(after);
-      for (size_t i = 0; i < readers.size(); ++i) heap.push(i);
-      std::string key, value;
-      MoveStats stats, more;
-      while (ok && !heap.empty()) {
-        const size_t first = heap.top();
-        heap.pop();
-        key.assign(readers[first]->key(), MOVE_KEY_SIZE);
-        // Copied: the reader's next record takes its place.
-        value = readers[first]->value();
-        bool decoded = decode_stats(value.data(), value.size(), stats);
-        bool several = false;
-        const auto advance = [&](size_t i) {
-          if (readers[i]->next()) {
-            heap.push(i);
-          } else if (readers[i]->bad()) {
+    for (int p = starts[g]; p < starts[g + 1] && ok; ++p) {
+      if (direct) {
+        const PlyEntry* begin = sort_part(parts, p);
+        const PlyEntry* end = begin + (parts.start[p + 1] - parts.start[p]);
+        ok = aggregate(begin, end, [&table](const char* key, const std::string& value) {
+          return table.add(rocksdb::Slice(key, MOVE_KEY_SIZE), value);
+        });
+      } else {
+        // The runs of the partition merged by key, the stats of equal keys added.
+        std::vector<std::unique_ptr<RunReader>> readers;
+        for (uint64_t r = 0; r < runs_ && ok; ++r) {
+          auto reader = std::make_unique<RunReader>();
+          const std::string path = work_ + "/run-" + std::to_string(r) + "-" + std::to_string(p);
+          if (!reader->open(path)) {
+            errors[g] = path + ": " + std::strerror(errno);
+            ok = false;
+          } else if (reader->next()) {
+            readers.push_back(std::move(reader));
+          } else if (reader->bad()) {
+            errors[g] = path + ": cannot be read back";
             ok = false;
           }
+        }
+        const auto after = [&readers](size_t a, size_t b) {
+          const int order = std::memcmp(readers[a]->key(), readers[b]->key(), MOVE_KEY_SIZE);
+          return order != 0 ? order > 0 : a > b;
         };
-        advance(first);
-        while (ok && decoded && !heap.empty() &&
-               std::memcmp(readers[heap.top()]->key(), key.data(), MOVE_KEY_SIZE) == 0) {
-          const size_t i = heap.top();
+        std::priority_queue<size_t, std::vector<size_t>, decltype(after)> heap(after);
+        for (size_t i = 0; i < readers.size(); ++i) heap.push(i);
+        std::string key, value;
+        MoveStats stats, more;
+        while (ok && !heap.empty()) {
+          const size_t first = heap.top();
           heap.pop();
-          const std::string& w = readers[i]->value();
-          decoded = decode_stats(w.data(), w.size(), more);
-          add(stats, more);
-          several = true;
-          advance(i);
+          key.assign(readers[first]->key(), MOVE_KEY_SIZE);
+          // Copied: the reader's next record takes its place.
+          value = readers[first]->value();
+          bool decoded = decode_stats(value.data(), value.size(), stats);
+          bool several = false;
+          const auto advance = [&](size_t i) {
+            if (readers[i]->next()) {
+              heap.push(i);
+            } else if (readers[i]->bad()) {
+              ok = false;
+            }
+          };
+          advance(first);
+          while (ok && decoded && !heap.empty() &&
+                 std::memcmp(readers[heap.top()]->key(), key.data(), MOVE_KEY_SIZE) == 0) {
+            const size_t i = heap.top();
+            heap.pop();
+            const std::string& w = readers[i]->value();
+            decoded = decode_stats(w.data(), w.size(), more);
+            add(stats, more);
+            several = true;
+            advance(i);
+          }
+          if (!decoded) ok = false;
+          if (!ok) {
+            if (errors[g].empty()) errors[g] = work_ + ": a run cannot be read back";
+            break;
+          }
+          if (several) {
+            value.clear();
+            encode_stats(stats, value);
+          }
+          ok = table.add(key, value);
         }
-        if (!decoded) ok = false;
-        if (!ok) {
-          if (errors[p].empty()) errors[p] = work_ + ": a run cannot be read back";
-          break;
-        }
-        if (several) {
-          value.clear();
-          encode_stats(stats, value);
-        }
-        ok = table.add(key, value);
       }
     }
     ok = table.finish() && ok;
-    if (!ok && errors[p].empty()) errors[p] = table.error();
+    if (!ok && errors[g].empty()) errors[g] = table.error();
     if (ok && table.written()) {
-      paths[p] = table.path();
-      written[p] = 1;
+      paths[g] = table.path();
+      written[g] = 1;
     }
-    return ok;
-  };
-  if (direct) {
-    sort_buffer(write);
-  } else {
-    parallel_for(PARTITIONS, settings_.threads, [&](int p) { write(p, nullptr, nullptr); });
+  });
+  for (int g = 0; g < groups; ++g) {
+    if (!errors[g].empty()) return fail(errors[g]);
   }
-  for (int p = 0; p < PARTITIONS; ++p) {
-    if (!errors[p].empty()) return fail(errors[p]);
-  }
-  for (int p = 0; p < PARTITIONS; ++p) {
-    if (written[p]) tables_.push_back(paths[p]);
+  for (int g = 0; g < groups; ++g) {
+    if (written[g]) tables_.push_back(paths[g]);
   }
   buffer_.reset();
   sorted_.reset();
@@ -1197,6 +1223,18 @@ BuildStatus Build::run(std::vector<book::InputFile> files) {
     return BuildStatus::REFUSED;
   }
   buffer_.reset(new PlyEntry[settings_.buffer_plies]);
+  if (settings_.threads > 1 && settings_.expected_plies > 0) {
+    // The pages the input's plies will fill, touched first on the threads: else the main thread
+    // takes each page's fault as it appends the chunks' plies, and the readers wait for it.
+    const size_t bytes =
+        size_t(std::min(settings_.expected_plies, settings_.buffer_plies)) * sizeof(PlyEntry);
+    constexpr size_t SLICE = size_t(2) << 20;
+    char* start = reinterpret_cast<char*>(buffer_.get());
+    parallel_for(int((bytes + SLICE - 1) / SLICE), settings_.threads, [&](int i) {
+      const size_t from = size_t(i) * SLICE;
+      std::memset(start + from, 0, std::min(SLICE, bytes - from));
+    });
+  }
   batch_.first_id = next_id_;
   report_.ply_limit = ply_limit_;
   // Game ids go on from the database's last.
@@ -1241,6 +1279,20 @@ BuildStatus Build::run(std::vector<book::InputFile> files) {
 }
 
 }  // namespace
+
+uint64_t expected_plies_of(uint64_t text_bytes, int ply_limit) {
+  // Bytes of PGN per ply counted to ply 50: engine-200k 16.4, real-chesscom-21k 15.8; 12 is
+  // generous. More plies a game count more plies a byte, in proportion at most.
+  constexpr uint64_t TEXT_BYTES_PER_PLY = 12;
+  uint64_t plies = text_bytes / TEXT_BYTES_PER_PLY + 1;
+  if (ply_limit > DEFAULT_PLY_LIMIT) plies = plies / DEFAULT_PLY_LIMIT * uint64_t(ply_limit);
+  return plies;
+}
+
+uint64_t buffer_plies_for(uint64_t text_bytes, int ply_limit, uint64_t memory_cap) {
+  const uint64_t plies = std::max(expected_plies_of(text_bytes, ply_limit), DEFAULT_BUFFER_PLIES);
+  return std::max(std::min(plies, memory_cap / BUFFER_BYTES_PER_PLY), MIN_BUFFER_PLIES);
+}
 
 // ---- Joining a database built elsewhere ------------------------------------------------------
 

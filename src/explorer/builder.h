@@ -16,10 +16,18 @@
 namespace explorer {
 
 constexpr int DEFAULT_PLY_LIMIT = 50;
-// Plies held by the sort buffer, 40 bytes each, and as many again for its partitioning: 320 MiB
-// (chosen, not measured: a month of an online server's games goes to disk in a few hundred runs).
+// The least sort buffer that kestrum --explorer sizes to its input: 4M plies, 40 bytes each,
+// and as many again for its partitioning, 320 MiB (its pages touched only as plies fill them).
 constexpr uint64_t DEFAULT_BUFFER_PLIES = uint64_t(4) << 20;
 constexpr uint64_t MIN_BUFFER_PLIES = 1024;
+// Bytes taken by a ply in the sort buffer (the ply and its room in the partitioned copy).
+constexpr uint64_t BUFFER_BYTES_PER_PLY = 80;
+// The sort buffer for an input of about text_bytes of PGN (0: not known) counted to ply_limit (0:
+// the default): enough for all its plies, at least DEFAULT_BUFFER_PLIES, at most what
+// memory_cap bytes hold. Its pages are touched only as plies fill them.
+uint64_t buffer_plies_for(uint64_t text_bytes, int ply_limit, uint64_t memory_cap);
+// The plies (at most) of about text_bytes of PGN counted to ply_limit (0: the default).
+uint64_t expected_plies_of(uint64_t text_bytes, int ply_limit);
 // The highest game id: a move's first game is kept as id * 1024 + its ply in 64 bits.
 constexpr uint64_t MOST_GAME_ID = (uint64_t(1) << 53) - 1;
 
@@ -35,6 +43,7 @@ struct BuildSettings {
   bool first_id_given = false;
   int threads = 1;
   uint64_t buffer_plies = DEFAULT_BUFFER_PLIES;
+  uint64_t expected_plies = 0;  // the plies the input is thought to hold (0: not known)
   const book::GameFilter* filter = nullptr;  // the games chosen; null for all
   // Where a line of progress (bytes read, games) is rewritten about once a second, or null.
   std::FILE* progress = nullptr;

@@ -179,6 +179,10 @@ FolderState folder_state(const std::string& path, int& version) {
     std::fclose(mark);
     if (read && std::strcmp(line, UNFINISHED_TEXT) == 0) return FolderState::UNFINISHED;
   }
+  // The mark's own temporary file: a first build stopped while it wrote the mark.
+  struct stat st;
+  if (stat((path + "/" + UNFINISHED_FILE + ".tmp").c_str(), &st) == 0)
+    return FolderState::UNFINISHED;
   const std::string stamp = path + "/" + STAMP_FILE;
   std::FILE* f = std::fopen(stamp.c_str(), "r");
   if (!f) return errno == ENOENT ? FolderState::NOT_A_DATABASE : FolderState::UNREADABLE;

@@ -47,15 +47,19 @@ constexpr uint32_t CASUAL_MODE = 2;
 // A comma list of rated and casual (any case) as mode bits; false for anything else.
 bool parse_modes(const char* list, uint32_t& modes);
 
+// The threads a player's games are replayed on at most (chosen, not measured against others: the
+// replay of 200,000 games on one thread took 3.3 s).
+constexpr int MOST_INDEX_THREADS = 8;
+
 // One player's games, replayed once, each ply kept with its position: a position's moves are then
 // a binary search and a walk over the plies that reached it.
 class PlayerIndex {
  public:
-  // Replays the games of player from the games store with the database's readers, counting the
-  // first ply_limit plies as the build did. Returns false with message set when a game cannot
-  // be read.
+  // Replays the games of player from the games store with the database's readers, on up to
+  // threads threads, counting the first ply_limit plies as the build did. Returns false with
+  // message set when a game cannot be read.
   bool build(Database& database, const PlayerGames& player, uint32_t ply_limit,
-             std::string& message);
+             std::string& message, int threads = 1);
 
   // The moves of the position of key in the games where the player had colour (chess::WHITE or
   // BLACK), over those that filter and modes take, as summarize_position gives them: results,
@@ -64,7 +68,8 @@ class PlayerIndex {
   void summarize(int colour, const PositionKey& key, const QueryFilter& filter, uint32_t modes,
                  PositionSummary& summary, int n, std::vector<ListedGame>& recent) const;
 
-  uint64_t games(int colour) const { return games_[colour].size(); }
+  // The games where the player had colour (chess::WHITE or BLACK).
+  uint64_t games(int colour) const { return games_[colour == chess::WHITE ? 0 : 1].size(); }
 
  private:
   struct Game {
@@ -72,16 +77,21 @@ class PlayerIndex {
     uint16_t month = 0;
     uint16_t rating = 0, opponent_rating = 0;  // both 0 unless both are known
     uint8_t speed = 0;
+    uint8_t group = UNRATED;
     Result result = UNFINISHED;
   };
+  // 16 bytes: the index of 200,000 games holds 9.8 million.
   struct Ply {
     uint64_t hi = 0;
-    uint32_t lo = 0;
     uint32_t game = 0;  // in games_[colour]
+    uint16_t lo = 0;    // the position key's lo, which is below 2^16
     uint16_t move = 0;  // polyglot's code, without SIDE_BIT
-    uint16_t ply = 0;
-    bool operator<(const Ply& o) const { return hi != o.hi ? hi < o.hi : lo < o.lo; }
+    bool operator<(const Ply& o) const {
+      return hi != o.hi ? hi < o.hi : lo != o.lo ? lo < o.lo : game < o.game;
+    }
   };
+  // Counts the game g, which played the move of m.
+  static void count_game(MoveSummary& m, const Game& g);
   std::vector<Game> games_[2];
   std::vector<Ply> plies_[2];  // sorted by position
 };

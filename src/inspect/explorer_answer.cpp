@@ -12,6 +12,7 @@
 
 #include "book/input/text_encoding.h"
 #include "book/output/polyglot_book.h"
+#include "book/run/thread_count.h"
 #include "chess/san.h"
 #include "explorer/game_record.h"
 #include "explorer/keys.h"
@@ -363,7 +364,8 @@ ExplorerService::ExplorerService(explorer::Database& database) : database_(datab
 const explorer::PlayerIndex* ExplorerService::player_index(size_t i, std::string& message) const {
   PlayerSlot& slot = *slots_[i];
   std::call_once(slot.built, [&]() {
-    slot.ok = slot.index.build(database_, players_[i], meta_.ply_limit, slot.message);
+    slot.ok = slot.index.build(database_, players_[i], meta_.ply_limit, slot.message,
+                               std::min(book::usable_cpus(), explorer::MOST_INDEX_THREADS));
   });
   message = slot.message;
   return slot.ok ? &slot.index : nullptr;
@@ -382,6 +384,16 @@ void ExplorerService::add_routes(Routes& routes) const {
                      [this](const std::string& id, const Parameters&) { return pgn_answer(id); });
   }
   routes.add("/api/info", [this](const Parameters&) { return info_answer(); });
+}
+
+int64_t ExplorerService::index_players(std::string& message) const {
+  int64_t games = 0;
+  for (size_t i = 0; i < players_.size(); ++i) {
+    const explorer::PlayerIndex* index = player_index(i, message);
+    if (!index) return -1;
+    games += int64_t(index->games(chess::WHITE) + index->games(chess::BLACK));
+  }
+  return games;
 }
 
 Answer ExplorerService::explorer_answer(ExplorerInterface interface,

@@ -93,10 +93,14 @@ class ExplorerService {
   Answer pgn_answer(const std::string& id) const;
   Answer info_answer() const;
 
-  // The index of the player at players_[i], built by the first request that needs it (the
-  // others wait for it), then kept: every later request is a search in memory. Null with
-  // message set when the player's games cannot be read.
+  // The index of the player at players_[i], built by the first call (the others wait for it),
+  // then kept: every later request is a search in memory. Null with message set when the
+  // player's games cannot be read.
   const explorer::PlayerIndex* player_index(size_t i, std::string& message) const;
+  // Builds every player's index, so that no request has to: serve calls it before it listens.
+  // Returns the games replayed, or -1 with message set when a player's games cannot be read.
+  int64_t index_players(std::string& message) const;
+  size_t player_count() const { return players_.size(); }
 
  private:
   explorer::Database& database_;

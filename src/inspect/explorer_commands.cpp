@@ -5,6 +5,7 @@
 #include <rocksdb/iterator.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 
 #include "book/output/book_output.h"
 #include "book/output/polyglot_book.h"
+#include "book/run/thread_count.h"
 #include "chess/san.h"
 #include "explorer/builder.h"
 #include "explorer/database.h"
@@ -277,7 +279,8 @@ int probe(explorer::Database& database, const ExplorerOptions& o) {
             known.c_str());
       return EXIT_NOT_FOUND_OR_BAD_FILE;
     }
-    if (!index.build(database, *p, meta.ply_limit, message)) {
+    if (!index.build(database, *p, meta.ply_limit, message,
+                     std::min(book::usable_cpus(), explorer::MOST_INDEX_THREADS))) {
       error("%s\n", message.c_str());
       return EXIT_NOT_FOUND_OR_BAD_FILE;
     }
@@ -484,6 +487,24 @@ int stats(explorer::Database& database, const ExplorerOptions& o) {
   return EXIT_DONE;
 }
 
+// The players' games replayed before the server listens: a request for a player is then a
+// search in memory, and no client waits for a replay, or holds one of the server's threads with
+// one. False after saying why when a player's games cannot be read.
+bool index_players(const ExplorerService& service) {
+  if (service.player_count() == 0) return true;
+  const auto started = std::chrono::steady_clock::now();
+  std::string message;
+  const int64_t games = service.index_players(message);
+  if (games < 0) {
+    error("%s\n", message.c_str());
+    return false;
+  }
+  std::fprintf(stderr, "kestrum-book: %" PRId64 " games of %zu player%s indexed in %.2f s\n", games,
+               service.player_count(), service.player_count() > 1 ? "s" : "",
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  return true;
+}
+
 int polyglot(explorer::Database& database, const ExplorerOptions& o) {
   explorer::BookRequest request;
   request.filter = o.filter;
@@ -567,6 +588,8 @@ int run_explorer_command(int argc, const char* const* argv) {
     empty.assign({});
     const BookService positions(empty, nullptr);
     const ExplorerService service(*database);
+    if (!index_players(service))
+      return finish_output(EXIT_NOT_FOUND_OR_BAD_FILE, EXIT_OUTPUT_FAILED);
     Routes routes;
     positions.add_position_routes(routes);
     service.add_routes(routes);

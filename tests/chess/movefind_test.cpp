@@ -38,9 +38,14 @@ class Comparison {
     ++checked_;
     Move found{};
     const int result = pos.find_move(token.c_str(), found);
+    // The same token with its length given, as the default reader gives it (no token here holds
+    // a zero byte).
+    Move found_by_length{};
+    const int by_length = pos.find_move(token.c_str(), found_by_length, int(token.size()));
     const Move* expected = parse_move(token.c_str(), list, count);
-    const bool same = result == (expected != nullptr) &&
-                      (!expected || std::memcmp(&found, expected, sizeof found) == 0);
+    const bool same = result == (expected != nullptr) && by_length == result &&
+                      (!expected || (std::memcmp(&found, expected, sizeof found) == 0 &&
+                                     std::memcmp(&found_by_length, expected, sizeof found) == 0));
     if (same) return;
     ++failed_;
     if (failures_.size() >= 10) return;

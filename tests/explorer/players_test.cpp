@@ -176,9 +176,14 @@ TEST(ExplorerPlayers, ListKeptAcrossAddsAndCountsEqualAPlainCount) {
        [](const FixtureGame& g) { return g.white_elo == 0; }},
   };
   for (int player = 0; player < 2; ++player) {
+    // On threads: each add's games a piece of their own, joined in the order of their ids.
     explorer::PlayerIndex index;
-    ASSERT_TRUE(index.build(*db, players[size_t(player)], meta.ply_limit, message)) << message;
+    ASSERT_TRUE(index.build(*db, players[size_t(player)], meta.ply_limit, message, 4)) << message;
     for (const int colour : {chess::WHITE, chess::BLACK}) {
+      size_t with_colour = 0;
+      for (const FixtureGame& g : games)
+        with_colour += (colour == chess::WHITE ? g.white : g.black) == player;
+      EXPECT_EQ(index.games(colour), with_colour);
       for (const Case& c : cases) {
         SCOPED_TRACE(std::string(NAMES[player]) +
                      (colour == chess::WHITE ? " white, " : " black, ") + c.what);

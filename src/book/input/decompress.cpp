@@ -568,12 +568,13 @@ void StreamDecoder::queue_piece(std::unique_ptr<Piece> piece) {
     spare_texts_.pop_back();
   }
   if (decoders_.empty()) {
-    // A zstd decoder passes 1 GB of text a second, four outrun the replay of games on any
-    // number of threads; gzip's decode at 350 MB/s (on 4 threads 950 MB/s, on 15 1270 MB/s at
-    // load 15: decode_throughput) and bzip2's at 40 MB/s: they take all the threads the run has,
-    // each waiting for a piece when the replay is behind.
+    // bzip2 decodes at some 40 MB of text a second, far slower than the replay of games: it
+    // takes all the threads the run has. Four zstd decoders pass 2 GB/s, four of gzip's 950
+    // MB/s (decode_throughput, engine-200k, load 15); gzip's on all 15 threads passed 1270 MB/s
+    // alone, but a run on bgzip's file took as long (7 rounds, load 21: 0.39 s either way) and
+    // 45 MiB more.
     const int count =
-        split_format_ != Compression::ZSTD ? threads_ : std::min(threads_, DECODE_THREADS);
+        split_format_ == Compression::BZIP2 ? threads_ : std::min(threads_, DECODE_THREADS);
     for (int i = 0; i < count; ++i) decoders_.emplace_back([this] { decode_pieces(); });
   }
   {

@@ -51,9 +51,8 @@ class StreamDecoder {
   // threads: how many an xz file of several blocks may be decoded on (liblzma's own threads),
   // within XZ_THREADS_MEMORY; a zstd stream of several frames and a gzip one of several BGZF
   // members (bgzip's) are cut into pieces of whole frames of at least TASK_SIZE, decoded on
-  // threads of the decoder's own (zstd's on up to DECODE_THREADS, gzip's on `threads`), and
-  // passed to the sink in order, one piece more in flight than there are such threads (each
-  // holds its decoded text). bzip2 streams are cut
+  // up to DECODE_THREADS threads of the decoder's own, and passed to the sink in order, one piece
+  // more in flight than there are such threads (each holds its decoded text). bzip2 streams are cut
   // into their blocks (bzip2_blocks.h), a piece each, decoded on `threads` threads of the
   // decoder's own: each block's CRC and the stream's are checked, and at any doubt (a piece that
   // fails, a CRC that differs, a false magic) the rest is decoded on the calling thread from the

@@ -73,7 +73,8 @@ int GameReader::read_token(int c) {
 #if defined(__SSE2__)
   // A token whose end lies within the 16 bytes after its first is cut at once, by one mask of
   // its separators: the test byte by byte left the loop at a length the branch predictor could
-  // not know, and missed on nearly every token.
+  // not know, and missed on nearly every token. Its length then goes to the finder, unless a zero
+  // byte would end the token there first.
   if (in_->unread_size() >= 16) {
     const unsigned char* p = in_->unread();
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -81,10 +82,12 @@ int GameReader::read_token(int c) {
         _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))));
     if (separators != 0) {
       const int n = __builtin_ctz(unsigned(separators));
+      const int zeros = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()));
       static_assert(TOKEN_SIZE >= 1 + 16);
       token_[0] = char(c);
       std::memcpy(token_ + 1, p, 16);
       token_length_ = n + 1;
+      find_length_ = ((zeros & ((1 << n) - 1)) | (c == 0)) == 0 ? n + 1 : -1;
       token_[n + 1] = '\0';
       in_->skip(size_t(n) + 1);
       return p[n];
@@ -101,6 +104,7 @@ int GameReader::read_token(int c) {
     c = in_->get();
   }
   token_length_ = length < TOKEN_SIZE ? length : TOKEN_SIZE;
+  find_length_ = -1;
   token_[length < TOKEN_SIZE ? length : TOKEN_SIZE - 1] = '\0';
   return c;
 }
@@ -120,7 +124,7 @@ GameEnd GameReader::read_game_moves(MoveRecorder& recorder) {
     if (c == InputSource::END) return end_.cause = GameEnd::END_OF_INPUT;
     // White's token may begin with anything, '[' and '.' included.
     c = read_token(c);
-    if (token_length_ >= TOKEN_SIZE || !recorder.record_move(token_, weights_)) {
+    if (token_length_ >= TOKEN_SIZE || !recorder.record_move(token_, weights_, find_length_)) {
       return token_end(game_start, searched_from, true, c);
     }
     c = skip_blanks();
@@ -133,7 +137,7 @@ GameEnd GameReader::read_game_moves(MoveRecorder& recorder) {
       return token_end(game_start, 0, false, c);
     }
     c = read_token(c);
-    if (token_length_ >= TOKEN_SIZE || !recorder.record_move(token_, weights_)) {
+    if (token_length_ >= TOKEN_SIZE || !recorder.record_move(token_, weights_, find_length_)) {
       return token_end(game_start, 0, false, c);
     }
     if (c == InputSource::END) return end_.cause = GameEnd::END_OF_INPUT;

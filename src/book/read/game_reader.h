@@ -179,6 +179,8 @@ class alignas(64) GameReader final : public GameTextReader {
   GameWeights weights_;
   char token_[TOKEN_SIZE];
   int token_length_ = 0;
+  // token_length_ when the token holds no zero byte, else -1: the length the finder may use.
+  int find_length_ = -1;
   GameEndInfo end_;
 };
 

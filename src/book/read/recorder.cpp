@@ -20,9 +20,9 @@ void CellTarget<C>::add(const C& cell) const {
   }
 }
 
-int MoveRecorder::record_move(const char* token, const GameWeights& weights) {
+int MoveRecorder::record_move(const char* token, const GameWeights& weights, int length) {
   chess::Move move;
-  if (!pos_.find_move(token, move)) return 0;
+  if (!pos_.find_move(token, move, length)) return 0;
   // An opponent's reply in a repertoire weighs its game, whatever the result.
   const bool reply = (weights.scored_sides & reply_bit(pos_.side_to_move)) != 0;
   const int32_t weight = reply ? 1 : cell_weight(pos_.side_to_move, weights);

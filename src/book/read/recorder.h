@@ -84,7 +84,9 @@ class MoveRecorder {
 
   // Returns 1 when the token named a legal move, which was then scored (when its side earns
   // points) and played; 0 when it named none, leaving position and cells unchanged.
-  int record_move(const char* token, const GameWeights& weights);
+  // length is -1 or the token's length, with no zero byte before its end, which spares the
+  // finder its search for the end.
+  int record_move(const char* token, const GameWeights& weights, int length = -1);
   // The same, with a piece letter in either case naming only its own piece's moves
   // (chess::find_move_strict_letters): for readers of standard PGN.
   int record_move_strict_letters(const char* token, const GameWeights& weights);

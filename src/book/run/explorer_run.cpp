@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "book/input/input_feed.h"
+#include "book/run/buffer_size.h"
 #include "explorer/builder.h"
 
 namespace book {
@@ -71,6 +72,18 @@ int run_explorer(const Options& options, int threads) {
   settings.threads = threads;
   if (options.capacity != DEFAULT_CAPACITY) {
     settings.buffer_plies = std::max<uint64_t>(options.capacity, explorer::MIN_BUFFER_PLIES);
+  } else {
+    // As the book's buffer: sized to the input, within --memory (a quarter of the memory by
+    // default), so that an input that fits is sorted once, without runs on disk.
+    bool known = false;
+    const uint64_t text = estimated_text_bytes(files, known);
+    const uint64_t cap = options.memory ? options.memory : default_memory_cap();
+    const int ply_limit = settings.ply_limit_given ? settings.ply_limit : 0;
+    settings.buffer_plies = explorer::buffer_plies_for(known ? text : 0, ply_limit, cap);
+    // A choice of games keeps fewer plies than the input holds.
+    if (known && !options.filter.active()) {
+      settings.expected_plies = explorer::expected_plies_of(text, ply_limit);
+    }
   }
   if (options.filter.active()) settings.filter = &options.filter;
   if (!options.quiet && isatty(STDERR_FILENO)) settings.progress = stderr;
