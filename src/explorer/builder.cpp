@@ -1223,6 +1223,18 @@ BuildStatus Build::run(std::vector<book::InputFile> files) {
     return BuildStatus::REFUSED;
   }
   buffer_.reset(new PlyEntry[settings_.buffer_plies]);
+  if (settings_.threads > 1 && settings_.expected_plies > 0) {
+    // The pages the input's plies will fill, touched first on the threads: else the main thread
+    // takes each page's fault as it appends the chunks' plies, and the readers wait for it.
+    const size_t bytes =
+        size_t(std::min(settings_.expected_plies, settings_.buffer_plies)) * sizeof(PlyEntry);
+    constexpr size_t SLICE = size_t(2) << 20;
+    char* start = reinterpret_cast<char*>(buffer_.get());
+    parallel_for(int((bytes + SLICE - 1) / SLICE), settings_.threads, [&](int i) {
+      const size_t from = size_t(i) * SLICE;
+      std::memset(start + from, 0, std::min(SLICE, bytes - from));
+    });
+  }
   batch_.first_id = next_id_;
   report_.ply_limit = ply_limit_;
   // Game ids go on from the database's last.
@@ -1268,13 +1280,17 @@ BuildStatus Build::run(std::vector<book::InputFile> files) {
 
 }  // namespace
 
-uint64_t buffer_plies_for(uint64_t text_bytes, int ply_limit, uint64_t memory_cap) {
+uint64_t expected_plies_of(uint64_t text_bytes, int ply_limit) {
   // Bytes of PGN per ply counted to ply 50: engine-200k 16.4, real-chesscom-21k 15.8; 12 is
   // generous. More plies a game count more plies a byte, in proportion at most.
   constexpr uint64_t TEXT_BYTES_PER_PLY = 12;
   uint64_t plies = text_bytes / TEXT_BYTES_PER_PLY + 1;
   if (ply_limit > DEFAULT_PLY_LIMIT) plies = plies / DEFAULT_PLY_LIMIT * uint64_t(ply_limit);
-  plies = std::max(plies, DEFAULT_BUFFER_PLIES);
+  return plies;
+}
+
+uint64_t buffer_plies_for(uint64_t text_bytes, int ply_limit, uint64_t memory_cap) {
+  const uint64_t plies = std::max(expected_plies_of(text_bytes, ply_limit), DEFAULT_BUFFER_PLIES);
   return std::max(std::min(plies, memory_cap / BUFFER_BYTES_PER_PLY), MIN_BUFFER_PLIES);
 }
 
