@@ -32,8 +32,8 @@
 #                the pair's order alternates from round to round (A B, B A, ...) so that
 #                neither always runs first; both must write identical books;
 # --scaling gives the figures of scaling over threads in one command (1, 2 and all threads, the
-# default reader and --pgn, the default buffer and 20,000,000 cells, on engine-200k and
-# real-chesscom-21k, without the peers) with a table of each run's speed-up over one thread; every
+# default reader and --pgn, the default buffer and 20,000,000 cells, on engine-200k,
+# real-chesscom-21k and 16 copies of it one after another, without the peers) with a table of each run's speed-up over one thread; every
 # run checks that the books of one reading and buffer are the same at every thread count (and,
 # with --baseline, the same as the baseline's).
 # One untimed warm-up round, then --runs timed rounds. Wall time and peak RSS come
@@ -79,10 +79,10 @@ usage: bench/run.sh [options]
   --pgn             also read with kestrum --pgn once per --threads and --capacity value, and
                     through the pgn-extract pipeline that --pgn replaces
   --scaling         the figures of scaling over threads in one command: --threads "1 2 all"
-                    --capacity "default 20000000" --pgn --run-on 0, on engine-200k and on
-                    real-chesscom-21k when no --input is given; the report adds each run's
-                    speed-up over one thread of the same reading and buffer (more --runs
-                    narrow it); the peers are not run
+                    --capacity "default 20000000" --pgn --run-on 0, on engine-200k,
+                    real-chesscom-21k and 16 copies of it one after another (154 MB) when no
+                    --input is given; the report adds each run's speed-up over one thread of
+                    the same reading and buffer (more --runs narrow it); the peers are not run
   --choose 'NAME=OPTIONS'
                     also read with kestrum --pgn OPTIONS CELLS (a choice of games, such as
                     --tag 'White~0 nodes'), once per --threads value, on the inputs whose
@@ -121,6 +121,7 @@ run_on=100000
 polyglot_cells=""
 pgn_mode=0
 scaling=0
+copies_of=""
 choices=()
 pipe_input=0
 files_mode=0
@@ -175,7 +176,12 @@ if ((${#inputs[@]} == 0)); then
     [[ -f $data_dir/engine-200k.pgn.zst ]] || die "default corpus missing: $data_dir/engine-200k.pgn.zst (use --input)"
     inputs=("$data_dir/engine-200k.pgn.zst")
     if ((scaling)); then
-        [[ -f $data_dir/real-chesscom-21k.pgn.zst ]] && inputs+=("$data_dir/real-chesscom-21k.pgn.zst")
+        if [[ -f $data_dir/real-chesscom-21k.pgn.zst ]]; then
+            inputs+=("$data_dir/real-chesscom-21k.pgn.zst")
+            # It reads in a few tens of milliseconds, mostly the start of the process and its
+            # threads: 16 copies of it one after another make a collection to scale on.
+            copies_of=$data_dir/real-chesscom-21k.pgn.zst
+        fi
     else
         for f in "$data_dir"/*.pgn.zst; do
             [[ $(basename "$f") == engine-200k.pgn.zst ]] || inputs+=("$f")
@@ -468,6 +474,12 @@ run_tool() {
 }
 
 # ---------------------------------------------------------------- the runs
+if [[ -n $copies_of ]]; then
+    concatenated="$work/$(basename "$copies_of" .pgn.zst)-x16.pgn"
+    log "writing 16 copies of $(basename "$copies_of") one after another ..."
+    for ((k = 0; k < 16; k++)); do zstd -dc -q "$copies_of"; done >"$concatenated"
+    inputs+=("$concatenated")
+fi
 if ((run_on > 0)); then
     generated="$work/run-on-$run_on.pgn"
     awk -v n="$run_on" 'BEGIN { for (i = 0; i < n; i++) printf "[Result \"1-0\"]\n1. e4 e5 1-0\n\n" }' >"$generated"

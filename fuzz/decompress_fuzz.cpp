@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Fuzz target: random bytes behind each compressed format's magic number through the decoder of
 // compressed input, pushed whole and in small pieces, on one thread and on several, which must
-// agree.
+// agree: in the text, and for a bzip2 stream's failure in its reason and offset too.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -22,10 +22,12 @@ struct Outcome {
   bool ok;
   bool stopped;
   std::string text;
+  std::string reason;
+  uint64_t offset;
 };
 
 Outcome decode(const std::string& data, size_t piece, int threads = 1) {
-  Outcome o{false, false, ""};
+  Outcome o{false, false, "", "", 0};
   book::StreamDecoder decoder(
       [&](const unsigned char* p, size_t n) {
         o.text.append(reinterpret_cast<const char*>(p), n);
@@ -39,6 +41,8 @@ Outcome decode(const std::string& data, size_t piece, int threads = 1) {
   }
   o.ok = ok && decoder.finish();
   o.stopped = decoder.stopped();
+  o.reason = decoder.reason();
+  o.offset = decoder.offset();
   // A failure names a reason and a place within the data.
   fuzz::check(o.ok || !decoder.reason().empty());
   fuzz::check(o.ok || decoder.offset() <= data.size());
@@ -64,5 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::check(whole.ok == pieces.ok);
   fuzz::check(whole.ok == threads.ok);
   if (whole.ok) fuzz::check(whole.text == pieces.text && whole.text == threads.text);
+  // bzip2's blocks decoded apart, then one decoder from the last good block at any doubt, fail
+  // where one thread fails, for the same reason, with the same text before. (zstd's text before
+  // a failure depends on the sizes pushed, whole pieces or not.)
+  if (format == 1 && !pieces.ok) {
+    fuzz::check(pieces.text == threads.text && pieces.reason == threads.reason &&
+                pieces.offset == threads.offset);
+  }
   return 0;
 }

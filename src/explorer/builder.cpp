@@ -500,35 +500,52 @@ bool aggregate(const PlyEntry* begin, const PlyEntry* end, Emit emit) {
 }
 
 // Compacts the database when its ingestions have left tables in more than a few levels; false
-// with error set when the compaction fails.
+// with error set when a compaction fails.
+//
+// Each ingestion puts its tables in the deepest level where their key ranges meet no other table,
+// so every add over earlier keys takes a level of its own, and a probe reads one table per level;
+// the size-driven compactions leave such levels alone. (engine-200k added ten times: a probe's
+// median 968 us and 99th percentile 4.6 ms without compaction, bench/RESULTS-explorer.md.) While
+// more than MOST_LEVELS levels hold tables, the newer levels are compacted into an older one: the
+// deepest level that is no larger than all the levels above it together, else the level under the
+// newest. Compacting every level into the last, as before, rewrote the whole database every third
+// add (engine-200k x30: 80 % of the time); this rewrites about 2.8 adds' bytes an add at x30 and
+// 15 at x300, against 4.8 and 50 (counted in a model of equal adds), with the same three levels for
+// a probe. A build stopped during a compaction leaves the database whole: RocksDB's compactions are
+// atomic too.
 bool compact_deep_levels(rocksdb::DB& db, int threads, std::string& error) {
-  // Each ingestion puts its tables in the deepest level where their key ranges meet no other
-  // table, so every add over earlier keys takes a level of its own, and a probe reads one table
-  // per level; the size-driven compactions leave such levels alone. When more than MOST_LEVELS
-  // levels hold tables, they are compacted into the last one. A build stopped during it leaves
-  // the database whole: RocksDB's compactions are atomic too. (engine-200k added ten times: a
-  // probe's median 968 us and 99th percentile 4.6 ms without, bench/RESULTS-explorer.md.)
-  constexpr int MOST_LEVELS = 3;
-  int levels = 0;
-  for (int level = 0; level < db.NumberLevels(); ++level) {
-    std::string count;
-    if (db.GetProperty(rocksdb::DB::Properties::kNumFilesAtLevelPrefix + std::to_string(level),
-                       &count) &&
-        count != "0") {
-      ++levels;
+  constexpr size_t MOST_LEVELS = 3;
+  for (;;) {
+    rocksdb::ColumnFamilyMetaData meta;
+    db.GetColumnFamilyMetaData(&meta);
+    std::vector<const rocksdb::LevelMetaData*> held;  // the deepest (oldest) first
+    for (auto level = meta.levels.rbegin(); level != meta.levels.rend(); ++level) {
+      if (!level->files.empty()) held.push_back(&*level);
     }
-  }
-  if (levels > MOST_LEVELS) {
-    rocksdb::CompactRangeOptions compact;
-    compact.bottommost_level_compaction = rocksdb::BottommostLevelCompaction::kForce;
+    if (held.size() <= MOST_LEVELS) return true;
+    size_t into = held.size() - 2;
+    for (size_t i = 0; i + 1 < held.size(); ++i) {
+      uint64_t above = 0;
+      for (size_t k = i + 1; k < held.size(); ++k) above += held[k]->size;
+      if (held[i]->size <= above) {
+        into = i;
+        break;
+      }
+    }
+    std::vector<std::string> files;
+    for (size_t k = into; k < held.size(); ++k) {
+      for (const rocksdb::SstFileMetaData& file : held[k]->files) files.push_back(file.name);
+    }
+    rocksdb::CompactionOptions compact;
+    compact.compression = rocksdb::kDisableCompressionOption;  // the database's own
+    compact.output_file_size_limit = uint64_t(256) << 20;
     compact.max_subcompactions = uint32_t(std::max(1, threads));
-    const rocksdb::Status compacted = db.CompactRange(compact, nullptr, nullptr);
+    const rocksdb::Status compacted = db.CompactFiles(compact, files, held[into]->level);
     if (!compacted.ok()) {
       error = compacted.ToString();
       return false;
     }
   }
-  return true;
 }
 
 // ---- The build -------------------------------------------------------------------------------
@@ -1223,6 +1240,18 @@ BuildStatus Build::run(std::vector<book::InputFile> files) {
     return BuildStatus::REFUSED;
   }
   buffer_.reset(new PlyEntry[settings_.buffer_plies]);
+  if (settings_.threads > 1 && settings_.expected_plies > 0) {
+    // The pages the input's plies will fill, touched first on the threads: else the main thread
+    // takes each page's fault as it appends the chunks' plies, and the readers wait for it.
+    const size_t bytes =
+        size_t(std::min(settings_.expected_plies, settings_.buffer_plies)) * sizeof(PlyEntry);
+    constexpr size_t SLICE = size_t(2) << 20;
+    char* start = reinterpret_cast<char*>(buffer_.get());
+    parallel_for(int((bytes + SLICE - 1) / SLICE), settings_.threads, [&](int i) {
+      const size_t from = size_t(i) * SLICE;
+      std::memset(start + from, 0, std::min(SLICE, bytes - from));
+    });
+  }
   batch_.first_id = next_id_;
   report_.ply_limit = ply_limit_;
   // Game ids go on from the database's last.
@@ -1268,13 +1297,17 @@ BuildStatus Build::run(std::vector<book::InputFile> files) {
 
 }  // namespace
 
-uint64_t buffer_plies_for(uint64_t text_bytes, int ply_limit, uint64_t memory_cap) {
+uint64_t expected_plies_of(uint64_t text_bytes, int ply_limit) {
   // Bytes of PGN per ply counted to ply 50: engine-200k 16.4, real-chesscom-21k 15.8; 12 is
   // generous. More plies a game count more plies a byte, in proportion at most.
   constexpr uint64_t TEXT_BYTES_PER_PLY = 12;
   uint64_t plies = text_bytes / TEXT_BYTES_PER_PLY + 1;
   if (ply_limit > DEFAULT_PLY_LIMIT) plies = plies / DEFAULT_PLY_LIMIT * uint64_t(ply_limit);
-  plies = std::max(plies, DEFAULT_BUFFER_PLIES);
+  return plies;
+}
+
+uint64_t buffer_plies_for(uint64_t text_bytes, int ply_limit, uint64_t memory_cap) {
+  const uint64_t plies = std::max(expected_plies_of(text_bytes, ply_limit), DEFAULT_BUFFER_PLIES);
   return std::max(std::min(plies, memory_cap / BUFFER_BYTES_PER_PLY), MIN_BUFFER_PLIES);
 }
 

@@ -26,6 +26,8 @@ constexpr uint64_t BUFFER_BYTES_PER_PLY = 80;
 // the default): enough for all its plies, at least DEFAULT_BUFFER_PLIES, at most what
 // memory_cap bytes hold. Its pages are touched only as plies fill them.
 uint64_t buffer_plies_for(uint64_t text_bytes, int ply_limit, uint64_t memory_cap);
+// The plies (at most) of about text_bytes of PGN counted to ply_limit (0: the default).
+uint64_t expected_plies_of(uint64_t text_bytes, int ply_limit);
 // The highest game id: a move's first game is kept as id * 1024 + its ply in 64 bits.
 constexpr uint64_t MOST_GAME_ID = (uint64_t(1) << 53) - 1;
 
@@ -41,6 +43,7 @@ struct BuildSettings {
   bool first_id_given = false;
   int threads = 1;
   uint64_t buffer_plies = DEFAULT_BUFFER_PLIES;
+  uint64_t expected_plies = 0;  // the plies the input is thought to hold (0: not known)
   const book::GameFilter* filter = nullptr;  // the games chosen; null for all
   // Where a line of progress (bytes read, games) is rewritten about once a second, or null.
   std::FILE* progress = nullptr;

@@ -33,10 +33,9 @@ class PlySink final : public book::PolyglotCellSink {
   struct Cell {
     PositionKey key;
     uint16_t move;
-    uint16_t ply;
   };
   void add_cell(const book::PolyglotCell& cell) override {
-    cells.push_back(Cell{position_key(pos_, cell.key), cell.move_code, uint16_t(pos_.ply)});
+    cells.push_back(Cell{position_key(pos_, cell.key), cell.move_code});
   }
   std::vector<Cell> cells;
 
@@ -190,7 +189,12 @@ bool PlayerIndex::build(Database& database, const PlayerGames& player, uint32_t 
           const uint32_t index = uint32_t(part.games[s].size());
           part.games[s].push_back(g);
           for (const PlySink::Cell& c : sink.cells) {
-            part.plies[s].push_back(Ply{c.key.hi, uint32_t(c.key.lo), index, c.move, c.ply});
+            if (c.key.lo > UINT16_MAX) {  // a position key wider than the index holds
+              part.message = "the index of a player's games holds 80-bit position keys only";
+              part.ok = false;
+              return;
+            }
+            part.plies[s].push_back(Ply{c.key.hi, index, uint16_t(c.key.lo), c.move});
           }
         }
       }
@@ -242,7 +246,9 @@ void PlayerIndex::summarize(int colour, const PositionKey& key, const QueryFilte
   summary = PositionSummary{};
   recent.clear();
   const int s = colour == chess::WHITE ? 0 : 1;
-  const Ply wanted{key.hi, uint32_t(key.lo), 0, 0, 0};
+  static_assert(sizeof(Ply) == 16);
+  if (key.lo > UINT16_MAX) return;  // no position's key
+  const Ply wanted{key.hi, 0, uint16_t(key.lo), 0};
   const auto [from, to] = std::equal_range(
       plies_[s].begin(), plies_[s].end(), wanted,
       [](const Ply& a, const Ply& b) { return a.hi != b.hi ? a.hi < b.hi : a.lo < b.lo; });
@@ -262,7 +268,7 @@ void PlayerIndex::summarize(int colour, const PositionKey& key, const QueryFilte
       m = moves.end() - 1;
       m->move = p->move;
     }
-    count_game(*m, g, p->ply);
+    count_game(*m, g);
     // The n latest added, kept in order; a game that reached the position twice is listed once.
     const size_t most = size_t(std::max(n, 0));
     auto at = std::find_if(recent.begin(), recent.end(),
@@ -279,10 +285,10 @@ void PlayerIndex::summarize(int colour, const PositionKey& key, const QueryFilte
   });
 }
 
-void PlayerIndex::count_game(MoveSummary& m, const Game& g, uint16_t ply) {
+void PlayerIndex::count_game(MoveSummary& m, const Game& g) {
   // As add_bucket(m, bucket, stats_of_game(...)) counts it, without the lists of top and recent
-  // games, whose merging took most of an answer's time: a player's answers read only the one
-  // game of a move played once.
+  // games, whose merging took most of an answer's time, nor the first game (a book's order): a
+  // player's answers read only the one game of a move played once.
   MoveStats& s = m.stats;
   if (s.games() == 0) {
     s.top_count = 1;
@@ -294,7 +300,6 @@ void PlayerIndex::count_game(MoveSummary& m, const Game& g, uint16_t ply) {
     case BLACK_WINS: ++s.black; break;
     case UNFINISHED: ++s.unfinished; break;
   }
-  if (g.result != UNFINISHED) s.first = std::min(s.first, g.id * 1024 + ply);
   if (g.rating > 0) {
     s.mover_rating_sum += g.rating;
     s.opponent_rating_sum += g.opponent_rating;

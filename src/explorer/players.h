@@ -80,18 +80,18 @@ class PlayerIndex {
     uint8_t group = UNRATED;
     Result result = UNFINISHED;
   };
+  // 16 bytes: the index of 200,000 games holds 9.8 million.
   struct Ply {
     uint64_t hi = 0;
-    uint32_t lo = 0;
     uint32_t game = 0;  // in games_[colour]
+    uint16_t lo = 0;    // the position key's lo, which is below 2^16
     uint16_t move = 0;  // polyglot's code, without SIDE_BIT
-    uint16_t ply = 0;
     bool operator<(const Ply& o) const {
       return hi != o.hi ? hi < o.hi : lo != o.lo ? lo < o.lo : game < o.game;
     }
   };
-  // Counts the game g, which played the move of m at ply.
-  static void count_game(MoveSummary& m, const Game& g, uint16_t ply);
+  // Counts the game g, which played the move of m.
+  static void count_game(MoveSummary& m, const Game& g);
   std::vector<Game> games_[2];
   std::vector<Ply> plies_[2];  // sorted by position
 };

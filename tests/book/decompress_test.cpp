@@ -141,6 +141,20 @@ Outcome decode_on(const std::string& data, size_t piece, int threads) {
   return o;
 }
 
+// Decoded on 4 threads, pushed in pieces of 7 bytes, 64 KiB and all at once, data gives what one
+// thread gives: its text, and for a failure the reason and offset.
+void expect_threads_as_one(const std::string& data) {
+  const Outcome one = decode_on(data, 65536, 1);
+  for (const size_t piece : {size_t(7), size_t(65536), data.size()}) {
+    SCOPED_TRACE(piece);
+    const Outcome threads = decode_on(data, piece, 4);
+    EXPECT_EQ(threads.ok, one.ok);
+    EXPECT_TRUE(threads.text == one.text) << threads.text.size() << " " << one.text.size();
+    EXPECT_EQ(threads.reason, one.reason);
+    EXPECT_EQ(threads.offset, one.offset);
+  }
+}
+
 TEST(Decompress, FramesAndBgzfMembersDecodedOnThreadsGiveWhatOneThreadGives) {
   // Frames of about 300 kB of text each, so that the pieces of 1 MiB hold several; damage in
   // the middle, a stream cut short, and frames followed by members of another kind.
@@ -172,15 +186,7 @@ TEST(Decompress, FramesAndBgzfMembersDecodedOnThreadsGiveWhatOneThreadGives) {
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    const Outcome one = decode_on(c.data, 65536, 1);
-    for (const size_t piece : {size_t(7), size_t(65536), c.data.size()}) {
-      SCOPED_TRACE(piece);
-      const Outcome threads = decode_on(c.data, piece, 4);
-      EXPECT_EQ(threads.ok, one.ok);
-      EXPECT_TRUE(threads.text == one.text);
-      EXPECT_EQ(threads.reason, one.reason);
-      EXPECT_EQ(threads.offset, one.offset);
-    }
+    expect_threads_as_one(c.data);
   }
 }
 
@@ -241,15 +247,7 @@ TEST(Decompress, Bzip2BlocksDecodedOnThreadsGiveWhatOneThreadGives) {
   };
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.why);
-    const Outcome one = decode_on(c.data, 65536, 1);
-    for (const size_t piece : {size_t(7), size_t(65536), c.data.size()}) {
-      SCOPED_TRACE(piece);
-      const Outcome threads = decode_on(c.data, piece, 4);
-      EXPECT_EQ(threads.ok, one.ok);
-      EXPECT_TRUE(threads.text == one.text) << threads.text.size() << " " << one.text.size();
-      EXPECT_EQ(threads.reason, one.reason);
-      EXPECT_EQ(threads.offset, one.offset);
-    }
+    expect_threads_as_one(c.data);
   }
   EXPECT_TRUE(decode_on(data, 65536, 4).text == text);
 }

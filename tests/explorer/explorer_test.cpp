@@ -339,6 +339,18 @@ TEST_P(ExplorerOnCorpus, TwoAddsGiveTheDatabaseBuiltAtOnce) {
             explorer::BuildStatus::DONE);
   EXPECT_TRUE(contents(dir.file("once")) == contents(dir.file("twice")));
   expect_counts(dir.file("twice"), count_games(text, explorer::DEFAULT_PLY_LIMIT, EVERY_GAME));
+  // Six adds: more levels than a probe should read, so that the newer are compacted into older.
+  size_t from = 0;
+  for (int part = 1; part <= 6; ++part) {
+    size_t to = text.size();
+    if (part < 6) to = text.find("\n[Event ", text.size() * part / 6) + 1;
+    ASSERT_GT(to, from);
+    const std::string file = dir.file("part" + std::to_string(part) + ".pgn");
+    testing_support::write_file(file, text.substr(from, to - from));
+    ASSERT_EQ(build(dir.file("six"), {file}, 2), explorer::BuildStatus::DONE);
+    from = to;
+  }
+  EXPECT_TRUE(contents(dir.file("once")) == contents(dir.file("six")));
 }
 
 TEST_P(ExplorerOnCorpus, MonthsBuiltApartAndJoinedGiveTheDatabaseBuiltAtOnce) {

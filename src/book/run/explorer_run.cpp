@@ -78,8 +78,12 @@ int run_explorer(const Options& options, int threads) {
     bool known = false;
     const uint64_t text = estimated_text_bytes(files, known);
     const uint64_t cap = options.memory ? options.memory : default_memory_cap();
-    settings.buffer_plies = explorer::buffer_plies_for(
-        known ? text : 0, settings.ply_limit_given ? settings.ply_limit : 0, cap);
+    const int ply_limit = settings.ply_limit_given ? settings.ply_limit : 0;
+    settings.buffer_plies = explorer::buffer_plies_for(known ? text : 0, ply_limit, cap);
+    // A choice of games keeps fewer plies than the input holds.
+    if (known && !options.filter.active()) {
+      settings.expected_plies = explorer::expected_plies_of(text, ply_limit);
+    }
   }
   if (options.filter.active()) settings.filter = &options.filter;
   if (!options.quiet && isatty(STDERR_FILENO)) settings.progress = stderr;
