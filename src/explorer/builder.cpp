@@ -134,11 +134,12 @@ MoveStats entry_stats(const PlyEntry& e) {
 }
 
 // The runs and tables are split by the top bits of the polyglot key into this many partitions,
-// each sorted, merged and written as one task on the threads. 64 rather than 16, which gave one
-// of 15 threads a second partition to do alone (chosen, not measured: the shared machine's load
-// of 30 to 60 hid a difference of that size).
-constexpr int PARTITIONS = 64;
-inline int partition_of(uint64_t hi) { return int(hi >> 58); }
+// each sorted and summed as one task on the threads, and consecutive ones written as a table.
+// 256 rather than 64, whose 64 partitions of engine-200k (153K plies on average, 341K the
+// largest, which holds the starting position) made 34 tables for 15 threads to share unevenly.
+constexpr int PARTITION_BITS = 8;
+constexpr int PARTITIONS = 1 << PARTITION_BITS;
+inline int partition_of(uint64_t hi) { return int(hi >> (64 - PARTITION_BITS)); }
 
 // Runs fn(0) ... fn(count - 1) on up to `threads` threads.
 void parallel_for(int count, int threads, const std::function<void(int)>& fn) {
@@ -197,7 +198,7 @@ void sort_partition(const PlyEntry* from, size_t size, PlyEntry* to) {
   constexpr int GROUP_BITS = 10;
   constexpr int GROUPS = 1 << GROUP_BITS;
   const auto group_of = [](const PlyEntry& e) {
-    return size_t(e.hi >> (58 - GROUP_BITS)) & (GROUPS - 1);
+    return size_t(e.hi >> (64 - PARTITION_BITS - GROUP_BITS)) & (GROUPS - 1);
   };
   std::array<size_t, GROUPS + 1> start{};
   for (const PlyEntry* e = from; e < from + size; ++e) ++start[group_of(*e) + 1];
@@ -554,6 +555,9 @@ class Build {
  public:
   Build(const BuildSettings& settings, BuildReport& report, std::string& message)
       : settings_(settings), report_(report), message_(message) {}
+  ~Build() {
+    if (freeing_.joinable()) freeing_.join();
+  }
 
   BuildStatus run(std::vector<book::InputFile> files);
 
@@ -605,6 +609,7 @@ class Build {
     return buffer_.get() + begin;
   }
   uint64_t partition_plies_[PARTITIONS] = {};  // plies of each partition over every run
+  std::thread freeing_;                        // gives the buffers back after the tables
   uint64_t runs_ = 0;
   uint64_t next_id_ = 0;
   uint64_t first_id_ = 0;  // of the build's first game
@@ -879,14 +884,11 @@ bool Build::write_tables() {
   if (direct) parts = partition_buffer();
   // Consecutive partitions are written as one table: a table is synced when written, and 64 of
   // a small input cost more than it does (real-chesscom-21k on one thread: 0.26 s of 0.46). A
-  // table takes at least a 64th of the plies, and, unless the threads want more tables to share,
-  // at least 1M plies.
+  // table takes at least 1M plies, or fewer when the threads want four tables each to share.
   uint64_t total = 0;
   for (const uint64_t n : partition_plies_) total += n;
-  const uint64_t least = std::max<uint64_t>(
-      total / PARTITIONS,
-      std::min<uint64_t>(uint64_t(1) << 20,
-                         total / (4 * uint64_t(std::max(1, settings_.threads)))));
+  const uint64_t least =
+      std::min<uint64_t>(uint64_t(1) << 20, total / (4 * uint64_t(std::max(1, settings_.threads))));
   std::vector<int> starts{0};
   uint64_t in_group = 0;
   for (int p = 0; p + 1 < PARTITIONS; ++p) {
@@ -903,7 +905,17 @@ bool Build::write_tables() {
   std::vector<char> written(groups, 0);
   // Into a new database the counts are put; into one that has some, they are merged.
   const bool merge = !new_database_;
-  parallel_for(groups, settings_.threads, [&](int g) {
+  // The largest tables first, so that no thread is left with a large one at the end.
+  std::vector<int> by_size(groups);
+  std::vector<uint64_t> sizes(groups, 0);
+  for (int g = 0; g < groups; ++g) {
+    by_size[g] = g;
+    for (int p = starts[g]; p < starts[g + 1]; ++p) sizes[g] += partition_plies_[p];
+  }
+  std::stable_sort(by_size.begin(), by_size.end(),
+                   [&](int a, int b) { return sizes[a] > sizes[b]; });
+  parallel_for(groups, settings_.threads, [&](int task) {
+    const int g = by_size[task];
     TableWriter table(merge);
     table.set_path(work_ + "/moves-" + std::to_string(g) + ".sst");
     bool ok = true;
@@ -990,8 +1002,12 @@ bool Build::write_tables() {
   for (int g = 0; g < groups; ++g) {
     if (written[g]) tables_.push_back(paths[g]);
   }
-  buffer_.reset();
-  sorted_.reset();
+  // The buffers given back on a thread of their own while the games' last tables, the record and
+  // the ingestion go on: freeing a gigabyte of touched pages took 0.07 s (engine-200k).
+  freeing_ = std::thread([buffer = std::move(buffer_), sorted = std::move(sorted_)]() mutable {
+    buffer.reset();
+    sorted.reset();
+  });
   return true;
 }
 
@@ -1218,6 +1234,7 @@ BuildStatus Build::run(std::vector<book::InputFile> files) {
   const bool prepared = prepare_folder();
   const auto cleanup = [this]() {
     join_game_writers();
+    if (freeing_.joinable()) freeing_.join();
     std::error_code ec;
     std::filesystem::remove_all(work_, ec);
     if (!began_database_) return;
