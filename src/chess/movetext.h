@@ -97,9 +97,11 @@ inline int origin_square(const char* token, int d) {
 // the file or rank of the origin, if it is one.
 inline int moving_kind(const char* token, int d, char& hint) {
   const int kind = piece_letter_kind(token[0]);
-  const int r = kind != 0 ? 1 : 0;
+  // Without a branch on whether a letter stands in front, which changes from ply to ply.
+  static_assert(PAWN == 1);
+  const int r = kind != 0;
   hint = r < d ? token[r] : '\0';
-  return kind != 0 ? kind : PAWN;
+  return kind | (kind == 0);
 }
 
 // The kind that the character after the destination at d, or after an '=' there, names in either
