@@ -165,7 +165,8 @@ struct Partitioned {
 };
 
 Partitioned partition_plies(const PlyEntry* from, size_t size, PlyEntry* to, int threads) {
-  // Slices of at least 256K plies: below that a thread costs more than it saves.
+  // Slices of at least 256K plies, so that a thread has work worth starting it for (chosen, not
+  // measured).
   const size_t slices = std::clamp<size_t>(size >> 18, 1, size_t(std::max(1, threads)));
   std::vector<std::array<size_t, PARTITIONS>> place(slices);
   const auto slice = [&](size_t s) { return from + size * s / slices; };
