@@ -806,7 +806,8 @@ bool Build::start_game_table() {
 void Build::start_last_game_tables() {
   // The last batch cut into tables of at least 1 MiB written at once, one a thread: a small
   // input's whole games store is its last batch (real-chesscom-21k: 30 ms on one thread).
-  const size_t pieces = std::clamp<size_t>(batch_.bytes >> 20, 1, size_t(settings_.threads));
+  const size_t pieces =
+      std::clamp<size_t>(batch_.bytes >> 20, 1, size_t(std::max(1, settings_.threads)));
   if (pieces > 1) {
     GameBatch all = std::move(batch_);
     batch_ = GameBatch{};
