@@ -165,7 +165,8 @@ struct Partitioned {
 };
 
 Partitioned partition_plies(const PlyEntry* from, size_t size, PlyEntry* to, int threads) {
-  // Slices of at least 256K plies: below that a thread costs more than it saves.
+  // Slices of at least 256K plies, so that a thread has work worth starting it for (chosen, not
+  // measured).
   const size_t slices = std::clamp<size_t>(size >> 18, 1, size_t(std::max(1, threads)));
   std::vector<std::array<size_t, PARTITIONS>> place(slices);
   const auto slice = [&](size_t s) { return from + size * s / slices; };
@@ -575,6 +576,7 @@ class Build {
   bool write_meta_table();
   bool start_game_table();
   bool finish_game_table();
+  void start_last_game_tables();
   void join_game_writers();
   bool ingest();
 
@@ -625,6 +627,7 @@ class Build {
     std::vector<std::vector<uint32_t>> ends;  // and the end of each
   };
   GameBatch batch_;
+  void launch_game_table(std::shared_ptr<GameBatch> batch);
   std::deque<std::thread> game_writers_;
   std::mutex game_mutex_;  // guards game_tables_ and game_error_
   std::vector<std::string> game_tables_;
@@ -794,9 +797,47 @@ bool Build::start_game_table() {
     game_writers_.front().join();
     game_writers_.pop_front();
   }
-  auto batch = std::make_shared<GameBatch>(std::move(batch_));
+  launch_game_table(std::make_shared<GameBatch>(std::move(batch_)));
   batch_ = GameBatch{};
   batch_.first_id = next_id_;
+  return true;
+}
+
+void Build::start_last_game_tables() {
+  // The last batch cut into tables of at least 1 MiB written at once, one a thread: a small
+  // input's whole games store is its last batch (real-chesscom-21k: 30 ms on one thread).
+  const size_t pieces = std::clamp<size_t>(batch_.bytes >> 20, 1, size_t(settings_.threads));
+  if (pieces > 1) {
+    GameBatch all = std::move(batch_);
+    batch_ = GameBatch{};
+    batch_.first_id = next_id_;
+    uint64_t id = all.first_id;
+    size_t done = 0;  // bytes handed over
+    size_t c = 0;
+    for (size_t piece = 1; piece <= pieces && c < all.records.size(); ++piece) {
+      auto batch = std::make_shared<GameBatch>();
+      batch->first_id = id;
+      const size_t until = all.bytes * piece / pieces;
+      while (c < all.records.size() && (done < until || piece == pieces)) {
+        done += all.records[c].size();
+        batch->bytes += all.records[c].size();
+        id += all.ends[c].size();
+        batch->records.push_back(std::move(all.records[c]));
+        batch->ends.push_back(std::move(all.ends[c]));
+        ++c;
+      }
+      launch_game_table(std::move(batch));
+    }
+    return;
+  }
+  if (!batch_.ends.empty()) {
+    launch_game_table(std::make_shared<GameBatch>(std::move(batch_)));
+    batch_ = GameBatch{};
+    batch_.first_id = next_id_;
+  }
+}
+
+void Build::launch_game_table(std::shared_ptr<GameBatch> batch) {
   const std::string path = work_ + "/games-" + std::to_string(game_table_count_++) + ".sst";
   game_writers_.emplace_back([this, batch, path]() {
     TableWriter table(false, game_table_options());
@@ -819,7 +860,6 @@ bool Build::start_game_table() {
     if (!ok && game_error_.empty()) game_error_ = table.error();
     if (ok && table.written()) game_tables_.push_back(path);
   });
-  return true;
 }
 
 void Build::join_game_writers() {
@@ -1277,6 +1317,8 @@ BuildStatus Build::run(std::vector<book::InputFile> files) {
     cleanup();
     return BuildStatus::FAILED;
   }
+  // The games' last tables are written while the counts' are.
+  start_last_game_tables();
   if (hash_stream_ && !settings_.force) {
     // A stream is known by the hash of all that was read from it, known only now.
     std::string value;
