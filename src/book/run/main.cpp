@@ -35,16 +35,12 @@
 #include "book/run/explorer_program.h"
 #endif
 #include "book/run/progress.h"
+#include "book/run/run_messages.h"
 #include "book/run/run_notes.h"
 #include "book/run/terminal_report.h"
 #include "book/run/thread_count.h"
 
 namespace {
-
-// Set by the one-second timer; the main flow prints the progress line when it sees it.
-volatile sig_atomic_t progress_due = 0;
-
-void on_alarm(int) { progress_due = 1; }
 
 // The threads of the run: --threads, else KESTRUM_THREADS, else one a CPU, within the CPUs the
 // process may run on. Returns 0, having said why on standard error, for a value of the variable
@@ -106,6 +102,7 @@ class Driver : public book::MergeListener, public book::GameListener {
         out_(out),
         status_line_(!options.quiet && isatty(STDERR_FILENO)),
         stdout_terminal_(isatty(STDOUT_FILENO)),
+        status_(out),
         output_(std::move(output)),
         pgn_(options.pgn),
         explain_(options.explain),
@@ -119,36 +116,26 @@ class Driver : public book::MergeListener, public book::GameListener {
 
   // Reads the games of input and writes the book.
   int run(book::RunInput& input, int threads) {
-    std::fprintf(out_, "    Morvane ");
-    std::fprintf(out_, "IX\n");
-    std::fprintf(out_, "    creating opening book\n");
-    std::fprintf(out_, "-----------------------------\n");
-    std::fprintf(out_, "   games positions buffer%%\n");
-    std::fprintf(out_, "-----------------------------\n");
-    std::fflush(out_);
+    book::print_banner(out_);
     started_ = std::chrono::steady_clock::now();
     input_ = &input;
     build_.report_progress_to(input.mapped_progress());
 
-    struct sigaction action {};
-    action.sa_handler = on_alarm;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGALRM, &action, nullptr);
-    start_timer();
+    book::ProgressTimer::install();
+    book::ProgressTimer::start();
 
     const int read_error = build_.read_games(input.fd(), threads);
     reading_ = false;
-    clear_status_line();
+    status_.clear();
     if (read_error != 0) {
-      stop_timer();
+      book::ProgressTimer::stop();
       std::printf("\ncannot read standard input: %s\n", book::input_error_text(read_error));
       return 1;
     }
     // A file that could not be read whole ends the run without a book.
     std::string message;
     if (!input.finish(message)) {
-      stop_timer();
+      book::ProgressTimer::stop();
       std::fflush(stdout);
       std::fprintf(stderr, "kestrum: %s\n", message.c_str());
       std::fprintf(stderr, "kestrum: no book is written\n");
@@ -156,15 +143,12 @@ class Driver : public book::MergeListener, public book::GameListener {
     }
 
     const book::RunCounters& counters = build_.counters();
-    std::fprintf(out_, "end of file, parsed %lld positions in %lld games\n",
-                 static_cast<long long>(counters.position_count),
-                 static_cast<long long>(counters.game_count));
+    book::print_end_of_input(out_, counters.position_count, counters.game_count);
     // The last merge restarts the timer when it finishes; nothing shows progress after it.
     build_.finish();
-    stop_timer();
+    book::ProgressTimer::stop();
     const book::BasicCellBuffer<C>& buffer = build_.buffer();
-    std::fprintf(out_, "there is %u moves in the opening book\n", unsigned(buffer.cell_count()));
-    std::fflush(out_);
+    book::print_book_size(out_, buffer.cell_count());
     print_notes();
     const bool cut = print_input_notes();
 
@@ -196,11 +180,11 @@ class Driver : public book::MergeListener, public book::GameListener {
   void merge_started() override {
     // On a terminal the merge's reports take the status line's place.
     if (status_line_ && stdout_terminal_ && out_ == stdout) {
-      clear_status_line();
+      status_.clear();
     } else {
       show_progress();
     }
-    stop_timer();
+    book::ProgressTimer::stop();
   }
   void merge_finished() override {
     // Drawn again at once after the merge's reports: merges less than a second apart would
@@ -209,12 +193,12 @@ class Driver : public book::MergeListener, public book::GameListener {
       std::fflush(out_);
       show_status_line();
     }
-    start_timer();
+    book::ProgressTimer::start();
   }
   void game_counted() override {
-    if (progress_due) {
+    if (book::ProgressTimer::due()) {
       show_progress();
-      start_timer();
+      book::ProgressTimer::start();
     }
   }
 
@@ -280,15 +264,7 @@ class Driver : public book::MergeListener, public book::GameListener {
     figures.bytes_total = input_->bytes_total();
     figures.games = build_.counters().game_count;
     figures.seconds = seconds();
-    const std::string line = book::format_status_line(figures);
-    std::fprintf(stderr, "\r%s\033[K", line.c_str());
-    status_shown_ = true;
-  }
-  void clear_status_line() {
-    if (!status_shown_) return;
-    std::fflush(out_);
-    std::fputs("\r\033[K", stderr);
-    status_shown_ = false;
+    status_.show(figures);
   }
   void print_summary() const {
     book::SummaryFigures figures;
@@ -298,21 +274,13 @@ class Driver : public book::MergeListener, public book::GameListener {
     figures.seconds = seconds();
     std::fprintf(stderr, "%s\n", book::format_summary(figures, build_.counters().ends).c_str());
   }
-  static void start_timer() {
-    progress_due = 0;
-    alarm(1);
-  }
-  static void stop_timer() {
-    alarm(0);
-    progress_due = 0;
-  }
 
   book::BasicBookBuild<C> build_;
   const Command command_;
   std::FILE* out_;
   const bool status_line_;      // a status line on standard error, which is a terminal
   const bool stdout_terminal_;  // standard output is a terminal
-  bool status_shown_ = false;
+  book::StatusLine status_;
   bool reading_ = true;  // the status line is shown while the games are read
   std::chrono::steady_clock::time_point started_;
   book::RunInput* input_ = nullptr;
