@@ -6,8 +6,8 @@
 # connection closed. Heads of megabytes must not grow the server; idle connections are closed,
 # and heads that come slowly are cut off. A position with every move code in the book is
 # answered within 10 ms. Prints the figures.
-# With GAMES, an explorer database of them is served and attacked the same way, its files in
-# place of the book.
+# With GAMES, an explorer database of them, built for a player too, is served and attacked the
+# same way, its files in place of the book: at /lichess, then at that player's /player.
 # Usage: serve_attack_test.py KESTRUM KESTRUM_BOOK FIXTURE [GAMES] [--report-only]
 # --report-only (sanitizer and debug builds) prints the times and the memory without holding them
 # to the goals.
@@ -22,8 +22,9 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 
-from serve_process import SKIP, Server, build_books, build_explorer, check
+from serve_process import PLAYERS, SKIP, Server, build_books, build_explorer, check
 
 IDLE = 1000
 SLOW = 64
@@ -282,10 +283,14 @@ def main():
         # Everything at once, then SIGTERM: at the book's server, then at the explorer's.
         attack(start(kestrum_book, polyglot), '/api/info', goal, MEMORY_GOAL + book_size)
         if games:
-            folder = build_explorer(kestrum, games, work)
+            folder = build_explorer(kestrum, games, work, PLAYERS[:1])
             folder_size = sum(os.path.getsize(os.path.join(folder, name))
                               for name in os.listdir(folder))
             attack(start(kestrum_book, folder, explorer=True), '/lichess?play=e2e4,c7c5', goal,
+                   MEMORY_GOAL + folder_size)
+            player = urllib.parse.quote(PLAYERS[0])
+            attack(start(kestrum_book, folder, explorer=True),
+                   '/player?player=%s&color=white&play=e2e4' % player, goal,
                    MEMORY_GOAL + folder_size)
 
         # Idle connections are closed after the idle time; slow ones stay until SIGINT ends
