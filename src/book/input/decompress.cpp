@@ -431,10 +431,10 @@ bool StreamDecoder::finish() {
     // what follows the last stream is judged here.
     if (!pass_pieces(0)) return false;
     if (split_ != Split::SERIAL) {
-      if (bz_.in_stream) {
+      if (bzip2_.in_stream) {
         if (!resume_serial(resume_here())) return false;
       } else {
-        trim_held(bz_.next_member, true);
+        trim_held(bzip2_.next_member, true);
         if (held_.size() > 0 && !to_serial()) return false;
       }
     }
@@ -683,10 +683,10 @@ bool StreamDecoder::cut_bzip2_blocks() {
     const auto bits = [&](uint64_t at, int count) {
       return bzip2::bits_at(held, size, at - base_bit, count);
     };
-    if (!bz_.in_stream) {
+    if (!bzip2_.in_stream) {
       // A next stream, or another kind of member (or stray bytes), decoded here once all
       // before it has been passed on.
-      const uint64_t at = bz_.next_member;
+      const uint64_t at = bzip2_.next_member;
       if (end_bit < 8 * at + 32) return pass_pieces(decoders_.size() + 1);
       const unsigned char* start = held + (at - held_base_);
       if (detect_compression(start, 4) != Compression::BZIP2) {
@@ -695,24 +695,24 @@ bool StreamDecoder::cut_bzip2_blocks() {
         trim_held(at, true);
         return to_serial();
       }
-      bz_ = Bzip2Cut{};
-      bz_.in_stream = true;
-      bz_.level = static_cast<char>(start[3]);
-      bz_.stream_start = at;
-      bz_.cursor = 8 * at + 32;
+      bzip2_ = Bzip2Cut{};
+      bzip2_.in_stream = true;
+      bzip2_.level = static_cast<char>(start[3]);
+      bzip2_.stream_start = at;
+      bzip2_.cursor = 8 * at + 32;
     }
-    if (!bz_.in_block) {
+    if (!bzip2_.in_block) {
       // A block's magic and CRC, or the end's magic and the stream's CRC.
-      if (end_bit < bz_.cursor + 80) break;
-      const uint64_t magic = bits(bz_.cursor, 48);
-      const uint32_t crc = uint32_t(bits(bz_.cursor + 48, 32));
+      if (end_bit < bzip2_.cursor + 80) break;
+      const uint64_t magic = bits(bzip2_.cursor, 48);
+      const uint32_t crc = uint32_t(bits(bzip2_.cursor + 48, 32));
       if (magic == bzip2::BLOCK_MAGIC) {
-        bz_.in_block = true;
-        bz_.block_crc = crc;
-        bz_.search_from = bz_.cursor + 80;
-      } else if (magic == bzip2::END_MAGIC && bz_.first_block && crc == 0) {
-        bz_.in_stream = false;  // a stream of no block
-        bz_.next_member = (bz_.cursor + 80 + 7) / 8;
+        bzip2_.in_block = true;
+        bzip2_.block_crc = crc;
+        bzip2_.search_from = bzip2_.cursor + 80;
+      } else if (magic == bzip2::END_MAGIC && bzip2_.first_block && crc == 0) {
+        bzip2_.in_stream = false;  // a stream of no block
+        bzip2_.next_member = (bzip2_.cursor + 80 + 7) / 8;
         continue;
       } else {
         // No block where one begins: the stream is decoded here from its start.
@@ -720,10 +720,10 @@ bool StreamDecoder::cut_bzip2_blocks() {
         return split_ == Split::SERIAL || resume_serial(resume_here());
       }
     }
-    const uint64_t found = bzip2::find_magic(held, size, bz_.search_from - base_bit);
+    const uint64_t found = bzip2::find_magic(held, size, bzip2_.search_from - base_bit);
     if (found == bzip2::NOT_FOUND) {
-      bz_.search_from = std::max(bz_.search_from, end_bit > 47 ? end_bit - 47 : 0);
-      if (end_bit - bz_.cursor <= longest_block_bits(bz_.level)) break;
+      bzip2_.search_from = std::max(bzip2_.search_from, end_bit > 47 ? end_bit - 47 : 0);
+      if (end_bit - bzip2_.cursor <= longest_block_bits(bzip2_.level)) break;
       if (!pass_pieces(0)) return false;
       return split_ == Split::SERIAL || resume_serial(resume_here());
     }
@@ -734,46 +734,46 @@ bool StreamDecoder::cut_bzip2_blocks() {
     }
     // The end: the stream's CRC follows, then the next member at the next byte.
     if (end_bit < at + 80) {
-      bz_.search_from = at;
+      bzip2_.search_from = at;
       break;
     }
     const uint32_t stored = uint32_t(bits(at + 48, 32));
     const uint64_t next = (at + 80 + 7) / 8;
-    hand_out_block(at, stored != bzip2::fold_crc(bz_.combined, bz_.block_crc), next);
-    bz_.in_stream = false;
-    bz_.next_member = next;
+    hand_out_block(at, stored != bzip2::fold_crc(bzip2_.combined, bzip2_.block_crc), next);
+    bzip2_.in_stream = false;
+    bzip2_.next_member = next;
   }
   return pass_pieces(decoders_.size() + 1);
 }
 
 void StreamDecoder::hand_out_block(uint64_t end, bool doubt, uint64_t release_to) {
   auto piece = std::make_unique<Piece>();
-  const uint64_t first_byte = bz_.cursor / 8;
+  const uint64_t first_byte = bzip2_.cursor / 8;
   const uint64_t end_byte = (end + 7) / 8;
   piece->data.assign(held_.begin() + long(first_byte - held_base_),
                      held_.begin() + long(end_byte - held_base_));
   piece->base = first_byte;
   piece->bzip2 = true;
-  piece->first_bit = bz_.cursor % 8;
-  piece->bits = end - bz_.cursor;
-  piece->block_crc = bz_.block_crc;
+  piece->first_bit = bzip2_.cursor % 8;
+  piece->bits = end - bzip2_.cursor;
+  piece->block_crc = bzip2_.block_crc;
   piece->doubt = doubt;
   piece->resume = resume_here();
   piece->release_to = release_to;
   piece->format = Compression::BZIP2;
-  bz_.combined = bzip2::fold_crc(bz_.combined, bz_.block_crc);
-  bz_.first_block = false;
-  bz_.cursor = end;
-  bz_.in_block = false;
+  bzip2_.combined = bzip2::fold_crc(bzip2_.combined, bzip2_.block_crc);
+  bzip2_.first_block = false;
+  bzip2_.cursor = end;
+  bzip2_.in_block = false;
   queue_piece(std::move(piece));
 }
 
 StreamDecoder::Bzip2Resume StreamDecoder::resume_here() const {
   Bzip2Resume at;
-  at.at_stream_start = bz_.first_block;
-  at.from = bz_.first_block ? bz_.stream_start : bz_.cursor;
-  at.combined = bz_.combined;
-  at.level = bz_.level;
+  at.at_stream_start = bzip2_.first_block;
+  at.from = bzip2_.first_block ? bzip2_.stream_start : bzip2_.cursor;
+  at.combined = bzip2_.combined;
+  at.level = bzip2_.level;
   return at;
 }
 

@@ -152,7 +152,7 @@ class StreamDecoder {
   void queue_piece(std::unique_ptr<Piece> piece);
   // Forgets the held bytes before stream byte `to`; now: at once, else when they are many.
   void trim_held(uint64_t to, bool now = false);
-  Bzip2Cut bz_;
+  Bzip2Cut bzip2_;
   size_t discard_ = 0;  // decoded bytes not passed on: a resumed stream's own first block
 
   enum class Split { UNDECIDED, PIECES, SERIAL };
