@@ -61,9 +61,10 @@ class StreamDecoder {
   // everything is.
   explicit StreamDecoder(Sink sink, int threads = 1);
 
-  // The compressed bytes of a piece decoded on a thread of its own, and the threads' most.
-  // Chosen, not measured: a piece far longer than the time it takes to hand over; four threads
-  // decode zstd at several GB/s, well beyond what the replay of games takes in.
+  // The compressed bytes of a piece decoded on a thread of its own (chosen, not measured: far
+  // longer than the time it takes to hand over), and the most threads for zstd's frames and
+  // gzip's members: four decode zstd at 2 GB/s and gzip at 950 MB/s, more than the replay of
+  // games takes in, and more threads gained no wall time (the measure is at queue_piece).
   static constexpr size_t TASK_SIZE = size_t(1) << 20;
   static constexpr int DECODE_THREADS = 4;
   static constexpr size_t LONGEST_CUT_FRAME = size_t(8) << 20;
