@@ -33,9 +33,9 @@
 #                neither always runs first; both must write identical books;
 # --scaling gives the figures of scaling over threads in one command (1, 2 and all threads, the
 # default reader and --pgn, the default buffer and 20,000,000 cells, on engine-200k,
-# real-chesscom-21k and 16 copies of it one after another, without the peers) with a table of each run's speed-up over one thread; every
-# run checks that the books of one reading and buffer are the same at every thread count (and,
-# with --baseline, the same as the baseline's).
+# real-chesscom-21k and 16 copies of it one after another, without the peers) with a table of
+# each run's speed-up over one thread; every run checks that the books of one reading and
+# buffer are the same at every thread count (and, with --baseline, the same as the baseline's).
 # One untimed warm-up round, then --runs timed rounds. Wall time and peak RSS come
 # from /usr/bin/time (wall time at microsecond resolution from bash's EPOCHREALTIME
 # around it, since `%e` only has centiseconds), CPU time (user + system) from %U and %S.
