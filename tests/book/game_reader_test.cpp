@@ -242,6 +242,11 @@ TEST(GameReader, TokensOfTheMoveText) {
        "e5 2. Nf3",
        3},
       {"bytes above 127 and NUL in passing", "1. e4 e5 \xff\0\x80\x1a junk 2. Nf3"s, 3},
+      // A NUL ends a token's move, whether the token is cut by the scan of 16 bytes or byte by
+      // byte: the move after it is not taken for the token's.
+      {"NUL inside a token", "1. e4\0e5 e5 2. Nf3 Nc6 3. Bb5 a6"s, 6},
+      {"NUL inside a token at the end", "1. e4 e5 2. Nf3\0Nc3"s, 3},
+      {"NUL beginning a token", "1. \0e4 e5 2. Nf3 Nc6 3. Bb5 a6"s, 0},
   };
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.name);
