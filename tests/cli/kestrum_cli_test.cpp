@@ -895,6 +895,10 @@ TEST(Kestrum, CommandLineCases) {
       {"--pgn --min-elo 20k", 2, true, "kestrum: --min-elo needs a whole number, not \"20k\"\n"},
       {"--pgn --max-elo ''", 2, true, "kestrum: --max-elo needs a whole number, not \"\"\n"},
       {"--pgn --min-elo", 2, true, "kestrum: --min-elo needs a whole number\n"},
+      // Read as a number as far as its digits went, "5x" ran on to a message of another kind
+      // and exit status 1.
+      {"--explorer db --first-id 5x", 2, true,
+       "kestrum: --first-id needs a whole number, not \"5x\"\n"},
       {"--pgn --speed blitz,fast", 2, true,
        "kestrum: --speed needs a comma-separated list of ultrabullet, bullet, blitz, rapid, "
        "classical, correspondence, not \"blitz,fast\"\n"},

@@ -122,9 +122,11 @@ constexpr OptionEntry OPTIONS[] = {
      "with --explorer: numbers the games added from N, for a\n"
      "database of months built on several machines and joined",
      [](Options& options, const char* value) {
+       // Digits only, as for the other whole numbers; the range is the explorer's to check.
        options.first_id = value;
-       return std::isdigit(static_cast<unsigned char>(value[0])) ? UsageError::NONE
-                                                                 : UsageError::BAD_VALUE;
+       return value[0] != '\0' && value[std::strspn(value, "0123456789")] == '\0'
+                  ? UsageError::NONE
+                  : UsageError::BAD_VALUE;
      }},
     {"-o", "FILE", "a file name", "writes the book to FILE instead of sbook.morvane",
      [](Options& options, const char* file) { return read_book_name(options, file); }},
