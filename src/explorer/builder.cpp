@@ -293,9 +293,11 @@ void read_chunk(Chunk& chunk, const book::GameFilter& filter, const TagSlots& sl
     const uint8_t speed = speed_of_game(
         record.tags[TIME_CONTROL].empty() ? nullptr : record.tags[TIME_CONTROL].c_str());
     const uint8_t group = rated ? rating_group((white + black) / 2) : UNRATED;
-    const uint16_t month =
-        month_of_game(slots.utc_date >= 0 ? tags.value(slots.utc_date) : nullptr,
-                      record.tags[DATE].empty() ? nullptr : record.tags[DATE].c_str());
+    const char* const utc_date = slots.utc_date >= 0 ? tags.value(slots.utc_date) : nullptr;
+    const char* const date = record.tags[DATE].empty() ? nullptr : record.tags[DATE].c_str();
+    const uint16_t month = month_of_game(utc_date, date);
+    record.utc_date.clear();
+    if (utc_date && month != month_of_game(nullptr, date)) record.utc_date = utc_date;
     PlyEntry game{};
     game.tail = uint64_t(speed) << 24 | uint64_t(group) << 16 | month;
     game.game = index++;

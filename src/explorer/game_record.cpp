@@ -102,12 +102,15 @@ bool without_numbers(const std::string& text, MoveForm form, std::string& moves)
 
 void encode_parts(const GameRecord& game, MoveForm form, const std::string& moves,
                   std::string& out) {
-  out.push_back(char(game.result | form << 2));
-  for (const std::string& tag : game.tags) {
-    const size_t n = std::min(tag.size(), TAG_VALUE_LIMIT);
+  const bool utc = !game.utc_date.empty();
+  out.push_back(char(game.result | form << 2 | int(utc) << 4));
+  const auto put_text = [&out](const std::string& text) {
+    const size_t n = std::min(text.size(), TAG_VALUE_LIMIT);
     put_varint(out, n);
-    out.append(tag, 0, n);
-  }
+    out.append(text, 0, n);
+  };
+  for (const std::string& tag : game.tags) put_text(tag);
+  if (utc) put_text(game.utc_date);
   put_varint(out, moves.size());
   out += moves;
 }
@@ -127,16 +130,22 @@ void encode_game(const GameRecord& game, std::string& out) {
 
 bool decode_game(const char* bytes, size_t size, GameRecord& game) {
   game = GameRecord{};
-  if (size < 1 || uint8_t(bytes[0]) >> 2 > NUMBERS_ATTACHED) return false;
-  game.result = Result(bytes[0] & 3);
-  const MoveForm form = MoveForm(uint8_t(bytes[0]) >> 2);
+  const uint8_t head = size < 1 ? 0xff : uint8_t(bytes[0]);
+  if (head >> 5 != 0 || (head >> 2 & 3) > NUMBERS_ATTACHED) return false;
+  game.result = Result(head & 3);
+  const MoveForm form = MoveForm(head >> 2 & 3);
   size_t at = 1;
   uint64_t n;
-  for (std::string& tag : game.tags) {
+  const auto get_text = [&](std::string& text) {
     if (!get_varint(bytes, size, at, n) || n > TAG_VALUE_LIMIT || n > size - at) return false;
-    tag.assign(bytes + at, n);
+    text.assign(bytes + at, n);
     at += n;
+    return true;
+  };
+  for (std::string& tag : game.tags) {
+    if (!get_text(tag)) return false;
   }
+  if (head >> 4 & 1 && (!get_text(game.utc_date) || game.utc_date.empty())) return false;
   if (!get_varint(bytes, size, at, n) || n != size - at) return false;
   if (form == AS_IT_IS) {
     game.moves.assign(bytes + at, n);

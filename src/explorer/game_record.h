@@ -21,6 +21,10 @@ constexpr size_t TAG_VALUE_LIMIT = 255;
 struct GameRecord {
   std::string tags[TAG_COUNT];  // empty: the game has no such tag
   Result result = UNFINISHED;
+  // The UTCDate tag, kept only where it dates the game to another month than the Date tag does
+  // (the counts take a game's month from UTCDate first), so that a game read back from the store
+  // falls in the month its counts do; empty otherwise.
+  std::string utc_date;
   // The main line as move text, comments, variations and NAGs left out, with its result marker.
   // Text rather than move codes (which would need every ply of every game played over when it
   // is stored), kept without its move numbers when they are the usual ones.
@@ -29,8 +33,9 @@ struct GameRecord {
   bool operator==(const GameRecord&) const = default;
 };
 
-// Bytes: the result and the move text's form (one byte: result | form << 2), then each tag and
-// the moves as a varint length and its bytes; the moves without their numbers when they are
+// Bytes: the result, the move text's form and whether a UTCDate is kept (one byte: result |
+// form << 2 | utc << 4), then each tag, the UTCDate if kept, and the moves, each as a varint
+// length and its bytes; the moves without their numbers when they are
 // "1. e4 e5 2. Nf3 ..." or "1.e4 e5 2.Nf3 ..." (the numbers written back when read).
 void encode_game(const GameRecord& game, std::string& out);
 // Returns false for bytes that encode_game did not write.

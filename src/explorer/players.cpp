@@ -180,7 +180,8 @@ bool PlayerIndex::build(Database& database, const PlayerGames& player, uint32_t 
           if (!(s == 0 ? as_white : as_black)) continue;
           Game g;
           g.id = id;
-          g.month = month_of_game(nullptr, record.tags[DATE].c_str());
+          g.month = month_of_game(record.utc_date.empty() ? nullptr : record.utc_date.c_str(),
+                                  record.tags[DATE].c_str());
           g.rating = uint16_t(rated ? (s == 0 ? white : black) : 0);
           g.opponent_rating = uint16_t(rated ? (s == 0 ? black : white) : 0);
           g.speed = speed_of_game(time_control.empty() ? nullptr : time_control.c_str());

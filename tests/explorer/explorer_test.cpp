@@ -519,6 +519,7 @@ TEST(GameRecord, BytesGoBothWaysAndPgnKeepsTheMainLine) {
   game.tags[explorer::WHITE] = "Carlsen, M.";
   game.tags[explorer::BLACK] = "Anand, \"V\"";
   game.tags[explorer::WHITE_ELO] = "2881";
+  game.utc_date = "2014.06.01";
   game.result = explorer::BLACK_WINS;
   const std::string text = "1.e4 {best} c5 (1...e5 2.Nf3) 2.Nf3 $1 d6\n; aside\n 0-1";
   game.moves = explorer::plain_move_text(text.data(), text.size());

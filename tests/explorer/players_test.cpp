@@ -61,9 +61,20 @@ std::string pgn_of(const std::vector<FixtureGame>& games, size_t from, size_t to
   std::ostringstream out;
   for (size_t i = from; i < to; ++i) {
     const FixtureGame& g = games[i];
-    out << "[Event \"Fixture\"]\n[Site \"?\"]\n[Date \"2020." << (g.month < 10 ? "0" : "")
-        << g.month << ".15\"]\n[Round \"" << i << "\"]\n[White \"" << NAMES[g.white]
-        << "\"]\n[Black \"" << NAMES[g.black] << "\"]\n[Result \"" << RESULTS[g.result] << "\"]\n";
+    // Every third game is dated by its UTCDate, a month after its Date (late in the month
+    // before): the game's month is the UTCDate's, in the counts and in a player's.
+    const bool utc = i % 3 == 2;
+    char date[16];
+    if (utc) {
+      std::snprintf(date, sizeof date, "%d.%02d.28", g.month > 1 ? 2020 : 2019,
+                    g.month > 1 ? g.month - 1 : 12);
+    } else {
+      std::snprintf(date, sizeof date, "2020.%02d.15", g.month);
+    }
+    out << "[Event \"Fixture\"]\n[Site \"?\"]\n[Date \"" << date << "\"]\n";
+    if (utc) out << "[UTCDate \"2020." << (g.month < 10 ? "0" : "") << g.month << ".01\"]\n";
+    out << "[Round \"" << i << "\"]\n[White \"" << NAMES[g.white] << "\"]\n[Black \""
+        << NAMES[g.black] << "\"]\n[Result \"" << RESULTS[g.result] << "\"]\n";
     if (g.white_elo) out << "[WhiteElo \"" << g.white_elo << "\"]\n";
     out << "[BlackElo \"" << g.black_elo << "\"]\n[TimeControl \"" << CLOCKS[g.clock] << "\"]\n\n";
     std::istringstream moves(LINES[g.line]);
