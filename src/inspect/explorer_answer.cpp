@@ -355,9 +355,8 @@ std::string read_explorer_parameters(const Parameters& parameters, ExplorerInter
 }
 
 ExplorerService::ExplorerService(explorer::Database& database) : database_(database) {
-  std::string message;
-  database_.read_meta(meta_, message);
-  explorer::read_players(database_, players_, message);
+  if (!database_.read_meta(meta_, fault_)) return;
+  if (!explorer::read_players(database_, players_, fault_)) players_.clear();
   for (size_t i = 0; i < players_.size(); ++i) slots_.push_back(std::make_unique<PlayerSlot>());
 }
 

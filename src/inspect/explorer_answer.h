@@ -101,12 +101,16 @@ class ExplorerService {
   // Returns the games replayed, or -1 with message set when a player's games cannot be read.
   int64_t index_players(std::string& message) const;
   size_t player_count() const { return players_.size(); }
+  // Why the database's own record or its players' records could not be read, which leaves the
+  // service unfit to answer; empty when both were read.
+  const std::string& fault() const { return fault_; }
 
  private:
   explorer::Database& database_;
   openings::OpeningNames names_;
   explorer::Meta meta_;
   std::vector<explorer::PlayerGames> players_;
+  std::string fault_;
   struct PlayerSlot {
     std::once_flag built;
     explorer::PlayerIndex index;

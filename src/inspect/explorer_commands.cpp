@@ -588,6 +588,10 @@ int run_explorer_command(int argc, const char* const* argv) {
     empty.assign({});
     const BookService positions(empty, nullptr);
     const ExplorerService service(*database);
+    if (!service.fault().empty()) {
+      error("%s\n", service.fault().c_str());
+      return finish_output(EXIT_NOT_FOUND_OR_BAD_FILE, EXIT_OUTPUT_FAILED);
+    }
     if (!index_players(service))
       return finish_output(EXIT_NOT_FOUND_OR_BAD_FILE, EXIT_OUTPUT_FAILED);
     Routes routes;

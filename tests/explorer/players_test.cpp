@@ -5,9 +5,12 @@
 #include "explorer/players.h"
 
 #include <gtest/gtest.h>
+#include <rocksdb/db.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -64,7 +67,7 @@ std::string pgn_of(const std::vector<FixtureGame>& games, size_t from, size_t to
     // Every third game is dated by its UTCDate, a month after its Date (late in the month
     // before): the game's month is the UTCDate's, in the counts and in a player's.
     const bool utc = i % 3 == 2;
-    char date[16];
+    char date[24];  // room for any two ints, as the compiler reckons
     if (utc) {
       std::snprintf(date, sizeof date, "%d.%02d.28", g.month > 1 ? 2020 : 2019,
                     g.month > 1 ? g.month - 1 : 12);
@@ -230,6 +233,37 @@ TEST(ExplorerPlayers, ListKeptAcrossAddsAndCountsEqualAPlainCount) {
       }
     }
   }
+}
+
+// A players' record that cannot be read is the server's to say, not to serve past as a database
+// built for no player (whose /player would then answer every name with 404).
+TEST(ExplorerPlayers, ServeRefusesADatabaseWhosePlayersCannotBeRead) {
+  TempDir dir;
+  const std::string pgn = dir.file("games.pgn");
+  testing_support::write_file(pgn, pgn_of(fixture_games(), 0, 6));
+  const std::string folder = dir.file("db");
+  ASSERT_EQ(add(folder, pgn, "alpha"), explorer::BuildStatus::DONE);
+  {
+    std::string message;
+    auto db = explorer::Database::open(folder, false, message);
+    ASSERT_TRUE(db) << message;
+    rocksdb::ReadOptions every_key;
+    every_key.total_order_seek = true;
+    std::unique_ptr<rocksdb::Iterator> it(db->db().NewIterator(every_key));
+    const char tag = explorer::PLAYER_TAG;
+    it->Seek(rocksdb::Slice(&tag, 1));
+    ASSERT_TRUE(it->Valid() && it->key()[0] == explorer::PLAYER_TAG);
+    const std::string key = it->key().ToString();
+    it.reset();
+    ASSERT_TRUE(db->db().Put(rocksdb::WriteOptions(), key, "\xff").ok());
+  }
+  // A server that listened would be stopped by timeout, with its status.
+  const int status = std::system(("timeout 5 " + std::string(KESTRUM_BOOK_BIN) + " --explorer '" +
+                                  folder + "' serve --port 0 >'" + dir.file("out") + "' 2>&1")
+                                     .c_str());
+  const std::string out = testing_support::read_file(dir.file("out"));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+  EXPECT_NE(out.find("a record of the players cannot be read"), std::string::npos) << out;
 }
 
 TEST(ExplorerPlayers, PerformanceIsThePlayersScoreAgainstTheOpponents) {
