@@ -12,8 +12,12 @@
 
 // libarchive asks malloc for the sizes an archive's headers claim (terabytes, from a few bytes)
 // and reads a refusal as a damaged archive, as it is in a run. Under the address sanitizer such a
-// request aborts instead, unless the allocator may return null.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+// request aborts instead, unless the allocator may return null; and one the allocator grants
+// (4 GB) is then reported by libFuzzer as out of memory, so the allocator refuses every request
+// above 1 GiB, as a machine without that room would.
+extern "C" const char* __asan_default_options() {
+  return "allocator_may_return_null=1:max_allocation_size_mb=1024";
+}
 
 namespace {
 
