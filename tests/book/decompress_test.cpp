@@ -47,73 +47,6 @@ std::string compressed(const Format& format, const std::string& text) {
   return read_file(dir.file("out"));
 }
 
-struct Decoded {
-  bool ok;
-  std::string text;
-  std::string reason;
-};
-
-// Decodes data pushed in pieces of `piece` bytes.
-Decoded decode(const std::string& data, size_t piece) {
-  Decoded d{false, "", ""};
-  StreamDecoder decoder([&](const unsigned char* p, size_t n) {
-    d.text.append(reinterpret_cast<const char*>(p), n);
-    return true;
-  });
-  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
-  bool ok = true;
-  for (size_t at = 0; ok && at < data.size(); at += piece) {
-    ok = decoder.push(bytes + at, std::min(piece, data.size() - at));
-  }
-  d.ok = ok && decoder.finish();
-  d.reason = decoder.reason();
-  return d;
-}
-
-TEST(Decompress, EveryFormatDecodesWholeInPiecesOfAnySize) {
-  const std::string text = sample_text();
-  for (const Format& format : FORMATS) {
-    const std::string data = compressed(format, text);
-    SCOPED_TRACE(book::compression_name(format.compression));
-    EXPECT_EQ(
-        book::detect_compression(reinterpret_cast<const unsigned char*>(data.data()), data.size()),
-        format.compression);
-    // Pieces shorter than a magic number, of its size, just beyond it, and large.
-    for (const size_t piece :
-         {size_t(1), size_t(5), size_t(6), size_t(7), size_t(4093), data.size()}) {
-      SCOPED_TRACE(piece);
-      const Decoded d = decode(data, piece);
-      EXPECT_TRUE(d.ok) << d.reason;
-      EXPECT_TRUE(d.text == text);
-    }
-  }
-}
-
-TEST(Decompress, XzOfSeveralBlocksDecodesOnThreadsAsOnOne) {
-  // xz -T4 with small blocks records their sizes, so that liblzma's threads can take them.
-  const std::string text = sample_text();
-  const std::string data = compressed({Compression::XZ, "xz -T4 --block-size=65536 -c"}, text);
-  for (const int threads : {1, 4}) {
-    SCOPED_TRACE(threads);
-    for (const size_t piece : {size_t(7), size_t(65536), data.size()}) {
-      std::string out;
-      StreamDecoder decoder(
-          [&out](const unsigned char* p, size_t n) {
-            out.append(reinterpret_cast<const char*>(p), n);
-            return true;
-          },
-          threads);
-      const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
-      bool ok = true;
-      for (size_t at = 0; ok && at < data.size(); at += piece) {
-        ok = decoder.push(bytes + at, std::min(piece, data.size() - at));
-      }
-      EXPECT_TRUE(ok && decoder.finish()) << decoder.reason();
-      EXPECT_TRUE(out == text);
-    }
-  }
-}
-
 struct Outcome {
   bool ok;
   std::string text;
@@ -122,7 +55,7 @@ struct Outcome {
 };
 
 // Decodes data pushed in pieces of `piece` bytes with `threads` threads.
-Outcome decode_on(const std::string& data, size_t piece, int threads) {
+Outcome decode(const std::string& data, size_t piece, int threads = 1) {
   Outcome o{false, "", "", 0};
   StreamDecoder decoder(
       [&o](const unsigned char* p, size_t n) {
@@ -141,13 +74,46 @@ Outcome decode_on(const std::string& data, size_t piece, int threads) {
   return o;
 }
 
+TEST(Decompress, EveryFormatDecodesWholeInPiecesOfAnySize) {
+  const std::string text = sample_text();
+  for (const Format& format : FORMATS) {
+    const std::string data = compressed(format, text);
+    SCOPED_TRACE(book::compression_name(format.compression));
+    EXPECT_EQ(
+        book::detect_compression(reinterpret_cast<const unsigned char*>(data.data()), data.size()),
+        format.compression);
+    // Pieces shorter than a magic number, of its size, just beyond it, and large.
+    for (const size_t piece :
+         {size_t(1), size_t(5), size_t(6), size_t(7), size_t(4093), data.size()}) {
+      SCOPED_TRACE(piece);
+      const Outcome d = decode(data, piece);
+      EXPECT_TRUE(d.ok) << d.reason;
+      EXPECT_TRUE(d.text == text);
+    }
+  }
+}
+
+TEST(Decompress, XzOfSeveralBlocksDecodesOnThreadsAsOnOne) {
+  // xz -T4 with small blocks records their sizes, so that liblzma's threads can take them.
+  const std::string text = sample_text();
+  const std::string data = compressed({Compression::XZ, "xz -T4 --block-size=65536 -c"}, text);
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    for (const size_t piece : {size_t(7), size_t(65536), data.size()}) {
+      const Outcome o = decode(data, piece, threads);
+      EXPECT_TRUE(o.ok) << o.reason;
+      EXPECT_TRUE(o.text == text);
+    }
+  }
+}
+
 // Decoded on 4 threads, pushed in pieces of 7 bytes, 64 KiB and all at once, data gives what one
 // thread gives: its text, and for a failure the reason and offset.
 void expect_threads_as_one(const std::string& data) {
-  const Outcome one = decode_on(data, 65536, 1);
+  const Outcome one = decode(data, 65536, 1);
   for (const size_t piece : {size_t(7), size_t(65536), data.size()}) {
     SCOPED_TRACE(piece);
-    const Outcome threads = decode_on(data, piece, 4);
+    const Outcome threads = decode(data, piece, 4);
     EXPECT_EQ(threads.ok, one.ok);
     EXPECT_TRUE(threads.text == one.text) << threads.text.size() << " " << one.text.size();
     EXPECT_EQ(threads.reason, one.reason);
@@ -249,7 +215,7 @@ TEST(Decompress, Bzip2BlocksDecodedOnThreadsGiveWhatOneThreadGives) {
     SCOPED_TRACE(c.why);
     expect_threads_as_one(c.data);
   }
-  EXPECT_TRUE(decode_on(data, 65536, 4).text == text);
+  EXPECT_TRUE(decode(data, 65536, 4).text == text);
 }
 
 TEST(Decompress, MembersOfAnyFormatFollowOneAnother) {
@@ -260,7 +226,7 @@ TEST(Decompress, MembersOfAnyFormatFollowOneAnother) {
     expected += a + b;
   }
   for (const size_t piece : {size_t(3), size_t(65536)}) {
-    const Decoded d = decode(joined, piece);
+    const Outcome d = decode(joined, piece);
     EXPECT_TRUE(d.ok) << d.reason;
     EXPECT_TRUE(d.text == expected);
   }
@@ -282,7 +248,7 @@ TEST(Decompress, CutOrTrailedStreamsFail) {
         {data + "x", "bytes after the end of the compressed data"},
     };
     for (const Case& c : CASES) {
-      const Decoded d = decode(c.data, 1000);
+      const Outcome d = decode(c.data, 1000);
       EXPECT_FALSE(d.ok);
       EXPECT_EQ(d.reason, c.reason);
     }
@@ -294,7 +260,7 @@ TEST(Decompress, ZstdWindowsUpTo2GiBAreReadAndLargerOnesRefusedByName) {
   const std::string text = sample_text();
   for (const char* tool : {"zstd -q -c --long=31", "zstd -q -c --ultra -22 --long=27"}) {
     SCOPED_TRACE(tool);
-    const Decoded d = decode(compressed({Compression::ZSTD, tool}, text), 65536);
+    const Outcome d = decode(compressed({Compression::ZSTD, tool}, text), 65536);
     EXPECT_TRUE(d.ok) << d.reason;
     EXPECT_TRUE(d.text == text);
   }
