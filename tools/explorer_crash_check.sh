@@ -21,6 +21,25 @@ answers() {
   "$book" --explorer "$1" probe --top 8
   "$book" --explorer "$1" probe --moves e4 c5 --top 8 --json || true
 }
+# Stops the check with message $3 and the difference when the answers in file $2 are not $1's.
+expect_answers() {
+  cmp -s "$1" "$2" && return
+  echo "$3"
+  diff "$1" "$2" | head -20
+  exit 1
+}
+# Runs the command after $1 and $2 in the background and sends it signal $2 at a random moment
+# within 1.1 times $1 milliseconds; true when the signal found it still running.
+stop_at_random() {
+  local ms=$1 signal=$2 pid hit=1
+  shift 2
+  "$@" > /dev/null 2>&1 &
+  pid=$!
+  sleep "$(awk -v ms="$ms" -v r="$RANDOM" 'BEGIN { printf "%.3f", ms * (r / 32768) * 1.1 / 1000 }')"
+  kill -s "$signal" "$pid" 2> /dev/null && hit=0
+  wait "$pid" 2> /dev/null || true
+  return $hit
+}
 export KESTRUM_THREADS=1
 "$kestrum" --explorer base base.pgn > /dev/null
 answers base > before.txt
@@ -41,29 +60,21 @@ for round in $(seq 1 "$rounds"); do
   cp -a base db
   signal=KILL
   [ $((round % 4)) -eq 0 ] && signal=INT
-  "$kestrum" --explorer db add.pgn > /dev/null 2>&1 &
-  pid=$!
-  sleep "$(awk -v ms="$took_ms" -v r="$RANDOM" 'BEGIN { printf "%.3f", ms * (r / 32768) * 1.1 / 1000 }')"
-  if kill -s "$signal" "$pid" 2> /dev/null; then kills=$((kills + 1)); fi
-  wait "$pid" 2> /dev/null || true
+  if stop_at_random "$took_ms" "$signal" "$kestrum" --explorer db add.pgn; then
+    kills=$((kills + 1))
+  fi
   answers db > now.txt
   if cmp -s now.txt after.txt; then
     finished=$((finished + 1))
     continue
   fi
-  if ! cmp -s now.txt before.txt; then
-    echo "round $round: a build stopped by SIG$signal left the database changed:"
-    diff before.txt now.txt | head -20
-    exit 1
-  fi
+  expect_answers before.txt now.txt \
+    "round $round: a build stopped by SIG$signal left the database changed:"
   # The add, run again, gives what an add never stopped gives.
   "$kestrum" --explorer db add.pgn > /dev/null
   answers db > again.txt
-  if ! cmp -s again.txt after.txt; then
-    echo "round $round: after a stopped build, the add gave another database:"
-    diff after.txt again.txt | head -20
-    exit 1
-  fi
+  expect_answers after.txt again.txt \
+    "round $round: after a stopped build, the add gave another database:"
 done
 # First builds into a new folder, killed: the folder is left out, whole, or said to be unfinished
 # (never an empty database that answers "0 games"), and the build run again gives the whole.
@@ -74,11 +85,9 @@ first_ms=$(( ($(date +%s%N) - start) / 1000000 ))
 firsts=0
 for round in $(seq 1 $(( (rounds + 1) / 2 ))); do
   rm -rf first
-  "$kestrum" --explorer first base.pgn > /dev/null 2>&1 &
-  pid=$!
-  sleep "$(awk -v ms="$first_ms" -v r="$RANDOM" 'BEGIN { printf "%.3f", ms * (r / 32768) * 1.1 / 1000 }')"
-  if kill -s KILL "$pid" 2> /dev/null; then firsts=$((firsts + 1)); fi
-  wait "$pid" 2> /dev/null || true
+  if stop_at_random "$first_ms" KILL "$kestrum" --explorer first base.pgn; then
+    firsts=$((firsts + 1))
+  fi
   # An empty folder (the build killed right after making it) is a new folder, as before.
   if [ -d first ] && [ -z "$(ls -A first)" ]; then
     :
@@ -88,18 +97,14 @@ for round in $(seq 1 $(( (rounds + 1) / 2 ))); do
       head -5 said.txt
       exit 1
     fi
-  elif [ -d first ] && answers first > now.txt && ! cmp -s now.txt base.txt; then
-    echo "first build round $round: a killed first build left a database that answers:"
-    diff base.txt now.txt | head -20
-    exit 1
+  elif [ -d first ] && answers first > now.txt; then
+    expect_answers base.txt now.txt \
+      "first build round $round: a killed first build left a database that answers:"
   fi
   "$kestrum" --explorer first base.pgn > /dev/null 2>&1 || true
   answers first > again.txt
-  if ! cmp -s again.txt base.txt; then
-    echo "first build round $round: after a killed first build, the build gave another database:"
-    diff base.txt again.txt | head -20
-    exit 1
-  fi
+  expect_answers base.txt again.txt \
+    "first build round $round: after a killed first build, the build gave another database:"
 done
 # A full disk, as a file size limit makes it: the writes fail, the build says so and fails, and
 # the database is as it was.
